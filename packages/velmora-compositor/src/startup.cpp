@@ -239,6 +239,8 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     VelmoraCompositor state{.loop = loop,
                             .display = display,
                             .config = config::ConfigStore(config),
+                            .seat = &first_globals->seat,
+                            .selections = &first_globals->selections,
                             .screens = std::move(screens),
                             .outputs = std::move(outputs),
                             .vendors = read_the_vendors(),
@@ -274,6 +276,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     live_state = &state;
     // Clients' surfaces become windows from here on; the handler leaves the display first.
     Windows windows(display, hub, *state.frames);
+    state.windows = &windows;
     if (state.frames->engine) {
         auto watched = poll_the_engine(*state.frames, state.frames->engine->fd());
         if (!watched) return ends(watched.error());

@@ -18,15 +18,24 @@
 #include "velmora/config/config_store.hpp"
 #include "velmora/wayland/display.hpp"
 #include "velmora/wayland/global.hpp"
+#include "velmora/wayland/seat.hpp"
+#include "velmora/wayland/selections.hpp"
 
 namespace velmora::compositor {
 
 struct Restatement;
+class Windows;
 
 struct VelmoraCompositor {
     EventLoop& loop;
     wayland::Display& display;
     config::ConfigStore config;
+
+    // The display's seat and selections, and the windows once clients can make them: owned by
+    // start-up, which keeps them for as long as the loop runs.
+    wayland::Seat* seat = nullptr;
+    wayland::Selections* selections = nullptr;
+    Windows* windows = nullptr;
 
     Screens screens;
     // One per screen, in the order of the screens.
