@@ -1,9 +1,11 @@
-#include "velmora/compositor/windows.hpp"
-
 #include <algorithm>
 #include <utility>
 
-#include "velmora/compositor/frame_publishing.hpp"
+#include "velmora/compositor/frame_pacing.hpp"
+#include "velmora/compositor/held_moves.hpp"
+#include "velmora/compositor/publish_step.hpp"
+#include "velmora/compositor/reshowing.hpp"
+#include "velmora/compositor/windows.hpp"
 #include "velmora/log.hpp"
 
 // The commit path of the windows: a surface's state became current, and what it means for
@@ -13,20 +15,58 @@ namespace velmora::compositor {
 namespace {
 
 constexpr const char* windows_target = "velmora_compositor::windows";
-constexpr const char* commit_target = "velmora_compositor::surface_commit";
 
-// The engine keeps the client's own buffer (code 1), or a pending import does (3 and above
-// with bit 8); every other outcome leaves the buffer free at once.
-bool the_engine_keeps(PublishOutcome outcome) {
-    const std::uint8_t code = low_byte(outcome);
-    return code == 1 || (code >= 3 && (outcome & 0x100) != 0);
+// Toward zero, saturating; not a number is 0.
+std::int32_t whole(double value) {
+    if (!(value == value)) return 0;
+    return static_cast<std::int32_t>(std::clamp(value, -2147483648.0, 2147483647.0));
+}
+
+// The logical size a commit gives its surface, when it attached a usable buffer.
+std::optional<std::pair<double, double>> committed_size(const wayland::SurfaceState& state) {
+    const auto buffer = state.buffer ? surface_commit::usable_size(state.buffer->get()) : std::nullopt;
+    if (!buffer) return std::nullopt;
+    std::optional<wayland::Size> viewport = state.viewport_destination;
+    if (!viewport && state.viewport_source)
+        viewport = wayland::Size{whole(state.viewport_source->width), whole(state.viewport_source->height)};
+    const auto [w, h] = surface_commit::surface_size(
+        surface_commit::Mapping{.size = viewport, .scale = state.buffer_scale,
+                                .transform = std::uint8_t(state.buffer_transform & 7)},
+        buffer->first, buffer->second);
+    return std::pair(double(w), double(h));
 }
 
 }  // namespace
 
+void Windows::committed(wayland::Surface& surface) {
+    apply_the_commit(surface);
+    if (!surface.synchronized()) flush_the_held_moves();
+}
+
+void Windows::flush_the_held_moves() {
+    std::vector<protocol::HostMessage> held = std::exchange(frames_.held_moves, {});
+    const std::vector<protocol::AppFrame> numbered = std::exchange(frames_.app_frames, {});
+    for (protocol::HostMessage& message : stamped_moves(std::move(held), numbered)) hub_->tell(std::move(message));
+}
+
+void Windows::surface_destroyed(wayland::Surface& surface) {
+    const auto bubble = std::find_if(bubbles_.begin(), bubbles_.end(),
+                                     [&](const Bubble& entry) { return entry.surface == &surface; });
+    if (bubble != bubbles_.end()) {
+        remove_a_bubble(std::size_t(bubble - bubbles_.begin()), "bubble destroyed -> Host::app_closed");
+        return;
+    }
+    window_went(surface);
+}
+
 void Windows::buffer_destroyed(wayland::Buffer& buffer) {
     const BufferRef gone = buffers_.forget(buffer.resource());
     if (gone) a_buffer_was_destroyed(frames_, *gone);
+}
+
+bool Windows::dmabuf_imported(const wayland::DmabufAttributes& dmabuf) {
+    check(frames_.renderer != nullptr, "the dmabuf global is only advertised alongside a renderer");
+    return renderer_takes(*frames_.renderer, dmabuf);
 }
 
 void Windows::tell_the_limits(const std::string& id, const wayland::SurfaceState& state) {
@@ -44,6 +84,7 @@ void Windows::tell_the_limits(const std::string& id, const wayland::SurfaceState
 
 void Windows::tell_the_size(const std::string& id, wayland::Toplevel& toplevel, std::pair<double, double> size) {
     if (undrawn_.erase(id) != 0) {
+        frames_.presentations.appeared(id);
         const host::Mapped mapped{.size = {size.first, size.second},
                                   .dialog = toplevel.parent() != nullptr,
                                   .client_frame = false};
@@ -57,10 +98,44 @@ void Windows::tell_the_size(const std::string& id, wayland::Toplevel& toplevel, 
     tell(std::move(resized));
 }
 
-void Windows::committed(wayland::Surface& surface) {
+surface_commit::Answer Windows::answered_box(const std::string&, wayland::Toplevel* toplevel) const {
+    surface_commit::Answer answer;
+    if (toplevel != nullptr) {
+        const wayland::Size size = toplevel->current().size;
+        if (size.width > 0 && size.height > 0) answer.box = std::pair(size.width, size.height);
+    }
+    return answer;
+}
+
+std::optional<std::string> Windows::owner_window_of(const wayland::Surface& surface) const {
+    const wayland::Surface* at = &surface;
+    // Up through bubbles and popups to the toplevel under them; a chain that ends anywhere
+    // else has no owner.
+    for (int depth = 0; at != nullptr && depth < 64; ++depth) {
+        const auto found = windows_.find(at);
+        if (found == windows_.end()) return std::nullopt;
+        switch (found->second.role) {
+            case Role::Toplevel:
+                return found->second.id;
+            case Role::Bubble: {
+                const auto bubble = std::find_if(bubbles_.begin(), bubbles_.end(),
+                                                 [&](const Bubble& entry) { return entry.surface == at; });
+                at = bubble == bubbles_.end() ? nullptr : bubble->parent;
+                break;
+            }
+            case Role::Popup:
+                at = at->popup() != nullptr ? at->popup()->parent() : nullptr;
+                break;
+        }
+    }
+    return std::nullopt;
+}
+
+void Windows::apply_the_commit(wayland::Surface& surface) {
     if (surface.role() == "xdg_popup" && !windows_.contains(&surface) && surface.popup() != nullptr &&
         surface.current().buffer && *surface.current().buffer)
         announce_a_popup(surface, *surface.popup());
+    place_the_bubbles(surface, committed_size(surface.current()));
 
     if (chrome_toplevel_ != nullptr && &chrome_toplevel_->surface() == &surface) {
         the_chrome_committed(*chrome_toplevel_);
@@ -88,25 +163,23 @@ void Windows::committed(wayland::Surface& surface) {
     const surface_commit::Mapping mapping = surface_commit::Mapping::of(state);
 
     std::optional<std::pair<std::uint32_t, std::uint32_t>> buffer_size;
-    BufferRef client;
     const bool new_buffer = attached && attached->get() != nullptr;
+    bool remap = false;
     if (attached) {
-        const wayland::Buffer* buffer = attached->get();
-        const wayland::ShmBuffer* shm = buffer != nullptr ? buffer->as_shm() : nullptr;
-        if (shm != nullptr) {
-            buffer_size = {std::uint32_t(std::max(shm->size().width, 0)), std::uint32_t(std::max(shm->size().height, 0))};
+        buffer_size = surface_commit::usable_size(attached->get());
+        if (buffer_size) {
             last_buffers_.insert_or_assign(entry.id,
                                            surface_commit::LastBuffer{mapping, buffer_size->first, buffer_size->second});
-            client = buffers_.of(*attached);
         } else {
             last_buffers_.erase(entry.id);
         }
     } else if (auto last = last_buffers_.find(entry.id); last != last_buffers_.end() && !(last->second.mapping == mapping)) {
         last->second.mapping = mapping;
         buffer_size = {last->second.width, last->second.height};
+        remap = true;
     }
 
-    if (toplevel != nullptr && (new_buffer || (buffer_size && !attached))) {
+    if (toplevel != nullptr && (new_buffer || remap)) {
         std::optional<std::pair<double, double>> size;
         if (mapping.geometry) {
             size = {double(mapping.geometry->width), double(mapping.geometry->height)};
@@ -117,31 +190,22 @@ void Windows::committed(wayland::Surface& surface) {
         if (size) tell_the_size(entry.id, *toplevel, *size);
     }
 
-    if (!client) {
-        // Nothing new to show: the callbacks are not held back for a frame.
-        Unreported now{std::move(callbacks), std::move(feedbacks)};
-        now.answer(frames_.time_ms());
-        return;
+    // The frame: callbacks of a hidden window are held, a lost frame is told to the damage
+    // tracking, a remap shows the last buffer again, a new buffer is published.
+    if (const auto owner = owner_window_of(surface)) callbacks = hold_callbacks(frames_, *owner, std::move(callbacks));
+    if (!new_buffer && (damage || attached)) frames_.shown.erase(entry.id);
+    surface_commit::Published published{surface_commit::Published::Nothing{}};
+    if (remap) {
+        published = show_again(frames_, entry.id, mapping, answered_box(entry.id, toplevel));
+    } else if (new_buffer) {
+        const WindowFrame frame{.buffer = buffers_.of(*attached),
+                                .buffer_size = buffer_size,
+                                .mapping = mapping,
+                                .damage = damage,
+                                .answer = answered_box(entry.id, toplevel)};
+        published = publish(frames_, *hub_, entry.id, frame);
     }
-
-    const surface_commit::Sample sample = surface_commit::sampled(mapping, buffer_size->first, buffer_size->second);
-    const bool plain = state.buffer_transform == 0 && !state.viewport_source && !state.viewport_destination;
-    FrameRecord record{.answered_box = 0,
-                       .buffer = client,
-                       .crop = sample.crop(),
-                       .transform = sample.transform,
-                       .damage = plain ? damage : std::nullopt,
-                       .shown_size = std::nullopt};
-    if (plain) {
-        const bool cropped = sample.width != 0 && sample.height != 0;
-        record.shown_size = cropped ? std::pair(sample.width, sample.height) : *buffer_size;
-    }
-    const PublishOutcome outcome =
-        hand_over_the_commit(frames_, entry.id, record, std::move(callbacks), std::move(feedbacks));
-    if (!the_engine_keeps(outcome)) {
-        client->release();
-        log::trace(commit_target, "buffer released", {log::Field::text("committer", entry.id)});
-    }
+    wait_for_the_frame(frames_, published, std::move(callbacks), std::move(feedbacks));
 }
 
 void Windows::the_chrome_committed(wayland::Toplevel& chrome) {
@@ -149,7 +213,8 @@ void Windows::the_chrome_committed(wayland::Toplevel& chrome) {
     // The chrome's frames reach the page through the engine's own drawing: its buffer is free
     // again at once and its callbacks are answered.
     wayland::SurfaceState& state = chrome.surface().current();
-    if (auto attached = std::exchange(state.buffer, std::nullopt); attached) attached->release();
+    if (auto attached = std::exchange(state.buffer, std::nullopt); attached && attached->get() != nullptr)
+        publish_chrome_frame(frames_, *hub_, std::move(*attached), state.buffer_scale, state.viewport_destination);
     state.damage.clear();
     state.buffer_damage.clear();
     Unreported now{frame_callbacks_of(std::exchange(state.frame_callbacks, {})),

@@ -126,8 +126,6 @@ void Windows::popup_destroyed(wayland::Popup& popup) {
     window_went(popup.surface());
 }
 
-void Windows::surface_destroyed(wayland::Surface& surface) { window_went(surface); }
-
 void Windows::grab_requested(wayland::Popup& popup, wl_resource*, std::uint32_t) { grabbed_popups_.insert(&popup); }
 
 void Windows::window_went(const wayland::Surface& surface) {
@@ -154,6 +152,7 @@ void Windows::announce_a_popup(wayland::Surface& surface, wayland::Popup& popup)
     });
     if (!placed) return;
     windows_.insert_or_assign(&surface, WindowEntry{placed->id, Role::Popup});
+    frames_.presentations.appeared(placed->id);
     log::debug(popups_target, "popup drew -> popup_placed", {log::Field::text("app_id", placed->id)});
     hub_->tell(std::move(placed->message));
 }

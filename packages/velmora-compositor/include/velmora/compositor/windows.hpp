@@ -32,6 +32,15 @@ struct WindowEntry {
     Role role = Role::Toplevel;
 };
 
+// A subsurface shown as a popup of its parent window, where the shell placed it: x, y
+// relative to the parent's window geometry, then width and height.
+struct Bubble {
+    std::string id;
+    wayland::Surface* surface = nullptr;
+    const wayland::Surface* parent = nullptr;
+    std::array<double, 4> placed{};
+};
+
 class Windows final : public wayland::ShellHandler {
 public:
     Windows(wayland::Display& display, std::shared_ptr<ChromeHub> hub, Frames& frames);
@@ -42,6 +51,8 @@ public:
     void committed(wayland::Surface& surface) override;
     void surface_destroyed(wayland::Surface& surface) override;
     void buffer_destroyed(wayland::Buffer& buffer) override;
+    // A client's dmabuf is taken when the renderer can import it.
+    bool dmabuf_imported(const wayland::DmabufAttributes& dmabuf) override;
     void new_toplevel(wayland::Toplevel& toplevel) override;
     void new_popup(wayland::Popup& popup) override;
     void toplevel_destroyed(wayland::Toplevel& toplevel) override;
@@ -70,6 +81,18 @@ private:
     // Takes the surface out of the tables and forgets its window everywhere.
     void window_went(const wayland::Surface& surface);
     void the_chrome_committed(wayland::Toplevel& chrome);
+    // The commit path (window_commits.cpp): by the surface's role, then the popups' moves
+    // held for its frames go out.
+    void apply_the_commit(wayland::Surface& surface);
+    void flush_the_held_moves();
+    // The toplevel window under a surface's chain of popups and bubbles.
+    std::optional<std::string> owner_window_of(const wayland::Surface& surface) const;
+    // The configure a window's commit answers.
+    surface_commit::Answer answered_box(const std::string& id, wayland::Toplevel* toplevel) const;
+    // Subsurfaces shown as popups of their parent window (bubbles.cpp).
+    void place_the_bubbles(wayland::Surface& surface, std::optional<std::pair<double, double>> size);
+    void place_a_bubble(wayland::Surface& surface, std::optional<std::pair<double, double>> size);
+    void remove_a_bubble(std::size_t index, const char* why);
     void pass_on_a_window_request(wayland::Toplevel& toplevel, protocol::WindowRequest request, std::string_view told);
 
     wayland::Display& display_;
@@ -84,6 +107,7 @@ private:
     std::set<std::string> undrawn_;
     std::map<std::string, std::array<std::int32_t, 4>> limits_told_;
     std::map<std::string, surface_commit::LastBuffer> last_buffers_;
+    std::vector<Bubble> bubbles_;
     ClientBuffers buffers_;
 };
 
