@@ -39,7 +39,7 @@ void Windows::place_a_bubble(wayland::Surface& surface, std::optional<std::pair<
     const wayland::Surface* parent = surface.parent();
     const auto parent_entry = parent != nullptr ? windows_.find(parent) : windows_.end();
     if (parent_entry == windows_.end()) {
-        if (known) remove_a_bubble(index, "bubble hidden -> Host::app_closed");
+        if (known) remove_a_bubble(index, target, "bubble hidden -> Host::app_closed");
         return;
     }
     const auto position = bubble_position(surface, *parent);
@@ -71,11 +71,11 @@ void Windows::place_a_bubble(wayland::Surface& surface, std::optional<std::pair<
     tell_the_move(*hub_, frames_.engine_syncs_frames(), frames_.held_moves, std::move(placed->message));
 }
 
-void Windows::remove_a_bubble(std::size_t index, const char* why) {
+void Windows::remove_a_bubble(std::size_t index, const char* logged_at, const char* why) {
     const Bubble bubble = bubbles_.at(index);
     bubbles_.erase(bubbles_.begin() + std::ptrdiff_t(index));
     windows_.erase(bubble.surface);
-    log::debug(target, why, {log::Field::text("app_id", bubble.id)});
+    log::debug(logged_at, why, {log::Field::text("app_id", bubble.id)});
     last_buffers_.erase(bubble.id);
     limits_told_.erase(bubble.id);
     forget(frames_, bubble.id);

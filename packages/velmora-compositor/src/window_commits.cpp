@@ -53,7 +53,8 @@ void Windows::surface_destroyed(wayland::Surface& surface) {
     const auto bubble = std::find_if(bubbles_.begin(), bubbles_.end(),
                                      [&](const Bubble& entry) { return entry.surface == &surface; });
     if (bubble != bubbles_.end()) {
-        remove_a_bubble(std::size_t(bubble - bubbles_.begin()), "bubble destroyed -> Host::app_closed");
+        remove_a_bubble(std::size_t(bubble - bubbles_.begin()), "velmora_compositor::surface_commit",
+                        "bubble destroyed -> Host::app_closed");
         return;
     }
     window_went(surface);

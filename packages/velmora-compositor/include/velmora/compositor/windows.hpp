@@ -92,7 +92,7 @@ private:
     // Subsurfaces shown as popups of their parent window (bubbles.cpp).
     void place_the_bubbles(wayland::Surface& surface, std::optional<std::pair<double, double>> size);
     void place_a_bubble(wayland::Surface& surface, std::optional<std::pair<double, double>> size);
-    void remove_a_bubble(std::size_t index, const char* why);
+    void remove_a_bubble(std::size_t index, const char* target, const char* why);
     void pass_on_a_window_request(wayland::Toplevel& toplevel, protocol::WindowRequest request, std::string_view told);
 
     wayland::Display& display_;
