@@ -74,18 +74,21 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return out;
 }
 
-// A started program whose standard output comes through a pipe; ended with SIGTERM, killed
-// after five seconds, and reaped when it goes out of scope.
+// A started program whose standard output comes through a pipe, or goes to the log with its
+// errors; ended with SIGTERM, killed after five seconds, and reaped when it goes out of scope.
 class Child {
 public:
-    Child(std::vector<std::string> argv, std::vector<std::string> env, const std::string& log) {
+    Child(std::vector<std::string> argv, std::vector<std::string> env, const std::string& log, bool piped) {
         int ends[2];
         velmora::check(::pipe2(ends, O_CLOEXEC) == 0, "a pipe can be made");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_CREAT | O_WRONLY | O_APPEND, 0600);
+        if (piped)
+            posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+        else
+            posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
         const int spawned =
             ::posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, pointers(argv).data(), pointers(env).data());
         posix_spawn_file_actions_destroy(&actions);
@@ -182,11 +185,12 @@ std::string contents_of(const std::string& path) {
 
 // The value of a string key in a flat JSON document.
 std::string string_in(const std::string& json, const std::string& key) {
-    const std::string marker = "\"" + key + "\":\"";
-    const auto at = json.find(marker);
+    const auto at = json.find("\"" + key + "\"");
     if (at == std::string::npos) return {};
-    const auto from = at + marker.size();
-    return json.substr(from, json.find('"', from) - from);
+    const auto colon = json.find(':', at);
+    const auto open = colon == std::string::npos ? colon : json.find('"', colon);
+    if (open == std::string::npos) return {};
+    return json.substr(open + 1, json.find('"', open + 1) - open - 1);
 }
 
 std::string key_line(bool pressed) {
@@ -205,11 +209,13 @@ std::vector<std::int64_t> key_latencies(const std::string& folder) {
     const std::string socket = folder + "/chrome.sock";
     const std::string log = folder + "/log";
     Child compositor({VELMORA_COMPOSITOR_PROGRAM, "--session", session, "--chrome-socket", socket},
-                     {"XDG_RUNTIME_DIR=" + runtime, "HOME=" + folder + "/home", "PATH=/usr/bin:/bin"}, log);
+                     {"XDG_RUNTIME_DIR=" + runtime, "HOME=" + folder + "/home", "PATH=/usr/bin:/bin"}, log, false);
     const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!std::filesystem::exists(session) && std::chrono::steady_clock::now() < until)
+    std::string display;
+    while (display.empty() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(5ms);
-    const std::string display = string_in(contents_of(session), "wayland_display");
+        display = string_in(contents_of(session), "wayland_display");
+    }
     if (!compositor.started() || display.empty()) {
         std::fprintf(stderr, "the compositor did not publish its session\n");
         return {};
@@ -221,7 +227,7 @@ std::vector<std::int64_t> key_latencies(const std::string& folder) {
         return {};
     }
     Lines told(page.get());
-    Child client({VELMORA_INPUT_CLIENT}, {"XDG_RUNTIME_DIR=" + runtime, "WAYLAND_DISPLAY=" + display}, log);
+    Child client({VELMORA_INPUT_CLIENT}, {"XDG_RUNTIME_DIR=" + runtime, "WAYLAND_DISPLAY=" + display}, log, true);
     Lines heard(client.output());
     if (!told.until("{\"type\":\"app_appeared\"")) {
         std::fprintf(stderr, "the client's window was not announced\n");
