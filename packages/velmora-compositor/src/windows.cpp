@@ -55,7 +55,7 @@ std::optional<std::string> Windows::id_of(const wayland::Surface& surface) const
     return found->second.id;
 }
 
-wayland::Surface* Windows::surface_for(const std::string& id) const {
+wayland::Surface* Windows::surface_for(std::string_view id) const {
     for (const auto& [surface, entry] : windows_)
         if (entry.id == id) return const_cast<wayland::Surface*>(surface);
     return nullptr;

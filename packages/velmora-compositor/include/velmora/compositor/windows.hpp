@@ -67,7 +67,7 @@ public:
     // The window id of a surface that is a window, popup or bubble.
     std::optional<std::string> id_of(const wayland::Surface& surface) const;
     // The surface of a window, popup or bubble id.
-    wayland::Surface* surface_for(const std::string& id) const;
+    wayland::Surface* surface_for(std::string_view id) const;
     // The chrome's own toplevel, while it lives.
     wayland::Toplevel* chrome_toplevel() const { return chrome_toplevel_; }
     WindowSeatHooks seat_hooks;
