@@ -152,13 +152,14 @@ struct Frames {
 
     Probes probes;
 
+    // The earliest key press into a client that no frame has shown yet; the next publish
+    // takes it to time the response.
+    std::optional<Instant> key_pressed_at;
     // Moves of popups held for the frames of the commit being handled, and those frames'
     // sync numbers; both are sent when the commit ends.
     std::vector<protocol::HostMessage> held_moves;
     std::vector<protocol::AppFrame> app_frames;
-    // The first key press the shell passed to a client since the last publish, and the end
-    // of that publish: the response and idle timings.
-    std::optional<Instant> key_pressed_at;
+    // The end of the last publish: the idle timing.
     std::optional<Instant> last_publish_end;
     std::optional<ChromeFrame> chrome_frame;
     // What the casts following a window take from its frames.
