@@ -128,5 +128,23 @@ TEST_F(PopupsProgram, AGrabWithoutARecentPressDismissesTheMenu) {
     EXPECT_NE(compositor.log().find("a popup grab without a recent press -> popup_done"), std::string::npos);
 }
 
+// The subsurface sits at (20, 30) of a window whose geometry starts at (5, 5).
+TEST_F(PopupsProgram, ASubsurfaceIsABubbleOfItsWindowUntilItIsUnparented) {
+    const std::string output = out.at("client-output");
+    MenuClient client(compositor.client_environment(), {"bubble"}, output);
+    ASSERT_GT(client.pid, 0);
+    ASSERT_TRUE(holds(line_of(*page, "app_appeared"), R"("app_id":"app-1")")) << compositor.log();
+    const auto placed = line_of(*page, "popup_placed");
+    ASSERT_TRUE(holds(placed, R"("app_id":"app-2","parent":"app-1","position":[15.0,25.0],"size":[40.0,30.0],)"
+                              R"("grab":false)"))
+        << placed.value_or(compositor.log());
+    const auto moved = line_of(*page, "popup_placed");
+    EXPECT_TRUE(holds(moved, R"("position":[55.0,25.0],"size":[40.0,30.0])")) << moved.value_or(compositor.log());
+    const auto closed = line_of(*page, "app_closed");
+    EXPECT_TRUE(holds(closed, R"("app_id":"app-2")")) << closed.value_or(compositor.log());
+    EXPECT_TRUE(compositor.log_shows("bubble hidden -> Host::app_closed"));
+    EXPECT_EQ(client.finish(), 0) << testing::contents(output);
+}
+
 }  // namespace
 }  // namespace velmora::compositor

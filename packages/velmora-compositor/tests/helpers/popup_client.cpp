@@ -3,6 +3,8 @@
 // grabbing with [grab-serial] when one is given, then a second window "second". It prints
 // "configure <x> <y> <width> <height>" for the menu's first configure and "popup_done" when the
 // menu is dismissed within a second of the second window drawing.
+// With the single argument "bubble", the window's geometry starts at (5, 5) and a 40 × 30
+// subsurface at (20, 30) draws, moves to (60, 30) and is unparented, a roundtrip after each.
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@ namespace {
 
 struct Globals {
     wl_compositor* compositor = nullptr;
+    wl_subcompositor* subcompositor = nullptr;
     wl_shm* shm = nullptr;
     xdg_wm_base* wm_base = nullptr;
     wl_seat* seat = nullptr;
@@ -33,6 +36,9 @@ void global(void* data, wl_registry* registry, uint32_t name, const char* interf
     auto& globals = *static_cast<Globals*>(data);
     if (std::strcmp(interface, wl_compositor_interface.name) == 0)
         globals.compositor = static_cast<wl_compositor*>(wl_registry_bind(registry, name, &wl_compositor_interface, 4));
+    else if (std::strcmp(interface, wl_subcompositor_interface.name) == 0)
+        globals.subcompositor =
+            static_cast<wl_subcompositor*>(wl_registry_bind(registry, name, &wl_subcompositor_interface, 1));
     else if (std::strcmp(interface, wl_shm_interface.name) == 0)
         globals.shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
     else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0)
@@ -64,6 +70,10 @@ wl_buffer* buffer_of(wl_shm* shm, int32_t width, int32_t height) {
     return buffer;
 }
 
+void roundtrip(wl_display* display) {
+    if (wl_display_roundtrip(display) < 0) die("the compositor hung up");
+}
+
 struct Configured {
     uint32_t serial = 0;
     bool done = false;
@@ -84,7 +94,7 @@ void draw_when_configured(wl_display* display, Globals& globals, wl_surface* sur
     wl_surface_attach(surface, buffer_of(globals.shm, width, height), 0, 0);
     wl_surface_damage(surface, 0, 0, width, height);
     wl_surface_commit(surface);
-    if (wl_display_roundtrip(display) < 0) die("the compositor hung up");
+    roundtrip(display);
 }
 
 struct Window {
@@ -93,12 +103,13 @@ struct Window {
     Configured configured;
 };
 
-void open_window(wl_display* display, Globals& globals, Window& window, const char* title) {
+void open_window(wl_display* display, Globals& globals, Window& window, const char* title, bool inset = false) {
     window.surface = wl_compositor_create_surface(globals.compositor);
     window.xdg = xdg_wm_base_get_xdg_surface(globals.wm_base, window.surface);
     xdg_surface_add_listener(window.xdg, &surface_listener, &window.configured);
     xdg_toplevel* toplevel = xdg_surface_get_toplevel(window.xdg);
     xdg_toplevel_set_title(toplevel, title);
+    if (inset) xdg_surface_set_window_geometry(window.xdg, 5, 5, 190, 140);
     wl_surface_commit(window.surface);
     draw_when_configured(display, globals, window.surface, window.xdg, window.configured, 200, 150);
 }
@@ -116,10 +127,31 @@ const xdg_popup_listener popup_listener = {
     .repositioned = [](void*, xdg_popup*, uint32_t) {},
 };
 
+int bubble(wl_display* display, Globals& globals) {
+    Window window;
+    open_window(display, globals, window, "first", true);
+    wl_surface* surface = wl_compositor_create_surface(globals.compositor);
+    wl_subsurface* subsurface = wl_subcompositor_get_subsurface(globals.subcompositor, surface, window.surface);
+    wl_subsurface_set_position(subsurface, 20, 30);
+    wl_surface_attach(surface, buffer_of(globals.shm, 40, 30), 0, 0);
+    wl_surface_commit(surface);
+    wl_surface_commit(window.surface);
+    roundtrip(display);
+    wl_subsurface_set_position(subsurface, 60, 30);
+    wl_surface_commit(window.surface);
+    roundtrip(display);
+    wl_subsurface_destroy(subsurface);
+    wl_surface_commit(surface);
+    roundtrip(display);
+    wl_display_disconnect(display);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) die("usage: velmora-popup-client <anchor-x> <anchor-y> [grab-serial]");
+    const bool bubbles = argc == 2 && std::strcmp(argv[1], "bubble") == 0;
+    if (argc < 3 && !bubbles) die("usage: velmora-popup-client <anchor-x> <anchor-y> [grab-serial] | bubble");
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     wl_display* display = wl_display_connect(nullptr);
     if (display == nullptr) die("cannot connect");
@@ -127,8 +159,10 @@ int main(int argc, char** argv) {
     wl_registry* registry = wl_display_get_registry(display);
     wl_registry_add_listener(registry, &registry_listener, &globals);
     wl_display_roundtrip(display);
-    if (!globals.compositor || !globals.shm || !globals.wm_base || !globals.seat) die("missing globals");
+    if (!globals.compositor || !globals.subcompositor || !globals.shm || !globals.wm_base || !globals.seat)
+        die("missing globals");
     xdg_wm_base_add_listener(globals.wm_base, &wm_base_listener, nullptr);
+    if (bubbles) return bubble(display, globals);
 
     Window first;
     open_window(display, globals, first, "first");
