@@ -214,6 +214,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
         return live_state != nullptr ? live_state->config.config().input : config.input;
     });
     StandInDesk& stand_in_desk = *desk;
+    WindowsDesk& windows_desk = *desk;
     auto frames = std::make_unique<Frames>(loop, std::move(desk));
     stand_in_desk.serve(*frames);
     frames->software_compositing = args.software_compositing;
@@ -285,6 +286,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     state.windows = &windows;
     seat_input::connect(state, windows);
     inhibited_state = &state;
+    windows_desk.enter_presser = [&state](const std::string& app_id) { return state.press_enter_into(app_id); };
     if (state.frames->engine) {
         auto watched = poll_the_engine(*state.frames, state.frames->engine->fd());
         if (!watched) return ends(watched.error());
