@@ -16,26 +16,6 @@ namespace {
 
 constexpr const char* windows_target = "velmora_compositor::windows";
 
-// Toward zero, saturating; not a number is 0.
-std::int32_t whole(double value) {
-    if (!(value == value)) return 0;
-    return static_cast<std::int32_t>(std::clamp(value, -2147483648.0, 2147483647.0));
-}
-
-// The logical size a commit gives its surface, when it attached a usable buffer.
-std::optional<std::pair<double, double>> committed_size(const wayland::SurfaceState& state) {
-    const auto buffer = state.buffer ? surface_commit::usable_size(state.buffer->get()) : std::nullopt;
-    if (!buffer) return std::nullopt;
-    std::optional<wayland::Size> viewport = state.viewport_destination;
-    if (!viewport && state.viewport_source)
-        viewport = wayland::Size{whole(state.viewport_source->width), whole(state.viewport_source->height)};
-    const auto [w, h] = surface_commit::surface_size(
-        surface_commit::Mapping{.size = viewport, .scale = state.buffer_scale,
-                                .transform = std::uint8_t(state.buffer_transform & 7)},
-        buffer->first, buffer->second);
-    return std::pair(double(w), double(h));
-}
-
 }  // namespace
 
 void Windows::committed(wayland::Surface& surface) {
@@ -47,17 +27,6 @@ void Windows::flush_the_held_moves() {
     std::vector<protocol::HostMessage> held = std::exchange(frames_.held_moves, {});
     const std::vector<protocol::AppFrame> numbered = std::exchange(frames_.app_frames, {});
     for (protocol::HostMessage& message : stamped_moves(std::move(held), numbered)) hub_->tell(std::move(message));
-}
-
-void Windows::surface_destroyed(wayland::Surface& surface) {
-    const auto bubble = std::find_if(bubbles_.begin(), bubbles_.end(),
-                                     [&](const Bubble& entry) { return entry.surface == &surface; });
-    if (bubble != bubbles_.end()) {
-        remove_a_bubble(std::size_t(bubble - bubbles_.begin()), "velmora_compositor::surface_commit",
-                        "bubble destroyed -> Host::app_closed");
-        return;
-    }
-    window_went(surface);
 }
 
 void Windows::buffer_destroyed(wayland::Buffer& buffer) {
@@ -110,33 +79,29 @@ surface_commit::Answer Windows::answered_box(const std::string&, wayland::Toplev
 
 std::optional<std::string> Windows::owner_window_of(const wayland::Surface& surface) const {
     const wayland::Surface* at = &surface;
-    // Up through bubbles and popups to the toplevel under them; a chain that ends anywhere
-    // else has no owner.
+    // Up through bubbles to their parents, and from a popup to the window under its menus;
+    // a chain that ends anywhere else has no owner.
     for (int depth = 0; at != nullptr && depth < 64; ++depth) {
         const auto found = windows_.find(at);
-        if (found == windows_.end()) return std::nullopt;
-        switch (found->second.role) {
-            case Role::Toplevel:
-                return found->second.id;
-            case Role::Bubble: {
-                const auto bubble = std::find_if(bubbles_.begin(), bubbles_.end(),
-                                                 [&](const Bubble& entry) { return entry.surface == at; });
-                at = bubble == bubbles_.end() ? nullptr : bubble->parent;
-                break;
-            }
-            case Role::Popup:
-                at = at->popup() != nullptr ? at->popup()->parent() : nullptr;
-                break;
+        if (found != windows_.end() && found->second.role == Role::Toplevel) return found->second.id;
+        if (found != windows_.end() && found->second.role == Role::Bubble) {
+            const auto& bubbles = popups_.bubbles();
+            const auto bubble = std::find_if(bubbles.begin(), bubbles.end(),
+                                             [&](const Bubble& entry) { return entry.surface == at; });
+            at = bubble == bubbles.end() ? nullptr : bubble->parent;
+            continue;
         }
+        const wayland::Surface& under = popups::window_under_menus(*at);
+        const auto window = windows_.find(&under);
+        if (window == windows_.end() || window->second.role != Role::Toplevel) return std::nullopt;
+        return window->second.id;
     }
     return std::nullopt;
 }
 
 void Windows::apply_the_commit(wayland::Surface& surface) {
-    if (surface.role() == "xdg_popup" && !windows_.contains(&surface) && surface.popup() != nullptr &&
-        surface.current().buffer && *surface.current().buffer)
-        announce_a_popup(surface, *surface.popup());
-    place_the_bubbles(surface, committed_size(surface.current()));
+    popups_.popup_step(surface);
+    popups_.place_the_bubbles(surface);
 
     if (chrome_toplevel_ != nullptr && &chrome_toplevel_->surface() == &surface) {
         the_chrome_committed(*chrome_toplevel_);

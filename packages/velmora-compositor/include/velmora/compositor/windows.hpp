@@ -19,27 +19,15 @@
 #include "velmora/compositor/client_buffers.hpp"
 #include "velmora/compositor/frames.hpp"
 #include "velmora/compositor/neighbours.hpp"
+#include "velmora/compositor/popups.hpp"
 #include "velmora/compositor/surface_commit.hpp"
+#include "velmora/compositor/window_entry.hpp"
 #include "velmora/wayland/display.hpp"
 #include "velmora/wayland/shell_handler.hpp"
 
 namespace velmora::compositor {
 
-enum class Role : std::uint8_t { Toplevel, Popup, Bubble };
-
-struct WindowEntry {
-    std::string id;
-    Role role = Role::Toplevel;
-};
-
-// A subsurface shown as a popup of its parent window, where the shell placed it: x, y
-// relative to the parent's window geometry, then width and height.
-struct Bubble {
-    std::string id;
-    wayland::Surface* surface = nullptr;
-    const wayland::Surface* parent = nullptr;
-    std::array<double, 4> placed{};
-};
+struct VelmoraCompositor;
 
 // What the seat does as windows come and go; each may be left empty.
 struct WindowSeatHooks {
@@ -51,7 +39,7 @@ struct WindowSeatHooks {
 
 class Windows final : public wayland::ShellHandler {
 public:
-    Windows(wayland::Display& display, std::shared_ptr<ChromeHub> hub, Frames& frames);
+    explicit Windows(VelmoraCompositor& state);
     ~Windows() override;
     Windows(const Windows&) = delete;
     Windows& operator=(const Windows&) = delete;
@@ -74,6 +62,8 @@ public:
     void unfullscreen_requested(wayland::Toplevel& toplevel) override;
     void popup_destroyed(wayland::Popup& popup) override;
     void grab_requested(wayland::Popup& popup, wl_resource* seat, std::uint32_t serial) override;
+    void reposition_requested(wayland::Popup& popup, const wayland::Positioner& positioner,
+                              std::uint32_t token) override;
 
     // The window id of a surface that is a window, popup or bubble.
     std::optional<std::string> id_of(const wayland::Surface& surface) const;
@@ -84,11 +74,12 @@ public:
     WindowSeatHooks seat_hooks;
     // The live toplevel windows, in order of creation.
     const std::vector<std::pair<std::string, wayland::Toplevel*>>& toplevels() const { return toplevels_; }
+    // The told popups, the open menus and the bubbles.
+    Popups& popups() { return popups_; }
 
 private:
     Messages with_host(const std::function<Messages(Model&)>& call);
     void tell(Messages messages);
-    void announce_a_popup(wayland::Surface& surface, wayland::Popup& popup);
     void tell_the_limits(const std::string& id, const wayland::SurfaceState& state);
     void tell_the_size(const std::string& id, wayland::Toplevel& toplevel, std::pair<double, double> size);
     // Takes the surface out of the tables and forgets its window everywhere.
@@ -102,10 +93,6 @@ private:
     std::optional<std::string> owner_window_of(const wayland::Surface& surface) const;
     // The configure a window's commit answers.
     surface_commit::Answer answered_box(const std::string& id, wayland::Toplevel* toplevel) const;
-    // Subsurfaces shown as popups of their parent window (bubbles.cpp).
-    void place_the_bubbles(wayland::Surface& surface, std::optional<std::pair<double, double>> size);
-    void place_a_bubble(wayland::Surface& surface, std::optional<std::pair<double, double>> size);
-    void remove_a_bubble(std::size_t index, const char* target, const char* why);
     void pass_on_a_window_request(wayland::Toplevel& toplevel, protocol::WindowRequest request, std::string_view told);
 
     wayland::Display& display_;
@@ -114,13 +101,12 @@ private:
 
     // The chrome's own toplevel: no window id, never told to the desktop model.
     wayland::Toplevel* chrome_toplevel_ = nullptr;
-    std::map<const wayland::Surface*, WindowEntry> windows_;
+    WindowTable windows_;
+    Popups popups_;
     std::vector<std::pair<std::string, wayland::Toplevel*>> toplevels_;
-    std::set<const wayland::Popup*> grabbed_popups_;
     std::set<std::string> undrawn_;
     std::map<std::string, std::array<std::int32_t, 4>> limits_told_;
     std::map<std::string, surface_commit::LastBuffer> last_buffers_;
-    std::vector<Bubble> bubbles_;
     ClientBuffers buffers_;
 };
 
