@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chrome_page.hpp"
+#include "input_client.hpp"
 #include "running_compositor.hpp"
 #include "velmora/json.hpp"
 #include "velmora_engine_broker_control.hpp"
@@ -142,6 +143,29 @@ TEST_F(ClipboardProgram, ThePrimarySelectionGoesBothWaysAndStaysOutOfTheHistory)
     ASSERT_TRUE(listed);
     EXPECT_NE(listed->find(R"("preview":"from the engine")"), std::string::npos) << *listed;
     EXPECT_EQ(paste({"--primary"}), "from a page");
+}
+
+// The focused window hears of a page's copy through its core data device; a window without the
+// keyboard hears nothing.
+TEST_F(ClipboardProgram, AnEngineCopyIsOfferedToTheFocusedWindow) {
+    testing::InputClient window(compositor_.client_environment(), {"--selections"});
+    ASSERT_TRUE(window.started());
+    ASSERT_FALSE(window.lines_through("drawn").empty()) << compositor_.log();
+    const std::vector<stand_in::BrokerClipboardItem> unfocused{{"text/plain;charset=utf-8", "unseen"}};
+    ASSERT_TRUE(broker_->copy_items(0, unfocused));
+    ASSERT_TRUE(pastes("unseen"));
+    for (const std::string& line : window.lines_until_quiet()) EXPECT_NE(line.rfind("selection", 0), 0u) << line;
+
+    page_->say(R"({"type":"focus_app","app_id":"app-1"})");
+    EXPECT_EQ(window.lines_through("selection").back(),
+              "selection text/plain;charset=utf-8 text/plain UTF8_STRING STRING")
+        << compositor_.log();
+    const std::vector<stand_in::BrokerClipboardItem> copied{{"text/plain;charset=utf-8", "seen"},
+                                                            {"image/png", png(4, 4)}};
+    ASSERT_TRUE(broker_->copy_items(0, copied));
+    EXPECT_EQ(window.lines_through("selection").back(),
+              "selection text/plain;charset=utf-8 text/plain UTF8_STRING STRING image/png")
+        << compositor_.log();
 }
 
 TEST_F(ClipboardProgram, AnImageIsPreviewedByItsSize) {
