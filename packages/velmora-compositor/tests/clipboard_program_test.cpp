@@ -168,6 +168,25 @@ TEST_F(ClipboardProgram, AnEngineCopyIsOfferedToTheFocusedWindow) {
         << compositor_.log();
 }
 
+TEST_F(ClipboardProgram, AReplacedEngineIsToldTheClipboardThenThePrimarySelection) {
+    ASSERT_EQ(run({"wl-copy", "kept"}).status, 0);
+    ASSERT_EQ(run({"wl-copy", "--primary", "kept too"}).status, 0);
+    ASSERT_TRUE(engine_holds(1, "kept too"));
+    ASSERT_TRUE(broker_->go_away());
+    ASSERT_TRUE(compositor_.log_shows("the engine this desktop was drawing through went away"));
+    auto replaced = stand_in::EngineBroker::start(broker_->socket());
+    ASSERT_TRUE(replaced) << replaced.error();
+    page_->say(R"({"type":"hello","protocol_version":1})");
+    ASSERT_TRUE(replaced->wait_for("clipboard_set", [](const json::Value& record) {
+        return stand_in::number_in(record, "clipboard") == 1u;
+    })) << compositor_.log();
+    const auto sets = replaced->records("clipboard_set");
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(stand_in::number_in(sets[0], "clipboard"), 0u);
+    EXPECT_NE(json::to_string(sets[0]).find(stand_in::broker_hex("kept")), std::string::npos);
+    EXPECT_NE(json::to_string(sets[1]).find(stand_in::broker_hex("kept too")), std::string::npos);
+}
+
 TEST_F(ClipboardProgram, AnImageIsPreviewedByItsSize) {
     testing::put(files_.at("image.png"), png(1920, 1080));
     ASSERT_EQ(shell("exec wl-copy --type image/png < " + files_.at("image.png")).status, 0);
