@@ -37,7 +37,6 @@ Handled handle_client_request(VelmoraCompositor& state, ChannelEvent<ClientReque
         }
         // A reloaded or reconnected shell leaves no key down in a client.
         state.release_pressed_keys();
-        tell_the_clipboard_history(state);
     } else if (const auto* motion = std::get_if<client_request::PointerMotion>(request)) {
         seat_input::pointer_motion(state, *motion);
     } else if (std::holds_alternative<client_request::PointerLeave>(*request)) {
