@@ -4,6 +4,7 @@
 
 #include "velmora/compositor/engine_pump.hpp"
 #include "velmora/compositor/frame_pacing.hpp"
+#include "velmora/compositor/window_requests.hpp"
 #include "velmora/json.hpp"
 #include "velmora/log.hpp"
 
@@ -33,6 +34,16 @@ Handled handle_client_request(VelmoraCompositor& state, ChannelEvent<ClientReque
             show_every_window(*state.frames);
             rejoin_the_engine(*state.frames, agreed->pid);
         }
+    } else if (const auto* focus = std::get_if<client_request::KeyboardFocus>(request)) {
+        client_requests::focus_the_keyboard(state, *focus);
+    } else if (const auto* bounds = std::get_if<client_request::AppBounds>(request)) {
+        client_requests::set_app_bounds(state, *bounds);
+    } else if (const auto* states = std::get_if<client_request::WindowStates>(request)) {
+        client_requests::set_the_window_states(state, *states);
+    } else if (const auto* close = std::get_if<client_request::CloseApp>(request)) {
+        client_requests::close_app(state, *close);
+    } else if (const auto* spawn = std::get_if<client_request::Spawn>(request)) {
+        client_requests::spawn(state, *spawn);
     } else if (const auto* awake = std::get_if<client_request::HoldAwake>(request)) {
         log::debug("velmora_compositor", "portal callers hold the desktop awake", {log::Field::plain("held", awake->held)});
     } else {

@@ -275,7 +275,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
 
     live_state = &state;
     // Clients' surfaces become windows from here on; the handler leaves the display first.
-    Windows windows(display, hub, *state.frames);
+    Windows windows(state);
     state.windows = &windows;
     if (state.frames->engine) {
         auto watched = poll_the_engine(*state.frames, state.frames->engine->fd());

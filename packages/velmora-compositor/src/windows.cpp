@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "velmora/compositor/compositor_state.hpp"
 #include "velmora/compositor/frame_publishing.hpp"
 #include "velmora/log.hpp"
+#include "velmora/text.hpp"
 
 namespace velmora::compositor {
 
@@ -33,12 +35,16 @@ bool the_engine_keeps(PublishOutcome outcome) {
 
 }  // namespace
 
-Windows::Windows(wayland::Display& display, std::shared_ptr<ChromeHub> hub, Frames& frames)
-    : display_(display), hub_(std::move(hub)), frames_(frames) {
+Windows::Windows(VelmoraCompositor& state)
+    : state_(state), display_(state.display), hub_(state.hub), frames_(*state.frames) {
     wayland::set_shell_handler(display_, this);
+    if (auto* desk = dynamic_cast<WindowsDesk*>(frames_.desk.get())) desk->serve_windows(this);
 }
 
-Windows::~Windows() { wayland::set_shell_handler(display_, nullptr); }
+Windows::~Windows() {
+    if (auto* desk = dynamic_cast<WindowsDesk*>(frames_.desk.get())) desk->serve_windows(nullptr);
+    wayland::set_shell_handler(display_, nullptr);
+}
 
 Messages Windows::with_host(const std::function<Messages(Model&)>& call) {
     return hub_->host.with([&](Model& model) { return call(model); });
@@ -58,7 +64,11 @@ void Windows::new_toplevel(wayland::Toplevel& toplevel) {
     const wayland::ClientState* client = display_.client_state(toplevel.surface().client());
     if (client != nullptr && client->chrome) {
         log::debug(shell_target, "the chrome mapped its toplevel -> compositing it over the apps");
+        enter_every_output(toplevel.surface());
+        // The size goes out with the initial configure that answers the chrome's first commit.
+        toplevel.pending().size = wayland::Size{state_.screens.size.width, state_.screens.size.height};
         chrome_toplevel_ = &toplevel;
+        keyboard_to_the_chrome();
         return;
     }
     if (client == nullptr || !client->owner) invariant_broken("an app's client is alive and was read on arrival");
@@ -68,9 +78,11 @@ void Windows::new_toplevel(wayland::Toplevel& toplevel) {
     toplevels_.emplace_back(id, &toplevel);
     undrawn_.insert(id);
     log::debug(shell_target, "toplevel created -> Host::app_created", {log::Field::text("app_id", id)});
+    enter_every_output(toplevel.surface());
     // A title or app id set before the toplevel reached us is told now.
     if (toplevel.title()) title_changed(toplevel);
     if (toplevel.app_id()) app_id_changed(toplevel);
+    if (windows_changed) windows_changed("a window appeared under an inhibitor");
 }
 
 void Windows::title_changed(wayland::Toplevel& toplevel) {
@@ -101,8 +113,15 @@ void Windows::unmaximize_requested(wayland::Toplevel& toplevel) {
     pass_on_a_window_request(toplevel, protocol::WindowRequest::Unmaximize{}, "Unmaximize");
 }
 
-void Windows::fullscreen_requested(wayland::Toplevel& toplevel, wl_resource*) {
-    pass_on_a_window_request(toplevel, protocol::WindowRequest::Fullscreen{}, "Fullscreen { display: None }");
+void Windows::fullscreen_requested(wayland::Toplevel& toplevel, wl_resource* output) {
+    // The display the client named, while its output is still advertised.
+    std::optional<std::string> display;
+    for (const LiveOutput& live : state_.outputs) {
+        if (live.output.bound_by(output)) display = live.output.description().name;
+    }
+    const std::string told =
+        display ? "Fullscreen { display: Some(" + text::quoted(*display) + ") }" : "Fullscreen { display: None }";
+    pass_on_a_window_request(toplevel, protocol::WindowRequest::Fullscreen{display}, told);
 }
 
 void Windows::unfullscreen_requested(wayland::Toplevel& toplevel) {
@@ -121,14 +140,25 @@ void Windows::pass_on_a_window_request(wayland::Toplevel& toplevel, protocol::Wi
 }
 
 void Windows::toplevel_destroyed(wayland::Toplevel& toplevel) {
-    if (chrome_toplevel_ == &toplevel) chrome_toplevel_ = nullptr;
+    if (chrome_toplevel_ == &toplevel) {
+        log::debug(shell_target, "the chrome's toplevel went away");
+        chrome_toplevel_ = nullptr;
+        check(state_.seat != nullptr, "the seat lives as long as the windows");
+        state_.seat->set_keyboard_focus(nullptr);
+        return;
+    }
+    const bool known = windows_.contains(&toplevel.surface());
     window_went(toplevel.surface());
+    if (!known) return;
+    keyboard_to_the_chrome();
+    if (windows_changed) windows_changed("the window holding this desktop awake is gone");
 }
 
 void Windows::new_popup(wayland::Popup& popup) {
     // Placed where its positioner puts it; it is announced when it first draws.
     auto sent = popup.send_configure();
     if (!sent) log::warn(shell_target, "could not configure a popup", {log::Field::plain("err", sent.error())});
+    outputs::place_window(state_.outputs, state_.screens, popup.surface().resource(), std::nullopt);
 }
 
 void Windows::popup_destroyed(wayland::Popup& popup) {
@@ -149,6 +179,8 @@ void Windows::window_went(const wayland::Surface& surface) {
     undrawn_.erase(id);
     limits_told_.erase(id);
     last_buffers_.erase(id);
+    configure_answers_.erase(id);
+    app_bounds_.erase(id);
     forget(frames_, id);
 }
 
@@ -221,6 +253,7 @@ void Windows::committed(wayland::Surface& surface) {
     wayland::SurfaceState& state = surface.current();
     tell_the_limits(entry.id, state);
     if (toplevel != nullptr) tell(with_host([&](Model& model) { return model.app_anchored(entry.id, state.anchor); }));
+    if (toplevel != nullptr) answer_the_configure(entry.id, *toplevel);
 
     // What the commit hands on is taken out; the rest stays in effect.
     std::optional<wayland::BufferRef> attached = std::exchange(state.buffer, std::nullopt);
@@ -270,7 +303,7 @@ void Windows::committed(wayland::Surface& surface) {
 
     const surface_commit::Sample sample = surface_commit::sampled(mapping, buffer_size->first, buffer_size->second);
     const bool plain = state.buffer_transform == 0 && !state.viewport_source && !state.viewport_destination;
-    FrameRecord record{.answered_box = 0,
+    FrameRecord record{.answered_box = answered_box(surface, entry.id, entry.role).number,
                        .buffer = client,
                        .crop = sample.crop(),
                        .transform = sample.transform,
@@ -304,6 +337,17 @@ void Windows::the_chrome_committed(wayland::Toplevel& chrome) {
 WindowsDesk::WindowsDesk(std::shared_ptr<ChromeHub> hub, std::function<config::InputConfig()> input)
     : StandInDesk([hub](protocol::HostMessage message) { hub->tell(std::move(message)); }, std::move(input)),
       hub_(std::move(hub)) {}
+
+void WindowsDesk::configured(const std::string& app_id, std::uint32_t width, std::uint32_t height,
+                             const event::Configure& configure) {
+    if (windows_ == nullptr) return StandInDesk::configured(app_id, width, height, configure);
+    windows_->engine_configured(app_id, width, height, configure);
+}
+
+void WindowsDesk::restate_to_the_engine() {
+    if (windows_ != nullptr) windows_->forget_the_configure_answers();
+    StandInDesk::restate_to_the_engine();
+}
 
 std::vector<protocol::HostMessage> WindowsDesk::closed(const std::string& app_id) {
     return hub_->host.with([&](Model& model) {

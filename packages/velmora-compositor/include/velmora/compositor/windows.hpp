@@ -17,13 +17,17 @@
 
 #include "velmora/compositor/chrome_hub.hpp"
 #include "velmora/compositor/client_buffers.hpp"
+#include "velmora/compositor/configure_answers.hpp"
 #include "velmora/compositor/frames.hpp"
 #include "velmora/compositor/neighbours.hpp"
+#include "velmora/compositor/screens.hpp"
 #include "velmora/compositor/surface_commit.hpp"
 #include "velmora/wayland/display.hpp"
 #include "velmora/wayland/shell_handler.hpp"
 
 namespace velmora::compositor {
+
+struct VelmoraCompositor;
 
 enum class Role : std::uint8_t { Toplevel, Popup, Bubble };
 
@@ -34,7 +38,8 @@ struct WindowEntry {
 
 class Windows final : public wayland::ShellHandler {
 public:
-    Windows(wayland::Display& display, std::shared_ptr<ChromeHub> hub, Frames& frames);
+    // The loop's state must outlive the windows; its display, hub and frames are theirs.
+    explicit Windows(VelmoraCompositor& state);
     ~Windows() override;
     Windows(const Windows&) = delete;
     Windows& operator=(const Windows&) = delete;
@@ -50,7 +55,6 @@ public:
     void app_id_changed(wayland::Toplevel& toplevel) override;
     void maximize_requested(wayland::Toplevel& toplevel) override;
     void unmaximize_requested(wayland::Toplevel& toplevel) override;
-    // The output a client names is not passed on: the shell picks the display.
     void fullscreen_requested(wayland::Toplevel& toplevel, wl_resource* output) override;
     void unfullscreen_requested(wayland::Toplevel& toplevel) override;
     void popup_destroyed(wayland::Popup& popup) override;
@@ -60,6 +64,32 @@ public:
     std::optional<std::string> id_of(const wayland::Surface& surface) const;
     // The live toplevel windows, in order of creation.
     const std::vector<std::pair<std::string, wayland::Toplevel*>>& toplevels() const { return toplevels_; }
+
+    // Lookups by the ids the shell uses. A toplevel by its window id only; a surface by the
+    // id of a window, popup or bubble.
+    wayland::Toplevel* toplevel_for(std::string_view id) const;
+    wayland::Surface* surface_for(std::string_view id) const;
+    // The rectangle the shell last reported for the toplevel window of this surface.
+    std::optional<Bounds> bounds_of(const wayland::Surface& surface) const;
+    void remember_bounds(const std::string& id, const Bounds& bounds);
+    // The chrome's own toplevel, when it has one.
+    wayland::Toplevel* chrome_toplevel() const { return chrome_toplevel_; }
+    // The shell moves the keyboard while menus are open: true when the newest grabbed menu
+    // sits over `app_id` and takes the keyboard; otherwise the grabbed menus are dismissed.
+    bool menus_keep_the_keyboard(const std::optional<std::string>& app_id);
+
+    // The engine asked for a window's size (`width` by `height` logical, from the pixels of
+    // `configure`); a configure box is answered through the window's configure answers.
+    void engine_configured(const std::string& id, std::uint32_t width, std::uint32_t height,
+                           const event::Configure& configure);
+    // The resize a commit of this surface answers, by its role.
+    configure_answers::AnsweredBox answered_box(const wayland::Surface& surface, const std::string& id, Role role);
+    // A rejoined engine numbers its requests anew.
+    void forget_the_configure_answers();
+
+    // Told when a toplevel appeared or went, with the reason for the log; the idle clock
+    // settles its inhibitors again here.
+    std::function<void(std::string_view reason)> windows_changed;
 
 private:
     Messages with_host(const std::function<Messages(Model&)>& call);
@@ -71,7 +101,19 @@ private:
     void window_went(const wayland::Surface& surface);
     void the_chrome_committed(wayland::Toplevel& chrome);
     void pass_on_a_window_request(wayland::Toplevel& toplevel, protocol::WindowRequest request, std::string_view told);
+    // The surface enters every advertised output.
+    void enter_every_output(wayland::Surface& surface);
+    // The keyboard goes to the chrome's toplevel, or to nothing without one.
+    void keyboard_to_the_chrome();
+    // Sends the window a configure of the resize's size and records it.
+    void send_resize(const std::string& id, wayland::Toplevel& toplevel, const configure_answers::Resize& resize);
+    // Arms a one-shot timer that sends the window's held resize once it is overdue.
+    void resize_when_overdue(const std::string& id, Instant deadline);
+    void the_resize_is_overdue(const std::string& id);
+    // The toplevel's commit answered a configure: a held resize goes out now.
+    void answer_the_configure(const std::string& id, wayland::Toplevel& toplevel);
 
+    VelmoraCompositor& state_;
     wayland::Display& display_;
     std::shared_ptr<ChromeHub> hub_;
     Frames& frames_;
@@ -84,6 +126,10 @@ private:
     std::set<std::string> undrawn_;
     std::map<std::string, std::array<std::int32_t, 4>> limits_told_;
     std::map<std::string, surface_commit::LastBuffer> last_buffers_;
+    std::map<std::string, configure_answers::ConfigureAnswers<std::uint32_t>> configure_answers_;
+    std::map<std::string, Bounds> app_bounds_;
+    std::map<std::uint64_t, Registration> overdue_timers_;
+    std::uint64_t next_overdue_timer_ = 0;
     ClientBuffers buffers_;
 };
 
@@ -92,9 +138,16 @@ class WindowsDesk final : public StandInDesk {
 public:
     WindowsDesk(std::shared_ptr<ChromeHub> hub, std::function<config::InputConfig()> input);
     std::vector<protocol::HostMessage> closed(const std::string& app_id) override;
+    void configured(const std::string& app_id, std::uint32_t width, std::uint32_t height,
+                    const event::Configure& configure) override;
+    void restate_to_the_engine() override;
+
+    // The windows the engine's requests reach, while they live.
+    void serve_windows(Windows* windows) { windows_ = windows; }
 
 private:
     std::shared_ptr<ChromeHub> hub_;
+    Windows* windows_ = nullptr;
 };
 
 }  // namespace velmora::compositor

@@ -1,0 +1,68 @@
+// The windows' lookups by the shell's ids, and what a new or departed toplevel does to the
+// outputs and the keyboard.
+#include "velmora/compositor/compositor_state.hpp"
+#include "velmora/compositor/windows.hpp"
+#include "velmora/invariant.hpp"
+
+namespace velmora::compositor {
+
+wayland::Toplevel* Windows::toplevel_for(std::string_view id) const {
+    for (const auto& [window, toplevel] : toplevels_) {
+        if (window == id) return toplevel;
+    }
+    return nullptr;
+}
+
+wayland::Surface* Windows::surface_for(std::string_view id) const {
+    if (wayland::Toplevel* toplevel = toplevel_for(id)) return &toplevel->surface();
+    // Popups and bubbles: ids are unique, so the first surface holding the id is its own.
+    for (const auto& [surface, entry] : windows_) {
+        if (entry.id == id) return const_cast<wayland::Surface*>(surface);
+    }
+    return nullptr;
+}
+
+std::optional<Bounds> Windows::bounds_of(const wayland::Surface& surface) const {
+    const auto found = windows_.find(&surface);
+    if (found == windows_.end() || found->second.role != Role::Toplevel) return std::nullopt;
+    const auto bounds = app_bounds_.find(found->second.id);
+    if (bounds == app_bounds_.end()) return std::nullopt;
+    return bounds->second;
+}
+
+void Windows::remember_bounds(const std::string& id, const Bounds& bounds) { app_bounds_.insert_or_assign(id, bounds); }
+
+void Windows::enter_every_output(wayland::Surface& surface) {
+    for (LiveOutput& live : state_.outputs) live.output.enter(surface.resource());
+}
+
+void Windows::keyboard_to_the_chrome() {
+    check(state_.seat != nullptr, "the seat lives as long as the windows");
+    state_.seat->set_keyboard_focus(chrome_toplevel_ != nullptr ? chrome_toplevel_->surface().resource() : nullptr);
+}
+
+bool Windows::menus_keep_the_keyboard(const std::optional<std::string>& app_id) {
+    if (grabbed_popups_.empty()) return false;
+    // Until the menus keep the order they opened in, the last one in the set stands for the newest.
+    const wayland::Popup* newest = *grabbed_popups_.rbegin();
+    // The window under the menu: up its chain of parent menus to a toplevel window.
+    std::optional<std::string> under;
+    for (const wayland::Popup* popup = newest; popup != nullptr && popup->parent() != nullptr;) {
+        const auto found = windows_.find(popup->parent());
+        if (found != windows_.end() && found->second.role == Role::Toplevel) {
+            under = found->second.id;
+            break;
+        }
+        popup = popup->parent()->popup();
+    }
+    if (app_id && under == app_id) {
+        check(state_.seat != nullptr, "the seat lives as long as the windows");
+        state_.seat->set_keyboard_focus(newest->surface().resource());
+        return true;
+    }
+    for (const wayland::Popup* popup : std::vector(grabbed_popups_.rbegin(), grabbed_popups_.rend()))
+        const_cast<wayland::Popup*>(popup)->send_popup_done();
+    return false;
+}
+
+}  // namespace velmora::compositor
