@@ -64,17 +64,23 @@ std::optional<std::string> a_launch_token(VelmoraCompositor&) { return std::null
 
 }  // namespace
 
-void set_window_states(wayland::Toplevel& toplevel, const std::vector<protocol::WindowState>& states) {
+wayland::ToplevelState with_the_shells_states(wayland::ToplevelState state, int version,
+                                              const std::vector<protocol::WindowState>& states) {
     const bool has_fullscreen = std::ranges::find(states, protocol::WindowState::Fullscreen) != states.end();
     const bool add_maximized =
-        toplevel.version() == 1 && !states.empty() && !has_fullscreen && std::ranges::any_of(states, tiled);
-    wayland::ToplevelState& pending = toplevel.pending();
-    for (const protocol::WindowState state : {protocol::WindowState::TiledLeft, protocol::WindowState::TiledRight,
+        version == 1 && !states.empty() && !has_fullscreen && std::ranges::any_of(states, tiled);
+    for (const protocol::WindowState shell : {protocol::WindowState::TiledLeft, protocol::WindowState::TiledRight,
                                               protocol::WindowState::TiledTop, protocol::WindowState::TiledBottom,
                                               protocol::WindowState::Maximized, protocol::WindowState::Fullscreen})
-        pending.set(xdg_state(state), false);
-    for (const protocol::WindowState state : states) pending.set(xdg_state(state), true);
-    if (add_maximized) pending.set(WindowState::maximized, true);
+        state.set(xdg_state(shell), false);
+    for (const protocol::WindowState shell : states) state.set(xdg_state(shell), true);
+    if (add_maximized) state.set(WindowState::maximized, true);
+    return state;
+}
+
+void set_window_states(wayland::Toplevel& toplevel, const std::vector<protocol::WindowState>& states) {
+    wayland::ToplevelState& pending = toplevel.pending();
+    pending = with_the_shells_states(pending, toplevel.version(), states);
     toplevel.send_pending_configure();
 }
 

@@ -18,6 +18,10 @@ namespace client_requests {
 // version-1 toplevel, which knows no tiling, is maximized when tiled. The client hears of a
 // change once its initial configure is out; before that, the initial configure carries it.
 void set_window_states(wayland::Toplevel& toplevel, const std::vector<protocol::WindowState>& states);
+// The states a toplevel of this version is configured with: the shell's in place of its
+// tiled, maximized and fullscreen ones; the others (activated, ...) are kept.
+wayland::ToplevelState with_the_shells_states(wayland::ToplevelState state, int version,
+                                              const std::vector<protocol::WindowState>& states);
 
 void focus_the_keyboard(VelmoraCompositor& state, const client_request::KeyboardFocus& request);
 void set_app_bounds(VelmoraCompositor& state, const client_request::AppBounds& request);
