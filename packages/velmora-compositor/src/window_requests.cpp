@@ -46,11 +46,6 @@ Windows& windows_of(VelmoraCompositor& state) {
     return *state.windows;
 }
 
-void give_the_keyboard(VelmoraCompositor& state, wl_resource* surface) {
-    check(state.seat != nullptr, "the seat lives as long as the loop");
-    state.seat->set_keyboard_focus(surface);
-}
-
 // Its held frame callbacks are answered, so that a closing client is not left waiting.
 void release_before_closing(Frames& frames, const std::string& id) {
     const auto held = frames.held_frames.held.find(id);
@@ -84,21 +79,8 @@ void set_window_states(wayland::Toplevel& toplevel, const std::vector<protocol::
     toplevel.send_pending_configure();
 }
 
-void focus_the_keyboard(VelmoraCompositor& state, const client_request::KeyboardFocus& request) {
-    Windows& windows = windows_of(state);
-    if (windows.menus_keep_the_keyboard(request.app_id)) return;
-    wayland::Surface* surface = request.app_id ? windows.surface_for(*request.app_id) : nullptr;
-    if (surface != nullptr) {
-        log::debug(target, "keyboard focus -> client", {log::Field::text("app_id", *request.app_id)});
-        give_the_keyboard(state, surface->resource());
-        return;
-    }
-    if (request.app_id) {
-        log::debug(target, "keyboard focus -> a window with no surface; the chrome keeps it",
-                   {log::Field::text("app_id", *request.app_id)});
-    }
-    wayland::Toplevel* chrome = windows.chrome_toplevel();
-    give_the_keyboard(state, chrome != nullptr ? chrome->surface().resource() : nullptr);
+bool menus_keep_the_keyboard(VelmoraCompositor& state, const client_request::KeyboardFocus& request) {
+    return windows_of(state).menus_keep_the_keyboard(request.app_id);
 }
 
 void set_app_bounds(VelmoraCompositor& state, const client_request::AppBounds& request) {

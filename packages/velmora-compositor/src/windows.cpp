@@ -9,6 +9,7 @@
 #include "velmora/compositor/frame_publishing.hpp"
 #include "velmora/log.hpp"
 #include "velmora/text.hpp"
+#include "velmora/wayland/shortcuts_inhibit.hpp"
 
 namespace velmora::compositor {
 
@@ -60,6 +61,12 @@ std::optional<std::string> Windows::id_of(const wayland::Surface& surface) const
     return found->second.id;
 }
 
+wayland::Surface* Windows::surface_for(std::string_view id) const {
+    for (const auto& [surface, entry] : windows_)
+        if (entry.id == id) return const_cast<wayland::Surface*>(surface);
+    return nullptr;
+}
+
 void Windows::new_toplevel(wayland::Toplevel& toplevel) {
     const wayland::ClientState* client = display_.client_state(toplevel.surface().client());
     if (client != nullptr && client->chrome) {
@@ -68,7 +75,7 @@ void Windows::new_toplevel(wayland::Toplevel& toplevel) {
         // The size goes out with the initial configure that answers the chrome's first commit.
         toplevel.pending().size = wayland::Size{state_.screens.size.width, state_.screens.size.height};
         chrome_toplevel_ = &toplevel;
-        keyboard_to_the_chrome();
+        if (seat_hooks.focus_chrome) seat_hooks.focus_chrome();
         return;
     }
     if (client == nullptr || !client->owner) invariant_broken("an app's client is alive and was read on arrival");
@@ -83,6 +90,9 @@ void Windows::new_toplevel(wayland::Toplevel& toplevel) {
     if (toplevel.title()) title_changed(toplevel);
     if (toplevel.app_id()) app_id_changed(toplevel);
     if (windows_changed) windows_changed("a window appeared under an inhibitor");
+    // An inhibitor made before the surface became a window is told now.
+    if (seat_hooks.inhibits_shortcuts && wayland::shortcuts_inhibited(toplevel.surface().resource()))
+        seat_hooks.inhibits_shortcuts(toplevel.surface().resource(), true);
 }
 
 void Windows::title_changed(wayland::Toplevel& toplevel) {
@@ -150,7 +160,7 @@ void Windows::toplevel_destroyed(wayland::Toplevel& toplevel) {
     const bool known = windows_.contains(&toplevel.surface());
     window_went(toplevel.surface());
     if (!known) return;
-    keyboard_to_the_chrome();
+    if (seat_hooks.focus_chrome) seat_hooks.focus_chrome();
     if (windows_changed) windows_changed("the window holding this desktop awake is gone");
 }
 

@@ -1,5 +1,5 @@
-// The windows' lookups by the shell's ids, and what a new or departed toplevel does to the
-// outputs and the keyboard.
+// The windows' lookups by the shell's ids, the outputs a new toplevel enters, and open menus
+// meeting the shell's keyboard focus.
 #include "velmora/compositor/compositor_state.hpp"
 #include "velmora/compositor/windows.hpp"
 #include "velmora/invariant.hpp"
@@ -9,15 +9,6 @@ namespace velmora::compositor {
 wayland::Toplevel* Windows::toplevel_for(std::string_view id) const {
     for (const auto& [window, toplevel] : toplevels_) {
         if (window == id) return toplevel;
-    }
-    return nullptr;
-}
-
-wayland::Surface* Windows::surface_for(std::string_view id) const {
-    if (wayland::Toplevel* toplevel = toplevel_for(id)) return &toplevel->surface();
-    // Popups and bubbles: ids are unique, so the first surface holding the id is its own.
-    for (const auto& [surface, entry] : windows_) {
-        if (entry.id == id) return const_cast<wayland::Surface*>(surface);
     }
     return nullptr;
 }
@@ -34,11 +25,6 @@ void Windows::remember_bounds(const std::string& id, const Bounds& bounds) { app
 
 void Windows::enter_every_output(wayland::Surface& surface) {
     for (LiveOutput& live : state_.outputs) live.output.enter(surface.resource());
-}
-
-void Windows::keyboard_to_the_chrome() {
-    check(state_.seat != nullptr, "the seat lives as long as the windows");
-    state_.seat->set_keyboard_focus(chrome_toplevel_ != nullptr ? chrome_toplevel_->surface().resource() : nullptr);
 }
 
 bool Windows::menus_keep_the_keyboard(const std::optional<std::string>& app_id) {

@@ -36,6 +36,14 @@ struct WindowEntry {
     Role role = Role::Toplevel;
 };
 
+// What the seat does as windows come and go; each may be left empty.
+struct WindowSeatHooks {
+    // The chrome's toplevel arrived, or a client's toplevel went: the chrome gets the keyboard.
+    std::function<void()> focus_chrome;
+    // A toplevel window's surface inhibits shortcuts, or no longer does.
+    std::function<void(wl_resource* surface, bool inhibits)> inhibits_shortcuts;
+};
+
 class Windows final : public wayland::ShellHandler {
 public:
     // The loop's state must outlive the windows; its display, hub and frames are theirs.
@@ -62,18 +70,19 @@ public:
 
     // The window id of a surface that is a window, popup or bubble.
     std::optional<std::string> id_of(const wayland::Surface& surface) const;
+    // The surface of a window, popup or bubble id.
+    wayland::Surface* surface_for(std::string_view id) const;
+    // The chrome's own toplevel, while it lives.
+    wayland::Toplevel* chrome_toplevel() const { return chrome_toplevel_; }
+    WindowSeatHooks seat_hooks;
     // The live toplevel windows, in order of creation.
     const std::vector<std::pair<std::string, wayland::Toplevel*>>& toplevels() const { return toplevels_; }
 
-    // Lookups by the ids the shell uses. A toplevel by its window id only; a surface by the
-    // id of a window, popup or bubble.
+    // The toplevel of a window id (not of a popup or bubble).
     wayland::Toplevel* toplevel_for(std::string_view id) const;
-    wayland::Surface* surface_for(std::string_view id) const;
     // The rectangle the shell last reported for the toplevel window of this surface.
     std::optional<Bounds> bounds_of(const wayland::Surface& surface) const;
     void remember_bounds(const std::string& id, const Bounds& bounds);
-    // The chrome's own toplevel, when it has one.
-    wayland::Toplevel* chrome_toplevel() const { return chrome_toplevel_; }
     // The shell moves the keyboard while menus are open: true when the newest grabbed menu
     // sits over `app_id` and takes the keyboard; otherwise the grabbed menus are dismissed.
     bool menus_keep_the_keyboard(const std::optional<std::string>& app_id);
@@ -103,8 +112,6 @@ private:
     void pass_on_a_window_request(wayland::Toplevel& toplevel, protocol::WindowRequest request, std::string_view told);
     // The surface enters every advertised output.
     void enter_every_output(wayland::Surface& surface);
-    // The keyboard goes to the chrome's toplevel, or to nothing without one.
-    void keyboard_to_the_chrome();
     // Sends the window a configure of the resize's size and records it.
     void send_resize(const std::string& id, wayland::Toplevel& toplevel, const configure_answers::Resize& resize);
     // Arms a one-shot timer that sends the window's held resize once it is overdue.
@@ -137,6 +144,9 @@ private:
 class WindowsDesk final : public StandInDesk {
 public:
     WindowsDesk(std::shared_ptr<ChromeHub> hub, std::function<config::InputConfig()> input);
+    // The latency run's Enter, once the seat can press it.
+    std::function<bool(const std::string& app_id)> enter_presser;
+    bool press_enter_into(const std::string& app_id) override { return enter_presser && enter_presser(app_id); }
     std::vector<protocol::HostMessage> closed(const std::string& app_id) override;
     void configured(const std::string& app_id, std::uint32_t width, std::uint32_t height,
                     const event::Configure& configure) override;
