@@ -28,26 +28,14 @@ void Windows::enter_every_output(wayland::Surface& surface) {
 }
 
 bool Windows::menus_keep_the_keyboard(const std::optional<std::string>& app_id) {
-    if (grabbed_popups_.empty()) return false;
-    // Until the menus keep the order they opened in, the last one in the set stands for the newest.
-    const wayland::Popup* newest = *grabbed_popups_.rbegin();
-    // The window under the menu: up its chain of parent menus to a toplevel window.
-    std::optional<std::string> under;
-    for (const wayland::Popup* popup = newest; popup != nullptr && popup->parent() != nullptr;) {
-        const auto found = windows_.find(popup->parent());
-        if (found != windows_.end() && found->second.role == Role::Toplevel) {
-            under = found->second.id;
-            break;
-        }
-        popup = popup->parent()->popup();
-    }
-    if (app_id && under == app_id) {
+    if (popups_.grabbed().empty()) return false;
+    const wayland::Popup& newest = *popups_.grabbed().back();
+    if (app_id && popups_.window_under(newest) == app_id) {
         check(state_.seat != nullptr, "the seat lives as long as the windows");
-        state_.seat->set_keyboard_focus(newest->surface().resource());
+        state_.seat->set_keyboard_focus(newest.surface().resource());
         return true;
     }
-    for (const wayland::Popup* popup : std::vector(grabbed_popups_.rbegin(), grabbed_popups_.rend()))
-        const_cast<wayland::Popup*>(popup)->send_popup_done();
+    popups_.dismiss_the_menus();
     return false;
 }
 

@@ -20,21 +20,16 @@
 #include "velmora/compositor/configure_answers.hpp"
 #include "velmora/compositor/frames.hpp"
 #include "velmora/compositor/neighbours.hpp"
+#include "velmora/compositor/popups.hpp"
 #include "velmora/compositor/screens.hpp"
 #include "velmora/compositor/surface_commit.hpp"
+#include "velmora/compositor/window_entry.hpp"
 #include "velmora/wayland/display.hpp"
 #include "velmora/wayland/shell_handler.hpp"
 
 namespace velmora::compositor {
 
 struct VelmoraCompositor;
-
-enum class Role : std::uint8_t { Toplevel, Popup, Bubble };
-
-struct WindowEntry {
-    std::string id;
-    Role role = Role::Toplevel;
-};
 
 // What the seat does as windows come and go; each may be left empty.
 struct WindowSeatHooks {
@@ -67,6 +62,8 @@ public:
     void unfullscreen_requested(wayland::Toplevel& toplevel) override;
     void popup_destroyed(wayland::Popup& popup) override;
     void grab_requested(wayland::Popup& popup, wl_resource* seat, std::uint32_t serial) override;
+    void reposition_requested(wayland::Popup& popup, const wayland::Positioner& positioner,
+                              std::uint32_t token) override;
 
     // The window id of a surface that is a window, popup or bubble.
     std::optional<std::string> id_of(const wayland::Surface& surface) const;
@@ -77,6 +74,8 @@ public:
     WindowSeatHooks seat_hooks;
     // The live toplevel windows, in order of creation.
     const std::vector<std::pair<std::string, wayland::Toplevel*>>& toplevels() const { return toplevels_; }
+    // The told popups, the open menus and the bubbles.
+    Popups& popups() { return popups_; }
 
     // The toplevel of a window id (not of a popup or bubble).
     wayland::Toplevel* toplevel_for(std::string_view id) const;
@@ -103,7 +102,6 @@ public:
 private:
     Messages with_host(const std::function<Messages(Model&)>& call);
     void tell(Messages messages);
-    void announce_a_popup(wayland::Surface& surface, wayland::Popup& popup);
     void tell_the_limits(const std::string& id, const wayland::SurfaceState& state);
     void tell_the_size(const std::string& id, wayland::Toplevel& toplevel, std::pair<double, double> size);
     // Takes the surface out of the tables and forgets its window everywhere.
@@ -127,9 +125,9 @@ private:
 
     // The chrome's own toplevel: no window id, never told to the desktop model.
     wayland::Toplevel* chrome_toplevel_ = nullptr;
-    std::map<const wayland::Surface*, WindowEntry> windows_;
+    WindowTable windows_;
+    Popups popups_;
     std::vector<std::pair<std::string, wayland::Toplevel*>> toplevels_;
-    std::set<const wayland::Popup*> grabbed_popups_;
     std::set<std::string> undrawn_;
     std::map<std::string, std::array<std::int32_t, 4>> limits_told_;
     std::map<std::string, surface_commit::LastBuffer> last_buffers_;
