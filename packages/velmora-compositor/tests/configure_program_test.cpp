@@ -168,5 +168,26 @@ TEST(ConfigureProgram, ThePagesBoundsStatesAndCloseReachTheClient) {
     desk.compositor.stop();
 }
 
+// The chrome's toplevel is configured at the whole desktop's size (1280 by 800 without a
+// configuration); an app's first configure leaves the size to the client.
+TEST(ConfigureProgram, TheChromeStartsAtTheDesktopsSizeAndAnAppAtItsOwn) {
+    TempFolder folder;
+    RunningCompositor compositor(folder);
+    compositor.start({});
+    ASSERT_TRUE(compositor.published()) << compositor.log();
+    ChromePage page(compositor.chrome_socket());
+    ASSERT_TRUE(page.valid());
+    page.say(hello);
+    page.lines_until_quiet();
+
+    TempFolder out;
+    TracedClient chrome(compositor.client_environment("wayland-1-chrome"), out.at("chrome"));
+    TracedClient app(compositor.client_environment(), out.at("app"));
+    ASSERT_TRUE(chrome.started() && app.started());
+    EXPECT_TRUE(chrome.shows(".configure(1280, 800,")) << chrome.trace() << compositor.log();
+    EXPECT_TRUE(app.shows(".configure(0, 0,")) << app.trace() << compositor.log();
+    compositor.stop();
+}
+
 }  // namespace
 }  // namespace velmora::compositor
