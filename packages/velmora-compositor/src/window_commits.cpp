@@ -68,12 +68,10 @@ void Windows::tell_the_size(const std::string& id, wayland::Toplevel& toplevel, 
     tell(std::move(resized));
 }
 
-surface_commit::Answer Windows::answered_box(const std::string&, wayland::Toplevel* toplevel) const {
-    surface_commit::Answer answer;
-    if (toplevel != nullptr) {
-        const wayland::Size size = toplevel->current().size;
-        if (size.width > 0 && size.height > 0) answer.box = std::pair(size.width, size.height);
-    }
+surface_commit::Answer Windows::answer_of(const wayland::Surface& surface, const WindowEntry& entry) {
+    const configure_answers::AnsweredBox answered = answered_box(surface, entry.id, entry.role);
+    surface_commit::Answer answer{.number = answered.number, .box = std::nullopt};
+    if (answered.size) answer.box = std::pair(answered.size->width, answered.size->height);
     return answer;
 }
 
@@ -118,6 +116,7 @@ void Windows::apply_the_commit(wayland::Surface& surface) {
     wayland::SurfaceState& state = surface.current();
     tell_the_limits(entry.id, state);
     if (toplevel != nullptr) tell(with_host([&](Model& model) { return model.app_anchored(entry.id, state.anchor); }));
+    if (toplevel != nullptr) answer_the_configure(entry.id, *toplevel);
 
     // What the commit hands on is taken out; the rest stays in effect.
     std::optional<wayland::BufferRef> attached = std::exchange(state.buffer, std::nullopt);
@@ -162,13 +161,13 @@ void Windows::apply_the_commit(wayland::Surface& surface) {
     if (!new_buffer && (damage || attached)) frames_.shown.erase(entry.id);
     surface_commit::Published published{surface_commit::Published::Nothing{}};
     if (remap) {
-        published = show_again(frames_, entry.id, mapping, answered_box(entry.id, toplevel));
+        published = show_again(frames_, entry.id, mapping, answer_of(surface, entry));
     } else if (new_buffer) {
         const WindowFrame frame{.buffer = buffers_.of(*attached),
                                 .buffer_size = buffer_size,
                                 .mapping = mapping,
                                 .damage = damage,
-                                .answer = answered_box(entry.id, toplevel)};
+                                .answer = answer_of(surface, entry)};
         published = publish(frames_, *hub_, entry.id, frame);
     }
     wait_for_the_frame(frames_, published, std::move(callbacks), std::move(feedbacks));

@@ -7,12 +7,15 @@
 
 #include "velmora/compositor/compositor_state.hpp"
 #include "velmora/log.hpp"
+#include "velmora/text.hpp"
 #include "velmora/wayland/shortcuts_inhibit.hpp"
 
 namespace velmora::compositor {
 
 namespace {
 
+constexpr const char* windows_target = "velmora_compositor::windows";
+constexpr const char* commit_target = "velmora_compositor::surface_commit";
 constexpr const char* shell_target = "velmora_compositor::xdg_shell";
 
 protocol::Owner owner_of(const wayland::Owner& read) {
@@ -25,14 +28,20 @@ protocol::Owner owner_of(const wayland::Owner& read) {
 }  // namespace
 
 Windows::Windows(VelmoraCompositor& state)
-    : display_(state.display),
+    : state_(state),
+      display_(state.display),
       hub_(state.hub),
       frames_(*state.frames),
       popups_(state, windows_, [this](const wayland::Surface& surface) { window_went(surface); }) {
+    popups_.bounds_of = [this](const wayland::Surface& surface) { return bounds_of(surface); };
     wayland::set_shell_handler(display_, this);
+    if (auto* desk = dynamic_cast<WindowsDesk*>(frames_.desk.get())) desk->serve_windows(this);
 }
 
-Windows::~Windows() { wayland::set_shell_handler(display_, nullptr); }
+Windows::~Windows() {
+    if (auto* desk = dynamic_cast<WindowsDesk*>(frames_.desk.get())) desk->serve_windows(nullptr);
+    wayland::set_shell_handler(display_, nullptr);
+}
 
 Messages Windows::with_host(const std::function<Messages(Model&)>& call) {
     return hub_->host.with([&](Model& model) { return call(model); });
@@ -58,6 +67,9 @@ void Windows::new_toplevel(wayland::Toplevel& toplevel) {
     const wayland::ClientState* client = display_.client_state(toplevel.surface().client());
     if (client != nullptr && client->chrome) {
         log::debug(shell_target, "the chrome mapped its toplevel -> compositing it over the apps");
+        enter_every_output(toplevel.surface());
+        // The size goes out with the initial configure that answers the chrome's first commit.
+        toplevel.pending().size = wayland::Size{state_.screens.size.width, state_.screens.size.height};
         chrome_toplevel_ = &toplevel;
         if (seat_hooks.focus_chrome) seat_hooks.focus_chrome();
         return;
@@ -69,9 +81,11 @@ void Windows::new_toplevel(wayland::Toplevel& toplevel) {
     toplevels_.emplace_back(id, &toplevel);
     undrawn_.insert(id);
     log::debug(shell_target, "toplevel created -> Host::app_created", {log::Field::text("app_id", id)});
+    enter_every_output(toplevel.surface());
     // A title or app id set before the toplevel reached us is told now.
     if (toplevel.title()) title_changed(toplevel);
     if (toplevel.app_id()) app_id_changed(toplevel);
+    if (windows_changed) windows_changed("a window appeared under an inhibitor");
     // An inhibitor made before the surface became a window is told now.
     if (seat_hooks.inhibits_shortcuts && wayland::shortcuts_inhibited(toplevel.surface().resource()))
         seat_hooks.inhibits_shortcuts(toplevel.surface().resource(), true);
@@ -105,8 +119,15 @@ void Windows::unmaximize_requested(wayland::Toplevel& toplevel) {
     pass_on_a_window_request(toplevel, protocol::WindowRequest::Unmaximize{}, "Unmaximize");
 }
 
-void Windows::fullscreen_requested(wayland::Toplevel& toplevel, wl_resource*) {
-    pass_on_a_window_request(toplevel, protocol::WindowRequest::Fullscreen{}, "Fullscreen { display: None }");
+void Windows::fullscreen_requested(wayland::Toplevel& toplevel, wl_resource* output) {
+    // The display the client named, while its output is still advertised.
+    std::optional<std::string> display;
+    for (const LiveOutput& live : state_.outputs) {
+        if (live.output.bound_by(output)) display = live.output.description().name;
+    }
+    const std::string told =
+        display ? "Fullscreen { display: Some(" + text::quoted(*display) + ") }" : "Fullscreen { display: None }";
+    pass_on_a_window_request(toplevel, protocol::WindowRequest::Fullscreen{display}, told);
 }
 
 void Windows::unfullscreen_requested(wayland::Toplevel& toplevel) {
@@ -126,12 +147,17 @@ void Windows::pass_on_a_window_request(wayland::Toplevel& toplevel, protocol::Wi
 
 void Windows::toplevel_destroyed(wayland::Toplevel& toplevel) {
     if (chrome_toplevel_ == &toplevel) {
+        log::debug(shell_target, "the chrome's toplevel went away");
         chrome_toplevel_ = nullptr;
-        window_went(toplevel.surface());
+        check(state_.seat != nullptr, "the seat lives as long as the windows");
+        state_.seat->set_keyboard_focus(nullptr);
         return;
     }
+    const bool known = windows_.contains(&toplevel.surface());
     window_went(toplevel.surface());
+    if (!known) return;
     if (seat_hooks.focus_chrome) seat_hooks.focus_chrome();
+    if (windows_changed) windows_changed("the window holding this desktop awake is gone");
 }
 
 // A popup is announced when it first draws.
@@ -159,12 +185,25 @@ void Windows::window_went(const wayland::Surface& surface) {
     undrawn_.erase(id);
     limits_told_.erase(id);
     last_buffers_.erase(id);
+    configure_answers_.erase(id);
+    app_bounds_.erase(id);
     forget(frames_, id);
 }
 
 WindowsDesk::WindowsDesk(std::shared_ptr<ChromeHub> hub, std::function<config::InputConfig()> input)
     : StandInDesk([hub](protocol::HostMessage message) { hub->tell(std::move(message)); }, std::move(input)),
       hub_(std::move(hub)) {}
+
+void WindowsDesk::configured(const std::string& app_id, std::uint32_t width, std::uint32_t height,
+                             const event::Configure& configure) {
+    if (windows_ == nullptr) return StandInDesk::configured(app_id, width, height, configure);
+    windows_->engine_configured(app_id, width, height, configure);
+}
+
+void WindowsDesk::restate_to_the_engine() {
+    if (windows_ != nullptr) windows_->forget_the_configure_answers();
+    StandInDesk::restate_to_the_engine();
+}
 
 std::vector<protocol::HostMessage> WindowsDesk::closed(const std::string& app_id) {
     return hub_->host.with([&](Model& model) {
