@@ -3,6 +3,7 @@
 // request picks the window.
 #include <wayland-server-core.h>
 
+#include "velmora/compositor/popups.hpp"
 #include "velmora/compositor/seat_input.hpp"
 #include "velmora/compositor/windows.hpp"
 #include "velmora/invariant.hpp"
@@ -24,10 +25,8 @@ wayland::Seat& seat_of(VelmoraCompositor& state) {
 
 // The first surface under the chain of popups the surface may belong to.
 wl_resource* window_under_menus(wl_resource* focused) {
-    wayland::Surface* surface = wayland::Surface::from_resource(focused);
-    while (surface != nullptr && surface->popup() != nullptr && surface->popup()->parent() != nullptr)
-        surface = surface->popup()->parent();
-    return surface != nullptr ? surface->resource() : focused;
+    const wayland::Surface* surface = wayland::Surface::from_resource(focused);
+    return surface != nullptr ? popups::window_under_menus(*surface).resource() : focused;
 }
 
 wl_resource* chrome_surface(const VelmoraCompositor& state) {
