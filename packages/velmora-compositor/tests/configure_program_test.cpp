@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -43,6 +44,15 @@ bool file_shows(const std::string& path, const std::string& text) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
         if (testing::contents(path).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+bool appears(const std::string& path) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        if (std::filesystem::exists(path)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -173,7 +183,7 @@ TEST(ConfigureProgram, AnEngineResizeReachesTheClientAndItsAnswerCarriesTheNumbe
     desk.compositor.stop();
 }
 
-TEST(ConfigureProgram, ThePagesBoundsStatesAndCloseReachTheClient) {
+TEST(ConfigureProgram, ThePagesBoundsStatesCloseAndSpawnAreCarriedOut) {
     auto started = stand_in::EngineBroker::start();
     ASSERT_TRUE(started) << started.error();
     Desktop desk(std::move(started).value());
@@ -203,6 +213,10 @@ TEST(ConfigureProgram, ThePagesBoundsStatesAndCloseReachTheClient) {
     EXPECT_TRUE(client.shows(".close()")) << client.trace() << desk.compositor.log();
     page.say(R"({"type":"close_app","app_id":"app-9"})");
     EXPECT_TRUE(desk.compositor.log_shows("close: a window with no toplevel")) << desk.compositor.log();
+
+    const std::string spawned = out.at("spawned");
+    page.say(R"({"type":"spawn","command":["/usr/bin/touch",")" + spawned + R"("]})");
+    EXPECT_TRUE(appears(spawned)) << desk.compositor.log();
     desk.compositor.stop();
 }
 
