@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "velmora/compositor/activation.hpp"
 #include "velmora/compositor/engine_pump.hpp"
 #include "velmora/compositor/frame_pacing.hpp"
 #include "velmora/json.hpp"
@@ -33,6 +34,8 @@ Handled handle_client_request(VelmoraCompositor& state, ChannelEvent<ClientReque
             show_every_window(*state.frames);
             rejoin_the_engine(*state.frames, agreed->pid);
         }
+    } else if (const auto* spawn = std::get_if<client_request::Spawn>(request)) {
+        activation::launch(state, spawn->command);
     } else if (const auto* awake = std::get_if<client_request::HoldAwake>(request)) {
         log::debug("velmora_compositor", "portal callers hold the desktop awake", {log::Field::plain("held", awake->held)});
     } else {

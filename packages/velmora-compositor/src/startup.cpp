@@ -276,6 +276,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     live_state = &state;
     // Clients' surfaces become windows from here on; the handler leaves the display first.
     Windows windows(display, hub, *state.frames);
+    windows.use_the_seat(*state.seat);
     state.windows = &windows;
     if (state.frames->engine) {
         auto watched = poll_the_engine(*state.frames, state.frames->engine->fd());

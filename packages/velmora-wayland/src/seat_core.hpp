@@ -3,12 +3,15 @@
 // protocols that set the cursor.
 #include <wayland-server-core.h>
 
+#include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "seat_keymap.hpp"
 #include "velmora/wayland/seat.hpp"
+#include "velmora/wayland/weak_resource.hpp"
 #include "watched_surface.hpp"
 
 namespace velmora::wayland {
@@ -58,6 +61,19 @@ struct Seat::Core {
     detail::WatchedSurface under;
     double under_x = 0;
     double under_y = 0;
+
+    // The latest presses, newest last, each with the wl_keyboard or wl_pointer it went to:
+    // a client that goes takes its own with it.
+    struct Press {
+        uint32_t serial = 0;
+        WeakResource device;
+    };
+    static constexpr std::size_t presses_kept = 16;
+    std::deque<Press> presses;
+    void pressed(uint32_t serial, wl_resource* device) {
+        presses.push_back(Press{serial, WeakResource(device)});
+        if (presses.size() > presses_kept) presses.pop_front();
+    }
 };
 
 namespace detail {
@@ -75,6 +91,9 @@ void for_client_of(wl_resource* surface, wl_list& list, F&& send) {
 
 // The seat of a wl_pointer object.
 const std::shared_ptr<Seat::Core>& seat_of_pointer(wl_resource* pointer);
+// The seat behind a wl_seat object, or nullptr for any other object.
+std::shared_ptr<Seat::Core> seat_of(wl_resource* seat);
+bool delivered_press(const Seat::Core& seat, const wl_client* client, uint32_t serial);
 
 // A cursor from the client of this object: taken when the client has the pointer focus
 // and the serial is that of the latest enter, ignored otherwise.

@@ -17,10 +17,12 @@
 
 #include "velmora/compositor/chrome_hub.hpp"
 #include "velmora/compositor/client_buffers.hpp"
+#include "velmora/compositor/decorations.hpp"
 #include "velmora/compositor/frames.hpp"
 #include "velmora/compositor/neighbours.hpp"
 #include "velmora/compositor/surface_commit.hpp"
 #include "velmora/wayland/display.hpp"
+#include "velmora/wayland/seat.hpp"
 #include "velmora/wayland/shell_handler.hpp"
 
 namespace velmora::compositor {
@@ -55,6 +57,15 @@ public:
     void unfullscreen_requested(wayland::Toplevel& toplevel) override;
     void popup_destroyed(wayland::Popup& popup) override;
     void grab_requested(wayland::Popup& popup, wl_resource* seat, std::uint32_t serial) override;
+    void decoration_created(wayland::Toplevel& toplevel) override;
+    void decoration_mode_requested(wayland::Toplevel& toplevel, std::optional<wayland::DecorationMode> mode) override;
+    void kde_decoration_mode_requested(wayland::Surface& surface, std::uint32_t mode) override;
+    void activation_requested(wayland::Surface& surface, const wayland::ActivationToken& token) override;
+    std::string exported(wayland::Surface& surface) override;
+    void unexported(const std::string& handle) override;
+
+    // The seat whose keyboard activations are weighed against; start-up sets it.
+    void use_the_seat(wayland::Seat& seat) { seat_ = &seat; }
 
     // The window id of a surface that is a window, popup or bubble.
     std::optional<std::string> id_of(const wayland::Surface& surface) const;
@@ -85,6 +96,8 @@ private:
     std::map<std::string, std::array<std::int32_t, 4>> limits_told_;
     std::map<std::string, surface_commit::LastBuffer> last_buffers_;
     ClientBuffers buffers_;
+    decorations::Decorations decorations_;
+    wayland::Seat* seat_ = nullptr;
 };
 
 // The frame side's desk once windows exist: a window that closes leaves the desktop model.

@@ -14,6 +14,7 @@
 #include "velmora/wayland/display.hpp"
 #include "velmora/wayland/global.hpp"
 
+struct wl_client;
 struct wl_resource;
 
 namespace velmora::wayland {
@@ -133,6 +134,10 @@ public:
     std::vector<uint32_t> held_keys() const;
     KeyboardModifiers modifiers() const;
     ModifierKeys modifier_keys() const;
+
+    // Whether `serial` is that of one of the latest key or button presses and the seat sent
+    // it to a keyboard or pointer of `client`: what a client may name as its user's input.
+    bool delivered_press(const wl_client* client, uint32_t serial) const;
 
     // Pointer.
 
