@@ -3,8 +3,10 @@
 #include <variant>
 
 #include "velmora/compositor/activation.hpp"
+#include "velmora/compositor/clipboard_requests.hpp"
 #include "velmora/compositor/engine_pump.hpp"
 #include "velmora/compositor/frame_pacing.hpp"
+#include "velmora/compositor/seat_input.hpp"
 #include "velmora/json.hpp"
 #include "velmora/log.hpp"
 
@@ -34,6 +36,24 @@ Handled handle_client_request(VelmoraCompositor& state, ChannelEvent<ClientReque
             show_every_window(*state.frames);
             rejoin_the_engine(*state.frames, agreed->pid);
         }
+        // A reloaded or reconnected shell leaves no key down in a client.
+        state.release_pressed_keys();
+    } else if (const auto* motion = std::get_if<client_request::PointerMotion>(request)) {
+        seat_input::pointer_motion(state, *motion);
+    } else if (std::holds_alternative<client_request::PointerLeave>(*request)) {
+        seat_input::pointer_leave(state);
+    } else if (const auto* button = std::get_if<client_request::PointerButton>(request)) {
+        seat_input::pointer_button(state, *button);
+    } else if (const auto* axis = std::get_if<client_request::PointerAxis>(request)) {
+        seat_input::pointer_axis(state, *axis);
+    } else if (const auto* key = std::get_if<client_request::Key>(request)) {
+        seat_input::key(state, *key);
+    } else if (const auto* focus = std::get_if<client_request::KeyboardFocus>(request)) {
+        seat_input::keyboard_focus(state, *focus);
+    } else if (auto* taken = std::get_if<client_request::CopyTaken>(request)) {
+        take_the_copy(state, std::move(*taken));
+    } else if (const auto* entry = std::get_if<client_request::CopyClipboardEntry>(request)) {
+        copy_the_clipboard_entry(state, *entry);
     } else if (const auto* spawn = std::get_if<client_request::Spawn>(request)) {
         activation::launch(state, spawn->command);
     } else if (const auto* awake = std::get_if<client_request::HoldAwake>(request)) {

@@ -97,6 +97,7 @@ struct Portals::State {
     std::optional<HoldIdle> hold;
     std::optional<Shortcuts> shortcuts;
     std::optional<Wallpaper> show_wallpaper;
+    std::optional<portal_clipboard::ClipboardHook> clipboard;
 };
 
 Portals::Portals(std::string apps_display, std::optional<std::filesystem::path> cast_grants, Starter start)
@@ -131,6 +132,21 @@ void Portals::show_wallpaper(Wallpaper wallpaper) {
         now = state_->wallpaper;
     }
     (*state_->show_wallpaper)(std::move(now));
+}
+
+void Portals::attach(portal_clipboard::ClipboardHook hook) {
+    std::lock_guard hold(state_->lock);
+    install(state_->clipboard, std::move(hook), "the clipboard has one hook");
+}
+
+Result<Unit, std::string> Portals::select(portal_clipboard::Selection selection) const {
+    std::optional<portal_clipboard::ClipboardHook> hook;
+    {
+        std::lock_guard hold(state_->lock);
+        hook = state_->clipboard;
+    }
+    if (!hook) return fail(std::string("the desktop has no clipboard yet"));
+    return (*hook)(std::move(selection));
 }
 
 }  // namespace velmora::compositor

@@ -13,6 +13,8 @@
 #include "startup_steps.hpp"
 #include "velmora/compositor/chrome_link.hpp"
 #include "velmora/compositor/clients.hpp"
+#include "velmora/compositor/clipboard_startup.hpp"
+#include "velmora/compositor/selections.hpp"
 #include "velmora/compositor/compositor_state.hpp"
 #include "velmora/compositor/config_adoption.hpp"
 #include "velmora/compositor/config_watch.hpp"
@@ -26,6 +28,7 @@
 #include "velmora/compositor/outputs.hpp"
 #include "velmora/compositor/pnp_ids.hpp"
 #include "velmora/compositor/screens.hpp"
+#include "velmora/compositor/seat_input.hpp"
 #include "velmora/compositor/security_context.hpp"
 #include "velmora/compositor/service_callbacks.hpp"
 #include "velmora/compositor/services.hpp"
@@ -213,6 +216,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
         return live_state != nullptr ? live_state->config.config().input : config.input;
     });
     StandInDesk& stand_in_desk = *desk;
+    WindowsDesk& windows_desk = *desk;
     auto frames = std::make_unique<Frames>(loop, std::move(desk));
     stand_in_desk.serve(*frames);
     frames->software_compositing = args.software_compositing;
@@ -234,7 +238,12 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     auto verifier = for_the_desk(std::string(config.lock.service()), pam_confdir);
     if (!verifier) return ends(verifier.error().message);
 
-    std::vector<wayland::Global> last_globals = wayland::create_last_globals(display);
+    // Inhibitors reach the state once it exists; no client is served before then.
+    VelmoraCompositor* inhibited_state = nullptr;
+    std::vector<wayland::Global> last_globals =
+        wayland::create_last_globals(display, [&inhibited_state](wl_resource* surface, bool inhibits) {
+            if (inhibited_state != nullptr) inhibited_state->tell_whether_it_inhibits(surface, inhibits);
+        });
 
     VelmoraCompositor state{.loop = loop,
                             .display = display,
@@ -274,10 +283,14 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     if (!display_source) return fail(std::move(display_source).error());
 
     live_state = &state;
+    auto clipboards_source = inserted(start_the_clipboards(state, stand_in_desk, portals));
+    if (!clipboards_source) return fail(std::move(clipboards_source).error());
     // Clients' surfaces become windows from here on; the handler leaves the display first.
-    Windows windows(display, hub, *state.frames);
-    windows.use_the_seat(*state.seat);
+    Windows windows(state);
     state.windows = &windows;
+    seat_input::connect(state, windows);
+    inhibited_state = &state;
+    windows_desk.enter_presser = [&state](const std::string& app_id) { return state.press_enter_into(app_id); };
     if (state.frames->engine) {
         auto watched = poll_the_engine(*state.frames, state.frames->engine->fd());
         if (!watched) return ends(watched.error());
@@ -331,7 +344,11 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
 
     thread_priority::raise_and_say(::gettid(), "wayland");
 
-    auto ran = loop.run([&display] { wl_display_flush_clients(display.raw()); });
+    auto ran = loop.run([&display, &state] {
+        // What clients copied in this dispatch is asked for before the flush sends the asks.
+        state.clipboards->after_dispatch();
+        wl_display_flush_clients(display.raw());
+    });
     if (!ran) return ends(ran.error().message());
     return Unit{};
 }

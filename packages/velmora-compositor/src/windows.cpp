@@ -7,16 +7,17 @@
 
 #include "velmora/compositor/activation.hpp"
 #include "velmora/compositor/anchors.hpp"
+#include "velmora/compositor/compositor_state.hpp"
 #include "velmora/compositor/frame_publishing.hpp"
 #include "velmora/compositor/xdg_foreign.hpp"
 #include "velmora/log.hpp"
+#include "velmora/wayland/shortcuts_inhibit.hpp"
 
 namespace velmora::compositor {
 
 namespace {
 
 constexpr const char* windows_target = "velmora_compositor::windows";
-constexpr const char* popups_target = "velmora_compositor::popups";
 constexpr const char* commit_target = "velmora_compositor::surface_commit";
 constexpr const char* shell_target = "velmora_compositor::xdg_shell";
 
@@ -36,8 +37,12 @@ bool the_engine_keeps(PublishOutcome outcome) {
 
 }  // namespace
 
-Windows::Windows(wayland::Display& display, std::shared_ptr<ChromeHub> hub, Frames& frames)
-    : display_(display), hub_(std::move(hub)), frames_(frames) {
+Windows::Windows(VelmoraCompositor& state)
+    : display_(state.display),
+      hub_(state.hub),
+      frames_(*state.frames),
+      popups_(state, windows_, [this](const wayland::Surface& surface) { window_went(surface); }),
+      seat_(state.seat) {
     wayland::set_shell_handler(display_, this);
 }
 
@@ -57,11 +62,18 @@ std::optional<std::string> Windows::id_of(const wayland::Surface& surface) const
     return found->second.id;
 }
 
+wayland::Surface* Windows::surface_for(std::string_view id) const {
+    for (const auto& [surface, entry] : windows_)
+        if (entry.id == id) return const_cast<wayland::Surface*>(surface);
+    return nullptr;
+}
+
 void Windows::new_toplevel(wayland::Toplevel& toplevel) {
     const wayland::ClientState* client = display_.client_state(toplevel.surface().client());
     if (client != nullptr && client->chrome) {
         log::debug(shell_target, "the chrome mapped its toplevel -> compositing it over the apps");
         chrome_toplevel_ = &toplevel;
+        if (seat_hooks.focus_chrome) seat_hooks.focus_chrome();
         return;
     }
     if (client == nullptr || !client->owner) invariant_broken("an app's client is alive and was read on arrival");
@@ -74,6 +86,9 @@ void Windows::new_toplevel(wayland::Toplevel& toplevel) {
     // A title or app id set before the toplevel reached us is told now.
     if (toplevel.title()) title_changed(toplevel);
     if (toplevel.app_id()) app_id_changed(toplevel);
+    // An inhibitor made before the surface became a window is told now.
+    if (seat_hooks.inhibits_shortcuts && wayland::shortcuts_inhibited(toplevel.surface().resource()))
+        seat_hooks.inhibits_shortcuts(toplevel.surface().resource(), true);
 }
 
 void Windows::title_changed(wayland::Toplevel& toplevel) {
@@ -124,27 +139,31 @@ void Windows::pass_on_a_window_request(wayland::Toplevel& toplevel, protocol::Wi
 }
 
 void Windows::toplevel_destroyed(wayland::Toplevel& toplevel) {
-    if (chrome_toplevel_ == &toplevel) chrome_toplevel_ = nullptr;
+    if (chrome_toplevel_ == &toplevel) {
+        chrome_toplevel_ = nullptr;
+        window_went(toplevel.surface());
+        return;
+    }
     window_went(toplevel.surface());
+    if (seat_hooks.focus_chrome) seat_hooks.focus_chrome();
 }
 
-void Windows::new_popup(wayland::Popup& popup) {
-    // Placed where its positioner puts it; it is announced when it first draws.
-    auto sent = popup.send_configure();
-    if (!sent) log::warn(shell_target, "could not configure a popup", {log::Field::plain("err", sent.error())});
-}
+// A popup is announced when it first draws.
+void Windows::new_popup(wayland::Popup& popup) { popups_.created(popup); }
 
-void Windows::popup_destroyed(wayland::Popup& popup) {
-    grabbed_popups_.erase(&popup);
-    window_went(popup.surface());
-}
+void Windows::popup_destroyed(wayland::Popup& popup) { popups_.destroyed(popup); }
 
 void Windows::surface_destroyed(wayland::Surface& surface) {
+    popups_.surface_destroyed(surface);
     decorations_.forget(surface);
     window_went(surface);
 }
 
-void Windows::grab_requested(wayland::Popup& popup, wl_resource*, std::uint32_t) { grabbed_popups_.insert(&popup); }
+void Windows::grab_requested(wayland::Popup& popup, wl_resource*, std::uint32_t serial) { popups_.grab(popup, serial); }
+
+void Windows::reposition_requested(wayland::Popup& popup, const wayland::Positioner& positioner, std::uint32_t token) {
+    popups_.reposition(popup, positioner, token);
+}
 
 void Windows::decoration_created(wayland::Toplevel& toplevel) { decorations::shell_draws_the_frame(toplevel); }
 
@@ -184,22 +203,6 @@ void Windows::buffer_destroyed(wayland::Buffer& buffer) {
     if (gone) a_buffer_was_destroyed(frames_, *gone);
 }
 
-void Windows::announce_a_popup(wayland::Surface& surface, wayland::Popup& popup) {
-    wayland::Surface* parent = popup.parent();
-    if (parent == nullptr) return;
-    const auto parent_id = id_of(*parent);
-    if (!parent_id) return;
-    const wayland::Rect place = popup.current().geometry;
-    const bool grab = grabbed_popups_.contains(&popup);
-    auto placed = hub_->host.with([&](Model& model) {
-        return model.popup_placed(*parent_id, grab, place.x, place.y, place.width, place.height);
-    });
-    if (!placed) return;
-    windows_.insert_or_assign(&surface, WindowEntry{placed->id, Role::Popup});
-    log::debug(popups_target, "popup drew -> popup_placed", {log::Field::text("app_id", placed->id)});
-    hub_->tell(std::move(placed->message));
-}
-
 void Windows::tell_the_limits(const std::string& id, const wayland::SurfaceState& state) {
     const std::array<std::int32_t, 4> limits{state.min_size.width, state.min_size.height, state.max_size.width,
                                              state.max_size.height};
@@ -229,9 +232,8 @@ void Windows::tell_the_size(const std::string& id, wayland::Toplevel& toplevel, 
 }
 
 void Windows::committed(wayland::Surface& surface) {
-    if (surface.role() == "xdg_popup" && !windows_.contains(&surface) && surface.popup() != nullptr &&
-        surface.current().buffer && *surface.current().buffer)
-        announce_a_popup(surface, *surface.popup());
+    popups_.popup_step(surface);
+    popups_.place_the_bubbles(surface);
 
     if (chrome_toplevel_ != nullptr && &chrome_toplevel_->surface() == &surface) {
         the_chrome_committed(*chrome_toplevel_);

@@ -3,15 +3,12 @@
 // protocols that set the cursor.
 #include <wayland-server-core.h>
 
-#include <cstddef>
-#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "seat_keymap.hpp"
 #include "velmora/wayland/seat.hpp"
-#include "velmora/wayland/weak_resource.hpp"
 #include "watched_surface.hpp"
 
 namespace velmora::wayland {
@@ -31,11 +28,26 @@ struct Seat::Core {
 
     uint32_t next_serial() { return wl_display_next_serial(display); }
 
+    // A key or button press that reached some object of this client under this serial.
+    void pressed(wl_client* client, uint32_t serial) {
+        if (presses.size() == kept_presses) presses.erase(presses.begin());
+        presses.push_back({client, serial});
+    }
+
     wl_display* display;
     std::string name;
     int32_t repeat_rate;
     int32_t repeat_delay_ms;
     SeatHandlers handlers;
+
+    // The latest presses, oldest first: a few, so that a grab made a moment after a second
+    // press still holds, and one from long ago does not.
+    struct Press {
+        wl_client* client;
+        uint32_t serial;
+    };
+    static constexpr std::size_t kept_presses = 4;
+    std::vector<Press> presses;
 
     // Keyboard. Every wl_keyboard and wl_pointer object is linked into its list.
     detail::SeatKeymap keymap;
@@ -61,19 +73,9 @@ struct Seat::Core {
     detail::WatchedSurface under;
     double under_x = 0;
     double under_y = 0;
-
-    // The latest presses, newest last, each with the wl_keyboard or wl_pointer it went to:
-    // a client that goes takes its own with it.
-    struct Press {
-        uint32_t serial = 0;
-        WeakResource device;
-    };
-    static constexpr std::size_t presses_kept = 16;
-    std::deque<Press> presses;
-    void pressed(uint32_t serial, wl_resource* device) {
-        presses.push_back(Press{serial, WeakResource(device)});
-        if (presses.size() > presses_kept) presses.pop_front();
-    }
+    // The surface the pointer left since the last frame: its client's group of events
+    // ends with a frame too.
+    detail::WatchedSurface left;
 };
 
 namespace detail {
@@ -93,7 +95,8 @@ void for_client_of(wl_resource* surface, wl_list& list, F&& send) {
 const std::shared_ptr<Seat::Core>& seat_of_pointer(wl_resource* pointer);
 // The seat behind a wl_seat object, or nullptr for any other object.
 std::shared_ptr<Seat::Core> seat_of(wl_resource* seat);
-bool delivered_press(const Seat::Core& seat, const wl_client* client, uint32_t serial);
+// Seat::recent_press, for the protocols that are handed a wl_seat.
+bool recent_press(const Seat::Core& seat, const wl_client* client, uint32_t serial);
 
 // A cursor from the client of this object: taken when the client has the pointer focus
 // and the serial is that of the latest enter, ignored otherwise.

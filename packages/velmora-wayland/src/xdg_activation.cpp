@@ -37,7 +37,7 @@ const struct xdg_activation_token_v1_interface token_implementation = {
             request.data.serial = serial;
             // Checked now, while the press is among the seat's latest.
             const auto core = detail::seat_of(seat);
-            request.data.serial_is_its_own_press = core != nullptr && detail::delivered_press(*core, client, serial);
+            request.data.serial_is_its_own_press = core != nullptr && detail::recent_press(*core, client, serial);
         },
     .set_app_id = [](wl_client*, wl_resource* resource, const char*) { still_open(resource); },
     .set_surface = [](wl_client*, wl_resource* resource, wl_resource*) { still_open(resource); },

@@ -118,9 +118,9 @@ TEST_F(ActivationTest, ATokenKnowsWhetherItsSerialWasAPressSentToItsOwnClient) {
     // A press the seat no longer keeps among its latest counts no more.
     on_seat([&](Seat& s) {
         s.set_keyboard_focus(focus);
-        for (uint32_t key = 2; key < 20; ++key) s.key(key, true, 10);
+        for (uint32_t key = 2; key < 8; ++key) s.key(key, true, 10);
     });
-    EXPECT_FALSE(on_seat([&](Seat& s) { return s.delivered_press(wl_resource_get_client(focus), key_press); }));
+    EXPECT_FALSE(on_seat([&](Seat& s) { return s.recent_press(wl_resource_get_client(focus), key_press); }));
 }
 
 TEST_F(ActivationTest, ATokenIsGoodForOneActivationAndUnknownOnesDoNothing) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/compositor/clipboard_bridge.hpp"
 #include "velmora/protocol/desktop_state.hpp"
 #include "velmora/protocol/portal_request.hpp"
 
@@ -70,6 +71,10 @@ public:
     void listen_for_shortcuts(Shortcuts shortcuts);
     // Called at once with the wallpaper chosen now, then at every change.
     void show_wallpaper(Wallpaper wallpaper);
+    // The event loop's clipboard hook, attached once.
+    void attach(portal_clipboard::ClipboardHook hook);
+    // One Selection into the event loop; "the desktop has no clipboard yet" before the hook.
+    Result<Unit, std::string> select(portal_clipboard::Selection selection) const;
 
 private:
     struct State;

@@ -20,23 +20,28 @@
 #include "velmora/compositor/decorations.hpp"
 #include "velmora/compositor/frames.hpp"
 #include "velmora/compositor/neighbours.hpp"
+#include "velmora/compositor/popups.hpp"
 #include "velmora/compositor/surface_commit.hpp"
+#include "velmora/compositor/window_entry.hpp"
 #include "velmora/wayland/display.hpp"
 #include "velmora/wayland/seat.hpp"
 #include "velmora/wayland/shell_handler.hpp"
 
 namespace velmora::compositor {
 
-enum class Role : std::uint8_t { Toplevel, Popup, Bubble };
+struct VelmoraCompositor;
 
-struct WindowEntry {
-    std::string id;
-    Role role = Role::Toplevel;
+// What the seat does as windows come and go; each may be left empty.
+struct WindowSeatHooks {
+    // The chrome's toplevel arrived, or a client's toplevel went: the chrome gets the keyboard.
+    std::function<void()> focus_chrome;
+    // A toplevel window's surface inhibits shortcuts, or no longer does.
+    std::function<void(wl_resource* surface, bool inhibits)> inhibits_shortcuts;
 };
 
 class Windows final : public wayland::ShellHandler {
 public:
-    Windows(wayland::Display& display, std::shared_ptr<ChromeHub> hub, Frames& frames);
+    explicit Windows(VelmoraCompositor& state);
     ~Windows() override;
     Windows(const Windows&) = delete;
     Windows& operator=(const Windows&) = delete;
@@ -57,6 +62,8 @@ public:
     void unfullscreen_requested(wayland::Toplevel& toplevel) override;
     void popup_destroyed(wayland::Popup& popup) override;
     void grab_requested(wayland::Popup& popup, wl_resource* seat, std::uint32_t serial) override;
+    void reposition_requested(wayland::Popup& popup, const wayland::Positioner& positioner,
+                              std::uint32_t token) override;
     void decoration_created(wayland::Toplevel& toplevel) override;
     void decoration_mode_requested(wayland::Toplevel& toplevel, std::optional<wayland::DecorationMode> mode) override;
     void kde_decoration_mode_requested(wayland::Surface& surface, std::uint32_t mode) override;
@@ -64,18 +71,21 @@ public:
     std::string exported(wayland::Surface& surface) override;
     void unexported(const std::string& handle) override;
 
-    // The seat whose keyboard activations are weighed against; start-up sets it.
-    void use_the_seat(wayland::Seat& seat) { seat_ = &seat; }
-
     // The window id of a surface that is a window, popup or bubble.
     std::optional<std::string> id_of(const wayland::Surface& surface) const;
+    // The surface of a window, popup or bubble id.
+    wayland::Surface* surface_for(std::string_view id) const;
+    // The chrome's own toplevel, while it lives.
+    wayland::Toplevel* chrome_toplevel() const { return chrome_toplevel_; }
+    WindowSeatHooks seat_hooks;
     // The live toplevel windows, in order of creation.
     const std::vector<std::pair<std::string, wayland::Toplevel*>>& toplevels() const { return toplevels_; }
+    // The told popups, the open menus and the bubbles.
+    Popups& popups() { return popups_; }
 
 private:
     Messages with_host(const std::function<Messages(Model&)>& call);
     void tell(Messages messages);
-    void announce_a_popup(wayland::Surface& surface, wayland::Popup& popup);
     void tell_the_limits(const std::string& id, const wayland::SurfaceState& state);
     void tell_the_size(const std::string& id, wayland::Toplevel& toplevel, std::pair<double, double> size);
     // Takes the surface out of the tables and forgets its window everywhere.
@@ -89,21 +99,25 @@ private:
 
     // The chrome's own toplevel: no window id, never told to the desktop model.
     wayland::Toplevel* chrome_toplevel_ = nullptr;
-    std::map<const wayland::Surface*, WindowEntry> windows_;
+    WindowTable windows_;
+    Popups popups_;
     std::vector<std::pair<std::string, wayland::Toplevel*>> toplevels_;
-    std::set<const wayland::Popup*> grabbed_popups_;
     std::set<std::string> undrawn_;
     std::map<std::string, std::array<std::int32_t, 4>> limits_told_;
     std::map<std::string, surface_commit::LastBuffer> last_buffers_;
     ClientBuffers buffers_;
     decorations::Decorations decorations_;
-    wayland::Seat* seat_ = nullptr;
+    // Activations are weighed against its keyboard.
+    wayland::Seat* seat_;
 };
 
 // The frame side's desk once windows exist: a window that closes leaves the desktop model.
 class WindowsDesk final : public StandInDesk {
 public:
     WindowsDesk(std::shared_ptr<ChromeHub> hub, std::function<config::InputConfig()> input);
+    // The latency run's Enter, once the seat can press it.
+    std::function<bool(const std::string& app_id)> enter_presser;
+    bool press_enter_into(const std::string& app_id) override { return enter_presser && enter_presser(app_id); }
     std::vector<protocol::HostMessage> closed(const std::string& app_id) override;
 
 private:

@@ -135,10 +135,6 @@ public:
     KeyboardModifiers modifiers() const;
     ModifierKeys modifier_keys() const;
 
-    // Whether `serial` is that of one of the latest key or button presses and the seat sent
-    // it to a keyboard or pointer of `client`: what a client may name as its user's input.
-    bool delivered_press(const wl_client* client, uint32_t serial) const;
-
     // Pointer.
 
     // Moves the pointer to (x, y) of the desk over `under`. While buttons are held the
@@ -149,7 +145,8 @@ public:
     // the last held button is released; then the pointer goes to what is under it.
     void button(uint32_t button, bool pressed, uint32_t time);
     void axis(const AxisFrame& frame, uint32_t time);
-    // Closes a group of pointer events, for pointers that know frames.
+    // Closes a group of pointer events, for pointers that know frames: at the focus and at
+    // a surface the pointer left since the last frame.
     void frame();
     wl_resource* pointer_focus() const;
     // The surface whose press grabbed the pointer; nothing without a grab or after that
@@ -158,6 +155,10 @@ public:
     // The pointer's place on the desk.
     double pointer_x() const;
     double pointer_y() const;
+
+    // Whether the serial is that of one of the latest key or button presses sent to this
+    // client: what a request for a grab has to show.
+    bool recent_press(wl_client* client, uint32_t serial) const;
 
     struct Core;
 
