@@ -1,7 +1,5 @@
 #include "velmora/compositor/activation.hpp"
 
-#include "velmora/compositor/compositor_state.hpp"
-#include "velmora/compositor/spawning.hpp"
 #include "velmora/invariant.hpp"
 #include "velmora/log.hpp"
 #include "velmora/wayland/serials.hpp"
@@ -53,11 +51,6 @@ void activate(ChromeHub& hub, const std::optional<std::string>& app_id, const wa
                {log::Field::optional_text("app_id", app_id), optional_number("asked", token.serial),
                 optional_number("last_enter", last_enter), log::Field::plain("why", spelling(verdict))});
     if (app_id) hub.tell(hub.host.with([&](Model& model) { return model.app_urgent(*app_id); }));
-}
-
-void launch(VelmoraCompositor& state, const std::vector<std::string>& command) {
-    const std::string token = mint(wayland::activation_tokens(state.display));
-    spawn_client(command, state.apps_display, state.scope_clients, state.starting_priority, token, state.launches);
 }
 
 }  // namespace velmora::compositor::activation

@@ -74,7 +74,7 @@ protected:
 
 TEST_F(ActivationProgram, ALaunchedClientsTokenFocusesItsWindowWhichTheShellFrames) {
     const std::string output = out.at("client");
-    shell->say(R"({"type":"spawn","command":[")" + std::string(VELMORA_WINDOW_CLIENT) + R"(",")" + output +
+    shell->say(R"({"type":"spawn","command":[")" + std::string(VELMORA_ACTIVATION_CLIENT) + R"(",")" + output +
              R"(","launched"]})");
     const auto lines = lines_until(*shell, "focus_requested");
     const std::string heard = client_output(output);
@@ -94,7 +94,7 @@ TEST_F(ActivationProgram, ALaunchedClientsTokenFocusesItsWindowWhichTheShellFram
 
 TEST_F(ActivationProgram, AClientsOwnTokenThatNamesNoInputOnlyMarksItsWindowUrgent) {
     const std::string output = out.at("client");
-    std::vector<std::string> argv{VELMORA_WINDOW_CLIENT, output, "own-token"};
+    std::vector<std::string> argv{VELMORA_ACTIVATION_CLIENT, output, "own-token"};
     std::vector<std::string> environment = compositor.client_environment();
     pid_t client = -1;
     ASSERT_EQ(::posix_spawn(&client, argv[0].c_str(), nullptr, nullptr, testing::detail::pointers(argv).data(),

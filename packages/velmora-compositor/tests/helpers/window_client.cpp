@@ -1,10 +1,8 @@
-// A Wayland client for the compositor's tests: one window that asks for the window
-// decorations, an anchor, an export and an activation, writing what it hears to a file.
-// Connects to $WAYLAND_DISPLAY; arguments: <output file> <how it activates>, where
-//   launched     uses the token in $XDG_ACTIVATION_TOKEN
-//   own-token    asks for a token naming no input and uses that
-// Lines written: "decoration <mode>" for each decoration configure, "handle <handle>",
-// "token-from-env <token>" and "drawn"; then it stays until the compositor goes.
+// A Wayland client for the compositor's tests: one window that draws once and prints
+// "configure <width> <height>" for every configure of its toplevel, until its standard input
+// ends. With "silent" it answers only its first configure; with "fullscreen" it asks to be
+// fullscreen on the first wl_output once it drew, and prints "asked".
+#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -12,28 +10,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
-#include "velmora-anchor-v1-client-protocol.h"
-#include "xdg-activation-v1-client-protocol.h"
-#include "xdg-decoration-unstable-v1-client-protocol.h"
-#include "xdg-foreign-unstable-v2-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
 namespace {
 
-struct Client {
-    FILE* out = nullptr;
+struct Window {
     wl_compositor* compositor = nullptr;
     wl_shm* shm = nullptr;
     xdg_wm_base* wm_base = nullptr;
-    zxdg_decoration_manager_v1* decorations = nullptr;
-    xdg_activation_v1* activation = nullptr;
-    velmora_anchor_manager_v1* anchors = nullptr;
-    zxdg_exporter_v2* exporter = nullptr;
-    uint32_t configure_serial = 0;
+    wl_output* output = nullptr;
+    bool silent = false;
+    int configures = 0;
     bool configured = false;
-    std::string token;
 };
 
 [[noreturn]] void die(const char* why) {
@@ -41,68 +30,47 @@ struct Client {
     std::exit(2);
 }
 
-template <class T>
-T* bind(wl_registry* registry, uint32_t name, const wl_interface& interface, uint32_t version) {
-    return static_cast<T*>(wl_registry_bind(registry, name, &interface, version));
-}
-
 void global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
-    auto& c = *static_cast<Client*>(data);
-    const std::string seen = interface;
-    if (seen == "wl_compositor") c.compositor = bind<wl_compositor>(registry, name, wl_compositor_interface, 4);
-    if (seen == "wl_shm") c.shm = bind<wl_shm>(registry, name, wl_shm_interface, 1);
-    if (seen == "xdg_wm_base") c.wm_base = bind<xdg_wm_base>(registry, name, xdg_wm_base_interface, 2);
-    if (seen == "zxdg_decoration_manager_v1")
-        c.decorations = bind<zxdg_decoration_manager_v1>(registry, name, zxdg_decoration_manager_v1_interface, 1);
-    if (seen == "xdg_activation_v1")
-        c.activation = bind<xdg_activation_v1>(registry, name, xdg_activation_v1_interface, 1);
-    if (seen == "velmora_anchor_manager_v1")
-        c.anchors = bind<velmora_anchor_manager_v1>(registry, name, velmora_anchor_manager_v1_interface, 1);
-    if (seen == "zxdg_exporter_v2") c.exporter = bind<zxdg_exporter_v2>(registry, name, zxdg_exporter_v2_interface, 1);
+    auto& window = *static_cast<Window*>(data);
+    if (std::strcmp(interface, wl_compositor_interface.name) == 0)
+        window.compositor = static_cast<wl_compositor*>(wl_registry_bind(registry, name, &wl_compositor_interface, 4));
+    else if (std::strcmp(interface, wl_shm_interface.name) == 0)
+        window.shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
+    else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0)
+        window.wm_base = static_cast<xdg_wm_base*>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
+    else if (std::strcmp(interface, wl_output_interface.name) == 0 && window.output == nullptr)
+        window.output = static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, 1));
 }
 
 void global_remove(void*, wl_registry*, uint32_t) {}
-
 const wl_registry_listener registry_listener = {global, global_remove};
 
 const xdg_wm_base_listener wm_base_listener = {
-    .ping = [](void*, xdg_wm_base* base, uint32_t serial) { xdg_wm_base_pong(base, serial); },
-};
+    [](void*, xdg_wm_base* base, uint32_t serial) { xdg_wm_base_pong(base, serial); }};
 
-const xdg_surface_listener surface_listener = {
-    .configure =
-        [](void* data, xdg_surface*, uint32_t serial) {
-            auto& c = *static_cast<Client*>(data);
-            c.configure_serial = serial;
-            c.configured = true;
-        },
-};
+void toplevel_configure(void*, xdg_toplevel*, int32_t width, int32_t height, wl_array*) {
+    std::printf("configure %d %d\n", width, height);
+    std::fflush(stdout);
+}
+void toplevel_close(void*, xdg_toplevel*) {}
+const xdg_toplevel_listener toplevel_listener = {toplevel_configure, toplevel_close};
 
-const xdg_toplevel_listener toplevel_listener = {
-    .configure = [](void*, xdg_toplevel*, int32_t, int32_t, wl_array*) {},
-    .close = [](void*, xdg_toplevel*) {},
-};
+void surface_configure(void* data, xdg_surface* surface, uint32_t serial) {
+    auto& window = *static_cast<Window*>(data);
+    window.configured = true;
+    if (window.silent && window.configures++ > 0) return;
+    xdg_surface_ack_configure(surface, serial);
+}
+const xdg_surface_listener surface_listener = {surface_configure};
 
-const zxdg_toplevel_decoration_v1_listener decoration_listener = {
-    .configure = [](void* data, zxdg_toplevel_decoration_v1*,
-                    uint32_t mode) { std::fprintf(static_cast<Client*>(data)->out, "decoration %u\n", mode); },
-};
-
-const zxdg_exported_v2_listener exported_listener = {
-    .handle = [](void* data, zxdg_exported_v2*,
-                 const char* handle) { std::fprintf(static_cast<Client*>(data)->out, "handle %s\n", handle); },
-};
-
-const xdg_activation_token_v1_listener token_listener = {
-    .done = [](void* data, xdg_activation_token_v1*, const char* token) { static_cast<Client*>(data)->token = token; },
-};
-
-wl_buffer* a_buffer(wl_shm* shm, int32_t width, int32_t height) {
-    const int32_t size = width * height * 4;
+// An opaque buffer of this size, its memory gone once the compositor has it.
+wl_buffer* buffer_of(wl_shm* shm, int32_t width, int32_t height) {
+    const int32_t stride = width * 4;
+    const int32_t size = stride * height;
     const int fd = memfd_create("window-client", MFD_CLOEXEC);
-    if (fd < 0 || ftruncate(fd, size) != 0) die("no memory file");
+    if (fd < 0 || ftruncate(fd, size) != 0) die("no shared memory");
     wl_shm_pool* pool = wl_shm_create_pool(shm, fd, size);
-    wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, width, height, width * 4, WL_SHM_FORMAT_XRGB8888);
+    wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, width, height, stride, WL_SHM_FORMAT_XRGB8888);
     wl_shm_pool_destroy(pool);
     close(fd);
     return buffer;
@@ -111,60 +79,50 @@ wl_buffer* a_buffer(wl_shm* shm, int32_t width, int32_t height) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) die("usage: window-client <output file> launched|own-token");
-    Client c;
-    c.out = std::fopen(argv[1], "w");
-    if (c.out == nullptr) die("cannot write the output file");
-    std::setvbuf(c.out, nullptr, _IOLBF, 0);
-    const std::string how = argv[2];
+    Window window;
+    const char* mode = argc > 1 ? argv[1] : "";
+    window.silent = std::strcmp(mode, "silent") == 0;
+    const bool fullscreen = std::strcmp(mode, "fullscreen") == 0;
 
     wl_display* display = wl_display_connect(nullptr);
-    if (display == nullptr) die("cannot connect");
+    if (display == nullptr) die("no display");
     wl_registry* registry = wl_display_get_registry(display);
-    wl_registry_add_listener(registry, &registry_listener, &c);
+    wl_registry_add_listener(registry, &registry_listener, &window);
     wl_display_roundtrip(display);
-    if (!c.compositor || !c.shm || !c.wm_base || !c.decorations || !c.activation || !c.anchors || !c.exporter)
-        die("a global is missing");
-    xdg_wm_base_add_listener(c.wm_base, &wm_base_listener, &c);
+    if (!window.compositor || !window.shm || !window.wm_base || (fullscreen && !window.output))
+        die("missing globals");
+    xdg_wm_base_add_listener(window.wm_base, &wm_base_listener, nullptr);
 
-    wl_surface* surface = wl_compositor_create_surface(c.compositor);
-    xdg_surface* xdg = xdg_wm_base_get_xdg_surface(c.wm_base, surface);
-    xdg_surface_add_listener(xdg, &surface_listener, &c);
-    xdg_toplevel* toplevel = xdg_surface_get_toplevel(xdg);
-    xdg_toplevel_add_listener(toplevel, &toplevel_listener, &c);
-    auto* decoration = zxdg_decoration_manager_v1_get_toplevel_decoration(c.decorations, toplevel);
-    zxdg_toplevel_decoration_v1_add_listener(decoration, &decoration_listener, &c);
-    zxdg_toplevel_decoration_v1_set_mode(decoration, ZXDG_TOPLEVEL_DECORATION_V1_MODE_CLIENT_SIDE);
-    auto* anchor = velmora_anchor_manager_v1_get_toplevel_anchor(c.anchors, toplevel);
-    velmora_toplevel_anchor_v1_set_anchor(anchor, "dock:left");
+    wl_surface* surface = wl_compositor_create_surface(window.compositor);
+    xdg_surface* role = xdg_wm_base_get_xdg_surface(window.wm_base, surface);
+    xdg_surface_add_listener(role, &surface_listener, &window);
+    xdg_toplevel* toplevel = xdg_surface_get_toplevel(role);
+    xdg_toplevel_add_listener(toplevel, &toplevel_listener, &window);
+    xdg_toplevel_set_title(toplevel, "window-client");
     wl_surface_commit(surface);
-    while (!c.configured)
-        if (wl_display_dispatch(display) < 0) die("the compositor went before the first configure");
-
-    xdg_surface_ack_configure(xdg, c.configure_serial);
-    wl_surface_attach(surface, a_buffer(c.shm, 64, 48), 0, 0);
-    wl_surface_damage(surface, 0, 0, 64, 48);
+    while (!window.configured)
+        if (wl_display_dispatch(display) < 0) die("the display went away");
+    wl_surface_attach(surface, buffer_of(window.shm, 100, 80), 0, 0);
+    wl_surface_damage(surface, 0, 0, 100, 80);
     wl_surface_commit(surface);
-
-    zxdg_exported_v2* exported = zxdg_exporter_v2_export_toplevel(c.exporter, surface);
-    zxdg_exported_v2_add_listener(exported, &exported_listener, &c);
-
-    if (how == "launched") {
-        const char* token = std::getenv("XDG_ACTIVATION_TOKEN");
-        c.token = token != nullptr ? token : "";
-        std::fprintf(c.out, "token-from-env %s\n", c.token.c_str());
-    } else {
-        xdg_activation_token_v1* asked = xdg_activation_v1_get_activation_token(c.activation);
-        xdg_activation_token_v1_add_listener(asked, &token_listener, &c);
-        xdg_activation_token_v1_commit(asked);
+    wl_display_roundtrip(display);
+    if (fullscreen) {
+        xdg_toplevel_set_fullscreen(toplevel, window.output);
         wl_display_roundtrip(display);
-        xdg_activation_token_v1_destroy(asked);
+        std::printf("asked\n");
+        std::fflush(stdout);
     }
-    xdg_activation_v1_activate(c.activation, c.token.c_str(), surface);
-    wl_display_roundtrip(display);
-    std::fprintf(c.out, "drawn\n");
 
-    while (wl_display_dispatch(display) >= 0) {
+    pollfd ready[2] = {{.fd = wl_display_get_fd(display), .events = POLLIN}, {.fd = STDIN_FILENO, .events = POLLIN}};
+    for (;;) {
+        wl_display_flush(display);
+        if (poll(ready, 2, -1) < 0) die("poll failed");
+        if (ready[1].revents != 0) {
+            char chunk[64];
+            if (read(STDIN_FILENO, chunk, sizeof chunk) <= 0) break;
+        }
+        if (ready[0].revents != 0 && wl_display_dispatch(display) < 0) die("the display went away");
     }
+    wl_display_disconnect(display);
     return 0;
 }

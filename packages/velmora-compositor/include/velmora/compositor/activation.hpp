@@ -7,14 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "velmora/compositor/chrome_hub.hpp"
 #include "velmora/wayland/activation.hpp"
 
 namespace velmora::compositor {
-
-struct VelmoraCompositor;
 
 namespace activation {
 
@@ -46,9 +43,6 @@ std::string mint(wayland::ActivationTokens& tokens);
 // with a token taken out of the table: the shell is asked to focus it, or it is marked urgent.
 void activate(ChromeHub& hub, const std::optional<std::string>& app_id, const wayland::ActivationToken& token,
               std::optional<std::uint32_t> last_enter);
-
-// Starts a program the user asked for with a fresh token in its environment.
-void launch(VelmoraCompositor& state, const std::vector<std::string>& command);
 
 }  // namespace activation
 
