@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "velmora/compositor/anchors.hpp"
 #include "velmora/compositor/frame_pacing.hpp"
 #include "velmora/compositor/held_moves.hpp"
 #include "velmora/compositor/publish_step.hpp"
@@ -57,7 +58,7 @@ void Windows::tell_the_size(const std::string& id, wayland::Toplevel& toplevel, 
         frames_.presentations.appeared(id);
         const host::Mapped mapped{.size = {size.first, size.second},
                                   .dialog = toplevel.parent() != nullptr,
-                                  .client_frame = false};
+                                  .client_frame = decorations_.asks_to_draw_its_frame(toplevel.surface())};
         log::debug(windows_target, "toplevel drew -> app_appeared", {log::Field::text("app_id", id)});
         tell(with_host([&](Model& model) { return model.app_mapped(id, mapped); }));
         return;
@@ -115,7 +116,7 @@ void Windows::apply_the_commit(wayland::Surface& surface) {
 
     wayland::SurfaceState& state = surface.current();
     tell_the_limits(entry.id, state);
-    if (toplevel != nullptr) tell(with_host([&](Model& model) { return model.app_anchored(entry.id, state.anchor); }));
+    if (toplevel != nullptr) anchors::tell_the_anchor(*hub_, entry.id, state.anchor);
     if (toplevel != nullptr) answer_the_configure(entry.id, *toplevel);
 
     // What the commit hands on is taken out; the rest stays in effect.

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "velmora/compositor/activation.hpp"
+#include "velmora/compositor/anchors.hpp"
 #include "velmora/compositor/compositor_state.hpp"
+#include "velmora/compositor/xdg_foreign.hpp"
 #include "velmora/log.hpp"
 #include "velmora/text.hpp"
 #include "velmora/wayland/shortcuts_inhibit.hpp"
@@ -167,6 +170,7 @@ void Windows::popup_destroyed(wayland::Popup& popup) { popups_.destroyed(popup);
 
 void Windows::surface_destroyed(wayland::Surface& surface) {
     popups_.surface_destroyed(surface);
+    decorations_.forget(surface);
     window_went(surface);
 }
 
@@ -175,6 +179,27 @@ void Windows::grab_requested(wayland::Popup& popup, wl_resource*, std::uint32_t 
 void Windows::reposition_requested(wayland::Popup& popup, const wayland::Positioner& positioner, std::uint32_t token) {
     popups_.reposition(popup, positioner, token);
 }
+
+void Windows::decoration_created(wayland::Toplevel& toplevel) { decorations::shell_draws_the_frame(toplevel); }
+
+void Windows::decoration_mode_requested(wayland::Toplevel& toplevel, std::optional<wayland::DecorationMode> mode) {
+    decorations_.ask_to_draw_its_frame(toplevel.surface(), mode == wayland::DecorationMode::client_side);
+    decorations::shell_draws_the_frame(toplevel);
+}
+
+void Windows::kde_decoration_mode_requested(wayland::Surface& surface, std::uint32_t mode) {
+    constexpr std::uint32_t client = 1;
+    decorations_.ask_to_draw_its_frame(surface, mode == client);
+}
+
+void Windows::activation_requested(wayland::Surface& surface, const wayland::ActivationToken& token) {
+    check(state_.seat != nullptr, "the seat always has a keyboard");
+    activation::activate(*hub_, id_of(surface), token, state_.seat->keyboard_enter_serial());
+}
+
+std::string Windows::exported(wayland::Surface& surface) { return xdg_foreign::export_window(*hub_, id_of(surface)); }
+
+void Windows::unexported(const std::string& handle) { xdg_foreign::unexport(*hub_, handle); }
 
 void Windows::window_went(const wayland::Surface& surface) {
     const auto found = windows_.find(&surface);
