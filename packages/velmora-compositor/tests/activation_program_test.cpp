@@ -43,12 +43,12 @@ bool holds(const std::vector<std::string>& lines, const std::string& text) {
     return false;
 }
 
-// The client's output once it says it drew.
-std::string client_output(const std::string& path) {
+// The client's output once it wrote `line`.
+std::string client_output(const std::string& path, const std::string& line = "drawn") {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < end) {
         const std::string text = testing::contents(path);
-        if (text.find("drawn\n") != std::string::npos) return text;
+        if (text.find(line + "\n") != std::string::npos) return text;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return testing::contents(path);
@@ -56,6 +56,17 @@ std::string client_output(const std::string& path) {
 
 class ActivationProgram : public ::testing::Test {
 protected:
+    // The activation client in this mode, as a client of the apps' display.
+    pid_t client(const std::string& output, const std::string& how) {
+        std::vector<std::string> argv{VELMORA_ACTIVATION_CLIENT, output, how};
+        std::vector<std::string> environment = compositor.client_environment();
+        pid_t pid = -1;
+        if (::posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, testing::detail::pointers(argv).data(),
+                          testing::detail::pointers(environment).data()) != 0)
+            return -1;
+        return pid;
+    }
+
     void SetUp() override {
         testing::adopt_orphans();
         compositor.start({});
@@ -85,6 +96,8 @@ TEST_F(ActivationProgram, ALaunchedClientsTokenFocusesItsWindowWhichTheShellFram
     EXPECT_TRUE(holds(lines, R"({"type":"app_anchored","app_id":"app-1","anchor":"dock:left"})"));
     EXPECT_TRUE(holds(lines, R"({"type":"focus_requested","app_id":"app-1"})")) << compositor.log();
     EXPECT_FALSE(holds(lines, "app_urgent"));
+    EXPECT_NE(compositor.log().find(R"(surface exported app_id=Some("app-1"))"), std::string::npos)
+        << "its handle names its window";
 
     EXPECT_TRUE(std::regex_search(heard, std::regex("token-from-env [A-Za-z0-9]{32}\n"))) << heard;
     EXPECT_TRUE(std::regex_search(heard, std::regex("handle [0-9a-f]{32}\n"))) << heard;
@@ -94,20 +107,35 @@ TEST_F(ActivationProgram, ALaunchedClientsTokenFocusesItsWindowWhichTheShellFram
 
 TEST_F(ActivationProgram, AClientsOwnTokenThatNamesNoInputOnlyMarksItsWindowUrgent) {
     const std::string output = out.at("client");
-    std::vector<std::string> argv{VELMORA_ACTIVATION_CLIENT, output, "own-token"};
-    std::vector<std::string> environment = compositor.client_environment();
-    pid_t client = -1;
-    ASSERT_EQ(::posix_spawn(&client, argv[0].c_str(), nullptr, nullptr, testing::detail::pointers(argv).data(),
-                            testing::detail::pointers(environment).data()),
-              0);
+    const pid_t pid = client(output, "own-token");
+    ASSERT_GT(pid, 0);
     const auto lines = lines_until(*shell, "app_urgent");
     const std::string heard = client_output(output);
-    ::kill(client, SIGTERM);
-    ::waitpid(client, nullptr, 0);
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
 
     EXPECT_TRUE(holds(lines, R"({"type":"app_urgent","app_id":"app-1","urgent":true})")) << compositor.log();
     EXPECT_FALSE(holds(lines, "focus_requested"));
     EXPECT_TRUE(compositor.log_shows("focus request from before the keyboard last moved -> dropped")) << heard;
+    compositor.stop();
+}
+
+TEST_F(ActivationProgram, AClientsOwnTokenNamingAKeyPressItGotFocusesItsWindow) {
+    const std::string output = out.at("client");
+    const pid_t pid = client(output, "key-token");
+    ASSERT_GT(pid, 0);
+    ASSERT_FALSE(lines_until(*shell, "app_appeared").empty());
+    ASSERT_NE(client_output(output, "waiting for a key").find("waiting for a key"), std::string::npos);
+    shell->say(R"({"type":"focus_app","app_id":"app-1"})");
+    shell->say(R"({"type":"key","app_id":"","keycode":30,"pressed":true})");
+    const auto lines = lines_until(*shell, "focus_requested");
+    const std::string heard = client_output(output);
+    shell->say(R"({"type":"key","app_id":"","keycode":30,"pressed":false})");
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+
+    EXPECT_TRUE(holds(lines, R"({"type":"focus_requested","app_id":"app-1"})")) << heard << compositor.log();
+    EXPECT_FALSE(holds(lines, "app_urgent"));
     compositor.stop();
 }
 

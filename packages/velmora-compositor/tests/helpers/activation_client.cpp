@@ -3,8 +3,10 @@
 // Connects to $WAYLAND_DISPLAY; arguments: <output file> <how it activates>, where
 //   launched     uses the token in $XDG_ACTIVATION_TOKEN
 //   own-token    asks for a token naming no input and uses that
+//   key-token    waits for a key press and asks for a token naming it
 // Lines written: "decoration <mode>" for each decoration configure, "handle <handle>",
-// "token-from-env <token>" and "drawn"; then it stays until the compositor goes.
+// "token-from-env <token>", "waiting for a key" and "drawn"; then it stays until the
+// compositor goes.
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "velmora-anchor-v1-client-protocol.h"
@@ -31,6 +34,8 @@ struct Client {
     xdg_activation_v1* activation = nullptr;
     velmora_anchor_manager_v1* anchors = nullptr;
     zxdg_exporter_v2* exporter = nullptr;
+    wl_seat* seat = nullptr;
+    std::optional<uint32_t> key_press;
     uint32_t configure_serial = 0;
     bool configured = false;
     std::string token;
@@ -58,6 +63,7 @@ void global(void* data, wl_registry* registry, uint32_t name, const char* interf
         c.activation = bind<xdg_activation_v1>(registry, name, xdg_activation_v1_interface, 1);
     if (seen == "velmora_anchor_manager_v1")
         c.anchors = bind<velmora_anchor_manager_v1>(registry, name, velmora_anchor_manager_v1_interface, 1);
+    if (seen == "wl_seat") c.seat = bind<wl_seat>(registry, name, wl_seat_interface, 5);
     if (seen == "zxdg_exporter_v2") c.exporter = bind<zxdg_exporter_v2>(registry, name, zxdg_exporter_v2_interface, 1);
 }
 
@@ -97,6 +103,18 @@ const xdg_activation_token_v1_listener token_listener = {
     .done = [](void* data, xdg_activation_token_v1*, const char* token) { static_cast<Client*>(data)->token = token; },
 };
 
+const wl_keyboard_listener keyboard_listener = {
+    .keymap = [](void*, wl_keyboard*, uint32_t, int32_t fd, uint32_t) { close(fd); },
+    .enter = [](void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {},
+    .leave = [](void*, wl_keyboard*, uint32_t, wl_surface*) {},
+    .key =
+        [](void* data, wl_keyboard*, uint32_t serial, uint32_t, uint32_t, uint32_t state) {
+            if (state == WL_KEYBOARD_KEY_STATE_PRESSED) static_cast<Client*>(data)->key_press = serial;
+        },
+    .modifiers = [](void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {},
+    .repeat_info = [](void*, wl_keyboard*, int32_t, int32_t) {},
+};
+
 wl_buffer* a_buffer(wl_shm* shm, int32_t width, int32_t height) {
     const int32_t size = width * height * 4;
     const int fd = memfd_create("activation-client", MFD_CLOEXEC);
@@ -111,7 +129,7 @@ wl_buffer* a_buffer(wl_shm* shm, int32_t width, int32_t height) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) die("usage: activation-client <output file> launched|own-token");
+    if (argc != 3) die("usage: activation-client <output file> launched|own-token|key-token");
     Client c;
     c.out = std::fopen(argv[1], "w");
     if (c.out == nullptr) die("cannot write the output file");
@@ -123,8 +141,10 @@ int main(int argc, char** argv) {
     wl_registry* registry = wl_display_get_registry(display);
     wl_registry_add_listener(registry, &registry_listener, &c);
     wl_display_roundtrip(display);
-    if (!c.compositor || !c.shm || !c.wm_base || !c.decorations || !c.activation || !c.anchors || !c.exporter)
+    if (!c.compositor || !c.shm || !c.wm_base || !c.decorations || !c.activation || !c.anchors || !c.exporter ||
+        !c.seat)
         die("a global is missing");
+    wl_keyboard_add_listener(wl_seat_get_keyboard(c.seat), &keyboard_listener, &c);
     xdg_wm_base_add_listener(c.wm_base, &wm_base_listener, &c);
 
     wl_surface* surface = wl_compositor_create_surface(c.compositor);
@@ -154,8 +174,14 @@ int main(int argc, char** argv) {
         c.token = token != nullptr ? token : "";
         std::fprintf(c.out, "token-from-env %s\n", c.token.c_str());
     } else {
+        if (how == "key-token") {
+            std::fprintf(c.out, "waiting for a key\n");
+            while (!c.key_press)
+                if (wl_display_dispatch(display) < 0) die("the compositor went before a key came");
+        }
         xdg_activation_token_v1* asked = xdg_activation_v1_get_activation_token(c.activation);
         xdg_activation_token_v1_add_listener(asked, &token_listener, &c);
+        if (c.key_press) xdg_activation_token_v1_set_serial(asked, *c.key_press, c.seat);
         xdg_activation_token_v1_commit(asked);
         wl_display_roundtrip(display);
         xdg_activation_token_v1_destroy(asked);
