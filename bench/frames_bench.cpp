@@ -239,9 +239,9 @@ void simple_shm_beside_weston() {
                          ? simple_shm_fps(runtime, "wayland-bench")
                          : std::nullopt;
     if (fps) {
-        std::printf("  %-40s %8.1f\n", "weston headless", *fps);
+        std::printf("  %-40s %8.1f\n", "weston headless (paced by its refresh)", *fps);
     } else {
-        std::printf("  %-40s skipped\n", "weston headless");
+        std::printf("  %-40s skipped\n", "weston headless (paced by its refresh)");
     }
 }
 
