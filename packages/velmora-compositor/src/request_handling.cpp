@@ -1,44 +1,90 @@
 #include "velmora/compositor/request_handling.hpp"
 
+#include <utility>
 #include <variant>
 
-#include "velmora/compositor/engine_pump.hpp"
-#include "velmora/compositor/frame_pacing.hpp"
-#include "velmora/json.hpp"
-#include "velmora/log.hpp"
+#include "velmora/compositor/clipboard_requests.hpp"
+#include "velmora/compositor/desktop_requests.hpp"
+#include "velmora/compositor/focus_requests.hpp"
+#include "velmora/compositor/input_requests.hpp"
+#include "velmora/compositor/lock_requests.hpp"
+#include "velmora/compositor/request_gate.hpp"
+#include "velmora/compositor/service_requests.hpp"
+#include "velmora/compositor/window_requests.hpp"
 
 namespace velmora::compositor {
 
 namespace {
-constexpr const char* target = "velmora_compositor::requests";
+
+namespace cr = client_request;
+
+// Each request to the handling of its group.
+struct Carry {
+    VelmoraCompositor& state;
+
+    void operator()(cr::ThemeChanged r) { carry_out_desktop_request(state, std::move(r)); }
+    void operator()(cr::ThemeCaptured r) { carry_out_desktop_request(state, std::move(r)); }
+    void operator()(cr::DevicePixelRatio r) { carry_out_desktop_request(state, std::move(r)); }
+    void operator()(cr::DesktopSize r) { carry_out_desktop_request(state, std::move(r)); }
+    void operator()(cr::ChromeAgreed r) { carry_out_desktop_request(state, std::move(r)); }
+
+    void operator()(cr::PointerMotion r) { forward_input(state, std::move(r)); }
+    void operator()(cr::PointerLeave r) { forward_input(state, std::move(r)); }
+    void operator()(cr::PointerButton r) { forward_input(state, std::move(r)); }
+    void operator()(cr::PointerAxis r) { forward_input(state, std::move(r)); }
+    void operator()(cr::Key r) { forward_input(state, std::move(r)); }
+
+    void operator()(cr::KeyboardFocus r) { move_the_keyboard_focus(state, std::move(r)); }
+
+    void operator()(cr::AppBounds r) { carry_out_window_request(state, std::move(r)); }
+    void operator()(cr::WindowStates r) { carry_out_window_request(state, std::move(r)); }
+    void operator()(cr::CloseApp r) { carry_out_window_request(state, std::move(r)); }
+    void operator()(cr::Spawn r) { carry_out_window_request(state, std::move(r)); }
+
+    void operator()(cr::CopyClipboardEntry r) { carry_out_clipboard_request(state, std::move(r)); }
+
+    void operator()(cr::ActivateTrayItem r) { carry_out_service_request(state, std::move(r)); }
+    void operator()(cr::DismissNotifications r) { carry_out_service_request(state, std::move(r)); }
+    void operator()(cr::InvokeNotificationAction r) { carry_out_service_request(state, std::move(r)); }
+    void operator()(cr::ReplyToNotification r) { carry_out_service_request(state, std::move(r)); }
+    void operator()(cr::AnswerPortalRequest r) { carry_out_service_request(state, std::move(r)); }
+
+    void operator()(cr::Unlock r) { carry_out_lock_request(state, std::move(r)); }
+    void operator()(cr::Lock r) { carry_out_lock_request(state, std::move(r)); }
+    void operator()(cr::IdleHold r) { carry_out_lock_request(state, std::move(r)); }
+
+    // Counted as activity before the gate; nothing more.
+    void operator()(cr::Activity) {}
+};
+
+}  // namespace
+
+void handle_client_request(VelmoraCompositor& state, ClientRequest request) {
+    // Input the lock refuses still shows that somebody is at the desk.
+    if (counts_as_activity(request)) keep_the_desktop_awake(state);
+    const Gate gate = gate_of(request);
+    if (gate != Gate::Passes && the_desk_is_locked(state)) {
+        say_what_the_lock_refused(gate == Gate::ShellRequest ? Refused::ShellRequest : Refused::ForwardedInput);
+        return;
+    }
+    if (gate == Gate::ForwardedInput && offered_to_an_input_capture(state, request)) return;
+    std::visit(Carry{state}, std::move(request));
 }
 
-Handled handle_client_request(VelmoraCompositor& state, ChannelEvent<ClientRequest> event) {
-    auto* request = std::get_if<ClientRequest>(&event);
-    if (request == nullptr) return Unit{};
-    if (const auto* ratio = std::get_if<client_request::DevicePixelRatio>(request)) {
-        log::debug(target, "the shell's device pixel ratio",
-                   {log::Field::plain("ratio", json::to_string(ratio->ratio)), log::Field::plain("scale", ratio->scale)});
-        state.device_pixel_ratio = ratio->ratio;
-        state.set_output_scale(whole_ratio(ratio->scale));
-    } else if (const auto* size = std::get_if<client_request::DesktopSize>(request)) {
-        log::debug(target, "the shell's desktop size",
-                   {log::Field::plain("width", size->width), log::Field::plain("height", size->height)});
-        state.set_output_size(size->width, size->height);
-    } else if (const auto* agreed = std::get_if<client_request::ChromeAgreed>(request)) {
-        log::debug(target, "a request reaches the loop", {log::Field::plain("request", request_name(*request))});
-        // A shell that says hello may sit on a restarted engine: show it every window and let
-        // the rejoin decide from its process whether the engine has to be joined again.
-        if (state.frames) {
-            show_every_window(*state.frames);
-            rejoin_the_engine(*state.frames, agreed->pid);
-        }
-    } else if (const auto* awake = std::get_if<client_request::HoldAwake>(request)) {
-        log::debug("velmora_compositor", "portal callers hold the desktop awake", {log::Field::plain("held", awake->held)});
-    } else {
-        log::debug(target, "a request reaches the loop", {log::Field::plain("request", request_name(*request))});
-    }
-    return Unit{};
+namespace client_requests {
+
+Result<Registration, InsertError> listen(EventLoop& loop, Receiver<ClientRequest> requests,
+                                         std::function<void(ClientRequest)> handle) {
+    return loop.insert_channel<ClientRequest>(
+        std::move(requests),
+        [handle = std::move(handle)](ChannelEvent<ClientRequest> event) -> Handled {
+            // The senders live in the hub for the whole run; their going changes nothing.
+            if (auto* request = std::get_if<ClientRequest>(&event)) handle(std::move(*request));
+            return Unit{};
+        },
+        most_per_turn);
 }
+
+}  // namespace client_requests
 
 }  // namespace velmora::compositor
