@@ -49,6 +49,8 @@ void carry_out_desktop_request(VelmoraCompositor& state, client_request::ChromeA
         show_every_window(*state.frames);
         rejoin_the_engine(*state.frames, request.pid);
     }
+    // A reloaded or reconnected shell leaves no key down in a client.
+    state.release_pressed_keys();
     if (!state.hub) return;
     state.hub->tell(state.hub->host.with([](const Model& model) { return model.open_apps(); }));
     if (state.idle && state.idle->blank_after_seconds)

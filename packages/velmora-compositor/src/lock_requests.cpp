@@ -98,6 +98,7 @@ void shut_the_desk(VelmoraCompositor& state, std::string_view reason) {
     });
     if (!shut) return;
     log::debug(locking, reason);
+    state.release_pressed_keys();
     tell_the_chromes_whether_the_desk_is_locked(state);
 }
 

@@ -27,6 +27,7 @@
 #include "velmora/compositor/outputs.hpp"
 #include "velmora/compositor/pnp_ids.hpp"
 #include "velmora/compositor/screens.hpp"
+#include "velmora/compositor/seat_input.hpp"
 #include "velmora/compositor/security_context.hpp"
 #include "velmora/compositor/service_callbacks.hpp"
 #include "velmora/compositor/services.hpp"
@@ -215,6 +216,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
         return live_state != nullptr ? live_state->config.config().input : config.input;
     });
     StandInDesk& stand_in_desk = *desk;
+    WindowsDesk& windows_desk = *desk;
     auto frames = std::make_unique<Frames>(loop, std::move(desk));
     stand_in_desk.serve(*frames);
     frames->software_compositing = args.software_compositing;
@@ -236,7 +238,12 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     auto verifier = for_the_desk(std::string(config.lock.service()), pam_confdir);
     if (!verifier) return ends(verifier.error().message);
 
-    std::vector<wayland::Global> last_globals = wayland::create_last_globals(display);
+    // Inhibitors reach the state once it exists; no client is served before then.
+    VelmoraCompositor* inhibited_state = nullptr;
+    std::vector<wayland::Global> last_globals =
+        wayland::create_last_globals(display, [&inhibited_state](wl_resource* surface, bool inhibits) {
+            if (inhibited_state != nullptr) inhibited_state->tell_whether_it_inhibits(surface, inhibits);
+        });
 
     VelmoraCompositor state{.loop = loop,
                             .display = display,
@@ -279,6 +286,9 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     // Clients' surfaces become windows from here on; the handler leaves the display first.
     Windows windows(display, hub, *state.frames);
     state.windows = &windows;
+    seat_input::connect(state, windows);
+    inhibited_state = &state;
+    windows_desk.enter_presser = [&state](const std::string& app_id) { return state.press_enter_into(app_id); };
     if (state.frames->engine) {
         auto watched = poll_the_engine(*state.frames, state.frames->engine->fd());
         if (!watched) return ends(watched.error());

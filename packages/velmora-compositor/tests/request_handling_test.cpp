@@ -22,13 +22,19 @@ class RequestHandlingTest : public testing::HubFixture {
 protected:
     RequestHandlingTest()
         : display_(std::move(wayland::Display::create()).value()),
-          state_{.loop = loop_, .display = display_, .config = config::ConfigStore(config::Config{}), .hub = hub_} {
+          seat_(std::move(wayland::Seat::create(display_, {})).value()),
+          state_{.loop = loop_,
+                 .display = display_,
+                 .config = config::ConfigStore(config::Config{}),
+                 .seat = &seat_,
+                 .hub = hub_} {
         hub_->lock.fill(lock_);
     }
 
     void blank_after_a_minute() { state_.idle = config::IdleConfig{.blank_after_seconds = 60}; }
 
     wayland::Display display_;
+    wayland::Seat seat_;
     VelmoraCompositor state_;
     std::shared_ptr<LockState> lock_ = std::make_shared<LockState>();
 };
