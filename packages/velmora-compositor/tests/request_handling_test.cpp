@@ -10,6 +10,7 @@
 
 #include "hub_fixture.hpp"
 #include "velmora/compositor/lock_requests.hpp"
+#include "velmora/compositor/neighbours.hpp"
 #include "velmora/compositor/request_handling.hpp"
 
 namespace velmora::compositor {
@@ -29,6 +30,8 @@ protected:
                  .seat = &seat_,
                  .hub = hub_} {
         hub_->lock.fill(lock_);
+        state_.frames = std::make_unique<Frames>(
+            loop_, std::make_unique<StandInDesk>([](protocol::HostMessage) {}, [] { return config::InputConfig{}; }));
     }
 
     void blank_after_a_minute() { state_.idle = config::IdleConfig{.blank_after_seconds = 60}; }

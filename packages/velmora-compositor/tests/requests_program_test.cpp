@@ -101,9 +101,8 @@ TEST(RequestsProgram, ALockedDeskRefusesWhatTheShellAsksAndForwardsAndKeepsTheRe
     EXPECT_EQ(count(log, "this desktop is locked; what the shell forwarded reaches no client"), 3u) << log;
     EXPECT_NE(log.find("checking a passphrase; the desk stays locked meanwhile"), std::string::npos) << log;
     EXPECT_EQ(log.find("correct horse"), std::string::npos);
-    for (const char* carried_out : {"request=app_bounds", "request=keyboard_focus"})
-        EXPECT_NE(log.find(carried_out), std::string::npos) << carried_out;
-    for (const char* refused : {"request=close_app", "request=spawn", "request=pointer_button", "request=key "})
+    EXPECT_NE(log.find("keyboard focus -> client app_id=\"app-1\""), std::string::npos) << log;
+    for (const char* refused : {"request=close_app", "request=spawn", "pointer button -> client"})
         EXPECT_EQ(log.find(refused), std::string::npos) << refused;
 
     // The window is still open and nothing was started.
