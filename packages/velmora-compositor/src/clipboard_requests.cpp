@@ -1,12 +1,17 @@
 #include "velmora/compositor/clipboard_requests.hpp"
 
-#include "velmora/log.hpp"
+#include <utility>
+
+#include "velmora/compositor/selections.hpp"
 
 namespace velmora::compositor {
 
-void carry_out_clipboard_request(VelmoraCompositor&, client_request::CopyClipboardEntry) {
-    log::debug("velmora_compositor::client_requests", "a request reaches the loop",
-               {log::Field::plain("request", client_request::CopyClipboardEntry::name)});
+void take_the_copy(VelmoraCompositor& state, client_request::CopyTaken taken) {
+    if (state.clipboards) state.clipboards->copy_taken(std::move(taken));
+}
+
+void copy_the_clipboard_entry(VelmoraCompositor& state, const client_request::CopyClipboardEntry& entry) {
+    if (state.clipboards) state.clipboards->copy_clipboard_entry(entry.entry);
 }
 
 }  // namespace velmora::compositor

@@ -24,6 +24,20 @@ StandInDesk::StandInDesk(std::function<void(protocol::HostMessage)> tell, std::f
 
 void StandInDesk::tell(protocol::HostMessage message) { tell_(std::move(message)); }
 
+void StandInDesk::hear_the_clipboards(std::function<void(event::Copied)> copied, std::function<void()> restate) {
+    copied_ = std::move(copied);
+    restate_clipboards_ = std::move(restate);
+}
+
+void StandInDesk::copied(event::Copied copied) {
+    if (copied_) copied_(std::move(copied));
+}
+
+void StandInDesk::restate_to_the_engine() {
+    displays_changed();
+    if (restate_clipboards_) restate_clipboards_();
+}
+
 void StandInDesk::configured(const std::string& app_id, std::uint32_t width, std::uint32_t height,
                              const event::Configure& configure) {
     log::debug("velmora_compositor::engine_pump", "the engine configured an app with no toplevel",

@@ -41,7 +41,8 @@ struct Carry {
     void operator()(cr::CloseApp r) { carry_out_window_request(state, std::move(r)); }
     void operator()(cr::Spawn r) { carry_out_window_request(state, std::move(r)); }
 
-    void operator()(cr::CopyClipboardEntry r) { carry_out_clipboard_request(state, std::move(r)); }
+    void operator()(cr::CopyTaken r) { take_the_copy(state, std::move(r)); }
+    void operator()(cr::CopyClipboardEntry r) { copy_the_clipboard_entry(state, r); }
 
     void operator()(cr::ActivateTrayItem r) { carry_out_service_request(state, std::move(r)); }
     void operator()(cr::DismissNotifications r) { carry_out_service_request(state, std::move(r)); }

@@ -115,6 +115,7 @@ struct Portals::State {
     std::optional<HoldIdle> hold;
     std::optional<Shortcuts> shortcuts;
     std::optional<Wallpaper> show_wallpaper;
+    std::optional<portal_clipboard::ClipboardHook> clipboard;
 };
 
 Portals::Portals(std::string apps_display, std::optional<std::filesystem::path> cast_grants, Starter start)
@@ -172,5 +173,20 @@ bool Portals::stop(std::uint32_t) const {
 }
 
 void Portals::shortcut(std::uint32_t, bool) const {}
+
+void Portals::attach(portal_clipboard::ClipboardHook hook) {
+    std::lock_guard hold(state_->lock);
+    install(state_->clipboard, std::move(hook), "the clipboard has one hook");
+}
+
+Result<Unit, std::string> Portals::select(portal_clipboard::Selection selection) const {
+    std::optional<portal_clipboard::ClipboardHook> hook;
+    {
+        std::lock_guard hold(state_->lock);
+        hook = state_->clipboard;
+    }
+    if (!hook) return fail(std::string("the desktop has no clipboard yet"));
+    return (*hook)(std::move(selection));
+}
 
 }  // namespace velmora::compositor

@@ -13,6 +13,8 @@
 #include "startup_steps.hpp"
 #include "velmora/compositor/chrome_link.hpp"
 #include "velmora/compositor/clients.hpp"
+#include "velmora/compositor/clipboard_startup.hpp"
+#include "velmora/compositor/selections.hpp"
 #include "velmora/compositor/compositor_state.hpp"
 #include "velmora/compositor/config_adoption.hpp"
 #include "velmora/compositor/config_watch.hpp"
@@ -283,8 +285,10 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     if (!display_source) return fail(std::move(display_source).error());
 
     live_state = &state;
+    auto clipboards_source = inserted(start_the_clipboards(state, stand_in_desk, portals));
+    if (!clipboards_source) return fail(std::move(clipboards_source).error());
     // Clients' surfaces become windows from here on; the handler leaves the display first.
-    Windows windows(display, hub, *state.frames);
+    Windows windows(state);
     state.windows = &windows;
     seat_input::connect(state, windows);
     inhibited_state = &state;
@@ -350,7 +354,11 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
 
     thread_priority::raise_and_say(::gettid(), "wayland");
 
-    auto ran = loop.run([&display] { wl_display_flush_clients(display.raw()); });
+    auto ran = loop.run([&display, &state] {
+        // What clients copied in this dispatch is asked for before the flush sends the asks.
+        state.clipboards->after_dispatch();
+        wl_display_flush_clients(display.raw());
+    });
     if (!ran) return ends(ran.error().message());
     return Unit{};
 }

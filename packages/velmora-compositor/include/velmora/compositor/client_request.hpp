@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "velmora/compositor/engine.hpp"
+#include "velmora/host/clipboard.hpp"
 #include "velmora/protocol/chrome_message.hpp"
 #include "velmora/protocol/portal_answer.hpp"
 #include "velmora/protocol/system_request.hpp"
@@ -118,6 +120,15 @@ struct ChromeAgreed {
     std::optional<std::int32_t> pid;
     bool operator==(const ChromeAgreed&) const = default;
 };
+// A client's selection as a reading thread copied it. The generation names the setting of
+// the selection it copies, so that a slow copy of an older one is recognised and dropped.
+struct CopyTaken {
+    static constexpr std::string_view name = "copy_taken";
+    Clipboard target = Clipboard::Clipboard;
+    host::clipboard::Contents contents;
+    std::uint64_t generation = 0;
+    bool operator==(const CopyTaken&) const = default;
+};
 struct CopyClipboardEntry {
     static constexpr std::string_view name = "copy_clipboard_entry";
     std::uint32_t entry = 0;
@@ -171,13 +182,14 @@ struct IdleHold {
 
 }  // namespace client_request
 
-// In the order of their tags; 16, a copy read from a client's selection, comes with the clipboard.
+// In the order of their tags (0 to 25).
 using ClientRequest = std::variant<
     client_request::ThemeChanged, client_request::ThemeCaptured, client_request::PointerMotion,
     client_request::PointerLeave, client_request::Activity, client_request::PointerButton, client_request::PointerAxis,
     client_request::Key, client_request::KeyboardFocus, client_request::DevicePixelRatio, client_request::DesktopSize,
     client_request::AppBounds, client_request::WindowStates, client_request::CloseApp, client_request::Spawn,
-    client_request::ChromeAgreed, client_request::CopyClipboardEntry, client_request::ActivateTrayItem,
+    client_request::ChromeAgreed, client_request::CopyTaken, client_request::CopyClipboardEntry,
+    client_request::ActivateTrayItem,
     client_request::DismissNotifications, client_request::InvokeNotificationAction, client_request::ReplyToNotification,
     client_request::AnswerPortalRequest, client_request::Unlock, client_request::Lock, client_request::IdleHold>;
 

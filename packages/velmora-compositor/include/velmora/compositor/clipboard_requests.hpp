@@ -1,10 +1,12 @@
 #pragma once
-// The shell's choice of a clipboard-history entry.
+// The clipboard's requests on the event loop: a copy a reading thread took, and the shell's
+// choice of a history entry to put back on the clipboard.
 #include "velmora/compositor/client_request.hpp"
 #include "velmora/compositor/compositor_state.hpp"
 
 namespace velmora::compositor {
 
-void carry_out_clipboard_request(VelmoraCompositor& state, client_request::CopyClipboardEntry request);
+void take_the_copy(VelmoraCompositor& state, client_request::CopyTaken taken);
+void copy_the_clipboard_entry(VelmoraCompositor& state, const client_request::CopyClipboardEntry& entry);
 
 }  // namespace velmora::compositor

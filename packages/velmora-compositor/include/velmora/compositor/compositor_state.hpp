@@ -29,6 +29,7 @@ namespace velmora::compositor {
 
 struct Restatement;
 class Windows;
+class Clipboards;
 
 struct VelmoraCompositor {
     EventLoop& loop;
@@ -40,6 +41,8 @@ struct VelmoraCompositor {
     wayland::Seat* seat = nullptr;
     wayland::Selections* selections = nullptr;
     Windows* windows = nullptr;
+    // The clipboard and primary selection: the desktop's copies, the history and the reads.
+    std::shared_ptr<Clipboards> clipboards;
 
     Screens screens;
     // One per screen, in the order of the screens.

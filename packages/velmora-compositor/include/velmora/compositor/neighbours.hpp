@@ -45,7 +45,10 @@ public:
     void configured(const std::string& app_id, std::uint32_t width, std::uint32_t height,
                     const event::Configure& configure) override;
     double output_scale() const override { return 1.0; }
-    void copied(event::Copied copied) override {}
+    // The engine's copies, and the selections a rejoined engine is told again, reach the
+    // clipboards through these once they exist.
+    void hear_the_clipboards(std::function<void(event::Copied)> copied, std::function<void()> restate);
+    void copied(event::Copied copied) override;
     std::vector<PointerBinding> pointer_bindings(const std::vector<Display>& displays) override;
     void displays_changed() override;
     void captured(event::Captured captured) override {}
@@ -54,7 +57,7 @@ public:
                    std::optional<PresentedFeedbacks> waiting) override;
     void suspend_toplevel(const std::string& app_id, bool suspended) override {}
     void lose_the_engine() override {}
-    void restate_to_the_engine() override { displays_changed(); }
+    void restate_to_the_engine() override;
     void window_forgotten(const std::string& app_id) override {}
     std::vector<protocol::HostMessage> closed(const std::string& app_id) override;
 
@@ -62,6 +65,8 @@ private:
     std::function<void(protocol::HostMessage)> tell_;
     std::function<config::InputConfig()> input_;
     Frames* frames_ = nullptr;
+    std::function<void(event::Copied)> copied_;
+    std::function<void()> restate_clipboards_;
 };
 
 }  // namespace velmora::compositor

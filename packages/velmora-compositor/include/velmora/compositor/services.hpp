@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "velmora/protocol/chrome_message.hpp"
+#include "velmora/compositor/clipboard_bridge.hpp"
 #include "velmora/protocol/desktop_state.hpp"
 #include "velmora/protocol/portal_answer.hpp"
 #include "velmora/protocol/portal_request.hpp"
@@ -82,6 +83,10 @@ public:
     void listen_for_shortcuts(Shortcuts shortcuts);
     // Called at once with the wallpaper chosen now, then at every change.
     void show_wallpaper(Wallpaper wallpaper);
+    // The event loop's clipboard hook, attached once.
+    void attach(portal_clipboard::ClipboardHook hook);
+    // One Selection into the event loop; "the desktop has no clipboard yet" before the hook.
+    Result<Unit, std::string> select(portal_clipboard::Selection selection) const;
 
     // Why the shell's answer to a dialog was dropped.
     enum class Refusal { NoSuchRequest, DoesNotFit };
