@@ -1,9 +1,9 @@
 #include "velmora/compositor/desktop_requests.hpp"
 
+#include "velmora/compositor/clipboard_requests.hpp"
 #include "velmora/compositor/engine_pump.hpp"
 #include "velmora/compositor/frame_pacing.hpp"
 #include "velmora/compositor/lock_requests.hpp"
-#include "velmora/compositor/selections.hpp"
 #include "velmora/json.hpp"
 #include "velmora/log.hpp"
 
@@ -54,7 +54,7 @@ void carry_out_desktop_request(VelmoraCompositor& state, client_request::ChromeA
     state.release_pressed_keys();
     if (!state.hub) return;
     state.hub->tell(state.hub->host.with([](const Model& model) { return model.open_apps(); }));
-    if (state.clipboards) state.hub->tell(protocol::HostMessage::Clipboard{state.clipboards->entries()});
+    tell_the_clipboard_history(state);
     if (state.idle && state.idle->blank_after_seconds)
         state.hub->tell(protocol::HostMessage::Idle{state.idle_clock.blank == Blank::Blanked});
     tell_the_chromes_whether_the_desk_is_locked(state);

@@ -128,6 +128,27 @@ TEST_F(PopupsProgram, AGrabWithoutARecentPressDismissesTheMenu) {
     EXPECT_NE(compositor.log().find("a popup grab without a recent press -> popup_done"), std::string::npos);
 }
 
+TEST_F(PopupsProgram, AGrabWithThePressOfAClickTakesTheKeyboardUntilTheMenuCloses) {
+    const std::string output = out.at("client-output");
+    MenuClient client(compositor.client_environment(), {"press"}, output);
+    ASSERT_GT(client.pid, 0);
+    ASSERT_TRUE(holds(line_of(*page, "app_appeared"), R"("app_id":"app-1")")) << compositor.log();
+    page->say(R"({"type":"pointer_motion","app_id":"app-1","x":5,"y":5,"moved":true})");
+    page->say(R"({"type":"pointer_button","app_id":"","button":272,"pressed":true})");
+    const auto placed = line_of(*page, "popup_placed");
+    EXPECT_TRUE(holds(placed, R"("app_id":"app-2","parent":"app-1")")) << placed.value_or(compositor.log());
+    EXPECT_TRUE(holds(placed, R"("grab":true)")) << placed.value_or("");
+    EXPECT_TRUE(holds(line_of(*page, "app_closed"), R"("app_id":"app-2")")) << compositor.log();
+    EXPECT_EQ(client.finish(), 0) << testing::contents(output);
+
+    // The keyboard went to the menu and, once it closed, back to the window under it.
+    const std::string printed = testing::contents(output);
+    const auto to_menu = printed.find("keyboard menu\n");
+    ASSERT_NE(to_menu, std::string::npos) << printed;
+    EXPECT_NE(printed.find("keyboard first\n", to_menu), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("popup_done"), std::string::npos) << printed;
+}
+
 // The subsurface sits at (20, 30) of a window whose geometry starts at (5, 5).
 TEST_F(PopupsProgram, ASubsurfaceIsABubbleOfItsWindowUntilItIsUnparented) {
     const std::string output = out.at("client-output");

@@ -5,6 +5,9 @@
 // menu is dismissed within a second of the second window drawing.
 // With the single argument "bubble", the window's geometry starts at (5, 5) and a 40 × 30
 // subsurface at (20, 30) draws, moves to (60, 30) and is unparented, a roundtrip after each.
+// With "press", the menu opens at (10, 10) once a button is pressed in the window, grabbing
+// with that press's serial, and is destroyed after a roundtrip; the keyboard's enters are
+// printed as "keyboard first" and "keyboard menu".
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -13,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "xdg-shell-client-protocol.h"
@@ -104,7 +109,7 @@ struct Window {
 };
 
 void open_window(wl_display* display, Globals& globals, Window& window, const char* title, bool inset = false) {
-    window.surface = wl_compositor_create_surface(globals.compositor);
+    if (window.surface == nullptr) window.surface = wl_compositor_create_surface(globals.compositor);
     window.xdg = xdg_wm_base_get_xdg_surface(globals.wm_base, window.surface);
     xdg_surface_add_listener(window.xdg, &surface_listener, &window.configured);
     xdg_toplevel* toplevel = xdg_surface_get_toplevel(window.xdg);
@@ -126,6 +131,82 @@ const xdg_popup_listener popup_listener = {
         },
     .repositioned = [](void*, xdg_popup*, uint32_t) {},
 };
+
+// A menu on the window, placed by its anchor at (x, y) of the window and slid on screen.
+xdg_popup* open_menu(wl_display* display, Globals& globals, Window& parent, Window& menu, int32_t x, int32_t y,
+                     const uint32_t* grab) {
+    xdg_positioner* positioner = xdg_wm_base_create_positioner(globals.wm_base);
+    xdg_positioner_set_size(positioner, 150, 80);
+    xdg_positioner_set_anchor_rect(positioner, x, y, 10, 10);
+    xdg_positioner_set_anchor(positioner, XDG_POSITIONER_ANCHOR_BOTTOM_RIGHT);
+    xdg_positioner_set_gravity(positioner, XDG_POSITIONER_GRAVITY_BOTTOM_RIGHT);
+    xdg_positioner_set_constraint_adjustment(
+        positioner, XDG_POSITIONER_CONSTRAINT_ADJUSTMENT_SLIDE_X | XDG_POSITIONER_CONSTRAINT_ADJUSTMENT_SLIDE_Y);
+    if (menu.surface == nullptr) menu.surface = wl_compositor_create_surface(globals.compositor);
+    menu.xdg = xdg_wm_base_get_xdg_surface(globals.wm_base, menu.surface);
+    xdg_surface_add_listener(menu.xdg, &surface_listener, &menu.configured);
+    xdg_popup* popup = xdg_surface_get_popup(menu.xdg, parent.xdg, positioner);
+    xdg_popup_add_listener(popup, &popup_listener, nullptr);
+    if (grab != nullptr) xdg_popup_grab(popup, globals.seat, *grab);
+    wl_surface_commit(menu.surface);
+    draw_when_configured(display, globals, menu.surface, menu.xdg, menu.configured, 150, 80);
+    std::printf("drawn menu\n");
+    return popup;
+}
+
+std::map<wl_surface*, std::string> names;
+std::optional<uint32_t> pressed;
+
+const wl_pointer_listener pointer_listener = {
+    .enter = [](void*, wl_pointer*, uint32_t, wl_surface*, wl_fixed_t, wl_fixed_t) {},
+    .leave = [](void*, wl_pointer*, uint32_t, wl_surface*) {},
+    .motion = [](void*, wl_pointer*, uint32_t, wl_fixed_t, wl_fixed_t) {},
+    .button =
+        [](void*, wl_pointer*, uint32_t serial, uint32_t, uint32_t, uint32_t state) {
+            if (state == WL_POINTER_BUTTON_STATE_PRESSED) pressed = serial;
+        },
+    .axis = [](void*, wl_pointer*, uint32_t, uint32_t, wl_fixed_t) {},
+};
+
+const wl_keyboard_listener keyboard_listener = {
+    .keymap = [](void*, wl_keyboard*, uint32_t, int32_t fd, uint32_t) { close(fd); },
+    .enter = [](void*, wl_keyboard*, uint32_t, wl_surface* surface,
+                wl_array*) { std::printf("keyboard %s\n", names[surface].c_str()); },
+    .leave = [](void*, wl_keyboard*, uint32_t, wl_surface*) {},
+    .key = [](void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t) {},
+    .modifiers = [](void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {},
+};
+
+// Dispatches what comes within `tenths` tenths of a second, or until the menu is dismissed.
+void listen(wl_display* display, int tenths) {
+    pollfd watched{wl_display_get_fd(display), POLLIN, 0};
+    for (int waited = 0; waited < tenths && !dismissed; ++waited) {
+        wl_display_flush(display);
+        if (poll(&watched, 1, 100) > 0 && wl_display_dispatch(display) < 0) die("the compositor hung up");
+    }
+}
+
+int press(wl_display* display, Globals& globals) {
+    wl_pointer_add_listener(wl_seat_get_pointer(globals.seat), &pointer_listener, nullptr);
+    wl_keyboard_add_listener(wl_seat_get_keyboard(globals.seat), &keyboard_listener, nullptr);
+    // Surfaces are named before they can get the keyboard.
+    Window window;
+    window.surface = wl_compositor_create_surface(globals.compositor);
+    names[window.surface] = "first";
+    open_window(display, globals, window, "first");
+    std::printf("drawn first\n");
+    while (!pressed)
+        if (wl_display_dispatch(display) < 0) die("the compositor hung up");
+    Window menu;
+    menu.surface = wl_compositor_create_surface(globals.compositor);
+    names[menu.surface] = "menu";
+    xdg_popup* popup = open_menu(display, globals, window, menu, 10, 10, &*pressed);
+    xdg_popup_destroy(popup);
+    roundtrip(display);
+    listen(display, 3);
+    wl_display_disconnect(display);
+    return 0;
+}
 
 int bubble(wl_display* display, Globals& globals) {
     Window window;
@@ -150,8 +231,9 @@ int bubble(wl_display* display, Globals& globals) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool bubbles = argc == 2 && std::strcmp(argv[1], "bubble") == 0;
-    if (argc < 3 && !bubbles) die("usage: velmora-popup-client <anchor-x> <anchor-y> [grab-serial] | bubble");
+    const std::string mode = argc == 2 ? argv[1] : "";
+    if (argc < 3 && mode != "bubble" && mode != "press")
+        die("usage: velmora-popup-client <anchor-x> <anchor-y> [grab-serial] | bubble | press");
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     wl_display* display = wl_display_connect(nullptr);
     if (display == nullptr) die("cannot connect");
@@ -162,7 +244,8 @@ int main(int argc, char** argv) {
     if (!globals.compositor || !globals.subcompositor || !globals.shm || !globals.wm_base || !globals.seat)
         die("missing globals");
     xdg_wm_base_add_listener(globals.wm_base, &wm_base_listener, nullptr);
-    if (bubbles) return bubble(display, globals);
+    if (mode == "bubble") return bubble(display, globals);
+    if (mode == "press") return press(display, globals);
 
     Window first;
     open_window(display, globals, first, "first");
@@ -170,33 +253,15 @@ int main(int argc, char** argv) {
     char line[64];
     (void)!std::fgets(line, sizeof line, stdin);
 
-    xdg_positioner* positioner = xdg_wm_base_create_positioner(globals.wm_base);
-    xdg_positioner_set_size(positioner, 150, 80);
-    xdg_positioner_set_anchor_rect(positioner, std::atoi(argv[1]), std::atoi(argv[2]), 10, 10);
-    xdg_positioner_set_anchor(positioner, XDG_POSITIONER_ANCHOR_BOTTOM_RIGHT);
-    xdg_positioner_set_gravity(positioner, XDG_POSITIONER_GRAVITY_BOTTOM_RIGHT);
-    xdg_positioner_set_constraint_adjustment(
-        positioner, XDG_POSITIONER_CONSTRAINT_ADJUSTMENT_SLIDE_X | XDG_POSITIONER_CONSTRAINT_ADJUSTMENT_SLIDE_Y);
     Window menu;
-    menu.surface = wl_compositor_create_surface(globals.compositor);
-    menu.xdg = xdg_wm_base_get_xdg_surface(globals.wm_base, menu.surface);
-    xdg_surface_add_listener(menu.xdg, &surface_listener, &menu.configured);
-    xdg_popup* popup = xdg_surface_get_popup(menu.xdg, first.xdg, positioner);
-    xdg_popup_add_listener(popup, &popup_listener, nullptr);
-    if (argc > 3) xdg_popup_grab(popup, globals.seat, static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
-    wl_surface_commit(menu.surface);
-    draw_when_configured(display, globals, menu.surface, menu.xdg, menu.configured, 150, 80);
-    std::printf("drawn menu\n");
+    const uint32_t grab = argc > 3 ? static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)) : 0;
+    open_menu(display, globals, first, menu, std::atoi(argv[1]), std::atoi(argv[2]), argc > 3 ? &grab : nullptr);
 
     Window second;
     open_window(display, globals, second, "second");
     std::printf("drawn second\n");
 
-    pollfd watched{wl_display_get_fd(display), POLLIN, 0};
-    for (int waited = 0; waited < 10 && !dismissed; ++waited) {
-        wl_display_flush(display);
-        if (poll(&watched, 1, 100) > 0 && wl_display_dispatch(display) < 0) die("the compositor hung up");
-    }
+    listen(display, 10);
     wl_display_disconnect(display);
     return 0;
 }
