@@ -36,10 +36,10 @@ struct Carry {
 
     void operator()(cr::KeyboardFocus r) { move_the_keyboard_focus(state, std::move(r)); }
 
-    void operator()(cr::AppBounds r) { carry_out_window_request(state, std::move(r)); }
-    void operator()(cr::WindowStates r) { carry_out_window_request(state, std::move(r)); }
-    void operator()(cr::CloseApp r) { carry_out_window_request(state, std::move(r)); }
-    void operator()(cr::Spawn r) { carry_out_window_request(state, std::move(r)); }
+    void operator()(cr::AppBounds r) { client_requests::set_app_bounds(state, r); }
+    void operator()(cr::WindowStates r) { client_requests::set_the_window_states(state, r); }
+    void operator()(cr::CloseApp r) { client_requests::close_app(state, r); }
+    void operator()(cr::Spawn r) { client_requests::spawn(state, r); }
 
     void operator()(cr::CopyTaken r) { take_the_copy(state, std::move(r)); }
     void operator()(cr::CopyClipboardEntry r) { copy_the_clipboard_entry(state, r); }

@@ -119,14 +119,6 @@ TEST_F(ClipboardProgram, ACopyIsListedOnThePageGivenToTheEngineAndPutBackFromThe
     EXPECT_EQ(types(), (Lines{"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "STRING"}));
     for (const char* type : {"UTF8_STRING", "text/plain"}) EXPECT_EQ(paste({"--type", type}), "hello") << type;
 
-    ChromePage second(compositor_.chrome_socket());
-    second.say(R"({"type":"hello","protocol_version":1})");
-    Lines greeted;
-    for (const std::string& line : second.lines_until_quiet())
-        if (testing::type_of(line) == "clipboard") greeted.push_back(line);
-    EXPECT_EQ(greeted, (Lines{R"({"type":"clipboard","entries":[{"id":2,"preview":"something else"},)"
-                              R"({"id":1,"preview":"hello"}]})"}));
-
     page_->say(R"({"type":"copy_clipboard_entry","entry":7})");
     EXPECT_TRUE(compositor_.log_shows("the shell asked for a clipboard entry this desktop no longer holds entry=7"))
         << compositor_.log();

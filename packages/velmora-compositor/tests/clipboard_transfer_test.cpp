@@ -110,6 +110,27 @@ TEST(PasteServers, PastesBeyondTheThreadsWaitInLineAndBeyondItsRoomAreRefused) {
     for (OwnedFd& reader : readers) EXPECT_EQ(read_all(reader.get()), *bytes);
 }
 
+// A copy is whole or nothing: text that is not UTF-8 drops the image read with it.
+TEST(CopyReaders, ACopyIsReadWholeOrDroppedWhole) {
+    const auto copy = [](const std::string& text, const std::string& image) {
+        std::vector<PendingRead> reads;
+        for (const auto& [mime, bytes] : {std::pair<std::string, std::string>{"UTF8_STRING", text}, {"image/png", image}}) {
+            auto [read_end, write_end] = a_pipe();
+            EXPECT_EQ(::write(write_end.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+            reads.push_back(PendingRead{mime, std::move(read_end)});
+        }
+        return read_the_copy(std::move(reads));
+    };
+    const auto both = copy("words", "pixels");
+    ASSERT_TRUE(both);
+    EXPECT_EQ(*both->text(), "words");
+    EXPECT_EQ(*both->image()->bytes, "pixels");
+    const auto empty = copy("", "");
+    ASSERT_TRUE(empty) << "an empty copy is a copy";
+    EXPECT_EQ(*empty->text(), "");
+    EXPECT_FALSE(copy("\xc3\x28", "pixels")) << "not UTF-8";
+}
+
 // Only the newest copy can still be wanted: with the one thread busy, a newer copy takes the
 // place of one that waited.
 TEST(CopyReaders, ANewerCopyReplacesOneThatWaitedForABusyThread) {
