@@ -59,7 +59,7 @@ TEST_F(RequestHandlingTest, InputThatALockedDeskRefusesStillBringsTheScreensBack
         // A window that moved under a still pointer, and what is no input at all.
         {cr::PointerMotion{"app-1", 4, 5, false}, false},
         {cr::PointerLeave{}, false},
-        {cr::KeyboardFocus{std::nullopt}, false},
+        {cr::IdleHold{true}, false},
         {cr::DesktopSize{800, 600}, false},
     };
     for (const Case& c : cases) {
