@@ -3,6 +3,7 @@
 // request picks the window.
 #include <wayland-server-core.h>
 
+#include "velmora/compositor/popups.hpp"
 #include "velmora/compositor/seat_input.hpp"
 #include "velmora/compositor/windows.hpp"
 #include "velmora/invariant.hpp"
@@ -20,14 +21,6 @@ constexpr const char* requests_target = "velmora_compositor::client_requests";
 wayland::Seat& seat_of(VelmoraCompositor& state) {
     check(state.seat != nullptr, "the compositor keeps its seat for the whole run");
     return *state.seat;
-}
-
-// The first surface under the chain of popups the surface may belong to.
-wl_resource* window_under_menus(wl_resource* focused) {
-    wayland::Surface* surface = wayland::Surface::from_resource(focused);
-    while (surface != nullptr && surface->popup() != nullptr && surface->popup()->parent() != nullptr)
-        surface = surface->popup()->parent();
-    return surface != nullptr ? surface->resource() : focused;
 }
 
 wl_resource* chrome_surface(const VelmoraCompositor& state) {
@@ -55,7 +48,8 @@ void VelmoraCompositor::focus_chrome() {
 void VelmoraCompositor::focus_changed(wl_resource* focused) {
     if (selections != nullptr) selections->keyboard_focus_entered(wl_resource_get_client(focused));
     if (windows == nullptr) return;
-    const wl_resource* under = window_under_menus(focused);
+    const wayland::Surface* surface = wayland::Surface::from_resource(focused);
+    const wl_resource* under = surface != nullptr ? popups::window_under_menus(*surface).resource() : focused;
     for (const auto& [id, toplevel] : windows->toplevels()) {
         const bool active = toplevel->surface().resource() == under;
         wayland::ToplevelState& pending = toplevel->pending();
@@ -67,6 +61,16 @@ void VelmoraCompositor::focus_changed(wl_resource* focused) {
 
 void seat_input::keyboard_focus(VelmoraCompositor& state, const client_request::KeyboardFocus& focus) {
     wayland::Seat& seat = seat_of(state);
+    // The open menus keep the keyboard while the shell focuses the window they belong to.
+    if (state.windows != nullptr && !state.windows->popups().grabbed().empty()) {
+        Popups& popups = state.windows->popups();
+        wayland::Popup* newest = popups.grabbed().back();
+        if (focus.app_id && popups.window_under(*newest) == *focus.app_id) {
+            seat.set_keyboard_focus(newest->surface().resource());
+            return;
+        }
+        popups.dismiss_the_menus();
+    }
     if (!focus.app_id) {
         seat.set_keyboard_focus(chrome_surface(state));
         return;
