@@ -53,8 +53,6 @@ struct VelmoraCompositor {
     double device_pixel_ratio = std::nan("");
 
     std::shared_ptr<ChromeHub> hub;
-    // New places of windows and popups, held for the next frame the pages sync with.
-    std::vector<protocol::HostMessage> held_moves;
 
     // Launching.
     std::string apps_display;
@@ -77,7 +75,8 @@ struct VelmoraCompositor {
     // The idle clock's state; it runs only while `idle` is set.
     IdleClock idle_clock;
 
-    // The engine and the frames on their way to it.
+    // The engine and the frames on their way to it; it also holds the moves of popups
+    // waiting for the frames of the commit being handled.
     std::unique_ptr<Frames> frames;
 
     // The seat as the shell drives it: the window the pointer was last routed into, the
