@@ -61,6 +61,16 @@ void VelmoraCompositor::focus_changed(wl_resource* focused) {
 
 void seat_input::keyboard_focus(VelmoraCompositor& state, const client_request::KeyboardFocus& focus) {
     wayland::Seat& seat = seat_of(state);
+    // The open menus keep the keyboard while the shell focuses the window they belong to.
+    if (state.windows != nullptr && !state.windows->popups().grabbed().empty()) {
+        Popups& popups = state.windows->popups();
+        wayland::Popup* newest = popups.grabbed().back();
+        if (focus.app_id && popups.window_under(*newest) == *focus.app_id) {
+            seat.set_keyboard_focus(newest->surface().resource());
+            return;
+        }
+        popups.dismiss_the_menus();
+    }
     if (!focus.app_id) {
         seat.set_keyboard_focus(chrome_surface(state));
         return;

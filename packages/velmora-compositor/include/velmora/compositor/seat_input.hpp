@@ -15,7 +15,6 @@ void pointer_leave(VelmoraCompositor& state);
 void pointer_button(VelmoraCompositor& state, const client_request::PointerButton& button);
 void pointer_axis(VelmoraCompositor& state, const client_request::PointerAxis& axis);
 void key(VelmoraCompositor& state, const client_request::Key& key);
-// After the open menus had their say: the named window, else the chrome.
 void keyboard_focus(VelmoraCompositor& state, const client_request::KeyboardFocus& focus);
 
 // The seat's focus and cursor handlers and the windows' seat hooks lead into the state.
