@@ -2,7 +2,9 @@
 // hears the frame's submission (a drawing client of our own against velmora-compositor and
 // the stand-in engine, both stamping the monotonic clock every process shares), and how many
 // frames per second weston-simple-shm draws under velmora beside the same client under
-// weston's headless backend.
+// weston's headless backend. The stand-in engine reports every frame as shown at once, so
+// under velmora the client draws as fast as the frame path goes, while weston paces it by the
+// refresh of its headless output.
 #include "frames_bench.hpp"
 
 #include <fcntl.h>
@@ -224,9 +226,9 @@ void simple_shm_beside_weston() {
         std::unique_ptr<Program> compositor = broker ? velmora_at(runtime, *broker) : nullptr;
         const auto fps = compositor ? simple_shm_fps(runtime, "wayland-1") : std::nullopt;
         if (fps) {
-            std::printf("  %-40s %8.1f\n", "velmora (stand-in engine, memory frames)", *fps);
+            std::printf("  %-40s %8.1f\n", "velmora, stand-in engine (no refresh)", *fps);
         } else {
-            std::printf("  %-40s skipped\n", "velmora (stand-in engine, memory frames)");
+            std::printf("  %-40s skipped\n", "velmora, stand-in engine (no refresh)");
         }
     }
     Folder runtime;
@@ -237,9 +239,9 @@ void simple_shm_beside_weston() {
                          ? simple_shm_fps(runtime, "wayland-bench")
                          : std::nullopt;
     if (fps) {
-        std::printf("  %-40s %8.1f\n", "weston headless", *fps);
+        std::printf("  %-40s %8.1f\n", "weston headless (paced by its refresh)", *fps);
     } else {
-        std::printf("  %-40s skipped\n", "weston headless");
+        std::printf("  %-40s skipped\n", "weston headless (paced by its refresh)");
     }
 }
 

@@ -153,21 +153,22 @@ void publish_chrome_frame(Frames& frames, ChromeHub& hub, wayland::BufferRef buf
                           std::optional<wayland::Size> destination) {
     PublishClock clock(frames);
     const wayland::Buffer* attached = buffer.get();
-    const wayland::ShmBuffer* shm = attached != nullptr ? attached->as_shm() : nullptr;
-    if (shm == nullptr) {
+    const auto size = surface_commit::usable_size(attached);
+    if (!size) {
         if (frames.chrome_frame) {
             frames.chrome_frame.reset();
             log::debug(target, "the chrome's frame could not be made into a texture");
         }
     } else {
-        const std::int32_t s = scale < 2 ? 1 : scale;
-        ChromeFrame now;
+        const std::int64_t s = scale < 2 ? 1 : scale;
+        const wayland::DmabufBuffer* gpu = attached->as_dmabuf();
+        ChromeFrame now{.y_inverted = gpu != nullptr && (gpu->attributes().flags & 1) != 0, .dmabuf = gpu != nullptr};
         if (destination && destination->width > 0 && destination->height > 0) {
             now.width = destination->width;
             now.height = destination->height;
         } else {
-            now.width = std::max(shm->size().width / s, 1);
-            now.height = std::max(shm->size().height / s, 1);
+            now.width = double(std::max<std::int64_t>(size->first / s, 1));
+            now.height = double(std::max<std::int64_t>(size->second / s, 1));
         }
         if (frames.chrome_frame != now) {
             frames.chrome_frame = now;
