@@ -11,6 +11,7 @@
 #include "velmora/compositor/chrome_link.hpp"
 #include "velmora/compositor/event_loop.hpp"
 #include "velmora/compositor/frames.hpp"
+#include "velmora/compositor/idle_clock.hpp"
 #include "velmora/compositor/launches.hpp"
 #include "velmora/compositor/neighbours.hpp"
 #include "velmora/compositor/outputs.hpp"
@@ -66,6 +67,13 @@ struct VelmoraCompositor {
 
     std::shared_ptr<const Verifier> verifier;
     std::filesystem::path pam_confdir;
+    // Passphrases refused in a row, and the moment before which none is checked again.
+    std::uint32_t failures = 0;
+    std::optional<Instant> retry_not_before;
+    // Where passphrase checks send their verdicts back to the loop; none before it runs.
+    std::optional<Sender<Verdict>> verdicts;
+    // The idle clock's state; it runs only while `idle` is set.
+    IdleClock idle_clock;
 
     // The engine and the frames on their way to it; it also holds the moves of popups
     // waiting for the frames of the commit being handled.
