@@ -5,7 +5,9 @@
 #include <utility>
 #include <variant>
 
+#include "velmora/compositor/activation.hpp"
 #include "velmora/log.hpp"
+#include "velmora/wayland/activation.hpp"
 
 namespace velmora::compositor {
 
@@ -23,10 +25,6 @@ std::string_view why(Portals::Refusal refusal) {
     return "";
 }
 
-// A token the application may raise its window with. Until the display keeps activation
-// tokens, the token is empty and raises nothing.
-std::string mint_an_activation_token(VelmoraCompositor&) { return {}; }
-
 }  // namespace
 
 // A service that has not started drops what the shell asks of it without a word.
@@ -41,7 +39,8 @@ void carry_out_service_request(VelmoraCompositor& state, client_request::Dismiss
 void carry_out_service_request(VelmoraCompositor& state, client_request::InvokeNotificationAction request) {
     const auto server = state.hub->notifications.get();
     if (!server) return;
-    server->invoke(request.id, std::move(request.action), mint_an_activation_token(state));
+    // The application may raise its window with the token.
+    server->invoke(request.id, std::move(request.action), activation::mint(wayland::activation_tokens(state.display)));
 }
 
 void carry_out_service_request(VelmoraCompositor& state, client_request::ReplyToNotification request) {
