@@ -53,7 +53,9 @@ std::vector<std::string> types(const Lines& lines) {
 TEST_F(ChromeLinkTest, AShellIsGreetedWithTheDesktopInItsOrder) {
     ChromePage page(compositor_.chrome_socket());
     page.say(hello);
-    const auto told = types(page.lines_until_quiet());
+    Lines greeting = page.greeting();
+    for (auto& rest : page.lines_until_quiet()) greeting.push_back(std::move(rest));
+    const auto told = types(greeting);
     ASSERT_GE(told.size(), 5u);
     EXPECT_EQ(Lines(told.begin(), told.begin() + 5),
               (Lines{"welcome", "displays", "theme", "windows_theme", "appearance"}));
