@@ -57,6 +57,10 @@ std::vector<PointerBinding> StandInDesk::pointer_bindings(const std::vector<Disp
 }
 
 void StandInDesk::displays_changed() {
+    if (replug) {
+        replug();
+        return;
+    }
     if (frames_ == nullptr || !frames_->engine) return;
     std::vector<ConnectorState> states;
     for (const Display& display : frames_->engine_displays) {
@@ -73,6 +77,14 @@ void StandInDesk::displays_changed() {
                                         .second_flag = false});
     }
     frames_->engine->configure_displays(states);
+}
+
+void StandInDesk::restate_to_the_engine() {
+    if (state_the_connectors) {
+        state_the_connectors();
+        return;
+    }
+    displays_changed();
 }
 
 void StandInDesk::presented(const std::string& app_id, std::uint64_t frame, const std::optional<event::Shown>& shown,

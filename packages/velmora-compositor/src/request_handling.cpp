@@ -33,6 +33,10 @@ Handled handle_client_request(VelmoraCompositor& state, ChannelEvent<ClientReque
             show_every_window(*state.frames);
             rejoin_the_engine(*state.frames, agreed->pid);
         }
+    } else if (const auto* change = std::get_if<client_request::ThemeChange>(request)) {
+        state.start_the_turnover(change->theme, change->chromes);
+    } else if (const auto* captured = std::get_if<client_request::ThemeCaptured>(request)) {
+        state.a_chrome_captured_the_theme(captured->theme, captured->chrome);
     } else if (const auto* awake = std::get_if<client_request::HoldAwake>(request)) {
         log::debug("velmora_compositor", "portal callers hold the desktop awake", {log::Field::plain("held", awake->held)});
     } else {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/compositor/told.hpp"
 #include "velmora/protocol/desktop_state.hpp"
 #include "velmora/protocol/portal_request.hpp"
 
@@ -70,6 +71,10 @@ public:
     void listen_for_shortcuts(Shortcuts shortcuts);
     // Called at once with the wallpaper chosen now, then at every change.
     void show_wallpaper(Wallpaper wallpaper);
+    // A notice for the portal thread.
+    void tell(Told notice) const;
+    // The screens' rectangles, which input-capture zones follow; stored when they changed.
+    void displays(std::vector<DisplayRect> rects) const;
 
 private:
     struct State;

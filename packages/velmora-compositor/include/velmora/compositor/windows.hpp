@@ -60,6 +60,8 @@ public:
     std::optional<std::string> id_of(const wayland::Surface& surface) const;
     // The live toplevel windows, in order of creation.
     const std::vector<std::pair<std::string, wayland::Toplevel*>>& toplevels() const { return toplevels_; }
+    // The chrome's own toplevel, while it has one.
+    wayland::Toplevel* chrome_toplevel() const { return chrome_toplevel_; }
 
 private:
     Messages with_host(const std::function<Messages(Model&)>& call);
