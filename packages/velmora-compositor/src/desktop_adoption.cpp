@@ -83,7 +83,8 @@ void VelmoraCompositor::adopt_the_desktop(Screens next) {
     if (wayland::Toplevel* chrome = windows != nullptr ? windows->chrome_toplevel() : nullptr) {
         for (LiveOutput& live : outputs) live.output.enter(chrome->surface().resource());
         chrome->pending().size = {screens.size.width, screens.size.height};
-        chrome->send_configure();
+        // Before its first commit the size goes out with the initial configure.
+        if (chrome->initial_configure_sent()) chrome->send_configure();
     }
     enter_the_displays_each_window_is_on();
     configure_the_toplevels();

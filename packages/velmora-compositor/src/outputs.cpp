@@ -79,7 +79,8 @@ void VelmoraCompositor::set_output(std::int32_t width, std::int32_t height, std:
     configure_the_toplevels();
     if (wayland::Toplevel* chrome = windows != nullptr ? windows->chrome_toplevel() : nullptr) {
         chrome->pending().size = {width, height};
-        chrome->send_configure();
+        // Before its first commit the size goes out with the initial configure.
+        if (chrome->initial_configure_sent()) chrome->send_configure();
     }
     tell_the_displays();
     tell_the_portals_the_displays();
