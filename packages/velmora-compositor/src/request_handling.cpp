@@ -4,6 +4,7 @@
 
 #include "velmora/compositor/engine_pump.hpp"
 #include "velmora/compositor/frame_pacing.hpp"
+#include "velmora/compositor/seat_input.hpp"
 #include "velmora/json.hpp"
 #include "velmora/log.hpp"
 
@@ -33,10 +34,24 @@ Handled handle_client_request(VelmoraCompositor& state, ChannelEvent<ClientReque
             show_every_window(*state.frames);
             rejoin_the_engine(*state.frames, agreed->pid);
         }
+        // A reloaded or reconnected shell leaves no key down in a client.
+        state.release_pressed_keys();
     } else if (const auto* change = std::get_if<client_request::ThemeChange>(request)) {
         state.start_the_turnover(change->theme, change->chromes);
     } else if (const auto* captured = std::get_if<client_request::ThemeCaptured>(request)) {
         state.a_chrome_captured_the_theme(captured->theme, captured->chrome);
+    } else if (const auto* motion = std::get_if<client_request::PointerMotion>(request)) {
+        seat_input::pointer_motion(state, *motion);
+    } else if (std::holds_alternative<client_request::PointerLeave>(*request)) {
+        seat_input::pointer_leave(state);
+    } else if (const auto* button = std::get_if<client_request::PointerButton>(request)) {
+        seat_input::pointer_button(state, *button);
+    } else if (const auto* axis = std::get_if<client_request::PointerAxis>(request)) {
+        seat_input::pointer_axis(state, *axis);
+    } else if (const auto* key = std::get_if<client_request::Key>(request)) {
+        seat_input::key(state, *key);
+    } else if (const auto* focus = std::get_if<client_request::KeyboardFocus>(request)) {
+        seat_input::keyboard_focus(state, *focus);
     } else if (const auto* awake = std::get_if<client_request::HoldAwake>(request)) {
         log::debug("velmora_compositor", "portal callers hold the desktop awake", {log::Field::plain("held", awake->held)});
     } else {

@@ -1,37 +1,17 @@
 // The running applications the Background portal reports: every application id that has a
 // toplevel, active when one of its windows (or a menu over it) has the keyboard.
 #include <algorithm>
-#include <map>
 
 #include "velmora/compositor/compositor_state.hpp"
+#include "velmora/compositor/seat_input.hpp"
 #include "velmora/compositor/windows.hpp"
-#include "velmora/wayland/shell_handler.hpp"
 #include "velmora/wayland/surface.hpp"
 #include "velmora/wayland/xdg_shell.hpp"
 
 namespace velmora::compositor {
 
-namespace {
-
-// The surface under the popups the focus may sit on: a popup's chain of parents ends at it.
-wl_resource* under_the_menus(wayland::Display& display, wl_resource* focus) {
-    std::map<wl_resource*, wl_resource*> parents;
-    for (wayland::Popup* popup : wayland::live_popups(display)) {
-        if (wayland::Surface* parent = popup->parent()) parents[popup->surface().resource()] = parent->resource();
-    }
-    // Each step climbs one popup; a chain is never longer than the popups.
-    for (std::size_t steps = 0; steps <= parents.size(); ++steps) {
-        const auto up = parents.find(focus);
-        if (up == parents.end()) break;
-        focus = up->second;
-    }
-    return focus;
-}
-
-}  // namespace
-
 void VelmoraCompositor::report_running_apps(wl_resource* focus) {
-    wl_resource* focused = focus != nullptr ? under_the_menus(display, focus) : nullptr;
+    wl_resource* focused = focus != nullptr ? window_under_menus(focus) : nullptr;
     RunningApps counted;
     if (windows != nullptr) {
         for (const auto& [id, toplevel] : windows->toplevels()) {

@@ -26,6 +26,7 @@
 #include "velmora/compositor/outputs.hpp"
 #include "velmora/compositor/pnp_ids.hpp"
 #include "velmora/compositor/screens.hpp"
+#include "velmora/compositor/seat_input.hpp"
 #include "velmora/compositor/security_context.hpp"
 #include "velmora/compositor/service_callbacks.hpp"
 #include "velmora/compositor/services.hpp"
@@ -240,7 +241,12 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     auto verifier = for_the_desk(std::string(config.lock.service()), pam_confdir);
     if (!verifier) return ends(verifier.error().message);
 
-    std::vector<wayland::Global> last_globals = wayland::create_last_globals(display);
+    // Inhibitors reach the state once it exists; no client is served before then.
+    VelmoraCompositor* inhibited_state = nullptr;
+    std::vector<wayland::Global> last_globals =
+        wayland::create_last_globals(display, [&inhibited_state](wl_resource* surface, bool inhibits) {
+            if (inhibited_state != nullptr) inhibited_state->tell_whether_it_inhibits(surface, inhibits);
+        });
 
     VelmoraCompositor state{.loop = loop,
                             .display = display,
@@ -286,6 +292,8 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     // Clients' surfaces become windows from here on; the handler leaves the display first.
     Windows windows(display, hub, *state.frames);
     state.windows = &windows;
+    seat_input::connect(state, windows);
+    inhibited_state = &state;
     if (state.frames->engine) {
         auto watched = poll_the_engine(*state.frames, state.frames->engine->fd());
         if (!watched) return ends(watched.error());

@@ -7,6 +7,7 @@
 
 #include "velmora/compositor/frame_publishing.hpp"
 #include "velmora/log.hpp"
+#include "velmora/wayland/shortcuts_inhibit.hpp"
 
 namespace velmora::compositor {
 
@@ -54,11 +55,18 @@ std::optional<std::string> Windows::id_of(const wayland::Surface& surface) const
     return found->second.id;
 }
 
+wayland::Surface* Windows::surface_for(std::string_view id) const {
+    for (const auto& [surface, entry] : windows_)
+        if (entry.id == id) return const_cast<wayland::Surface*>(surface);
+    return nullptr;
+}
+
 void Windows::new_toplevel(wayland::Toplevel& toplevel) {
     const wayland::ClientState* client = display_.client_state(toplevel.surface().client());
     if (client != nullptr && client->chrome) {
         log::debug(shell_target, "the chrome mapped its toplevel -> compositing it over the apps");
         chrome_toplevel_ = &toplevel;
+        if (seat_hooks.focus_chrome) seat_hooks.focus_chrome();
         return;
     }
     if (client == nullptr || !client->owner) invariant_broken("an app's client is alive and was read on arrival");
@@ -71,6 +79,9 @@ void Windows::new_toplevel(wayland::Toplevel& toplevel) {
     // A title or app id set before the toplevel reached us is told now.
     if (toplevel.title()) title_changed(toplevel);
     if (toplevel.app_id()) app_id_changed(toplevel);
+    // An inhibitor made before the surface became a window is told now.
+    if (seat_hooks.inhibits_shortcuts && wayland::shortcuts_inhibited(toplevel.surface().resource()))
+        seat_hooks.inhibits_shortcuts(toplevel.surface().resource(), true);
 }
 
 void Windows::title_changed(wayland::Toplevel& toplevel) {
@@ -121,8 +132,13 @@ void Windows::pass_on_a_window_request(wayland::Toplevel& toplevel, protocol::Wi
 }
 
 void Windows::toplevel_destroyed(wayland::Toplevel& toplevel) {
-    if (chrome_toplevel_ == &toplevel) chrome_toplevel_ = nullptr;
+    if (chrome_toplevel_ == &toplevel) {
+        chrome_toplevel_ = nullptr;
+        window_went(toplevel.surface());
+        return;
+    }
     window_went(toplevel.surface());
+    if (seat_hooks.focus_chrome) seat_hooks.focus_chrome();
 }
 
 void Windows::new_popup(wayland::Popup& popup) {

@@ -63,6 +63,7 @@ void move_focus(Core& core, wl_resource* surface, double x, double y, uint32_t t
     const uint32_t serial = core.next_serial();
     if (old != nullptr) {
         detail::for_client_of(old, core.pointers, [&](wl_resource* p) { velmora_wl_pointer_send_leave(p, serial, old); });
+        core.left.set(old);
         core.pointer_focus.reset();
         changed_cursor(core, CursorImage{.kind = CursorImage::Kind::named, .shape = default_shape});
     }
@@ -169,9 +170,15 @@ void Seat::axis(const AxisFrame& frame, uint32_t time) {
 
 void Seat::frame() {
     Core& core = *core_;
-    detail::for_client_of(core.pointer_focus.get(), core.pointers, [](wl_resource* p) {
+    const auto send = [](wl_resource* p) {
         if (wl_resource_get_version(p) >= VELMORA_WL_POINTER_FRAME_SINCE_VERSION) velmora_wl_pointer_send_frame(p);
-    });
+    };
+    wl_resource* focus = core.pointer_focus.get();
+    wl_resource* left = core.left.get();
+    core.left.reset();
+    if (left != nullptr && (focus == nullptr || wl_resource_get_client(left) != wl_resource_get_client(focus)))
+        detail::for_client_of(left, core.pointers, send);
+    detail::for_client_of(focus, core.pointers, send);
 }
 
 wl_resource* Seat::pointer_focus() const { return core_->pointer_focus.get(); }

@@ -58,6 +58,9 @@ struct Seat::Core {
     detail::WatchedSurface under;
     double under_x = 0;
     double under_y = 0;
+    // The surface the pointer left since the last frame: its client's group of events
+    // ends with a frame too.
+    detail::WatchedSurface left;
 };
 
 namespace detail {

@@ -106,6 +106,28 @@ TEST_F(PointerTest, TheSurfaceThatGotThePressKeepsThePointerUntilTheRelease) {
     EXPECT_THAT(b.log, ElementsAre("enter 10 20")) << "the pointer goes to what is under it";
 }
 
+TEST_F(PointerTest, TheClientThePointerLeftGetsAFrameToo) {
+    TestClient first(tasks, server.display());
+    TestClient second(tasks, server.display());
+    Pointer a(bind_seat(first));
+    Pointer b(bind_seat(second));
+    wl_resource* focus_a = first.server_object(first.surface());
+    wl_resource* focus_b = second.server_object(second.surface());
+    on_seat([&](Seat& s) {
+        s.motion(PointerFocus{focus_a, 0, 0}, 1, 2, 1);
+        s.frame();
+        s.motion(PointerFocus{focus_b, 0, 0}, 3, 4, 2);
+        s.frame();
+        s.motion(std::nullopt, 0, 0, 3);
+        s.frame();
+        s.frame();
+    });
+    ASSERT_TRUE(first.roundtrip());
+    ASSERT_TRUE(second.roundtrip());
+    EXPECT_THAT(a.log, ElementsAre("enter 1 2", "frame", "leave", "frame"));
+    EXPECT_THAT(b.log, ElementsAre("enter 3 4", "frame", "leave", "frame"));
+}
+
 TEST_F(PointerTest, AGrabOnASurfaceThatWentSendsNothingUntilTheRelease) {
     TestClient client(tasks, server.display());
     Pointer pointer(bind_seat(client));

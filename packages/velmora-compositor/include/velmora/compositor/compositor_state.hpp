@@ -2,6 +2,7 @@
 // The compositor state: owned by the event loop's data, used only on the main thread.
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -76,6 +77,34 @@ struct VelmoraCompositor {
     // The theme turnover that runs, and its one armed deadline.
     std::optional<host::theme_turnover::Turnover> turnover;
     std::optional<Registration> turnover_deadline;
+    // The seat as the shell drives it: the window the pointer was last routed into, the
+    // buttons pressed into windows whose release the shell still owes, and the modifiers
+    // the pages were last told (all released before the first message).
+    std::optional<std::string> pointer_app;
+    std::vector<std::uint32_t> pressed_buttons;
+    wayland::ModifierKeys told_modifiers;
+
+    // The keyboard goes back to the chrome's toplevel, and the desktop model hears of it.
+    void focus_chrome();
+    // The seat's keyboard went to this surface: the selections and the activated state of
+    // the toplevels follow it.
+    void focus_changed(wl_resource* focused);
+    // One key from a page, by its evdev code, to the keyboard's focus.
+    void inject_key(std::uint32_t keycode, bool pressed);
+    // Lets go of every key the seat holds down, then tells the pages the modifiers.
+    void release_pressed_keys();
+    // Sends `modifiers` when alt, ctrl, shift or logo differ from what was last told.
+    void tell_the_chromes_the_modifiers();
+    // One button to the pointer's focus, then a pointer frame.
+    void pointer_button(std::uint32_t button, bool pressed);
+    // Releases the buttons pressed elsewhere than the window the pointer is now in.
+    void let_go_of_lost_presses();
+    // A client chose its cursor: the shell hears its shape for the window under the pointer.
+    void cursor_image(const wayland::CursorImage& cursor);
+    // Tells the pages whether the toplevel window of this surface inhibits shortcuts.
+    void tell_whether_it_inhibits(wl_resource* surface, bool inhibits);
+    // The seat's time stamps: milliseconds since the state was made, wrapping.
+    std::uint32_t event_time() const;
 
     // Takes up every reloaded setting but the desktop's layout.
     void adopt_the_rest_of_the_config(const Restatement& changed);

@@ -135,6 +135,10 @@ struct Frames {
 
     Probes probes;
 
+    // The earliest key press into a client that no frame has shown yet; the next publish
+    // takes it to time the response.
+    std::optional<Instant> key_pressed_at;
+
     // The latency run, once it started; the window it presses keys into.
     std::optional<Latency> latency;
     std::optional<std::string> latency_target;

@@ -32,6 +32,14 @@ struct WindowEntry {
     Role role = Role::Toplevel;
 };
 
+// What the seat does as windows come and go; each may be left empty.
+struct WindowSeatHooks {
+    // The chrome's toplevel arrived, or a client's toplevel went: the chrome gets the keyboard.
+    std::function<void()> focus_chrome;
+    // A toplevel window's surface inhibits shortcuts, or no longer does.
+    std::function<void(wl_resource* surface, bool inhibits)> inhibits_shortcuts;
+};
+
 class Windows final : public wayland::ShellHandler {
 public:
     Windows(wayland::Display& display, std::shared_ptr<ChromeHub> hub, Frames& frames);
@@ -58,6 +66,11 @@ public:
 
     // The window id of a surface that is a window, popup or bubble.
     std::optional<std::string> id_of(const wayland::Surface& surface) const;
+    // The surface of a window, popup or bubble id.
+    wayland::Surface* surface_for(std::string_view id) const;
+    // The chrome's own toplevel, while it lives.
+    wayland::Toplevel* chrome_toplevel() const { return chrome_toplevel_; }
+    WindowSeatHooks seat_hooks;
     // The live toplevel windows, in order of creation.
     const std::vector<std::pair<std::string, wayland::Toplevel*>>& toplevels() const { return toplevels_; }
     // The chrome's own toplevel, while it has one.

@@ -144,7 +144,8 @@ public:
     // the last held button is released; then the pointer goes to what is under it.
     void button(uint32_t button, bool pressed, uint32_t time);
     void axis(const AxisFrame& frame, uint32_t time);
-    // Closes a group of pointer events, for pointers that know frames.
+    // Closes a group of pointer events, for pointers that know frames: at the focus and at
+    // a surface the pointer left since the last frame.
     void frame();
     wl_resource* pointer_focus() const;
     // The surface whose press grabbed the pointer; nothing without a grab or after that

@@ -1,0 +1,328 @@
+// How long a key takes from the shell page's `key` line to the focused client's
+// wl_keyboard.key event, through the running compositor program, beside one round trip of a
+// line over a loopback TCP socket between two threads. The client stamps each key with
+// CLOCK_MONOTONIC, which is the clock the page's send times are read from too.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "velmora/invariant.hpp"
+#include "velmora/owned_fd.hpp"
+#include "velmora/thread.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using velmora::OwnedFd;
+
+constexpr int key_rounds = 2000;
+constexpr int socket_rounds = 20000;
+
+std::int64_t monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// The sample at fraction `p` of the sorted samples (nearest rank).
+std::int64_t percentile(const std::vector<std::int64_t>& sorted, double p) {
+    const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(sorted.size())));
+    return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
+}
+
+void print_latencies(const char* label, std::vector<std::int64_t> samples) {
+    if (samples.empty()) {
+        std::printf("  %-44s no samples\n", label);
+        return;
+    }
+    std::sort(samples.begin(), samples.end());
+    std::printf("  %-44s %9.1f %9.1f\n", label, double(percentile(samples, 0.5)) / 1e3,
+                double(percentile(samples, 0.99)) / 1e3);
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (std::string& text : texts) out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// A started program whose standard output comes through a pipe, or goes to the log with its
+// errors; ended with SIGTERM, killed after five seconds, and reaped when it goes out of scope.
+class Child {
+public:
+    Child(std::vector<std::string> argv, std::vector<std::string> env, const std::string& log, bool piped) {
+        int ends[2];
+        velmora::check(::pipe2(ends, O_CLOEXEC) == 0, "a pipe can be made");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_CREAT | O_WRONLY | O_APPEND, 0600);
+        if (piped)
+            posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+        else
+            posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+        const int spawned =
+            ::posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, pointers(argv).data(), pointers(env).data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ends[1]);
+        output_ = OwnedFd(ends[0]);
+        if (spawned != 0) pid_ = -1;
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+                break;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    bool started() const { return pid_ > 0; }
+    int output() const { return output_.get(); }
+
+private:
+    pid_t pid_ = -1;
+    OwnedFd output_;
+};
+
+// Lines from a descriptor, each waited for at most `limit`.
+class Lines {
+public:
+    explicit Lines(int fd) : fd_(fd) {}
+    std::optional<std::string> next(std::chrono::milliseconds limit = 5s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (const auto newline = buffer_.find('\n'); newline != std::string::npos) {
+                std::string line = buffer_.substr(0, newline);
+                buffer_.erase(0, newline + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, int(left.count())) <= 0) continue;
+            char chunk[65536];
+            const ssize_t got = ::read(fd_, chunk, sizeof chunk);
+            if (got <= 0) return std::nullopt;
+            buffer_.append(chunk, std::size_t(got));
+        }
+    }
+    // The first line that starts with `start`.
+    std::optional<std::string> until(const std::string& start, std::chrono::milliseconds limit = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto line = next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+            if (!line) return std::nullopt;
+            if (line->rfind(start, 0) == 0) return line;
+        }
+        return std::nullopt;
+    }
+
+private:
+    int fd_;
+    std::string buffer_;
+};
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent <= 0) return false;
+        bytes.remove_prefix(std::size_t(sent));
+    }
+    return true;
+}
+
+OwnedFd connect_unix(const std::string& path) {
+    OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return OwnedFd();
+    return fd;
+}
+
+std::string contents_of(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// The value of a string key in a flat JSON document.
+std::string string_in(const std::string& json, const std::string& key) {
+    const auto at = json.find("\"" + key + "\"");
+    if (at == std::string::npos) return {};
+    const auto colon = json.find(':', at);
+    const auto open = colon == std::string::npos ? colon : json.find('"', colon);
+    if (open == std::string::npos) return {};
+    return json.substr(open + 1, json.find('"', open + 1) - open - 1);
+}
+
+std::string key_line(bool pressed) {
+    return std::string(R"({"type":"key","app_id":"app-1","keycode":30,"pressed":)") + (pressed ? "true" : "false") +
+           "}\n";
+}
+
+// Presses and releases A into the focused client; every event is one sample. Empty with a
+// reason on standard error when the desktop would not come up.
+std::vector<std::int64_t> key_latencies(const std::string& folder) {
+    const std::string runtime = folder + "/runtime";
+    std::filesystem::create_directory(runtime);
+    std::filesystem::create_directory(folder + "/home");
+    ::chmod(runtime.c_str(), 0700);
+    const std::string session = folder + "/session.json";
+    const std::string socket = folder + "/chrome.sock";
+    const std::string log = folder + "/log";
+    Child compositor({VELMORA_COMPOSITOR_PROGRAM, "--session", session, "--chrome-socket", socket},
+                     {"XDG_RUNTIME_DIR=" + runtime, "HOME=" + folder + "/home", "PATH=/usr/bin:/bin"}, log, false);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    std::string display;
+    while (display.empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(5ms);
+        display = string_in(contents_of(session), "wayland_display");
+    }
+    if (!compositor.started() || display.empty()) {
+        std::fprintf(stderr, "the compositor did not publish its session\n");
+        return {};
+    }
+
+    const OwnedFd page = connect_unix(socket);
+    if (!page.valid() || !write_all(page.get(), "{\"type\":\"hello\",\"protocol_version\":1}\n")) {
+        std::fprintf(stderr, "no page connection\n");
+        return {};
+    }
+    Lines told(page.get());
+    Child client({VELMORA_INPUT_CLIENT}, {"XDG_RUNTIME_DIR=" + runtime, "WAYLAND_DISPLAY=" + display}, log, true);
+    Lines heard(client.output());
+    if (!told.until("{\"type\":\"app_appeared\"")) {
+        std::fprintf(stderr, "the client's window was not announced\n");
+        return {};
+    }
+    write_all(page.get(), "{\"type\":\"focus_app\",\"app_id\":\"app-1\"}\n");
+    if (!heard.until("keyboard enter")) {
+        std::fprintf(stderr, "the client did not get the keyboard\n");
+        return {};
+    }
+
+    std::vector<std::int64_t> samples;
+    samples.reserve(2 * key_rounds);
+    for (int round = 0; round < key_rounds; ++round) {
+        for (const bool pressed : {true, false}) {
+            const std::int64_t sent = monotonic_ns();
+            write_all(page.get(), key_line(pressed));
+            const auto line = heard.until(pressed ? "key 30 1 " : "key 30 0 ");
+            if (!line) {
+                std::fprintf(stderr, "a key never reached the client\n");
+                return samples;
+            }
+            samples.push_back(std::stoll(line->substr(line->rfind(' ') + 1)) - sent);
+        }
+        // The page's own lines are read now and then, so that the compositor never waits on it.
+        while (told.next(0ms)) {
+        }
+    }
+    return samples;
+}
+
+// One line over loopback TCP to an echoing thread and back.
+std::vector<std::int64_t> loopback_round_trips() {
+    OwnedFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    velmora::check(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::listen(listener.get(), 1) == 0 &&
+                       ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0,
+                   "a loopback socket listens");
+    auto echoing = velmora::Thread::spawn("echo", [&listener] {
+        OwnedFd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        int on = 1;
+        ::setsockopt(peer.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        char buffer[256];
+        for (;;) {
+            const ssize_t got = ::recv(peer.get(), buffer, sizeof buffer, 0);
+            if (got <= 0) return;
+            if (!write_all(peer.get(), std::string_view(buffer, std::size_t(got)))) return;
+        }
+    });
+    velmora::check(static_cast<bool>(echoing), "the echoing thread starts");
+    std::vector<std::int64_t> samples;
+    {
+        OwnedFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        velmora::check(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0,
+                       "the loopback socket takes a connection");
+        int on = 1;
+        ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        const std::string line = key_line(true);
+        samples.reserve(socket_rounds);
+        char buffer[256];
+        for (int round = 0; round < socket_rounds; ++round) {
+            const std::int64_t sent = monotonic_ns();
+            write_all(fd.get(), line);
+            std::size_t back = 0;
+            while (back < line.size()) {
+                const ssize_t got = ::recv(fd.get(), buffer, sizeof buffer, 0);
+                velmora::check(got > 0, "the echo answers");
+                back += std::size_t(got);
+            }
+            samples.push_back(monotonic_ns() - sent);
+        }
+    }
+    echoing->join();
+    return samples;
+}
+
+}  // namespace
+
+int main() {
+    return velmora::main_guarded("bench_input", [] {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        std::string pattern = (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
+        velmora::check(::mkdtemp(pattern.data()) != nullptr, "a temporary folder can be made");
+        std::printf("one event, %d key events, %d round trips         p50 us    p99 us\n", 2 * key_rounds,
+                    socket_rounds);
+        print_latencies("page key line -> client wl_keyboard.key", key_latencies(pattern));
+        print_latencies("loopback TCP round trip of the same line", loopback_round_trips());
+        std::error_code ignored;
+        std::filesystem::remove_all(pattern, ignored);
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        return 0;
+    });
+}
