@@ -73,8 +73,6 @@ public:
     WindowSeatHooks seat_hooks;
     // The live toplevel windows, in order of creation.
     const std::vector<std::pair<std::string, wayland::Toplevel*>>& toplevels() const { return toplevels_; }
-    // The chrome's own toplevel, while it has one.
-    wayland::Toplevel* chrome_toplevel() const { return chrome_toplevel_; }
 
 private:
     Messages with_host(const std::function<Messages(Model&)>& call);
