@@ -8,7 +8,7 @@ std::string_view request_name(const ClientRequest& request) {
         "activity",        "pointer_button",       "pointer_axis",        "key",
         "keyboard_focus",  "device_pixel_ratio",   "desktop_size",        "app_bounds",
         "window_states",   "close_app",            "spawn",               "chrome_agreed",
-        "copy_clipboard_entry", "tray",            "dismiss_notifications", "notification_action",
+        "copy_taken",      "copy_clipboard_entry", "tray",            "dismiss_notifications", "notification_action",
         "notification_reply", "portal_answer",     "unlock",              "lock",
         "hold_awake"};
     static_assert(std::size(names) == std::variant_size_v<ClientRequest>);

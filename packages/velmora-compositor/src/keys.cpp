@@ -1,14 +1,17 @@
 // Keys the pages press into the keyboard's focus, the keys let go all at once, and the
 // modifiers the pages hear about. No shortcut is looked for here: every key reaches the client.
 #include "velmora/compositor/compositor_state.hpp"
+#include "velmora/compositor/windows.hpp"
 #include "velmora/invariant.hpp"
 #include "velmora/log.hpp"
+#include "velmora/wayland/surface.hpp"
 
 namespace velmora::compositor {
 
 namespace {
 
 constexpr const char* target = "velmora_compositor::seat";
+constexpr std::uint32_t enter = 28;
 
 }  // namespace
 
@@ -16,6 +19,16 @@ void VelmoraCompositor::inject_key(std::uint32_t keycode, bool pressed) {
     check(seat != nullptr, "the compositor keeps its seat for the whole run");
     // A release of a key that is not held is dropped by the seat without a word.
     seat->key(keycode, pressed, event_time());
+}
+
+bool VelmoraCompositor::press_enter_into(const std::string& app_id) {
+    check(seat != nullptr, "the compositor keeps its seat for the whole run");
+    wayland::Surface* surface = windows != nullptr ? windows->surface_for(app_id) : nullptr;
+    if (surface == nullptr) return false;
+    seat->set_keyboard_focus(surface->resource());
+    inject_key(enter, true);
+    inject_key(enter, false);
+    return true;
 }
 
 void VelmoraCompositor::release_pressed_keys() {

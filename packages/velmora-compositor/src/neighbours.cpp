@@ -22,6 +22,24 @@ StandInDesk::StandInDesk(std::function<void(protocol::HostMessage)> tell, std::f
 
 void StandInDesk::tell(protocol::HostMessage message) { tell_(std::move(message)); }
 
+void StandInDesk::hear_the_clipboards(std::function<void(event::Copied)> copied, std::function<void()> restate) {
+    copied_ = std::move(copied);
+    restate_clipboards_ = std::move(restate);
+}
+
+void StandInDesk::copied(event::Copied copied) {
+    if (copied_) copied_(std::move(copied));
+}
+
+void StandInDesk::restate_to_the_engine() {
+    if (state_the_connectors) {
+        state_the_connectors();
+    } else {
+        displays_changed();
+    }
+    if (restate_clipboards_) restate_clipboards_();
+}
+
 void StandInDesk::configured(const std::string& app_id, std::uint32_t width, std::uint32_t height,
                              const event::Configure& configure) {
     log::debug("velmora_compositor::engine_pump", "the engine configured an app with no toplevel",
@@ -77,14 +95,6 @@ void StandInDesk::displays_changed() {
                                         .second_flag = false});
     }
     frames_->engine->configure_displays(states);
-}
-
-void StandInDesk::restate_to_the_engine() {
-    if (state_the_connectors) {
-        state_the_connectors();
-        return;
-    }
-    displays_changed();
 }
 
 void StandInDesk::presented(const std::string& app_id, std::uint64_t frame, const std::optional<event::Shown>& shown,

@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "velmora/compositor/clipboard_requests.hpp"
 #include "velmora/compositor/engine_pump.hpp"
 #include "velmora/compositor/frame_pacing.hpp"
 #include "velmora/compositor/seat_input.hpp"
@@ -52,6 +53,10 @@ Handled handle_client_request(VelmoraCompositor& state, ChannelEvent<ClientReque
         seat_input::key(state, *key);
     } else if (const auto* focus = std::get_if<client_request::KeyboardFocus>(request)) {
         seat_input::keyboard_focus(state, *focus);
+    } else if (auto* taken = std::get_if<client_request::CopyTaken>(request)) {
+        take_the_copy(state, std::move(*taken));
+    } else if (const auto* entry = std::get_if<client_request::CopyClipboardEntry>(request)) {
+        copy_the_clipboard_entry(state, *entry);
     } else if (const auto* awake = std::get_if<client_request::HoldAwake>(request)) {
         log::debug("velmora_compositor", "portal callers hold the desktop awake", {log::Field::plain("held", awake->held)});
     } else {

@@ -100,6 +100,7 @@ struct Portals::State {
     std::optional<Shortcuts> shortcuts;
     std::optional<Wallpaper> show_wallpaper;
     std::vector<DisplayRect> displays;
+    std::optional<portal_clipboard::ClipboardHook> clipboard;
 };
 
 Portals::Portals(std::string apps_display, std::optional<std::filesystem::path> cast_grants, Starter start)
@@ -136,7 +137,6 @@ void Portals::show_wallpaper(Wallpaper wallpaper) {
     (*state_->show_wallpaper)(std::move(now));
 }
 
-
 std::string_view told_name(const Told& notice) {
     if (std::holds_alternative<told::RunningAppsChanged>(notice)) return "running apps changed";
     if (const auto* saver = std::get_if<told::ScreenSaver>(&notice))
@@ -156,6 +156,21 @@ void Portals::displays(std::vector<DisplayRect> rects) const {
     state_->displays = std::move(rects);
     log::debug("velmora_compositor::portals", "input-capture zones follow the screens",
                {log::Field::plain("displays", state_->displays.size())});
+}
+
+void Portals::attach(portal_clipboard::ClipboardHook hook) {
+    std::lock_guard hold(state_->lock);
+    install(state_->clipboard, std::move(hook), "the clipboard has one hook");
+}
+
+Result<Unit, std::string> Portals::select(portal_clipboard::Selection selection) const {
+    std::optional<portal_clipboard::ClipboardHook> hook;
+    {
+        std::lock_guard hold(state_->lock);
+        hook = state_->clipboard;
+    }
+    if (!hook) return fail(std::string("the desktop has no clipboard yet"));
+    return (*hook)(std::move(selection));
 }
 
 }  // namespace velmora::compositor

@@ -13,6 +13,8 @@
 #include "startup_steps.hpp"
 #include "velmora/compositor/chrome_link.hpp"
 #include "velmora/compositor/clients.hpp"
+#include "velmora/compositor/clipboard_startup.hpp"
+#include "velmora/compositor/selections.hpp"
 #include "velmora/compositor/compositor_state.hpp"
 #include "velmora/compositor/config_adoption.hpp"
 #include "velmora/compositor/config_watch.hpp"
@@ -220,6 +222,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
         return live_state != nullptr ? live_state->config.config().input : config.input;
     });
     StandInDesk& stand_in_desk = *desk;
+    WindowsDesk& windows_desk = *desk;
     auto frames = std::make_unique<Frames>(loop, std::move(desk));
     stand_in_desk.serve(*frames);
     frames->software_compositing = args.software_compositing;
@@ -289,11 +292,14 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     loop_state = &state;
     stand_in_desk.replug = [&state] { state.replug_the_engine_displays(); };
     stand_in_desk.state_the_connectors = [&state] { state.state_the_connectors(); };
+    auto clipboards_source = inserted(start_the_clipboards(state, stand_in_desk, portals));
+    if (!clipboards_source) return fail(std::move(clipboards_source).error());
     // Clients' surfaces become windows from here on; the handler leaves the display first.
     Windows windows(display, hub, *state.frames);
     state.windows = &windows;
     seat_input::connect(state, windows);
     inhibited_state = &state;
+    windows_desk.enter_presser = [&state](const std::string& app_id) { return state.press_enter_into(app_id); };
     if (state.frames->engine) {
         auto watched = poll_the_engine(*state.frames, state.frames->engine->fd());
         if (!watched) return ends(watched.error());
@@ -347,7 +353,11 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
 
     thread_priority::raise_and_say(::gettid(), "wayland");
 
-    auto ran = loop.run([&display] { wl_display_flush_clients(display.raw()); });
+    auto ran = loop.run([&display, &state] {
+        // What clients copied in this dispatch is asked for before the flush sends the asks.
+        state.clipboards->after_dispatch();
+        wl_display_flush_clients(display.raw());
+    });
     if (!ran) return ends(ran.error().message());
     return Unit{};
 }

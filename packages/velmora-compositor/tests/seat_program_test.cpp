@@ -132,6 +132,25 @@ TEST_F(SeatProgram, KeysReachTheFocusedWindowWithTheirModifiersAndThePageHearsTh
     EXPECT_FALSE(chrome.lines_through("keyboard enter").empty());
 }
 
+TEST_F(SeatProgram, TheChromeTakesTheKeyboardBackWhenAnyWindowGoes) {
+    InputClient chrome(compositor.client_environment(chrome_display()), {});
+    ASSERT_FALSE(chrome.lines_through("keyboard enter").empty());
+    auto kept = window("app-1");
+    auto gone = window("app-2");
+    page.say(focus_app("app-1"));
+    ASSERT_FALSE(kept->lines_through("configure [4]").empty()) << compositor.log();
+    const auto focused = line_of(page, "focus_changed");
+    ASSERT_TRUE(focused);
+    EXPECT_THAT(*focused, HasSubstr(R"("app_id":"app-1")"));
+
+    gone.reset();
+    EXPECT_THAT(kept->lines_until_quiet(std::chrono::seconds(1)), ElementsAre("keyboard leave", "configure []"));
+    EXPECT_FALSE(chrome.lines_through("keyboard enter").empty());
+    const auto unfocused = line_of(page, "focus_changed");
+    ASSERT_TRUE(unfocused);
+    EXPECT_EQ(*unfocused, R"({"type":"focus_changed","app_id":null})");
+}
+
 TEST_F(SeatProgram, PointerInputReachesTheWindowUnderItAndLostPressesAreReleasedFirst) {
     auto a = window("app-1", {"--geometry", "10", "20", "--shape", "4"});
     auto b = window("app-2", {"--inhibit"});

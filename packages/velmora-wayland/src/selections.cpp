@@ -137,6 +137,10 @@ Selections::~Selections() {
 
 void Selections::set_hooks(SelectionHooks hooks) { core_->hooks = std::move(hooks); }
 
+void Selections::hear_selections_set(decltype(SelectionHooks::selection_set) selection_set) {
+    core_->hooks.selection_set = std::move(selection_set);
+}
+
 void Selections::hold(SelectionKind kind, std::vector<std::string> mime_types, DesktopReceive receive) {
     core_->replace(kind, std::make_shared<detail::HeldOffered>(std::move(mime_types), std::move(receive)));
 }

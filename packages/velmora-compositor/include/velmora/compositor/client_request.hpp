@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "velmora/compositor/engine.hpp"
+#include "velmora/host/clipboard.hpp"
 #include "velmora/protocol/chrome_message.hpp"
 #include "velmora/protocol/portal_answer.hpp"
 #include "velmora/protocol/system_request.hpp"
@@ -102,6 +104,14 @@ struct ChromeAgreed {
     std::optional<std::int32_t> pid;
     bool operator==(const ChromeAgreed&) const = default;
 };
+// A client's selection as a reading thread copied it. The generation names the setting of
+// the selection it copies, so that a slow copy of an older one is recognised and dropped.
+struct CopyTaken {
+    Clipboard target = Clipboard::Clipboard;
+    host::clipboard::Contents contents;
+    std::uint64_t generation = 0;
+    bool operator==(const CopyTaken&) const = default;
+};
 struct CopyClipboardEntry {
     std::uint32_t entry = 0;
     bool operator==(const CopyClipboardEntry&) const = default;
@@ -146,13 +156,13 @@ struct HoldAwake {
 
 }  // namespace client_request
 
-// In the order of their tags (0 to 24, 16 unused), then the services' own.
+// In the order of their tags (0 to 25).
 using ClientRequest = std::variant<
     client_request::ThemeChange, client_request::ThemeCaptured, client_request::PointerMotion,
     client_request::PointerLeave, client_request::Activity, client_request::PointerButton, client_request::PointerAxis,
     client_request::Key, client_request::KeyboardFocus, client_request::DevicePixelRatio, client_request::DesktopSize,
     client_request::AppBounds, client_request::WindowStates, client_request::CloseApp, client_request::Spawn,
-    client_request::ChromeAgreed, client_request::CopyClipboardEntry, client_request::Tray,
+    client_request::ChromeAgreed, client_request::CopyTaken, client_request::CopyClipboardEntry, client_request::Tray,
     client_request::DismissNotifications, client_request::NotificationAction, client_request::NotificationReply,
     client_request::PortalAnswer, client_request::Unlock, client_request::Lock, client_request::HoldAwake>;
 

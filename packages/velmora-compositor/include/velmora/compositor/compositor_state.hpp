@@ -31,6 +31,7 @@ namespace velmora::compositor {
 
 struct Restatement;
 class Windows;
+class Clipboards;
 
 struct VelmoraCompositor {
     EventLoop& loop;
@@ -42,6 +43,8 @@ struct VelmoraCompositor {
     wayland::Seat* seat = nullptr;
     wayland::Selections* selections = nullptr;
     Windows* windows = nullptr;
+    // The clipboard and primary selection: the desktop's copies, the history and the reads.
+    std::shared_ptr<Clipboards> clipboards;
 
     Screens screens;
     // One per screen, in the order of the screens.
@@ -91,6 +94,9 @@ struct VelmoraCompositor {
     void focus_changed(wl_resource* focused);
     // One key from a page, by its evdev code, to the keyboard's focus.
     void inject_key(std::uint32_t keycode, bool pressed);
+    // Gives the window the keyboard and presses and releases Enter in it; false when the
+    // window has no surface.
+    bool press_enter_into(const std::string& app_id);
     // Lets go of every key the seat holds down, then tells the pages the modifiers.
     void release_pressed_keys();
     // Sends `modifiers` when alt, ctrl, shift or logo differ from what was last told.

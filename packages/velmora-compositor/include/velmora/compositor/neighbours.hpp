@@ -43,7 +43,10 @@ public:
     void configured(const std::string& app_id, std::uint32_t width, std::uint32_t height,
                     const event::Configure& configure) override;
     double output_scale() const override { return 1.0; }
-    void copied(event::Copied copied) override {}
+    // The engine's copies, and the selections a rejoined engine is told again, reach the
+    // clipboards through these once they exist.
+    void hear_the_clipboards(std::function<void(event::Copied)> copied, std::function<void()> restate);
+    void copied(event::Copied copied) override;
     std::vector<PointerBinding> pointer_bindings(const std::vector<Display>& displays) override;
     void displays_changed() override;
     void captured(event::Captured captured) override {}
@@ -60,6 +63,8 @@ private:
     std::function<void(protocol::HostMessage)> tell_;
     std::function<config::InputConfig()> input_;
     Frames* frames_ = nullptr;
+    std::function<void(event::Copied)> copied_;
+    std::function<void()> restate_clipboards_;
 };
 
 }  // namespace velmora::compositor

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/compositor/clipboard_bridge.hpp"
 #include "velmora/compositor/told.hpp"
 #include "velmora/protocol/desktop_state.hpp"
 #include "velmora/protocol/portal_request.hpp"
@@ -75,6 +76,10 @@ public:
     void tell(Told notice) const;
     // The screens' rectangles, which input-capture zones follow; stored when they changed.
     void displays(std::vector<DisplayRect> rects) const;
+    // The event loop's clipboard hook, attached once.
+    void attach(portal_clipboard::ClipboardHook hook);
+    // One Selection into the event loop; "the desktop has no clipboard yet" before the hook.
+    Result<Unit, std::string> select(portal_clipboard::Selection selection) const;
 
 private:
     struct State;

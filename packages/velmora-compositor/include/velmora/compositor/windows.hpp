@@ -104,6 +104,9 @@ private:
 class WindowsDesk final : public StandInDesk {
 public:
     WindowsDesk(std::shared_ptr<ChromeHub> hub, std::function<config::InputConfig()> input);
+    // The latency run's Enter, once the seat can press it.
+    std::function<bool(const std::string& app_id)> enter_presser;
+    bool press_enter_into(const std::string& app_id) override { return enter_presser && enter_presser(app_id); }
     std::vector<protocol::HostMessage> closed(const std::string& app_id) override;
 
 private:

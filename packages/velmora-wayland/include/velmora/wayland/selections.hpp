@@ -76,6 +76,8 @@ public:
 
     const std::vector<Global>& globals() const { return globals_; }
     void set_hooks(SelectionHooks hooks);
+    // Replaces only the selection_set hook, for the code that reads what clients copy.
+    void hear_selections_set(decltype(SelectionHooks::selection_set) selection_set);
 
     // The desktop takes the selection: the client source that held it is cancelled, the
     // focused client and every data-control device get an offer of `mime_types`, and a

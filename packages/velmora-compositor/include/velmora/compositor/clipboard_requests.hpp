@@ -1,0 +1,12 @@
+#pragma once
+// The clipboard's requests on the event loop: a copy a reading thread took, and the shell's
+// choice of a history entry to put back on the clipboard.
+#include "velmora/compositor/client_request.hpp"
+#include "velmora/compositor/compositor_state.hpp"
+
+namespace velmora::compositor {
+
+void take_the_copy(VelmoraCompositor& state, client_request::CopyTaken taken);
+void copy_the_clipboard_entry(VelmoraCompositor& state, const client_request::CopyClipboardEntry& entry);
+
+}  // namespace velmora::compositor

@@ -1,0 +1,200 @@
+// The clipboard through the whole compositor: wl-copy and wl-paste against it, a shell page
+// that lists the history and puts entries back, and the stand-in engine's own clipboards.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chrome_page.hpp"
+#include "running_compositor.hpp"
+#include "velmora/json.hpp"
+#include "velmora_engine_broker_control.hpp"
+
+namespace velmora::compositor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChromePage;
+using testing::RunningCompositor;
+using testing::TempFolder;
+using Lines = std::vector<std::string>;
+
+std::string word(std::uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+// A PNG's signature and header chunk, then bytes no decoder would read further.
+std::string png(std::uint32_t width, std::uint32_t height) {
+    const std::string chunk = "IHDR" + word(width) + word(height) + std::string("\x08\x06\x00\x00\x00", 5);
+    std::uint32_t c = 0xffffffffu;
+    for (char byte : chunk) {
+        c ^= static_cast<unsigned char>(byte);
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+    }
+    return std::string("\x89PNG\r\n\x1a\n", 8) + word(13) + chunk + word(c ^ 0xffffffffu) + std::string(64, 'i');
+}
+
+class ClipboardProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started = stand_in::EngineBroker::start();
+        ASSERT_TRUE(started) << started.error();
+        broker_.emplace(std::move(started).value());
+        compositor_.start({"--engine-socket", broker_->socket().string(), "--software-compositing", "yes"},
+                          {"LD_LIBRARY_PATH=" + stand_in::engine_library_dir(stand_in::EngineLibrary::Full).string()});
+        ASSERT_TRUE(compositor_.published()) << compositor_.log();
+        page_.emplace(compositor_.chrome_socket());
+        ASSERT_TRUE(page_->valid());
+        page_->say(R"({"type":"hello","protocol_version":1})");
+        page_->lines_until_quiet();
+    }
+    void TearDown() override { compositor_.stop(); }
+
+    testing::Ran run(std::vector<std::string> argv) { return testing::run_program(argv, compositor_.client_environment()); }
+    // A shell command line, for clients that read their standard input.
+    testing::Ran shell(const std::string& line) { return run({"sh", "-c", line}); }
+
+    std::string paste(std::vector<std::string> options = {}) {
+        options.insert(options.begin(), {"wl-paste", "--no-newline"});
+        const auto ran = run(options);
+        return ran.status == 0 ? ran.output : "exit " + std::to_string(ran.status);
+    }
+    // Pastes until `wanted` comes, for a change the loop carries out after a request.
+    bool pastes(const std::string& wanted, std::vector<std::string> options = {}) {
+        for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
+            if (paste(options) == wanted) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+    Lines types(bool primary = false) {
+        std::vector<std::string> argv = {"wl-paste", "--list-types"};
+        if (primary) argv.push_back("--primary");
+        const std::string output = run(argv).output;
+        Lines out;
+        for (std::size_t at = 0, end = 0; (end = output.find('\n', at)) != std::string::npos; at = end + 1)
+            out.push_back(output.substr(at, end - at));
+        return out;
+    }
+    // The next clipboard message to the page.
+    std::optional<std::string> clipboard_line(std::chrono::seconds limit = 10s) {
+        for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+            auto line = page_->line(500ms);
+            if (line && testing::type_of(*line) == "clipboard") return line;
+        }
+        return std::nullopt;
+    }
+    // The engine was given this clipboard with these bytes as its first item.
+    bool engine_holds(std::uint32_t clipboard, const std::string& bytes) {
+        return broker_->wait_for("clipboard_set", [&](const json::Value& record) {
+            return stand_in::number_in(record, "clipboard") == clipboard &&
+                   json::to_string(record).find("\"bytes\":\"" + stand_in::broker_hex(bytes) + "\"") != std::string::npos;
+        }).has_value();
+    }
+
+    std::optional<stand_in::EngineBroker> broker_;
+    TempFolder folder_;
+    TempFolder files_;
+    RunningCompositor compositor_{folder_};
+    std::optional<ChromePage> page_;
+};
+
+TEST_F(ClipboardProgram, ACopyIsListedOnThePageGivenToTheEngineAndPutBackFromTheHistory) {
+    ASSERT_EQ(run({"wl-copy", "hello"}).status, 0);
+    const auto listed = clipboard_line();
+    ASSERT_TRUE(listed) << compositor_.log();
+    EXPECT_EQ(*listed, R"({"type":"clipboard","entries":[{"id":1,"preview":"hello"}]})");
+    EXPECT_TRUE(engine_holds(0, "hello")) << compositor_.log();
+
+    ASSERT_EQ(run({"wl-copy", "something else"}).status, 0);
+    ASSERT_TRUE(clipboard_line());
+    page_->say(R"({"type":"copy_clipboard_entry","entry":1})");
+    ASSERT_TRUE(pastes("hello")) << compositor_.log();
+    EXPECT_EQ(types(), (Lines{"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "STRING"}));
+    for (const char* type : {"UTF8_STRING", "text/plain"}) EXPECT_EQ(paste({"--type", type}), "hello") << type;
+
+    page_->say(R"({"type":"copy_clipboard_entry","entry":7})");
+    EXPECT_TRUE(compositor_.log_shows("the shell asked for a clipboard entry this desktop no longer holds entry=7"))
+        << compositor_.log();
+    EXPECT_EQ(paste(), "hello");
+}
+
+TEST_F(ClipboardProgram, ThePrimarySelectionGoesBothWaysAndStaysOutOfTheHistory) {
+    ASSERT_EQ(run({"wl-copy", "--primary", "selected"}).status, 0);
+    EXPECT_TRUE(engine_holds(1, "selected")) << compositor_.log();
+    for (const std::string& line : page_->lines_until_quiet()) EXPECT_NE(testing::type_of(line), "clipboard") << line;
+
+    const std::vector<stand_in::BrokerClipboardItem> primary{{"text/plain;charset=utf-8", "from a page"}};
+    ASSERT_TRUE(broker_->copy_items(1, primary));
+    EXPECT_TRUE(pastes("from a page", {"--primary"})) << compositor_.log();
+    EXPECT_EQ(paste(), "exit 1") << "the clipboard stays empty";
+
+    // The engine's clipboard is offered to data-control clients and listed.
+    const std::vector<stand_in::BrokerClipboardItem> copied{{"text/plain;charset=utf-8", "from the engine"}};
+    ASSERT_TRUE(broker_->copy_items(0, copied));
+    EXPECT_TRUE(pastes("from the engine")) << compositor_.log();
+    const auto listed = clipboard_line();
+    ASSERT_TRUE(listed);
+    EXPECT_NE(listed->find(R"("preview":"from the engine")"), std::string::npos) << *listed;
+    EXPECT_EQ(paste({"--primary"}), "from a page");
+}
+
+TEST_F(ClipboardProgram, AnImageIsPreviewedByItsSize) {
+    testing::put(files_.at("image.png"), png(1920, 1080));
+    ASSERT_EQ(shell("exec wl-copy --type image/png < " + files_.at("image.png")).status, 0);
+    const auto listed = clipboard_line();
+    ASSERT_TRUE(listed) << compositor_.log();
+    EXPECT_NE(listed->find("\"preview\":\"Image, 1920 \u00d7 1080\""), std::string::npos) << *listed;
+    EXPECT_TRUE(engine_holds(0, png(1920, 1080)));
+}
+
+TEST_F(ClipboardProgram, ATooLongTextIsDroppedWholeWhileOtherClientsAreServed) {
+    testing::put(files_.at("long"), std::string(1'048'577, 'a'));
+    std::thread other([&] { EXPECT_EQ(run({"wayland-info"}).status, 0); });
+    ASSERT_EQ(shell("exec wl-copy < " + files_.at("long")).status, 0);
+    other.join();
+    EXPECT_TRUE(compositor_.log_shows("the copy is longer than the 1048576 bytes worth keeping")) << compositor_.log();
+    ASSERT_EQ(run({"wl-copy", "short"}).status, 0);
+    const auto listed = clipboard_line();
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(*listed, R"({"type":"clipboard","entries":[{"id":1,"preview":"short"}]})");
+}
+
+// A paste whose reader stops reading holds its serving thread, never the loop, and is given
+// up two seconds after it started.
+TEST_F(ClipboardProgram, AStalledPasteIsGivenUpWhileTheLoopGoesOn) {
+    testing::put(files_.at("text"), std::string(1'000'000, 't'));
+    ASSERT_EQ(shell("exec wl-copy < " + files_.at("text")).status, 0);
+    ASSERT_TRUE(clipboard_line());
+    page_->say(R"({"type":"copy_clipboard_entry","entry":1})");
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         types().size() != 4 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(20ms);
+
+    std::vector<std::string> argv{"sh", "-c", "wl-paste | sleep 4"};
+    std::vector<std::string> environment = compositor_.client_environment();
+    environment.push_back("PATH=/usr/bin:/bin");
+    pid_t stalled = -1;
+    ASSERT_EQ(::posix_spawnp(&stalled, "sh", nullptr, nullptr, testing::detail::pointers(argv).data(),
+                             testing::detail::pointers(environment).data()),
+              0);
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(types().size(), 4u);
+    EXPECT_EQ(run({"wayland-info"}).status, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "the loop waited for the stalled paste";
+    EXPECT_TRUE(compositor_.log_shows(
+        "a client asked for the clipboard and did not take it err=the client on the other end of the clipboard did "
+        "not answer"))
+        << compositor_.log();
+    int status = 0;
+    ::waitpid(stalled, &status, 0);
+}
+
+}  // namespace
+}  // namespace velmora::compositor
