@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -96,9 +97,11 @@ public:
         ::chmod(folder_.at("runtime").c_str(), 0700);
         std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + folder_.at("runtime"), "HOME=" + folder_.at("runtime"),
                                         "PATH=/usr/bin:/bin", "VELMORA_LOG=warn"};
+        const int log = ::open(folder_.at("log").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
         pid_ = spawn({VELMORA_COMPOSITOR_PROGRAM, "--session", folder_.at("session.json"), "--chrome-socket",
                       folder_.at("chrome.sock")},
-                     env);
+                     env, log);
+        ::close(log);
         velmora::check(pid_ > 0, "the compositor starts");
         for (auto until = steady_clock::now() + 10s; !std::filesystem::exists(folder_.at("session.json"));) {
             velmora::check(steady_clock::now() < until, "the compositor publishes its session");
@@ -124,6 +127,10 @@ public:
         return {"XDG_RUNTIME_DIR=" + folder_.at("runtime"), "WAYLAND_DISPLAY=wayland-1", "PATH=/usr/bin:/bin"};
     }
     std::string file(const std::string& name) const { return folder_.at(name); }
+    std::string log() const {
+        std::ifstream in(folder_.at("log"));
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
 
     void say(const std::string& text) {
         const std::string line = text + "\n";
@@ -259,5 +266,7 @@ int main() {
     std::this_thread::sleep_for(200ms);
     print_times("wl_display.sync round trip, while a paste's reader stalls", sync_round_trips(runtime_dir));
     reap(stalled);
+    const bool given_up = desktop.log().find("a client asked for the clipboard and did not take it") != std::string::npos;
+    std::printf("the stalled paste was given up at its deadline: %s\n", given_up ? "yes" : "no");
     return 0;
 }

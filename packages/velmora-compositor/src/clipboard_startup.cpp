@@ -1,5 +1,7 @@
 #include "velmora/compositor/clipboard_startup.hpp"
 
+#include <wayland-server-core.h>
+
 #include <utility>
 
 #include "velmora/compositor/clipboard_bridge.hpp"
@@ -21,6 +23,11 @@ Result<Registration, InsertError> start_the_clipboards(VelmoraCompositor& state,
         .portals = {},
     };
     state.clipboards = Clipboards::create(*state.selections, std::move(neighbours));
+    // The core data device and the primary selection take and tell selections only with the keyboard.
+    state.selections->follow_the_keyboard([seat = state.seat]() -> wl_client* {
+        wl_resource* focused = seat->keyboard_focus();
+        return focused != nullptr ? wl_resource_get_client(focused) : nullptr;
+    });
     desk.hear_the_clipboards(
         [&state](event::Copied copied) {
             const Clipboard clipboard = copied.clipboard;

@@ -295,7 +295,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     auto clipboards_source = inserted(start_the_clipboards(state, stand_in_desk, portals));
     if (!clipboards_source) return fail(std::move(clipboards_source).error());
     // Clients' surfaces become windows from here on; the handler leaves the display first.
-    Windows windows(display, hub, *state.frames);
+    Windows windows(state);
     state.windows = &windows;
     seat_input::connect(state, windows);
     inhibited_state = &state;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "velmora/compositor/compositor_state.hpp"
 #include "velmora/compositor/frame_publishing.hpp"
 #include "velmora/log.hpp"
 #include "velmora/wayland/shortcuts_inhibit.hpp"
@@ -14,7 +15,6 @@ namespace velmora::compositor {
 namespace {
 
 constexpr const char* windows_target = "velmora_compositor::windows";
-constexpr const char* popups_target = "velmora_compositor::popups";
 constexpr const char* commit_target = "velmora_compositor::surface_commit";
 constexpr const char* shell_target = "velmora_compositor::xdg_shell";
 
@@ -34,8 +34,11 @@ bool the_engine_keeps(PublishOutcome outcome) {
 
 }  // namespace
 
-Windows::Windows(wayland::Display& display, std::shared_ptr<ChromeHub> hub, Frames& frames)
-    : display_(display), hub_(std::move(hub)), frames_(frames) {
+Windows::Windows(VelmoraCompositor& state)
+    : display_(state.display),
+      hub_(state.hub),
+      frames_(*state.frames),
+      popups_(state, windows_, [this](const wayland::Surface& surface) { window_went(surface); }) {
     wayland::set_shell_handler(display_, this);
 }
 
@@ -141,20 +144,21 @@ void Windows::toplevel_destroyed(wayland::Toplevel& toplevel) {
     if (seat_hooks.focus_chrome) seat_hooks.focus_chrome();
 }
 
-void Windows::new_popup(wayland::Popup& popup) {
-    // Placed where its positioner puts it; it is announced when it first draws.
-    auto sent = popup.send_configure();
-    if (!sent) log::warn(shell_target, "could not configure a popup", {log::Field::plain("err", sent.error())});
+// A popup is announced when it first draws.
+void Windows::new_popup(wayland::Popup& popup) { popups_.created(popup); }
+
+void Windows::popup_destroyed(wayland::Popup& popup) { popups_.destroyed(popup); }
+
+void Windows::surface_destroyed(wayland::Surface& surface) {
+    popups_.surface_destroyed(surface);
+    window_went(surface);
 }
 
-void Windows::popup_destroyed(wayland::Popup& popup) {
-    grabbed_popups_.erase(&popup);
-    window_went(popup.surface());
+void Windows::grab_requested(wayland::Popup& popup, wl_resource*, std::uint32_t serial) { popups_.grab(popup, serial); }
+
+void Windows::reposition_requested(wayland::Popup& popup, const wayland::Positioner& positioner, std::uint32_t token) {
+    popups_.reposition(popup, positioner, token);
 }
-
-void Windows::surface_destroyed(wayland::Surface& surface) { window_went(surface); }
-
-void Windows::grab_requested(wayland::Popup& popup, wl_resource*, std::uint32_t) { grabbed_popups_.insert(&popup); }
 
 void Windows::window_went(const wayland::Surface& surface) {
     const auto found = windows_.find(&surface);
@@ -171,22 +175,6 @@ void Windows::window_went(const wayland::Surface& surface) {
 void Windows::buffer_destroyed(wayland::Buffer& buffer) {
     const BufferRef gone = buffers_.forget(buffer.resource());
     if (gone) a_buffer_was_destroyed(frames_, *gone);
-}
-
-void Windows::announce_a_popup(wayland::Surface& surface, wayland::Popup& popup) {
-    wayland::Surface* parent = popup.parent();
-    if (parent == nullptr) return;
-    const auto parent_id = id_of(*parent);
-    if (!parent_id) return;
-    const wayland::Rect place = popup.current().geometry;
-    const bool grab = grabbed_popups_.contains(&popup);
-    auto placed = hub_->host.with([&](Model& model) {
-        return model.popup_placed(*parent_id, grab, place.x, place.y, place.width, place.height);
-    });
-    if (!placed) return;
-    windows_.insert_or_assign(&surface, WindowEntry{placed->id, Role::Popup});
-    log::debug(popups_target, "popup drew -> popup_placed", {log::Field::text("app_id", placed->id)});
-    hub_->tell(std::move(placed->message));
 }
 
 void Windows::tell_the_limits(const std::string& id, const wayland::SurfaceState& state) {
@@ -218,9 +206,8 @@ void Windows::tell_the_size(const std::string& id, wayland::Toplevel& toplevel, 
 }
 
 void Windows::committed(wayland::Surface& surface) {
-    if (surface.role() == "xdg_popup" && !windows_.contains(&surface) && surface.popup() != nullptr &&
-        surface.current().buffer && *surface.current().buffer)
-        announce_a_popup(surface, *surface.popup());
+    popups_.popup_step(surface);
+    popups_.place_the_bubbles(surface);
 
     if (chrome_toplevel_ != nullptr && &chrome_toplevel_->surface() == &surface) {
         the_chrome_committed(*chrome_toplevel_);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chrome_page.hpp"
+#include "input_client.hpp"
 #include "running_compositor.hpp"
 #include "velmora/json.hpp"
 #include "velmora_engine_broker_control.hpp"
@@ -142,6 +143,48 @@ TEST_F(ClipboardProgram, ThePrimarySelectionGoesBothWaysAndStaysOutOfTheHistory)
     ASSERT_TRUE(listed);
     EXPECT_NE(listed->find(R"("preview":"from the engine")"), std::string::npos) << *listed;
     EXPECT_EQ(paste({"--primary"}), "from a page");
+}
+
+// The focused window hears of a page's copy through its core data device; a window without the
+// keyboard hears nothing.
+TEST_F(ClipboardProgram, AnEngineCopyIsOfferedToTheFocusedWindow) {
+    testing::InputClient window(compositor_.client_environment(), {"--selections"});
+    ASSERT_TRUE(window.started());
+    ASSERT_FALSE(window.lines_through("drawn").empty()) << compositor_.log();
+    const std::vector<stand_in::BrokerClipboardItem> unfocused{{"text/plain;charset=utf-8", "unseen"}};
+    ASSERT_TRUE(broker_->copy_items(0, unfocused));
+    ASSERT_TRUE(pastes("unseen"));
+    for (const std::string& line : window.lines_until_quiet()) EXPECT_NE(line.rfind("selection", 0), 0u) << line;
+
+    page_->say(R"({"type":"focus_app","app_id":"app-1"})");
+    EXPECT_EQ(window.lines_through("selection").back(),
+              "selection text/plain;charset=utf-8 text/plain UTF8_STRING STRING")
+        << compositor_.log();
+    const std::vector<stand_in::BrokerClipboardItem> copied{{"text/plain;charset=utf-8", "seen"},
+                                                            {"image/png", png(4, 4)}};
+    ASSERT_TRUE(broker_->copy_items(0, copied));
+    EXPECT_EQ(window.lines_through("selection").back(),
+              "selection text/plain;charset=utf-8 text/plain UTF8_STRING STRING image/png")
+        << compositor_.log();
+}
+
+TEST_F(ClipboardProgram, AReplacedEngineIsToldTheClipboardThenThePrimarySelection) {
+    ASSERT_EQ(run({"wl-copy", "kept"}).status, 0);
+    ASSERT_EQ(run({"wl-copy", "--primary", "kept too"}).status, 0);
+    ASSERT_TRUE(engine_holds(1, "kept too"));
+    ASSERT_TRUE(broker_->go_away());
+    ASSERT_TRUE(compositor_.log_shows("the engine this desktop was drawing through went away"));
+    auto replaced = stand_in::EngineBroker::start(broker_->socket());
+    ASSERT_TRUE(replaced) << replaced.error();
+    page_->say(R"({"type":"hello","protocol_version":1})");
+    ASSERT_TRUE(replaced->wait_for("clipboard_set", [](const json::Value& record) {
+        return stand_in::number_in(record, "clipboard") == 1u;
+    })) << compositor_.log();
+    const auto sets = replaced->records("clipboard_set");
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(stand_in::number_in(sets[0], "clipboard"), 0u);
+    EXPECT_NE(json::to_string(sets[0]).find(stand_in::broker_hex("kept")), std::string::npos);
+    EXPECT_NE(json::to_string(sets[1]).find(stand_in::broker_hex("kept too")), std::string::npos);
 }
 
 TEST_F(ClipboardProgram, AnImageIsPreviewedByItsSize) {

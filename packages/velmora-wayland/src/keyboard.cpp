@@ -98,10 +98,13 @@ bool Seat::key(uint32_t code, bool pressed, uint32_t time) {
     const KeyboardModifiers after = core.keymap.modifiers();
     const uint32_t serial = core.next_serial();
     const uint32_t state = pressed ? VELMORA_WL_KEYBOARD_KEY_STATE_PRESSED : VELMORA_WL_KEYBOARD_KEY_STATE_RELEASED;
+    bool sent = false;
     detail::for_client_of(core.keyboard_focus.get(), core.keyboards, [&](wl_resource* k) {
         velmora_wl_keyboard_send_key(k, serial, time, code, state);
         if (after != before) send_modifiers(k, serial, after);
+        sent = true;
     });
+    if (sent && pressed) core.pressed(wl_resource_get_client(core.keyboard_focus.get()), serial);
     return true;
 }
 

@@ -143,8 +143,12 @@ void Seat::button(uint32_t button, bool pressed, uint32_t time) {
     const uint32_t serial = core.next_serial();
     const uint32_t state =
         pressed ? VELMORA_WL_POINTER_BUTTON_STATE_PRESSED : VELMORA_WL_POINTER_BUTTON_STATE_RELEASED;
-    detail::for_client_of(focus, core.pointers,
-                          [&](wl_resource* p) { velmora_wl_pointer_send_button(p, serial, time, button, state); });
+    bool sent = false;
+    detail::for_client_of(focus, core.pointers, [&](wl_resource* p) {
+        velmora_wl_pointer_send_button(p, serial, time, button, state);
+        sent = true;
+    });
+    if (sent && pressed) core.pressed(wl_resource_get_client(focus), serial);
     if (!core.grabbed || !core.held_buttons.empty()) return;
     core.grabbed = false;
     core.grab_focus.reset();

@@ -2,6 +2,7 @@
 // interfaces. It has a keyboard and a pointer and no touch screen.
 #include "wl-seat-v9-server-protocol.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -69,5 +70,10 @@ Seat& Seat::operator=(Seat&&) noexcept = default;
 Seat::~Seat() = default;
 
 void Seat::set_handlers(SeatHandlers handlers) { core_->handlers = std::move(handlers); }
+
+bool Seat::recent_press(wl_client* client, uint32_t serial) const {
+    return std::any_of(core_->presses.begin(), core_->presses.end(),
+                       [&](const Core::Press& press) { return press.client == client && press.serial == serial; });
+}
 
 }  // namespace velmora::wayland

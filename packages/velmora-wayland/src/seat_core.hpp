@@ -28,11 +28,26 @@ struct Seat::Core {
 
     uint32_t next_serial() { return wl_display_next_serial(display); }
 
+    // A key or button press that reached some object of this client under this serial.
+    void pressed(wl_client* client, uint32_t serial) {
+        if (presses.size() == kept_presses) presses.erase(presses.begin());
+        presses.push_back({client, serial});
+    }
+
     wl_display* display;
     std::string name;
     int32_t repeat_rate;
     int32_t repeat_delay_ms;
     SeatHandlers handlers;
+
+    // The latest presses, oldest first: a few, so that a grab made a moment after a second
+    // press still holds, and one from long ago does not.
+    struct Press {
+        wl_client* client;
+        uint32_t serial;
+    };
+    static constexpr std::size_t kept_presses = 4;
+    std::vector<Press> presses;
 
     // Keyboard. Every wl_keyboard and wl_pointer object is linked into its list.
     detail::SeatKeymap keymap;

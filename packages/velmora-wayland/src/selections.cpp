@@ -141,6 +141,10 @@ void Selections::hear_selections_set(decltype(SelectionHooks::selection_set) sel
     core_->hooks.selection_set = std::move(selection_set);
 }
 
+void Selections::follow_the_keyboard(decltype(SelectionHooks::focused_client) focused_client) {
+    core_->hooks.focused_client = std::move(focused_client);
+}
+
 void Selections::hold(SelectionKind kind, std::vector<std::string> mime_types, DesktopReceive receive) {
     core_->replace(kind, std::make_shared<detail::HeldOffered>(std::move(mime_types), std::move(receive)));
 }

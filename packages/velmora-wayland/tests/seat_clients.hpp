@@ -113,8 +113,9 @@ public:
     velmora_wl_pointer* proxy() const { return proxy_; }
 
     EventLog log;
-    // The serial of the latest enter.
+    // The serial of the latest enter, and those of the buttons.
     uint32_t enter_serial = 0;
+    std::vector<uint32_t> button_serials;
 
 private:
     static Pointer& of(void* data) { return *static_cast<Pointer*>(data); }
@@ -133,8 +134,11 @@ inline const velmora_wl_pointer_listener Pointer::listener = {
     .leave = [](void* data, velmora_wl_pointer*, uint32_t, wl_surface*) { add(data, "leave"); },
     .motion = [](void* data, velmora_wl_pointer*, uint32_t time, wl_fixed_t x,
                  wl_fixed_t y) { add(data, line("motion", time, fixed(x), fixed(y))); },
-    .button = [](void* data, velmora_wl_pointer*, uint32_t, uint32_t time, uint32_t button,
-                 uint32_t state) { add(data, line("button", time, button, state)); },
+    .button =
+        [](void* data, velmora_wl_pointer*, uint32_t serial, uint32_t time, uint32_t button, uint32_t state) {
+            of(data).button_serials.push_back(serial);
+            add(data, line("button", time, button, state));
+        },
     .axis = [](void* data, velmora_wl_pointer*, uint32_t time, uint32_t axis,
                wl_fixed_t value) { add(data, line("axis", time, axis, fixed(value))); },
     .frame = [](void* data, velmora_wl_pointer*) { add(data, "frame"); },

@@ -34,6 +34,7 @@ std::string_view build_dir_of(EngineLibrary build) {
         case EngineLibrary::NoImportShm: return "no-import-shm";
         case EngineLibrary::NoSpike: return "no-spike";
         case EngineLibrary::SubmitOnly: return "submit-only";
+        case EngineLibrary::NoClipboardItems: return "no-clipboard-items";
     }
     return "";
 }

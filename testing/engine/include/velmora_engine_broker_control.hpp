@@ -33,6 +33,7 @@ enum class EngineLibrary {
     NoImportShm,      // without velmora_surface_import_shm
     NoSpike,          // without the three spike entry points
     SubmitOnly,       // velmora_surface_submit without the richer submit calls
+    NoClipboardItems, // without velmora_clipboard_set_items
 };
 
 // The directory to put on LD_LIBRARY_PATH for that build.

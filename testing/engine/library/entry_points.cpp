@@ -1,6 +1,7 @@
 // The exported entry points. Builds of the library that lack an optional entry point leave
 // it out here: VELMORA_ENGINE_NO_REPORTS_FRAMES, VELMORA_ENGINE_NO_IMPORT_ASYNC,
-// VELMORA_ENGINE_NO_IMPORT_SHM, VELMORA_ENGINE_NO_SPIKE, VELMORA_ENGINE_SUBMIT_ONLY.
+// VELMORA_ENGINE_NO_IMPORT_SHM, VELMORA_ENGINE_NO_SPIKE, VELMORA_ENGINE_SUBMIT_ONLY,
+// VELMORA_ENGINE_NO_CLIPBOARD_ITEMS.
 #pragma GCC visibility push(default)
 #include "velmora_engine.h"
 #pragma GCC visibility pop
@@ -235,6 +236,7 @@ void velmora_clipboard_set(VelmoraEngineHandle* engine, uint32_t clipboard, cons
     engine->connection->send(words("clipboard_set", clipboard, byte_text(bytes, length)));
 }
 
+#ifndef VELMORA_ENGINE_NO_CLIPBOARD_ITEMS
 void velmora_clipboard_set_items(VelmoraEngineHandle* engine, uint32_t clipboard,
                                  const VelmoraEngineRawClipboardItem* items, uint32_t count) {
     if (engine == nullptr) return;
@@ -245,6 +247,7 @@ void velmora_clipboard_set_items(VelmoraEngineHandle* engine, uint32_t clipboard
     }
     engine->connection->send(line);
 }
+#endif
 
 uint32_t velmora_display_capture_start(VelmoraEngineHandle* engine, int64_t display,
                                        uint32_t width, uint32_t height, uint32_t rate) {

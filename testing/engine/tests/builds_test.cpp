@@ -22,6 +22,7 @@ const Build builds[] = {
     {EngineLibrary::SubmitOnly,
      {"velmora_surface_submit_crop", "velmora_surface_submit_for_box",
       "velmora_surface_submit_transformed", "velmora_surface_submit_fenced"}},
+    {EngineLibrary::NoClipboardItems, {"velmora_clipboard_set_items"}},
 };
 
 const char* const every_entry_point[] = {

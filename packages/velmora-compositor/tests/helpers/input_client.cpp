@@ -4,11 +4,12 @@
 //   --geometry X Y   sets the window geometry to start at (X, Y) of the surface
 //   --inhibit        asks for a keyboard-shortcuts inhibitor on its surface once it drew
 //   --shape N        sets cursor shape N through wp_cursor_shape_v1 at every pointer enter
+//   --selections     follows the clipboard through a wl_data_device
 // Lines: "configure <states>", "keyboard enter <keys>", "keyboard leave", "key <code>
 // <state> <monotonic ns>", "modifiers <depressed> <latched> <locked> <group>", "pointer
 // enter <x> <y>", "pointer leave", "motion <x> <y>", "button <code> <state>", "axis_source
 // <source>", "axis <axis> <value>", "axis_value120 <axis> <steps>", "frame", "inhibitor
-// active", "inhibitor inactive", "drawn".
+// active", "inhibitor inactive", "drawn", "selection <types>" (or "selection none").
 #include <errno.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cursor-shape-v1-client-protocol.h"
 #include "keyboard-shortcuts-inhibit-unstable-v1-client-protocol.h"
@@ -37,6 +39,7 @@ struct Client {
     xdg_wm_base* wm_base = nullptr;
     wp_cursor_shape_manager_v1* shapes = nullptr;
     zwp_keyboard_shortcuts_inhibit_manager_v1* inhibits = nullptr;
+    wl_data_device_manager* data_devices = nullptr;
 
     wl_surface* surface = nullptr;
     xdg_surface* shell_surface = nullptr;
@@ -51,6 +54,8 @@ struct Client {
     bool geometry = false;
     bool inhibit = false;
     uint32_t shape = 0;
+    bool selections = false;
+    wl_data_offer* selection = nullptr;
 };
 
 void say(const std::string& line) {
@@ -185,6 +190,42 @@ void configure_bounds(void*, xdg_toplevel*, int32_t, int32_t) {}
 void wm_capabilities(void*, xdg_toplevel*, wl_array*) {}
 const xdg_toplevel_listener toplevel_listener = {toplevel_configure, toplevel_close, configure_bounds, wm_capabilities};
 
+// Selections: each offer keeps its types in its user data.
+
+void offer_type(void* data, wl_data_offer*, const char* mime_type) {
+    static_cast<std::vector<std::string>*>(data)->push_back(mime_type);
+}
+void offer_source_actions(void*, wl_data_offer*, uint32_t) {}
+void offer_action(void*, wl_data_offer*, uint32_t) {}
+const wl_data_offer_listener offer_listener = {offer_type, offer_source_actions, offer_action};
+
+void forget_offer(wl_data_offer* offer) {
+    delete static_cast<std::vector<std::string>*>(wl_data_offer_get_user_data(offer));
+    wl_data_offer_destroy(offer);
+}
+
+void data_offer(void*, wl_data_device*, wl_data_offer* offer) {
+    wl_data_offer_add_listener(offer, &offer_listener, new std::vector<std::string>());
+}
+void data_enter(void*, wl_data_device*, uint32_t, wl_surface*, wl_fixed_t, wl_fixed_t, wl_data_offer* offer) {
+    if (offer != nullptr) forget_offer(offer);
+}
+void data_leave(void*, wl_data_device*) {}
+void data_motion(void*, wl_data_device*, uint32_t, wl_fixed_t, wl_fixed_t) {}
+void data_drop(void*, wl_data_device*) {}
+void data_selection(void* data, wl_data_device*, wl_data_offer* offer) {
+    auto& client = *static_cast<Client*>(data);
+    if (client.selection != nullptr) forget_offer(client.selection);
+    client.selection = offer;
+    if (offer == nullptr) return say("selection none");
+    std::string line = "selection";
+    for (const std::string& type : *static_cast<std::vector<std::string>*>(wl_data_offer_get_user_data(offer)))
+        line += " " + type;
+    say(line);
+}
+const wl_data_device_listener data_device_listener = {data_offer, data_enter, data_leave, data_motion, data_drop,
+                                                      data_selection};
+
 // Registry.
 
 void global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
@@ -205,6 +246,8 @@ void global(void* data, wl_registry* registry, uint32_t name, const char* interf
     else if (std::strcmp(interface, zwp_keyboard_shortcuts_inhibit_manager_v1_interface.name) == 0)
         client.inhibits = static_cast<zwp_keyboard_shortcuts_inhibit_manager_v1*>(
             bind(zwp_keyboard_shortcuts_inhibit_manager_v1_interface, 1));
+    else if (std::strcmp(interface, wl_data_device_manager_interface.name) == 0)
+        client.data_devices = static_cast<wl_data_device_manager*>(bind(wl_data_device_manager_interface, 3));
 }
 void global_remove(void*, wl_registry*, uint32_t) {}
 const wl_registry_listener registry_listener = {global, global_remove};
@@ -221,6 +264,8 @@ int main(int argc, char** argv) {
             client.geometry_y = std::atoi(argv[++i]);
         } else if (option == "--inhibit") {
             client.inhibit = true;
+        } else if (option == "--selections") {
+            client.selections = true;
         } else if (option == "--shape" && i + 1 < argc) {
             client.shape = static_cast<uint32_t>(std::atoi(argv[++i]));
         } else {
@@ -243,6 +288,11 @@ int main(int argc, char** argv) {
     wl_keyboard_add_listener(client.keyboard, &keyboard_listener, &client);
     client.pointer = wl_seat_get_pointer(client.seat);
     wl_pointer_add_listener(client.pointer, &pointer_listener, &client);
+    if (client.selections) {
+        if (client.data_devices == nullptr) die("no data devices");
+        wl_data_device* device = wl_data_device_manager_get_data_device(client.data_devices, client.seat);
+        wl_data_device_add_listener(device, &data_device_listener, &client);
+    }
     if (client.shape != 0)
         client.shape_device = wp_cursor_shape_manager_v1_get_pointer(client.shapes, client.pointer);
 

@@ -19,18 +19,15 @@
 #include "velmora/compositor/client_buffers.hpp"
 #include "velmora/compositor/frames.hpp"
 #include "velmora/compositor/neighbours.hpp"
+#include "velmora/compositor/popups.hpp"
 #include "velmora/compositor/surface_commit.hpp"
+#include "velmora/compositor/window_entry.hpp"
 #include "velmora/wayland/display.hpp"
 #include "velmora/wayland/shell_handler.hpp"
 
 namespace velmora::compositor {
 
-enum class Role : std::uint8_t { Toplevel, Popup, Bubble };
-
-struct WindowEntry {
-    std::string id;
-    Role role = Role::Toplevel;
-};
+struct VelmoraCompositor;
 
 // What the seat does as windows come and go; each may be left empty.
 struct WindowSeatHooks {
@@ -42,7 +39,7 @@ struct WindowSeatHooks {
 
 class Windows final : public wayland::ShellHandler {
 public:
-    Windows(wayland::Display& display, std::shared_ptr<ChromeHub> hub, Frames& frames);
+    explicit Windows(VelmoraCompositor& state);
     ~Windows() override;
     Windows(const Windows&) = delete;
     Windows& operator=(const Windows&) = delete;
@@ -63,6 +60,8 @@ public:
     void unfullscreen_requested(wayland::Toplevel& toplevel) override;
     void popup_destroyed(wayland::Popup& popup) override;
     void grab_requested(wayland::Popup& popup, wl_resource* seat, std::uint32_t serial) override;
+    void reposition_requested(wayland::Popup& popup, const wayland::Positioner& positioner,
+                              std::uint32_t token) override;
 
     // The window id of a surface that is a window, popup or bubble.
     std::optional<std::string> id_of(const wayland::Surface& surface) const;
@@ -73,11 +72,12 @@ public:
     WindowSeatHooks seat_hooks;
     // The live toplevel windows, in order of creation.
     const std::vector<std::pair<std::string, wayland::Toplevel*>>& toplevels() const { return toplevels_; }
+    // The told popups, the open menus and the bubbles.
+    Popups& popups() { return popups_; }
 
 private:
     Messages with_host(const std::function<Messages(Model&)>& call);
     void tell(Messages messages);
-    void announce_a_popup(wayland::Surface& surface, wayland::Popup& popup);
     void tell_the_limits(const std::string& id, const wayland::SurfaceState& state);
     void tell_the_size(const std::string& id, wayland::Toplevel& toplevel, std::pair<double, double> size);
     // Takes the surface out of the tables and forgets its window everywhere.
@@ -91,9 +91,9 @@ private:
 
     // The chrome's own toplevel: no window id, never told to the desktop model.
     wayland::Toplevel* chrome_toplevel_ = nullptr;
-    std::map<const wayland::Surface*, WindowEntry> windows_;
+    WindowTable windows_;
+    Popups popups_;
     std::vector<std::pair<std::string, wayland::Toplevel*>> toplevels_;
-    std::set<const wayland::Popup*> grabbed_popups_;
     std::set<std::string> undrawn_;
     std::map<std::string, std::array<std::int32_t, 4>> limits_told_;
     std::map<std::string, surface_commit::LastBuffer> last_buffers_;

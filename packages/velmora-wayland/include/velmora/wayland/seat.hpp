@@ -14,6 +14,7 @@
 #include "velmora/wayland/display.hpp"
 #include "velmora/wayland/global.hpp"
 
+struct wl_client;
 struct wl_resource;
 
 namespace velmora::wayland {
@@ -154,6 +155,10 @@ public:
     // The pointer's place on the desk.
     double pointer_x() const;
     double pointer_y() const;
+
+    // Whether the serial is that of one of the latest key or button presses sent to this
+    // client: what a request for a grab has to show.
+    bool recent_press(wl_client* client, uint32_t serial) const;
 
     struct Core;
 

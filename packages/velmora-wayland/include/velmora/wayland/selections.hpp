@@ -78,6 +78,8 @@ public:
     void set_hooks(SelectionHooks hooks);
     // Replaces only the selection_set hook, for the code that reads what clients copy.
     void hear_selections_set(decltype(SelectionHooks::selection_set) selection_set);
+    // Replaces only the focused_client hook, for the seat that keeps the keyboard focus.
+    void follow_the_keyboard(decltype(SelectionHooks::focused_client) focused_client);
 
     // The desktop takes the selection: the client source that held it is cancelled, the
     // focused client and every data-control device get an offer of `mime_types`, and a
