@@ -1,5 +1,6 @@
 #include "velmora/compositor/clipboard_reading.hpp"
 
+#include <mutex>
 #include <utility>
 
 #include "velmora/compositor/clipboard.hpp"
@@ -46,14 +47,49 @@ std::optional<host::clipboard::Contents> read_the_copy(std::vector<PendingRead> 
     return host::clipboard::Contents::from_offers(std::move(offers));
 }
 
-void read_one_clipboard(std::vector<PendingRead> reads, std::function<void(host::clipboard::Contents)> deliver) {
-    auto started = Thread::spawn_detached(
-        "clipboard-read", [reads = std::move(reads), deliver = std::move(deliver)]() mutable {
-            if (auto contents = read_the_copy(std::move(reads))) deliver(std::move(*contents));
-        });
-    if (!started)
+struct CopyReaders::Line {
+    struct Copy {
+        std::vector<PendingRead> reads;
+        Deliver deliver;
+    };
+
+    std::mutex lock;
+    std::optional<Copy> waiting;
+    std::size_t running = 0;
+    std::size_t threads = 0;
+
+    // The copy that waits, or none: the thread then counts itself out under the same lock.
+    std::optional<Copy> next() {
+        std::lock_guard hold(lock);
+        if (!waiting) {
+            --running;
+            return std::nullopt;
+        }
+        return std::exchange(waiting, std::nullopt);
+    }
+};
+
+CopyReaders::CopyReaders(std::size_t threads) : line_(std::make_shared<Line>()) { line_->threads = threads; }
+
+void CopyReaders::read(std::vector<PendingRead> reads, Deliver deliver) {
+    {
+        std::lock_guard hold(line_->lock);
+        if (line_->waiting) log::debug(target, "a newer copy takes the place of one that waited to be read");
+        line_->waiting = Line::Copy{std::move(reads), std::move(deliver)};
+        if (line_->running >= line_->threads) return;
+        ++line_->running;
+    }
+    auto started = Thread::spawn_detached("clipboard-read", [line = line_] {
+        while (auto copy = line->next()) {
+            if (auto contents = read_the_copy(std::move(copy->reads))) copy->deliver(std::move(*contents));
+        }
+    });
+    if (!started) {
         log::warn(target, "no thread to read a copy on, so nothing is told what was copied",
                   {log::Field::plain("err", started.error().text())});
+        std::lock_guard hold(line_->lock);
+        if (--line_->running == 0) line_->waiting.reset();
+    }
 }
 
 }  // namespace velmora::compositor

@@ -14,4 +14,8 @@ void copy_the_clipboard_entry(VelmoraCompositor& state, const client_request::Co
     if (state.clipboards) state.clipboards->copy_clipboard_entry(entry.entry);
 }
 
+void tell_the_clipboard_history(VelmoraCompositor& state) {
+    if (state.clipboards) state.hub->tell(protocol::HostMessage::Clipboard{state.clipboards->entries()});
+}
+
 }  // namespace velmora::compositor

@@ -6,6 +6,7 @@
 #include "velmora/compositor/engine_pump.hpp"
 #include "velmora/compositor/frame_pacing.hpp"
 #include "velmora/compositor/seat_input.hpp"
+#include "velmora/compositor/window_requests.hpp"
 #include "velmora/json.hpp"
 #include "velmora/log.hpp"
 
@@ -52,7 +53,15 @@ Handled handle_client_request(VelmoraCompositor& state, ChannelEvent<ClientReque
     } else if (const auto* key = std::get_if<client_request::Key>(request)) {
         seat_input::key(state, *key);
     } else if (const auto* focus = std::get_if<client_request::KeyboardFocus>(request)) {
-        seat_input::keyboard_focus(state, *focus);
+        if (!client_requests::menus_keep_the_keyboard(state, *focus)) seat_input::keyboard_focus(state, *focus);
+    } else if (const auto* bounds = std::get_if<client_request::AppBounds>(request)) {
+        client_requests::set_app_bounds(state, *bounds);
+    } else if (const auto* states = std::get_if<client_request::WindowStates>(request)) {
+        client_requests::set_the_window_states(state, *states);
+    } else if (const auto* close = std::get_if<client_request::CloseApp>(request)) {
+        client_requests::close_app(state, *close);
+    } else if (const auto* spawn = std::get_if<client_request::Spawn>(request)) {
+        client_requests::spawn(state, *spawn);
     } else if (auto* taken = std::get_if<client_request::CopyTaken>(request)) {
         take_the_copy(state, std::move(*taken));
     } else if (const auto* entry = std::get_if<client_request::CopyClipboardEntry>(request)) {

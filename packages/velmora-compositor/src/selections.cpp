@@ -82,7 +82,7 @@ void Clipboards::after_dispatch() {
             break;
         }
         if (reads.empty()) continue;
-        read_one_clipboard(std::move(reads), [send = neighbours_.send_request, clipboard,
+        readers_[at(clipboard)].read(std::move(reads), [send = neighbours_.send_request, clipboard,
                                               generation = wanted->generation](Contents contents) {
             send(client_request::CopyTaken{clipboard, std::move(contents), generation});
         });

@@ -8,6 +8,7 @@
 #include "velmora/compositor/compositor_state.hpp"
 #include "velmora/compositor/frame_publishing.hpp"
 #include "velmora/log.hpp"
+#include "velmora/text.hpp"
 #include "velmora/wayland/shortcuts_inhibit.hpp"
 
 namespace velmora::compositor {
@@ -35,14 +36,20 @@ bool the_engine_keeps(PublishOutcome outcome) {
 }  // namespace
 
 Windows::Windows(VelmoraCompositor& state)
-    : display_(state.display),
+    : state_(state),
+      display_(state.display),
       hub_(state.hub),
       frames_(*state.frames),
       popups_(state, windows_, [this](const wayland::Surface& surface) { window_went(surface); }) {
+    popups_.bounds_of = [this](const wayland::Surface& surface) { return bounds_of(surface); };
     wayland::set_shell_handler(display_, this);
+    if (auto* desk = dynamic_cast<WindowsDesk*>(frames_.desk.get())) desk->serve_windows(this);
 }
 
-Windows::~Windows() { wayland::set_shell_handler(display_, nullptr); }
+Windows::~Windows() {
+    if (auto* desk = dynamic_cast<WindowsDesk*>(frames_.desk.get())) desk->serve_windows(nullptr);
+    wayland::set_shell_handler(display_, nullptr);
+}
 
 Messages Windows::with_host(const std::function<Messages(Model&)>& call) {
     return hub_->host.with([&](Model& model) { return call(model); });
@@ -68,6 +75,9 @@ void Windows::new_toplevel(wayland::Toplevel& toplevel) {
     const wayland::ClientState* client = display_.client_state(toplevel.surface().client());
     if (client != nullptr && client->chrome) {
         log::debug(shell_target, "the chrome mapped its toplevel -> compositing it over the apps");
+        enter_every_output(toplevel.surface());
+        // The size goes out with the initial configure that answers the chrome's first commit.
+        toplevel.pending().size = wayland::Size{state_.screens.size.width, state_.screens.size.height};
         chrome_toplevel_ = &toplevel;
         if (seat_hooks.focus_chrome) seat_hooks.focus_chrome();
         return;
@@ -79,9 +89,11 @@ void Windows::new_toplevel(wayland::Toplevel& toplevel) {
     toplevels_.emplace_back(id, &toplevel);
     undrawn_.insert(id);
     log::debug(shell_target, "toplevel created -> Host::app_created", {log::Field::text("app_id", id)});
+    enter_every_output(toplevel.surface());
     // A title or app id set before the toplevel reached us is told now.
     if (toplevel.title()) title_changed(toplevel);
     if (toplevel.app_id()) app_id_changed(toplevel);
+    if (windows_changed) windows_changed("a window appeared under an inhibitor");
     // An inhibitor made before the surface became a window is told now.
     if (seat_hooks.inhibits_shortcuts && wayland::shortcuts_inhibited(toplevel.surface().resource()))
         seat_hooks.inhibits_shortcuts(toplevel.surface().resource(), true);
@@ -115,8 +127,15 @@ void Windows::unmaximize_requested(wayland::Toplevel& toplevel) {
     pass_on_a_window_request(toplevel, protocol::WindowRequest::Unmaximize{}, "Unmaximize");
 }
 
-void Windows::fullscreen_requested(wayland::Toplevel& toplevel, wl_resource*) {
-    pass_on_a_window_request(toplevel, protocol::WindowRequest::Fullscreen{}, "Fullscreen { display: None }");
+void Windows::fullscreen_requested(wayland::Toplevel& toplevel, wl_resource* output) {
+    // The display the client named, while its output is still advertised.
+    std::optional<std::string> display;
+    for (const LiveOutput& live : state_.outputs) {
+        if (live.output.bound_by(output)) display = live.output.description().name;
+    }
+    const std::string told =
+        display ? "Fullscreen { display: Some(" + text::quoted(*display) + ") }" : "Fullscreen { display: None }";
+    pass_on_a_window_request(toplevel, protocol::WindowRequest::Fullscreen{display}, told);
 }
 
 void Windows::unfullscreen_requested(wayland::Toplevel& toplevel) {
@@ -136,12 +155,17 @@ void Windows::pass_on_a_window_request(wayland::Toplevel& toplevel, protocol::Wi
 
 void Windows::toplevel_destroyed(wayland::Toplevel& toplevel) {
     if (chrome_toplevel_ == &toplevel) {
+        log::debug(shell_target, "the chrome's toplevel went away");
         chrome_toplevel_ = nullptr;
-        window_went(toplevel.surface());
+        check(state_.seat != nullptr, "the seat lives as long as the windows");
+        state_.seat->set_keyboard_focus(nullptr);
         return;
     }
+    const bool known = windows_.contains(&toplevel.surface());
     window_went(toplevel.surface());
+    if (!known) return;
     if (seat_hooks.focus_chrome) seat_hooks.focus_chrome();
+    if (windows_changed) windows_changed("the window holding this desktop awake is gone");
 }
 
 // A popup is announced when it first draws.
@@ -169,6 +193,8 @@ void Windows::window_went(const wayland::Surface& surface) {
     undrawn_.erase(id);
     limits_told_.erase(id);
     last_buffers_.erase(id);
+    configure_answers_.erase(id);
+    app_bounds_.erase(id);
     forget(frames_, id);
 }
 
@@ -224,6 +250,7 @@ void Windows::committed(wayland::Surface& surface) {
     wayland::SurfaceState& state = surface.current();
     tell_the_limits(entry.id, state);
     if (toplevel != nullptr) tell(with_host([&](Model& model) { return model.app_anchored(entry.id, state.anchor); }));
+    if (toplevel != nullptr) answer_the_configure(entry.id, *toplevel);
 
     // What the commit hands on is taken out; the rest stays in effect.
     std::optional<wayland::BufferRef> attached = std::exchange(state.buffer, std::nullopt);
@@ -273,7 +300,7 @@ void Windows::committed(wayland::Surface& surface) {
 
     const surface_commit::Sample sample = surface_commit::sampled(mapping, buffer_size->first, buffer_size->second);
     const bool plain = state.buffer_transform == 0 && !state.viewport_source && !state.viewport_destination;
-    FrameRecord record{.answered_box = 0,
+    FrameRecord record{.answered_box = answered_box(surface, entry.id, entry.role).number,
                        .buffer = client,
                        .crop = sample.crop(),
                        .transform = sample.transform,
@@ -307,6 +334,17 @@ void Windows::the_chrome_committed(wayland::Toplevel& chrome) {
 WindowsDesk::WindowsDesk(std::shared_ptr<ChromeHub> hub, std::function<config::InputConfig()> input)
     : StandInDesk([hub](protocol::HostMessage message) { hub->tell(std::move(message)); }, std::move(input)),
       hub_(std::move(hub)) {}
+
+void WindowsDesk::configured(const std::string& app_id, std::uint32_t width, std::uint32_t height,
+                             const event::Configure& configure) {
+    if (windows_ == nullptr) return StandInDesk::configured(app_id, width, height, configure);
+    windows_->engine_configured(app_id, width, height, configure);
+}
+
+void WindowsDesk::restate_to_the_engine() {
+    if (windows_ != nullptr) windows_->forget_the_configure_answers();
+    StandInDesk::restate_to_the_engine();
+}
 
 std::vector<protocol::HostMessage> WindowsDesk::closed(const std::string& app_id) {
     return hub_->host.with([&](Model& model) {

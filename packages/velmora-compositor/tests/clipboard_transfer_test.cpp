@@ -7,11 +7,14 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "velmora/compositor/clipboard.hpp"
+#include "velmora/compositor/clipboard_reading.hpp"
 #include "velmora/compositor/clipboard_serving.hpp"
 
 namespace velmora::compositor {
@@ -105,6 +108,64 @@ TEST(PasteServers, PastesBeyondTheThreadsWaitInLineAndBeyondItsRoomAreRefused) {
     EXPECT_EQ(read_all(refused_read.get()), "") << "a refused paste ends at once";
 
     for (OwnedFd& reader : readers) EXPECT_EQ(read_all(reader.get()), *bytes);
+}
+
+// A copy is whole or nothing: text that is not UTF-8 drops the image read with it.
+TEST(CopyReaders, ACopyIsReadWholeOrDroppedWhole) {
+    const auto copy = [](const std::string& text, const std::string& image) {
+        std::vector<PendingRead> reads;
+        for (const auto& [mime, bytes] : {std::pair<std::string, std::string>{"UTF8_STRING", text}, {"image/png", image}}) {
+            auto [read_end, write_end] = a_pipe();
+            EXPECT_EQ(::write(write_end.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+            reads.push_back(PendingRead{mime, std::move(read_end)});
+        }
+        return read_the_copy(std::move(reads));
+    };
+    const auto both = copy("words", "pixels");
+    ASSERT_TRUE(both);
+    EXPECT_EQ(*both->text(), "words");
+    EXPECT_EQ(*both->image()->bytes, "pixels");
+    const auto empty = copy("", "");
+    ASSERT_TRUE(empty) << "an empty copy is a copy";
+    EXPECT_EQ(*empty->text(), "");
+    EXPECT_FALSE(copy("\xc3\x28", "pixels")) << "not UTF-8";
+}
+
+// Only the newest copy can still be wanted: with the one thread busy, a newer copy takes the
+// place of one that waited.
+TEST(CopyReaders, ANewerCopyReplacesOneThatWaitedForABusyThread) {
+    CopyReaders readers(1);
+    std::mutex lock;
+    std::vector<std::string> delivered;
+    const auto deliver = [&](host::clipboard::Contents contents) {
+        std::lock_guard hold(lock);
+        delivered.push_back(*contents.text());
+    };
+    const auto copy = [&](OwnedFd fd) {
+        std::vector<PendingRead> reads;
+        reads.push_back(PendingRead{"text/plain", std::move(fd)});
+        readers.read(std::move(reads), deliver);
+    };
+    ::signal(SIGPIPE, SIG_IGN);
+    auto [busy_read, busy_write] = a_pipe();
+    copy(std::move(busy_read));
+    std::this_thread::sleep_for(50ms);  // the thread takes it up and waits for its bytes
+    for (const char* text : {"replaced", "newest"}) {
+        auto [read_end, write_end] = a_pipe();
+        ASSERT_EQ(::write(write_end.get(), text, std::strlen(text)), static_cast<ssize_t>(std::strlen(text)));
+        copy(std::move(read_end));
+    }
+    ASSERT_EQ(::write(busy_write.get(), "first", 5), 5);
+    busy_write = OwnedFd();
+    for (auto until = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < until;) {
+        {
+            std::lock_guard hold(lock);
+            if (delivered.size() == 2) break;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    std::lock_guard hold(lock);
+    EXPECT_EQ(delivered, (std::vector<std::string>{"first", "newest"}));
 }
 
 }  // namespace

@@ -152,6 +152,10 @@ void Output::enter(wl_resource* surface) {
     for_client_of(surface, *state_, [surface](wl_resource* output) { wl_surface_send_enter(surface, output); });
 }
 
+bool Output::bound_by(wl_resource* output) const {
+    return output != nullptr && detail::output_state(output) == state_;
+}
+
 void Output::leave(wl_resource* surface) {
     auto found = entered_at(*state_, surface);
     if (found == state_->entered.end()) return;

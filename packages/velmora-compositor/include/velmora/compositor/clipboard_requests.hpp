@@ -8,5 +8,7 @@ namespace velmora::compositor {
 
 void take_the_copy(VelmoraCompositor& state, client_request::CopyTaken taken);
 void copy_the_clipboard_entry(VelmoraCompositor& state, const client_request::CopyClipboardEntry& entry);
+// The history's entries, for a page that has just agreed.
+void tell_the_clipboard_history(VelmoraCompositor& state);
 
 }  // namespace velmora::compositor

@@ -20,6 +20,7 @@
 
 #include "velmora/compositor/client_request.hpp"
 #include "velmora/compositor/clipboard_bridge.hpp"
+#include "velmora/compositor/clipboard_reading.hpp"
 #include "velmora/compositor/clipboard_serving.hpp"
 #include "velmora/compositor/engine.hpp"
 #include "velmora/host/clipboard.hpp"
@@ -112,6 +113,7 @@ private:
     wayland::Selections& selections_;
     ClipboardNeighbours neighbours_;
     PasteServers servers_;
+    std::array<CopyReaders, 2> readers_;
     std::array<std::optional<host::clipboard::Contents>, 2> copies_;
     std::array<std::optional<Wanted>, 2> copies_wanted_;
     std::array<std::uint64_t, 2> generations_{};

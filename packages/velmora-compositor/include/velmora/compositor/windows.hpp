@@ -17,9 +17,11 @@
 
 #include "velmora/compositor/chrome_hub.hpp"
 #include "velmora/compositor/client_buffers.hpp"
+#include "velmora/compositor/configure_answers.hpp"
 #include "velmora/compositor/frames.hpp"
 #include "velmora/compositor/neighbours.hpp"
 #include "velmora/compositor/popups.hpp"
+#include "velmora/compositor/screens.hpp"
 #include "velmora/compositor/surface_commit.hpp"
 #include "velmora/compositor/window_entry.hpp"
 #include "velmora/wayland/display.hpp"
@@ -39,6 +41,7 @@ struct WindowSeatHooks {
 
 class Windows final : public wayland::ShellHandler {
 public:
+    // The loop's state must outlive the windows; its display, hub and frames are theirs.
     explicit Windows(VelmoraCompositor& state);
     ~Windows() override;
     Windows(const Windows&) = delete;
@@ -55,7 +58,6 @@ public:
     void app_id_changed(wayland::Toplevel& toplevel) override;
     void maximize_requested(wayland::Toplevel& toplevel) override;
     void unmaximize_requested(wayland::Toplevel& toplevel) override;
-    // The output a client names is not passed on: the shell picks the display.
     void fullscreen_requested(wayland::Toplevel& toplevel, wl_resource* output) override;
     void unfullscreen_requested(wayland::Toplevel& toplevel) override;
     void popup_destroyed(wayland::Popup& popup) override;
@@ -75,6 +77,28 @@ public:
     // The told popups, the open menus and the bubbles.
     Popups& popups() { return popups_; }
 
+    // The toplevel of a window id (not of a popup or bubble).
+    wayland::Toplevel* toplevel_for(std::string_view id) const;
+    // The rectangle the shell last reported for the toplevel window of this surface.
+    std::optional<Bounds> bounds_of(const wayland::Surface& surface) const;
+    void remember_bounds(const std::string& id, const Bounds& bounds);
+    // The shell moves the keyboard while menus are open: true when the newest grabbed menu
+    // sits over `app_id` and takes the keyboard; otherwise the grabbed menus are dismissed.
+    bool menus_keep_the_keyboard(const std::optional<std::string>& app_id);
+
+    // The engine asked for a window's size (`width` by `height` logical, from the pixels of
+    // `configure`); a configure box is answered through the window's configure answers.
+    void engine_configured(const std::string& id, std::uint32_t width, std::uint32_t height,
+                           const event::Configure& configure);
+    // The resize a commit of this surface answers, by its role.
+    configure_answers::AnsweredBox answered_box(const wayland::Surface& surface, const std::string& id, Role role);
+    // A rejoined engine numbers its requests anew.
+    void forget_the_configure_answers();
+
+    // Told when a toplevel appeared or went, with the reason for the log; the idle clock
+    // settles its inhibitors again here.
+    std::function<void(std::string_view reason)> windows_changed;
+
 private:
     Messages with_host(const std::function<Messages(Model&)>& call);
     void tell(Messages messages);
@@ -84,7 +108,17 @@ private:
     void window_went(const wayland::Surface& surface);
     void the_chrome_committed(wayland::Toplevel& chrome);
     void pass_on_a_window_request(wayland::Toplevel& toplevel, protocol::WindowRequest request, std::string_view told);
+    // The surface enters every advertised output.
+    void enter_every_output(wayland::Surface& surface);
+    // Sends the window a configure of the resize's size and records it.
+    void send_resize(const std::string& id, wayland::Toplevel& toplevel, const configure_answers::Resize& resize);
+    // Arms a one-shot timer that sends the window's held resize once it is overdue.
+    void resize_when_overdue(const std::string& id, Instant deadline);
+    void the_resize_is_overdue(const std::string& id);
+    // The toplevel's commit answered a configure: a held resize goes out now.
+    void answer_the_configure(const std::string& id, wayland::Toplevel& toplevel);
 
+    VelmoraCompositor& state_;
     wayland::Display& display_;
     std::shared_ptr<ChromeHub> hub_;
     Frames& frames_;
@@ -97,6 +131,10 @@ private:
     std::set<std::string> undrawn_;
     std::map<std::string, std::array<std::int32_t, 4>> limits_told_;
     std::map<std::string, surface_commit::LastBuffer> last_buffers_;
+    std::map<std::string, configure_answers::ConfigureAnswers<std::uint32_t>> configure_answers_;
+    std::map<std::string, Bounds> app_bounds_;
+    std::map<std::uint64_t, Registration> overdue_timers_;
+    std::uint64_t next_overdue_timer_ = 0;
     ClientBuffers buffers_;
 };
 
@@ -108,9 +146,16 @@ public:
     std::function<bool(const std::string& app_id)> enter_presser;
     bool press_enter_into(const std::string& app_id) override { return enter_presser && enter_presser(app_id); }
     std::vector<protocol::HostMessage> closed(const std::string& app_id) override;
+    void configured(const std::string& app_id, std::uint32_t width, std::uint32_t height,
+                    const event::Configure& configure) override;
+    void restate_to_the_engine() override;
+
+    // The windows the engine's requests reach, while they live.
+    void serve_windows(Windows* windows) { windows_ = windows; }
 
 private:
     std::shared_ptr<ChromeHub> hub_;
+    Windows* windows_ = nullptr;
 };
 
 }  // namespace velmora::compositor

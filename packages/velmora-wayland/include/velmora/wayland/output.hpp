@@ -84,6 +84,8 @@ public:
     // bound later is entered at once.
     void enter(wl_resource* surface);
     void leave(wl_resource* surface);
+    // Whether this client wl_output object was bound to this output.
+    bool bound_by(wl_resource* output) const;
 
     struct State;
 

@@ -1,0 +1,172 @@
+// A client's window sized by the engine and managed by the shell page, through the whole
+// compositor: the engine's numbered resize reaches the client as a configure and its answer
+// carries the number back; the page's bounds, states and close reach the client.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chrome_page.hpp"
+#include "running_compositor.hpp"
+#include "velmora/json.hpp"
+#include "velmora_engine_broker_control.hpp"
+
+namespace velmora::compositor {
+namespace {
+
+using testing::ChromePage;
+using testing::RunningCompositor;
+using testing::TempFolder;
+
+constexpr const char* hello = R"({"type":"hello","protocol_version":1})";
+
+std::optional<std::string> line_of(ChromePage& page, const std::string& type,
+                                   const std::function<bool(const std::string&)>& matches = {}) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        auto line = page.line(std::chrono::milliseconds(500));
+        if (line && testing::type_of(*line) == type && (!matches || matches(*line))) return line;
+    }
+    return std::nullopt;
+}
+
+// Waits up to ten seconds for the file to hold `text`.
+bool file_shows(const std::string& path, const std::string& text) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        if (testing::contents(path).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// weston-simple-shm tracing its protocol into `output`.
+class TracedClient {
+public:
+    TracedClient(std::vector<std::string> environment, std::string output) : output_(std::move(output)) {
+        environment.push_back("PATH=/usr/bin:/bin");
+        environment.push_back("WAYLAND_DEBUG=1");
+        std::vector<std::string> argv{"weston-simple-shm"};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        if (::posix_spawnp(&pid_, argv[0].c_str(), &actions, nullptr, testing::detail::pointers(argv).data(),
+                           testing::detail::pointers(environment).data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~TracedClient() { testing::end_process(pid_); }
+    TracedClient(const TracedClient&) = delete;
+    TracedClient& operator=(const TracedClient&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    bool shows(const std::string& text) const { return file_shows(output_, text); }
+    std::string trace() const { return testing::contents(output_); }
+    // Whether it ended on its own within ten seconds.
+    bool ends() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+private:
+    std::string output_;
+    pid_t pid_ = -1;
+};
+
+struct Desktop {
+    stand_in::EngineBroker broker;
+    TempFolder folder;
+    RunningCompositor compositor{folder};
+    std::optional<ChromePage> page;
+
+    explicit Desktop(stand_in::EngineBroker started) : broker(std::move(started)) {
+        compositor.start({"--engine-socket", broker.socket().string(), "--software-compositing", "yes"},
+                         {"LD_LIBRARY_PATH=" + stand_in::engine_library_dir(stand_in::EngineLibrary::Full).string()});
+        if (!compositor.published()) return;
+        page.emplace(compositor.chrome_socket());
+        page->say(hello);
+        page->lines_until_quiet();
+    }
+};
+
+TEST(ConfigureProgram, AnEngineResizeReachesTheClientAndItsAnswerCarriesTheNumberBack) {
+    auto started = stand_in::EngineBroker::start();
+    ASSERT_TRUE(started) << started.error();
+    Desktop desk(std::move(started).value());
+    ASSERT_TRUE(desk.page && desk.page->valid()) << desk.compositor.log();
+
+    TempFolder out;
+    TracedClient client(desk.compositor.client_environment(), out.at("client"));
+    ASSERT_TRUE(client.started());
+    ASSERT_TRUE(line_of(*desk.page, "app_appeared")) << desk.compositor.log();
+    const auto first = desk.broker.wait_for("submitted");
+    ASSERT_TRUE(first) << desk.compositor.log();
+    const auto surface = stand_in::number_in(*first, "surface");
+    ASSERT_TRUE(surface);
+    EXPECT_EQ(stand_in::number_in(*first, "box"), 0u) << json::to_string(*first);
+
+    // 1600 by 1200 pixels at scale 2 is 800 by 600 for the client.
+    ASSERT_TRUE(desk.broker.configure_box(std::uint32_t(*surface), 1600, 1200, 2.0, 42));
+    EXPECT_TRUE(client.shows(".configure(800, 600,")) << client.trace() << desk.compositor.log();
+    const auto answered = desk.broker.wait_for(
+        "submitted", [](const json::Value& record) { return stand_in::number_in(record, "box") == 42u; });
+    EXPECT_TRUE(answered) << desk.compositor.log();
+
+    // A plain resize is no box: later frames answer none of the numbered ones.
+    ASSERT_TRUE(desk.broker.configure(std::uint32_t(*surface), 700, 500));
+    EXPECT_TRUE(client.shows(".configure(700, 500,")) << client.trace();
+    desk.compositor.stop();
+}
+
+TEST(ConfigureProgram, ThePagesBoundsStatesAndCloseReachTheClient) {
+    auto started = stand_in::EngineBroker::start();
+    ASSERT_TRUE(started) << started.error();
+    Desktop desk(std::move(started).value());
+    ASSERT_TRUE(desk.page && desk.page->valid()) << desk.compositor.log();
+
+    TempFolder out;
+    TracedClient client(desk.compositor.client_environment(), out.at("client"));
+    ASSERT_TRUE(client.started());
+    ASSERT_TRUE(line_of(*desk.page, "app_appeared")) << desk.compositor.log();
+    ChromePage& page = *desk.page;
+
+    // Shown nowhere: the window is suspended; shown again: it is not.
+    page.say(R"({"type":"set_app_bounds","app_id":"app-1","position":[10,10],"size":[0,300]})");
+    const auto hidden = line_of(page, "app_suspended");
+    ASSERT_TRUE(hidden) << desk.compositor.log();
+    EXPECT_NE(hidden->find(R"("suspended":true)"), std::string::npos) << *hidden;
+    page.say(R"({"type":"set_app_bounds","app_id":"app-1","position":[10,10],"size":[400,300]})");
+    const auto shown = line_of(page, "app_suspended");
+    ASSERT_TRUE(shown) << desk.compositor.log();
+    EXPECT_NE(shown->find(R"("suspended":false)"), std::string::npos) << *shown;
+
+    // Maximized is state 1: one 32-bit value in the configure's states.
+    page.say(R"({"type":"system_request","id":7,"request":{"call":"set_window_states","app_id":"app-1","states":["maximized"]}})");
+    EXPECT_TRUE(client.shows("array[4])")) << client.trace() << desk.compositor.log();
+
+    page.say(R"({"type":"close_app","app_id":"app-1"})");
+    EXPECT_TRUE(client.shows(".close()")) << client.trace() << desk.compositor.log();
+    page.say(R"({"type":"close_app","app_id":"app-9"})");
+    EXPECT_TRUE(desk.compositor.log_shows("close: a window with no toplevel")) << desk.compositor.log();
+    desk.compositor.stop();
+}
+
+}  // namespace
+}  // namespace velmora::compositor
