@@ -3,6 +3,7 @@
 // request picks the window.
 #include <wayland-server-core.h>
 
+#include "velmora/compositor/popups.hpp"
 #include "velmora/compositor/seat_input.hpp"
 #include "velmora/compositor/windows.hpp"
 #include "velmora/invariant.hpp"
@@ -31,10 +32,8 @@ wl_resource* chrome_surface(const VelmoraCompositor& state) {
 }  // namespace
 
 wl_resource* window_under_menus(wl_resource* focused) {
-    wayland::Surface* surface = wayland::Surface::from_resource(focused);
-    while (surface != nullptr && surface->popup() != nullptr && surface->popup()->parent() != nullptr)
-        surface = surface->popup()->parent();
-    return surface != nullptr ? surface->resource() : focused;
+    const wayland::Surface* surface = wayland::Surface::from_resource(focused);
+    return surface != nullptr ? popups::window_under_menus(*surface).resource() : focused;
 }
 
 void VelmoraCompositor::focus_chrome() {

@@ -11,13 +11,6 @@
 
 namespace velmora::compositor {
 
-namespace {
-
-// The rectangle the shell reported for the surface's window; none before it reported one.
-std::optional<Bounds> reported_bounds(const Windows&, const wayland::Surface&) { return std::nullopt; }
-
-}  // namespace
-
 void VelmoraCompositor::place_window(wl_resource* surface, const std::optional<Bounds>& bounds) {
     const std::vector<bool> entered = screens.entered_by(bounds);
     for (std::size_t i = 0; i < outputs.size() && i < entered.size(); ++i) {
@@ -37,7 +30,7 @@ void VelmoraCompositor::prefer_scale(wl_resource* surface, const std::optional<B
 void VelmoraCompositor::enter_the_displays_each_window_is_on() {
     if (windows == nullptr) return;
     for (const auto& [id, toplevel] : windows->toplevels())
-        place_window(toplevel->surface().resource(), reported_bounds(*windows, toplevel->surface()));
+        place_window(toplevel->surface().resource(), windows->bounds_of(toplevel->surface()));
     for (wayland::Popup* popup : wayland::live_popups(display)) place_window(popup->surface().resource(), std::nullopt);
     if (wayland::Toplevel* chrome = windows->chrome_toplevel()) prefer_scale(chrome->surface().resource(), std::nullopt);
 }
@@ -45,7 +38,7 @@ void VelmoraCompositor::enter_the_displays_each_window_is_on() {
 void VelmoraCompositor::a_fractional_scale_was_made(wl_resource* surface) {
     std::optional<Bounds> bounds;
     if (windows != nullptr) {
-        if (wayland::Surface* made = wayland::Surface::from_resource(surface)) bounds = reported_bounds(*windows, *made);
+        if (wayland::Surface* made = wayland::Surface::from_resource(surface)) bounds = windows->bounds_of(*made);
     }
     prefer_scale(surface, bounds);
 }

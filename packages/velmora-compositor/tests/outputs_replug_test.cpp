@@ -51,6 +51,7 @@ TEST(OutputsReplug, AProfiledMonitorIsAdvertisedWithItsVendorAndFractionalScale)
     ProbeClient probe(folder, compositor.client_environment());
     ASSERT_TRUE(probe.started());
     EXPECT_TRUE(probe.shows("preferred_scale 180")) << probe.output() << compositor.log();
+    EXPECT_TRUE(probe.shows("enter drm-7")) << probe.output();
     compositor.stop();
 }
 
