@@ -31,11 +31,6 @@ wl_resource* chrome_surface(const VelmoraCompositor& state) {
 
 }  // namespace
 
-wl_resource* window_under_menus(wl_resource* focused) {
-    const wayland::Surface* surface = wayland::Surface::from_resource(focused);
-    return surface != nullptr ? popups::window_under_menus(*surface).resource() : focused;
-}
-
 void VelmoraCompositor::focus_chrome() {
     wl_resource* chrome = chrome_surface(*this);
     if (chrome == nullptr) return;
@@ -53,7 +48,8 @@ void VelmoraCompositor::focus_chrome() {
 void VelmoraCompositor::focus_changed(wl_resource* focused) {
     if (selections != nullptr) selections->keyboard_focus_entered(wl_resource_get_client(focused));
     if (windows == nullptr) return;
-    const wl_resource* under = window_under_menus(focused);
+    const wayland::Surface* surface = wayland::Surface::from_resource(focused);
+    const wl_resource* under = surface != nullptr ? popups::window_under_menus(*surface).resource() : focused;
     for (const auto& [id, toplevel] : windows->toplevels()) {
         const bool active = toplevel->surface().resource() == under;
         wayland::ToplevelState& pending = toplevel->pending();
@@ -66,6 +62,16 @@ void VelmoraCompositor::focus_changed(wl_resource* focused) {
 
 void seat_input::keyboard_focus(VelmoraCompositor& state, const client_request::KeyboardFocus& focus) {
     wayland::Seat& seat = seat_of(state);
+    // The open menus keep the keyboard while the shell focuses the window they belong to.
+    if (state.windows != nullptr && !state.windows->popups().grabbed().empty()) {
+        Popups& popups = state.windows->popups();
+        wayland::Popup* newest = popups.grabbed().back();
+        if (focus.app_id && popups.window_under(*newest) == *focus.app_id) {
+            seat.set_keyboard_focus(newest->surface().resource());
+            return;
+        }
+        popups.dismiss_the_menus();
+    }
     if (!focus.app_id) {
         seat.set_keyboard_focus(chrome_surface(state));
         return;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "velmora/compositor/compositor_state.hpp"
-#include "velmora/compositor/seat_input.hpp"
+#include "velmora/compositor/popups.hpp"
 #include "velmora/compositor/windows.hpp"
 #include "velmora/wayland/surface.hpp"
 #include "velmora/wayland/xdg_shell.hpp"
@@ -11,7 +11,9 @@
 namespace velmora::compositor {
 
 void VelmoraCompositor::report_running_apps(wl_resource* focus) {
-    wl_resource* focused = focus != nullptr ? window_under_menus(focus) : nullptr;
+    // A menu's keyboard counts for the window under it.
+    const wayland::Surface* surface = focus != nullptr ? wayland::Surface::from_resource(focus) : nullptr;
+    const wl_resource* focused = surface != nullptr ? popups::window_under_menus(*surface).resource() : focus;
     RunningApps counted;
     if (windows != nullptr) {
         for (const auto& [id, toplevel] : windows->toplevels()) {

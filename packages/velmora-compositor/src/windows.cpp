@@ -93,6 +93,7 @@ void Windows::new_toplevel(wayland::Toplevel& toplevel) {
     // A title or app id set before the toplevel reached us is told now.
     if (toplevel.title()) title_changed(toplevel);
     if (toplevel.app_id()) app_id_changed(toplevel);
+    state_.the_running_apps_changed();
     if (windows_changed) windows_changed("a window appeared under an inhibitor");
     // An inhibitor made before the surface became a window is told now.
     if (seat_hooks.inhibits_shortcuts && wayland::shortcuts_inhibited(toplevel.surface().resource()))
@@ -109,6 +110,7 @@ void Windows::app_id_changed(wayland::Toplevel& toplevel) {
     const auto id = id_of(toplevel.surface());
     if (!id) return;
     tell(with_host([&](Model& model) { return model.app_desktop_id(*id, toplevel.app_id().value_or("")); }));
+    state_.the_running_apps_changed();
 }
 
 void Windows::parent_changed(wayland::Toplevel& toplevel) {
@@ -164,6 +166,7 @@ void Windows::toplevel_destroyed(wayland::Toplevel& toplevel) {
     const bool known = windows_.contains(&toplevel.surface());
     window_went(toplevel.surface());
     if (!known) return;
+    state_.the_running_apps_changed();
     if (seat_hooks.focus_chrome) seat_hooks.focus_chrome();
     if (windows_changed) windows_changed("the window holding this desktop awake is gone");
 }
@@ -264,6 +267,8 @@ void Windows::committed(wayland::Surface& surface) {
     std::optional<std::pair<std::uint32_t, std::uint32_t>> buffer_size;
     BufferRef client;
     const bool new_buffer = attached && attached->get() != nullptr;
+    // A theme turnover waits for the visible windows' new frames.
+    if (new_buffer) state_.a_window_repainted(entry.id);
     if (attached) {
         const wayland::Buffer* buffer = attached->get();
         const wayland::ShmBuffer* shm = buffer != nullptr ? buffer->as_shm() : nullptr;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -43,6 +44,15 @@ bool file_shows(const std::string& path, const std::string& text) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
         if (testing::contents(path).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+bool appears(const std::string& path) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        if (std::filesystem::exists(path)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -90,6 +100,44 @@ private:
     pid_t pid_ = -1;
 };
 
+// The window client of our own, running until its standard input closes.
+class WindowClient {
+public:
+    WindowClient(std::vector<std::string> environment, std::string mode, std::string output)
+        : output_(std::move(output)) {
+        environment.push_back("PATH=/usr/bin:/bin");
+        std::vector<std::string> argv{VELMORA_WINDOW_CLIENT, std::move(mode)};
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        if (::posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, testing::detail::pointers(argv).data(),
+                          testing::detail::pointers(environment).data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ends[0]);
+        input_ = ends[1];
+    }
+    ~WindowClient() {
+        if (input_ >= 0) ::close(input_);
+        testing::end_process(pid_);
+    }
+    WindowClient(const WindowClient&) = delete;
+    WindowClient& operator=(const WindowClient&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    bool shows(const std::string& text) const { return file_shows(output_, text); }
+    std::string output() const { return testing::contents(output_); }
+
+private:
+    std::string output_;
+    pid_t pid_ = -1;
+    int input_ = -1;
+};
+
 struct Desktop {
     stand_in::EngineBroker broker;
     TempFolder folder;
@@ -135,7 +183,7 @@ TEST(ConfigureProgram, AnEngineResizeReachesTheClientAndItsAnswerCarriesTheNumbe
     desk.compositor.stop();
 }
 
-TEST(ConfigureProgram, ThePagesBoundsStatesAndCloseReachTheClient) {
+TEST(ConfigureProgram, ThePagesBoundsStatesCloseAndSpawnAreCarriedOut) {
     auto started = stand_in::EngineBroker::start();
     ASSERT_TRUE(started) << started.error();
     Desktop desk(std::move(started).value());
@@ -165,7 +213,74 @@ TEST(ConfigureProgram, ThePagesBoundsStatesAndCloseReachTheClient) {
     EXPECT_TRUE(client.shows(".close()")) << client.trace() << desk.compositor.log();
     page.say(R"({"type":"close_app","app_id":"app-9"})");
     EXPECT_TRUE(desk.compositor.log_shows("close: a window with no toplevel")) << desk.compositor.log();
+
+    const std::string spawned = out.at("spawned");
+    page.say(R"({"type":"spawn","command":["/usr/bin/touch",")" + spawned + R"("]})");
+    EXPECT_TRUE(appears(spawned)) << desk.compositor.log();
     desk.compositor.stop();
+}
+
+// The chrome's toplevel is configured at the whole desktop's size (1280 by 800 without a
+// configuration); an app's first configure leaves the size to the client.
+TEST(ConfigureProgram, TheChromeStartsAtTheDesktopsSizeAndAnAppAtItsOwn) {
+    TempFolder folder;
+    RunningCompositor compositor(folder);
+    compositor.start({});
+    ASSERT_TRUE(compositor.published()) << compositor.log();
+    ChromePage page(compositor.chrome_socket());
+    ASSERT_TRUE(page.valid());
+    page.say(hello);
+    page.lines_until_quiet();
+
+    TempFolder out;
+    TracedClient chrome(compositor.client_environment("wayland-1-chrome"), out.at("chrome"));
+    TracedClient app(compositor.client_environment(), out.at("app"));
+    ASSERT_TRUE(chrome.started() && app.started());
+    EXPECT_TRUE(chrome.shows(".configure(1280, 800,")) << chrome.trace() << compositor.log();
+    EXPECT_TRUE(app.shows(".configure(0, 0,")) << app.trace() << compositor.log();
+    compositor.stop();
+}
+
+// Three sizes in a row for a client that answers none: the first goes out at once, the
+// newest half a second later, and the one between never.
+TEST(ConfigureProgram, AClientThatDoesNotAnswerGetsTheNewestSizeHalfASecondLater) {
+    auto started = stand_in::EngineBroker::start();
+    ASSERT_TRUE(started) << started.error();
+    Desktop desk(std::move(started).value());
+    ASSERT_TRUE(desk.page && desk.page->valid()) << desk.compositor.log();
+
+    TempFolder out;
+    WindowClient client(desk.compositor.client_environment(), "silent", out.at("client"));
+    ASSERT_TRUE(client.started());
+    const auto first = desk.broker.wait_for("submitted");
+    ASSERT_TRUE(first) << desk.compositor.log();
+    const auto surface = std::uint32_t(stand_in::number_in(*first, "surface").value_or(0));
+    ASSERT_TRUE(client.shows("configure 640 480\n")) << client.output();
+
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(desk.broker.configure_box(surface, 800, 600, 1.0, 1));
+    ASSERT_TRUE(desk.broker.configure_box(surface, 900, 700, 1.0, 2));
+    ASSERT_TRUE(desk.broker.configure_box(surface, 1000, 800, 1.0, 3));
+    EXPECT_TRUE(client.shows("configure 800 600\n")) << client.output();
+    EXPECT_TRUE(client.shows("configure 1000 800\n")) << client.output() << desk.compositor.log();
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(450));
+    EXPECT_TRUE(desk.compositor.log_shows("a client did not answer its last resize in time"));
+    EXPECT_EQ(client.output().find("configure 900 700"), std::string::npos) << client.output();
+    desk.compositor.stop();
+}
+
+// A fullscreen request names the display of the output the client gave.
+TEST(ConfigureProgram, AFullscreenRequestNamesTheClientsOutput) {
+    TempFolder folder;
+    RunningCompositor compositor(folder);
+    compositor.start({});
+    ASSERT_TRUE(compositor.published()) << compositor.log();
+    TempFolder out;
+    WindowClient client(compositor.client_environment(), "fullscreen", out.at("client"));
+    ASSERT_TRUE(client.started());
+    ASSERT_TRUE(client.shows("asked")) << client.output() << compositor.log();
+    EXPECT_TRUE(compositor.log_shows(R"(Fullscreen { display: Some("velmora-0") })")) << compositor.log();
+    compositor.stop();
 }
 
 }  // namespace

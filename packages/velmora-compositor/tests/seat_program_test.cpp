@@ -151,6 +151,24 @@ TEST_F(SeatProgram, TheChromeTakesTheKeyboardBackWhenAnyWindowGoes) {
     EXPECT_EQ(*unfocused, R"({"type":"focus_changed","app_id":null})");
 }
 
+TEST_F(SeatProgram, AnOpenMenuKeepsTheKeyboardWhileItsWindowIsFocusedAndClosesForAnother) {
+    auto a = window("app-1", {"--menu"});
+    auto b = window("app-2");
+    page.say(focus_app("app-1"));
+    ASSERT_FALSE(a->lines_through("configure [4]").empty()) << compositor.log();
+    page.say(motion("app-1", 5, 5));
+    page.say(button(272, true));
+    ASSERT_FALSE(a->lines_through("keyboard enter menu").empty()) << compositor.log();
+    page.say(button(272, false));
+    a->lines_until_quiet();
+
+    page.say(focus_app("app-1"));
+    EXPECT_THAT(a->lines_until_quiet(), ElementsAre()) << "the menu keeps the keyboard";
+    page.say(focus_app("app-2"));
+    EXPECT_THAT(a->lines_until_quiet(), ElementsAre("popup_done", "keyboard leave", "configure []"));
+    EXPECT_THAT(b->lines_through("configure"), ElementsAre("keyboard enter []", "modifiers 0 0 0 0", "configure [4]"));
+}
+
 TEST_F(SeatProgram, PointerInputReachesTheWindowUnderItAndLostPressesAreReleasedFirst) {
     auto a = window("app-1", {"--geometry", "10", "20", "--shape", "4"});
     auto b = window("app-2", {"--inhibit"});

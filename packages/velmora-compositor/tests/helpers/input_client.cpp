@@ -4,12 +4,14 @@
 //   --geometry X Y   sets the window geometry to start at (X, Y) of the surface
 //   --inhibit        asks for a keyboard-shortcuts inhibitor on its surface once it drew
 //   --shape N        sets cursor shape N through wp_cursor_shape_v1 at every pointer enter
+//   --menu           opens a 50 × 50 menu grabbing with the first button press in the window
 //   --selections     follows the clipboard through a wl_data_device
 // Lines: "configure <states>", "keyboard enter <keys>", "keyboard leave", "key <code>
 // <state> <monotonic ns>", "modifiers <depressed> <latched> <locked> <group>", "pointer
 // enter <x> <y>", "pointer leave", "motion <x> <y>", "button <code> <state>", "axis_source
 // <source>", "axis <axis> <value>", "axis_value120 <axis> <steps>", "frame", "inhibitor
-// active", "inhibitor inactive", "drawn", "selection <types>" (or "selection none").
+// active", "inhibitor inactive", "drawn", "selection <types>" (or "selection none"), and
+// for a menu "keyboard enter menu", "menu drawn" and "popup_done".
 #include <errno.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -56,6 +58,11 @@ struct Client {
     uint32_t shape = 0;
     bool selections = false;
     wl_data_offer* selection = nullptr;
+
+    bool menu = false;
+    wl_surface* menu_surface = nullptr;
+    xdg_surface* menu_shell_surface = nullptr;
+    bool menu_drawn = false;
 };
 
 void say(const std::string& line) {
@@ -80,9 +87,9 @@ uint64_t monotonic_ns() {
     std::exit(2);
 }
 
-wl_buffer* white_buffer(wl_shm* shm) {
-    const int stride = width * 4;
-    const int size = stride * height;
+wl_buffer* white_buffer(wl_shm* shm, int across, int down) {
+    const int stride = across * 4;
+    const int size = stride * down;
     const int fd = memfd_create("input-client", MFD_CLOEXEC);
     if (fd < 0 || ftruncate(fd, size) != 0) die("no shared memory");
     void* pixels = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -90,7 +97,7 @@ wl_buffer* white_buffer(wl_shm* shm) {
     std::memset(pixels, 0xff, size);
     munmap(pixels, size);
     wl_shm_pool* pool = wl_shm_create_pool(shm, fd, size);
-    wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, width, height, stride, WL_SHM_FORMAT_XRGB8888);
+    wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, across, down, stride, WL_SHM_FORMAT_XRGB8888);
     wl_shm_pool_destroy(pool);
     close(fd);
     return buffer;
@@ -99,7 +106,8 @@ wl_buffer* white_buffer(wl_shm* shm) {
 // Keyboard.
 
 void keymap(void*, wl_keyboard*, uint32_t, int32_t fd, uint32_t) { close(fd); }
-void keyboard_enter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array* keys) {
+void keyboard_enter(void* data, wl_keyboard*, uint32_t, wl_surface* surface, wl_array* keys) {
+    if (surface != nullptr && surface == static_cast<Client*>(data)->menu_surface) return say("keyboard enter menu");
     std::string text = "keyboard enter [";
     const auto* code = static_cast<const uint32_t*>(keys->data);
     for (size_t i = 0; i < keys->size / sizeof(uint32_t); ++i) text += (i ? "," : "") + std::to_string(code[i]);
@@ -128,8 +136,13 @@ void pointer_leave(void*, wl_pointer*, uint32_t, wl_surface*) { say("pointer lea
 void motion(void*, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y) {
     say("motion " + number(wl_fixed_to_double(x)) + " " + number(wl_fixed_to_double(y)));
 }
-void button(void*, wl_pointer*, uint32_t, uint32_t, uint32_t code, uint32_t state) {
+void open_the_menu(Client& client, uint32_t serial);
+
+void button(void* data, wl_pointer*, uint32_t serial, uint32_t, uint32_t code, uint32_t state) {
     say("button " + std::to_string(code) + " " + std::to_string(state));
+    auto& client = *static_cast<Client*>(data);
+    if (client.menu && client.menu_surface == nullptr && state == WL_POINTER_BUTTON_STATE_PRESSED)
+        open_the_menu(client, serial);
 }
 void axis(void*, wl_pointer*, uint32_t, uint32_t which, wl_fixed_t value) {
     say("axis " + std::to_string(which) + " " + number(wl_fixed_to_double(value)));
@@ -167,7 +180,7 @@ void surface_configure(void* data, xdg_surface* shell_surface, uint32_t serial) 
     if (client.geometry)
         xdg_surface_set_window_geometry(shell_surface, client.geometry_x, client.geometry_y, width - client.geometry_x,
                                         height - client.geometry_y);
-    wl_surface_attach(client.surface, white_buffer(client.shm), 0, 0);
+    wl_surface_attach(client.surface, white_buffer(client.shm, width, height), 0, 0);
     wl_surface_damage(client.surface, 0, 0, width, height);
     wl_surface_commit(client.surface);
     say("drawn");
@@ -226,6 +239,37 @@ void data_selection(void* data, wl_data_device*, wl_data_offer* offer) {
 const wl_data_device_listener data_device_listener = {data_offer, data_enter, data_leave, data_motion, data_drop,
                                                       data_selection};
 
+void menu_configure(void* data, xdg_surface* shell_surface, uint32_t serial) {
+    auto& client = *static_cast<Client*>(data);
+    xdg_surface_ack_configure(shell_surface, serial);
+    if (!client.menu_drawn) {
+        client.menu_drawn = true;
+        wl_surface_attach(client.menu_surface, white_buffer(client.shm, 50, 50), 0, 0);
+        say("menu drawn");
+    }
+    wl_surface_commit(client.menu_surface);
+}
+const xdg_surface_listener menu_surface_listener = {menu_configure};
+
+void popup_configure(void*, xdg_popup*, int32_t, int32_t, int32_t, int32_t) {}
+void popup_done(void*, xdg_popup*) { say("popup_done"); }
+void repositioned(void*, xdg_popup*, uint32_t) {}
+const xdg_popup_listener popup_listener = {popup_configure, popup_done, repositioned};
+
+void open_the_menu(Client& client, uint32_t serial) {
+    client.menu_surface = wl_compositor_create_surface(client.compositor);
+    client.menu_shell_surface = xdg_wm_base_get_xdg_surface(client.wm_base, client.menu_surface);
+    xdg_surface_add_listener(client.menu_shell_surface, &menu_surface_listener, &client);
+    xdg_positioner* positioner = xdg_wm_base_create_positioner(client.wm_base);
+    xdg_positioner_set_size(positioner, 50, 50);
+    xdg_positioner_set_anchor_rect(positioner, 10, 10, 1, 1);
+    xdg_popup* popup = xdg_surface_get_popup(client.menu_shell_surface, client.shell_surface, positioner);
+    xdg_positioner_destroy(positioner);
+    xdg_popup_add_listener(popup, &popup_listener, &client);
+    xdg_popup_grab(popup, client.seat, serial);
+    wl_surface_commit(client.menu_surface);
+}
+
 // Registry.
 
 void global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
@@ -262,6 +306,8 @@ int main(int argc, char** argv) {
             client.geometry = true;
             client.geometry_x = std::atoi(argv[++i]);
             client.geometry_y = std::atoi(argv[++i]);
+        } else if (option == "--menu") {
+            client.menu = true;
         } else if (option == "--inhibit") {
             client.inhibit = true;
         } else if (option == "--selections") {

@@ -8,10 +8,6 @@ namespace velmora::compositor {
 
 class Windows;
 
-// The first surface under the chain of popups the surface may belong to: the window whose
-// menus they are.
-wl_resource* window_under_menus(wl_resource* focused);
-
 namespace seat_input {
 
 void pointer_motion(VelmoraCompositor& state, const client_request::PointerMotion& motion);

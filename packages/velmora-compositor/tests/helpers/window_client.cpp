@@ -1,0 +1,128 @@
+// A Wayland client for the compositor's tests: one window that draws once and prints
+// "configure <width> <height>" for every configure of its toplevel, until its standard input
+// ends. With "silent" it answers only its first configure; with "fullscreen" it asks to be
+// fullscreen on the first wl_output once it drew, and prints "asked".
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "xdg-shell-client-protocol.h"
+
+namespace {
+
+struct Window {
+    wl_compositor* compositor = nullptr;
+    wl_shm* shm = nullptr;
+    xdg_wm_base* wm_base = nullptr;
+    wl_output* output = nullptr;
+    bool silent = false;
+    int configures = 0;
+    bool configured = false;
+};
+
+[[noreturn]] void die(const char* why) {
+    std::fprintf(stderr, "window-client: %s\n", why);
+    std::exit(2);
+}
+
+void global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
+    auto& window = *static_cast<Window*>(data);
+    if (std::strcmp(interface, wl_compositor_interface.name) == 0)
+        window.compositor = static_cast<wl_compositor*>(wl_registry_bind(registry, name, &wl_compositor_interface, 4));
+    else if (std::strcmp(interface, wl_shm_interface.name) == 0)
+        window.shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
+    else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0)
+        window.wm_base = static_cast<xdg_wm_base*>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
+    else if (std::strcmp(interface, wl_output_interface.name) == 0 && window.output == nullptr)
+        window.output = static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, 1));
+}
+
+void global_remove(void*, wl_registry*, uint32_t) {}
+const wl_registry_listener registry_listener = {global, global_remove};
+
+const xdg_wm_base_listener wm_base_listener = {
+    [](void*, xdg_wm_base* base, uint32_t serial) { xdg_wm_base_pong(base, serial); }};
+
+void toplevel_configure(void*, xdg_toplevel*, int32_t width, int32_t height, wl_array*) {
+    std::printf("configure %d %d\n", width, height);
+    std::fflush(stdout);
+}
+void toplevel_close(void*, xdg_toplevel*) {}
+const xdg_toplevel_listener toplevel_listener = {toplevel_configure, toplevel_close};
+
+void surface_configure(void* data, xdg_surface* surface, uint32_t serial) {
+    auto& window = *static_cast<Window*>(data);
+    window.configured = true;
+    if (window.silent && window.configures++ > 0) return;
+    xdg_surface_ack_configure(surface, serial);
+}
+const xdg_surface_listener surface_listener = {surface_configure};
+
+// An opaque buffer of this size, its memory gone once the compositor has it.
+wl_buffer* buffer_of(wl_shm* shm, int32_t width, int32_t height) {
+    const int32_t stride = width * 4;
+    const int32_t size = stride * height;
+    const int fd = memfd_create("window-client", MFD_CLOEXEC);
+    if (fd < 0 || ftruncate(fd, size) != 0) die("no shared memory");
+    wl_shm_pool* pool = wl_shm_create_pool(shm, fd, size);
+    wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, width, height, stride, WL_SHM_FORMAT_XRGB8888);
+    wl_shm_pool_destroy(pool);
+    close(fd);
+    return buffer;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Window window;
+    const char* mode = argc > 1 ? argv[1] : "";
+    window.silent = std::strcmp(mode, "silent") == 0;
+    const bool fullscreen = std::strcmp(mode, "fullscreen") == 0;
+
+    wl_display* display = wl_display_connect(nullptr);
+    if (display == nullptr) die("no display");
+    wl_registry* registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &registry_listener, &window);
+    wl_display_roundtrip(display);
+    if (!window.compositor || !window.shm || !window.wm_base || (fullscreen && !window.output))
+        die("missing globals");
+    xdg_wm_base_add_listener(window.wm_base, &wm_base_listener, nullptr);
+
+    wl_surface* surface = wl_compositor_create_surface(window.compositor);
+    xdg_surface* role = xdg_wm_base_get_xdg_surface(window.wm_base, surface);
+    xdg_surface_add_listener(role, &surface_listener, &window);
+    xdg_toplevel* toplevel = xdg_surface_get_toplevel(role);
+    xdg_toplevel_add_listener(toplevel, &toplevel_listener, &window);
+    xdg_toplevel_set_title(toplevel, "window-client");
+    wl_surface_commit(surface);
+    while (!window.configured)
+        if (wl_display_dispatch(display) < 0) die("the display went away");
+    wl_surface_attach(surface, buffer_of(window.shm, 100, 80), 0, 0);
+    wl_surface_damage(surface, 0, 0, 100, 80);
+    wl_surface_commit(surface);
+    wl_display_roundtrip(display);
+    if (fullscreen) {
+        xdg_toplevel_set_fullscreen(toplevel, window.output);
+        wl_display_roundtrip(display);
+        std::printf("asked\n");
+        std::fflush(stdout);
+    }
+
+    pollfd ready[2] = {{.fd = wl_display_get_fd(display), .events = POLLIN}, {.fd = STDIN_FILENO, .events = POLLIN}};
+    for (;;) {
+        wl_display_flush(display);
+        if (poll(ready, 2, -1) < 0) die("poll failed");
+        if (ready[1].revents != 0) {
+            char chunk[64];
+            if (read(STDIN_FILENO, chunk, sizeof chunk) <= 0) break;
+        }
+        if (ready[0].revents != 0 && wl_display_dispatch(display) < 0) die("the display went away");
+    }
+    wl_display_disconnect(display);
+    return 0;
+}
