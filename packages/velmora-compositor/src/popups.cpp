@@ -275,14 +275,6 @@ void Popups::dismiss_the_menus() {
     for (auto menu = menus.rbegin(); menu != menus.rend(); ++menu) (*menu)->send_popup_done();
 }
 
-wayland::Surface* Popups::surface_for(const std::string& id) const {
-    for (const auto& [told_id, popup] : told_)
-        if (told_id == id) return &popup->surface();
-    for (const Bubble& bubble : bubbles_)
-        if (bubble.id == id) return bubble.surface;
-    return nullptr;
-}
-
 void Popups::give_the_keyboard(const wayland::Surface* surface) {
     check(state_.seat != nullptr, "the seat has a keyboard");
     state_.seat->set_keyboard_focus(surface != nullptr ? surface->resource() : nullptr);

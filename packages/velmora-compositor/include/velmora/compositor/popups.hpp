@@ -91,8 +91,6 @@ public:
     std::optional<std::string> window_under(const wayland::Popup& popup) const;
     // popup_done to every open menu, newest first; they stay until their clients end them.
     void dismiss_the_menus();
-    // The surface of a told popup or a bubble.
-    wayland::Surface* surface_for(const std::string& id) const;
 
     // The desk rectangle the shell reported for the toplevel window of a surface; while it is
     // unset or knows none, popups go where their positioners alone put them.
