@@ -53,7 +53,7 @@ Handled handle_client_request(VelmoraCompositor& state, ChannelEvent<ClientReque
     } else if (const auto* key = std::get_if<client_request::Key>(request)) {
         seat_input::key(state, *key);
     } else if (const auto* focus = std::get_if<client_request::KeyboardFocus>(request)) {
-        if (!client_requests::menus_keep_the_keyboard(state, *focus)) seat_input::keyboard_focus(state, *focus);
+        seat_input::keyboard_focus(state, *focus);
     } else if (const auto* bounds = std::get_if<client_request::AppBounds>(request)) {
         client_requests::set_app_bounds(state, *bounds);
     } else if (const auto* states = std::get_if<client_request::WindowStates>(request)) {

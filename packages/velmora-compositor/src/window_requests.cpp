@@ -79,10 +79,6 @@ void set_window_states(wayland::Toplevel& toplevel, const std::vector<protocol::
     toplevel.send_pending_configure();
 }
 
-bool menus_keep_the_keyboard(VelmoraCompositor& state, const client_request::KeyboardFocus& request) {
-    return windows_of(state).menus_keep_the_keyboard(request.app_id);
-}
-
 void set_app_bounds(VelmoraCompositor& state, const client_request::AppBounds& request) {
     Windows& windows = windows_of(state);
     wayland::Toplevel* toplevel = windows.toplevel_for(request.app_id);

@@ -120,11 +120,12 @@ TEST_F(PopupsProgram, APopupTakesTheNextIdBeforeASecondWindow) {
 }
 
 // The desk is 1000 × 700 and the window lies at (700, 100), so a 150 wide menu anchored at
-// x 200 of the window would end at 1050: it slides back to end at the desk's edge.
-TEST_F(PopupsProgram, AMenuNearTheDesksEdgeIsToldInsideIt) {
+// x 200 of the window would end at 1050: it slides back to end at the desk's edge, x 150. Its
+// own menu, anchored at x 150 of it, slides back to its left edge.
+TEST_F(PopupsProgram, MenusNearTheDesksEdgeAreToldInsideIt) {
     page->say(R"({"type":"set_desktop_size","size":[1000,700]})");
     const std::string output = out.at("client-output");
-    MenuClient client(compositor.client_environment(), {"190", "140"}, output);
+    MenuClient client(compositor.client_environment(), {"submenu"}, output);
     ASSERT_GT(client.pid, 0);
     ASSERT_TRUE(holds(line_of(*page, "app_appeared"), R"("app_id":"app-1")")) << compositor.log();
     page->say(R"({"type":"set_app_bounds","app_id":"app-1","position":[700,100],"size":[200,150]})");
@@ -132,11 +133,17 @@ TEST_F(PopupsProgram, AMenuNearTheDesksEdgeIsToldInsideIt) {
     page->say(R"({"type":"set_device_pixel_ratio","ratio":1})");
     ASSERT_TRUE(compositor.log_shows("the shell's device pixel ratio")) << compositor.log();
     client.open_the_menu();
-    const auto placed = line_of(*page, "popup_placed");
-    EXPECT_TRUE(holds(placed, R"("position":[150.0,150.0],"size":[150.0,80.0])")) << placed.value_or(compositor.log());
+    const auto menu = line_of(*page, "popup_placed");
+    EXPECT_TRUE(holds(menu, R"("app_id":"app-2","parent":"app-1","position":[150.0,150.0],"size":[150.0,80.0])"))
+        << menu.value_or(compositor.log());
+    const auto inner = line_of(*page, "popup_placed");
+    EXPECT_TRUE(holds(inner, R"("app_id":"app-3","parent":"app-2","position":[0.0,10.0],"size":[150.0,80.0])"))
+        << inner.value_or(compositor.log());
     EXPECT_EQ(client.finish(), 0) << testing::contents(output);
-    EXPECT_NE(testing::contents(output).find("configure 150 150 150 80\n"), std::string::npos)
-        << testing::contents(output);
+    const std::string printed = testing::contents(output);
+    const auto first = printed.find("configure 150 150 150 80\n");
+    ASSERT_NE(first, std::string::npos) << printed;
+    EXPECT_NE(printed.find("configure 0 10 150 80\n", first), std::string::npos) << printed;
 }
 
 TEST_F(PopupsProgram, AGrabWithoutARecentPressDismissesTheMenu) {

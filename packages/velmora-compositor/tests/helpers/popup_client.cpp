@@ -8,6 +8,8 @@
 // With "press", the menu opens at (10, 10) once a button is pressed in the window, grabbing
 // with that press's serial, and is destroyed after a roundtrip; the keyboard's enters are
 // printed as "keyboard first" and "keyboard menu".
+// With "submenu", the menu opens at (190, 140) of the window after the line on standard input,
+// and a menu of the menu at (140, 0) of it.
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -208,6 +210,20 @@ int press(wl_display* display, Globals& globals) {
     return 0;
 }
 
+int submenu(wl_display* display, Globals& globals) {
+    Window window;
+    open_window(display, globals, window, "first");
+    std::printf("drawn first\n");
+    char line[64];
+    (void)!std::fgets(line, sizeof line, stdin);
+    Window menu;
+    open_menu(display, globals, window, menu, 190, 140, nullptr);
+    Window inner;
+    open_menu(display, globals, menu, inner, 140, 0, nullptr);
+    wl_display_disconnect(display);
+    return 0;
+}
+
 int bubble(wl_display* display, Globals& globals) {
     Window window;
     open_window(display, globals, window, "first", true);
@@ -232,8 +248,8 @@ int bubble(wl_display* display, Globals& globals) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc == 2 ? argv[1] : "";
-    if (argc < 3 && mode != "bubble" && mode != "press")
-        die("usage: velmora-popup-client <anchor-x> <anchor-y> [grab-serial] | bubble | press");
+    if (argc < 3 && mode != "bubble" && mode != "press" && mode != "submenu")
+        die("usage: velmora-popup-client <anchor-x> <anchor-y> [grab-serial] | bubble | press | submenu");
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     wl_display* display = wl_display_connect(nullptr);
     if (display == nullptr) die("cannot connect");
@@ -246,6 +262,7 @@ int main(int argc, char** argv) {
     xdg_wm_base_add_listener(globals.wm_base, &wm_base_listener, nullptr);
     if (mode == "bubble") return bubble(display, globals);
     if (mode == "press") return press(display, globals);
+    if (mode == "submenu") return submenu(display, globals);
 
     Window first;
     open_window(display, globals, first, "first");

@@ -1,7 +1,6 @@
 #pragma once
-// What the shell asks of the client windows: open menus and the keyboard, where each is shown
-// (an empty rectangle hides it), its tiled, maximized and fullscreen states, closing it, and
-// starting programs. Event-loop thread only; unknown ids are logged and ignored.
+// What the shell asks of the client windows: where each is shown (an empty rectangle hides
+// it), its tiled, maximized and fullscreen states, closing it, and starting programs. Event-loop thread only; unknown ids are logged and ignored.
 #include <vector>
 
 #include "velmora/compositor/client_request.hpp"
@@ -23,9 +22,6 @@ void set_window_states(wayland::Toplevel& toplevel, const std::vector<protocol::
 wayland::ToplevelState with_the_shells_states(wayland::ToplevelState state, int version,
                                               const std::vector<protocol::WindowState>& states);
 
-// Open menus meet the shell's keyboard focus first: true when the menus over the focused
-// window keep the keyboard; otherwise they are dismissed and the seat moves the focus.
-bool menus_keep_the_keyboard(VelmoraCompositor& state, const client_request::KeyboardFocus& request);
 void set_app_bounds(VelmoraCompositor& state, const client_request::AppBounds& request);
 void set_the_window_states(VelmoraCompositor& state, const client_request::WindowStates& request);
 void close_app(VelmoraCompositor& state, const client_request::CloseApp& request);

@@ -82,9 +82,6 @@ public:
     // The rectangle the shell last reported for the toplevel window of this surface.
     std::optional<Bounds> bounds_of(const wayland::Surface& surface) const;
     void remember_bounds(const std::string& id, const Bounds& bounds);
-    // The shell moves the keyboard while menus are open: true when the newest grabbed menu
-    // sits over `app_id` and takes the keyboard; otherwise the grabbed menus are dismissed.
-    bool menus_keep_the_keyboard(const std::optional<std::string>& app_id);
 
     // The engine asked for a window's size (`width` by `height` logical, from the pixels of
     // `configure`); a configure box is answered through the window's configure answers.
