@@ -50,11 +50,8 @@ std::function<bool()> whether_a_shell_agreed(std::shared_ptr<ChromeHub> hub) {
 
 std::function<std::optional<std::string>(const std::string&)> find_the_parent_window_app(
     std::shared_ptr<ChromeHub> hub) {
-    return [hub = std::move(hub)](const std::string& handle) -> std::optional<std::string> {
-        constexpr std::string_view prefix = "wayland:";
-        if (!handle.starts_with(prefix)) return std::nullopt;
-        const std::string exported = handle.substr(prefix.size());
-        return hub->host.with([&exported](const Model& model) { return model.exports.app_of(exported); });
+    return [hub = std::move(hub)](const std::string& parent_window) -> std::optional<std::string> {
+        return hub->host.with([&](const Model& model) { return model.exports.parent_window_app(parent_window); });
     };
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "velmora/compositor/activation.hpp"
 #include "velmora/compositor/compositor_state.hpp"
 #include "velmora/compositor/frame_pacing.hpp"
 #include "velmora/compositor/spawning.hpp"
@@ -53,9 +54,10 @@ void release_before_closing(Frames& frames, const std::string& id) {
     send_frames(std::exchange(held->second, {}), frames.time_ms());
 }
 
-// The token a launched program's first window may take the focus with; none until the
-// activation tokens are kept.
-std::optional<std::string> a_launch_token(VelmoraCompositor&) { return std::nullopt; }
+// The token a launched program's first window may take the focus with.
+std::optional<std::string> a_launch_token(VelmoraCompositor& state) {
+    return activation::mint(wayland::activation_tokens(state.display));
+}
 
 }  // namespace
 

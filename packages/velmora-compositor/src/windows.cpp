@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "velmora/compositor/activation.hpp"
+#include "velmora/compositor/anchors.hpp"
 #include "velmora/compositor/compositor_state.hpp"
 #include "velmora/compositor/frame_publishing.hpp"
+#include "velmora/compositor/xdg_foreign.hpp"
 #include "velmora/log.hpp"
 #include "velmora/text.hpp"
 #include "velmora/wayland/shortcuts_inhibit.hpp"
@@ -178,6 +181,7 @@ void Windows::popup_destroyed(wayland::Popup& popup) { popups_.destroyed(popup);
 
 void Windows::surface_destroyed(wayland::Surface& surface) {
     popups_.surface_destroyed(surface);
+    decorations_.forget(surface);
     window_went(surface);
 }
 
@@ -186,6 +190,27 @@ void Windows::grab_requested(wayland::Popup& popup, wl_resource*, std::uint32_t 
 void Windows::reposition_requested(wayland::Popup& popup, const wayland::Positioner& positioner, std::uint32_t token) {
     popups_.reposition(popup, positioner, token);
 }
+
+void Windows::decoration_created(wayland::Toplevel& toplevel) { decorations::shell_draws_the_frame(toplevel); }
+
+void Windows::decoration_mode_requested(wayland::Toplevel& toplevel, std::optional<wayland::DecorationMode> mode) {
+    decorations_.ask_to_draw_its_frame(toplevel.surface(), mode == wayland::DecorationMode::client_side);
+    decorations::shell_draws_the_frame(toplevel);
+}
+
+void Windows::kde_decoration_mode_requested(wayland::Surface& surface, std::uint32_t mode) {
+    constexpr std::uint32_t client = 1;
+    decorations_.ask_to_draw_its_frame(surface, mode == client);
+}
+
+void Windows::activation_requested(wayland::Surface& surface, const wayland::ActivationToken& token) {
+    check(state_.seat != nullptr, "the seat always has a keyboard");
+    activation::activate(*hub_, id_of(surface), token, state_.seat->keyboard_enter_serial());
+}
+
+std::string Windows::exported(wayland::Surface& surface) { return xdg_foreign::export_window(*hub_, id_of(surface)); }
+
+void Windows::unexported(const std::string& handle) { xdg_foreign::unexport(*hub_, handle); }
 
 void Windows::window_went(const wayland::Surface& surface) {
     const auto found = windows_.find(&surface);
@@ -223,7 +248,7 @@ void Windows::tell_the_size(const std::string& id, wayland::Toplevel& toplevel, 
     if (undrawn_.erase(id) != 0) {
         const host::Mapped mapped{.size = {size.first, size.second},
                                   .dialog = toplevel.parent() != nullptr,
-                                  .client_frame = false};
+                                  .client_frame = decorations_.asks_to_draw_its_frame(toplevel.surface())};
         log::debug(windows_target, "toplevel drew -> app_appeared", {log::Field::text("app_id", id)});
         tell(with_host([&](Model& model) { return model.app_mapped(id, mapped); }));
         return;
@@ -252,7 +277,7 @@ void Windows::committed(wayland::Surface& surface) {
 
     wayland::SurfaceState& state = surface.current();
     tell_the_limits(entry.id, state);
-    if (toplevel != nullptr) tell(with_host([&](Model& model) { return model.app_anchored(entry.id, state.anchor); }));
+    if (toplevel != nullptr) anchors::tell_the_anchor(*hub_, entry.id, state.anchor);
     if (toplevel != nullptr) answer_the_configure(entry.id, *toplevel);
 
     // What the commit hands on is taken out; the rest stays in effect.

@@ -275,8 +275,8 @@ TEST(HostWindows, ClosingAWindowPassesItsDialogsToItsOwnParentOldestFirst) {
     // Told in creation order whatever order they became dialogs in.
     host.app_transient_for(newer, middle);
     host.app_transient_for(older, middle);
-    host.exports.add("handle-of-middle", middle);
-    host.exports.add("handle-of-root", root);
+    const std::string middles = "wayland:" + host.exports.export_window(middle);
+    const std::string roots = "wayland:" + host.exports.export_window(root);
 
     EXPECT_EQ(lines(host.app_closed(middle)),
               (Lines{
@@ -284,8 +284,8 @@ TEST(HostWindows, ClosingAWindowPassesItsDialogsToItsOwnParentOldestFirst) {
                   R"({"type":"app_transient_for","app_id":"app-4","transient_for":"app-1"})",
                   R"({"type":"app_transient_for","app_id":"app-5","transient_for":"app-1"})",
               }));
-    EXPECT_EQ(host.exports.app_of("handle-of-middle"), std::nullopt);
-    EXPECT_EQ(host.exports.app_of("handle-of-root"), root);
+    EXPECT_EQ(host.exports.parent_window_app(middles), std::nullopt);
+    EXPECT_EQ(host.exports.parent_window_app(roots), root);
     // The unannounced dialog moved too; it says so when it is announced.
     EXPECT_EQ(lines(host.app_mapped(hidden, Mapped{.size = {300, 200}})).back(),
               R"({"type":"app_transient_for","app_id":"app-3","transient_for":"app-1"})");

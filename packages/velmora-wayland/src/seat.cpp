@@ -71,9 +71,16 @@ Seat::~Seat() = default;
 
 void Seat::set_handlers(SeatHandlers handlers) { core_->handlers = std::move(handlers); }
 
-bool Seat::recent_press(wl_client* client, uint32_t serial) const {
-    return std::any_of(core_->presses.begin(), core_->presses.end(),
-                       [&](const Core::Press& press) { return press.client == client && press.serial == serial; });
+bool Seat::recent_press(wl_client* client, uint32_t serial) const { return detail::recent_press(*core_, client, serial); }
+
+std::shared_ptr<Seat::Core> detail::seat_of(wl_resource* seat) {
+    if (seat == nullptr || !wl_resource_instance_of(seat, &velmora_wl_seat_interface, &implementation)) return nullptr;
+    return core_of(seat);
+}
+
+bool detail::recent_press(const Seat::Core& seat, const wl_client* client, uint32_t serial) {
+    return std::any_of(seat.presses.begin(), seat.presses.end(),
+                       [&](const Seat::Core::Press& press) { return press.client == client && press.serial == serial; });
 }
 
 }  // namespace velmora::wayland

@@ -93,6 +93,10 @@ void for_client_of(wl_resource* surface, wl_list& list, F&& send) {
 
 // The seat of a wl_pointer object.
 const std::shared_ptr<Seat::Core>& seat_of_pointer(wl_resource* pointer);
+// The seat behind a wl_seat object, or nullptr for any other object.
+std::shared_ptr<Seat::Core> seat_of(wl_resource* seat);
+// Seat::recent_press, for the protocols that are handed a wl_seat.
+bool recent_press(const Seat::Core& seat, const wl_client* client, uint32_t serial);
 
 // A cursor from the client of this object: taken when the client has the pointer focus
 // and the serial is that of the latest enter, ignored otherwise.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "velmora/wayland/activation.hpp"
 #include "velmora/wayland/shell_handler.hpp"
 
 namespace velmora::wayland::detail {
@@ -23,6 +24,7 @@ struct ShellState {
     ShellHandler bookkeeping_only;
     std::vector<ToplevelImpl*> toplevels;
     std::vector<PopupImpl*> popups;
+    ActivationTokens activation_tokens;
 
     ShellHandler& hooks() { return handler != nullptr ? *handler : bookkeeping_only; }
     uint32_t next_serial() { return wl_display_next_serial(display); }

@@ -338,12 +338,5 @@ TEST_F(XdgShell, ExportsCarryTheCompositorsHandleUntilTheirObjectGoes) {
     EXPECT_EQ(handler.calls().back(), "unexported " + expected);
 }
 
-TEST(ExportHandle, Is32LowerCaseHexDigitsAndNew) {
-    std::string first = random_export_handle();
-    EXPECT_EQ(first.size(), 32u);
-    EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_NE(random_export_handle(), first);
-}
-
 }  // namespace
 }  // namespace velmora::wayland

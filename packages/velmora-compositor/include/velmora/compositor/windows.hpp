@@ -18,6 +18,7 @@
 #include "velmora/compositor/chrome_hub.hpp"
 #include "velmora/compositor/client_buffers.hpp"
 #include "velmora/compositor/configure_answers.hpp"
+#include "velmora/compositor/decorations.hpp"
 #include "velmora/compositor/frames.hpp"
 #include "velmora/compositor/neighbours.hpp"
 #include "velmora/compositor/popups.hpp"
@@ -64,6 +65,12 @@ public:
     void grab_requested(wayland::Popup& popup, wl_resource* seat, std::uint32_t serial) override;
     void reposition_requested(wayland::Popup& popup, const wayland::Positioner& positioner,
                               std::uint32_t token) override;
+    void decoration_created(wayland::Toplevel& toplevel) override;
+    void decoration_mode_requested(wayland::Toplevel& toplevel, std::optional<wayland::DecorationMode> mode) override;
+    void kde_decoration_mode_requested(wayland::Surface& surface, std::uint32_t mode) override;
+    void activation_requested(wayland::Surface& surface, const wayland::ActivationToken& token) override;
+    std::string exported(wayland::Surface& surface) override;
+    void unexported(const std::string& handle) override;
 
     // The window id of a surface that is a window, popup or bubble.
     std::optional<std::string> id_of(const wayland::Surface& surface) const;
@@ -133,6 +140,7 @@ private:
     std::map<std::uint64_t, Registration> overdue_timers_;
     std::uint64_t next_overdue_timer_ = 0;
     ClientBuffers buffers_;
+    decorations::Decorations decorations_;
 };
 
 // The frame side's desk once windows exist: a window that closes leaves the desktop model.

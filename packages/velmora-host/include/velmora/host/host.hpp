@@ -12,7 +12,7 @@
 
 #include "velmora/config/shell_config.hpp"
 #include "velmora/host/appearances.hpp"
-#include "velmora/host/exports.hpp"
+#include "velmora/host/xdg_foreign.hpp"
 #include "velmora/host/windows.hpp"
 #include "velmora/protocol/chrome_message.hpp"
 #include "velmora/protocol/desktop_state.hpp"
@@ -97,7 +97,7 @@ public:
     std::optional<config::shell_config::Extensions> extensions;
     std::optional<std::pair<config::shell_config::KeyTable, std::string>> shell_config;  // keys, options
     protocol::Theme windows_theme = protocol::Theme::Dark;
-    Exports exports;
+    xdg_foreign::Exports exports;
 
 private:
     struct PortalState {

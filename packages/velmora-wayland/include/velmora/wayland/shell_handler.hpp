@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/wayland/activation.hpp"
 #include "velmora/wayland/buffer.hpp"
 #include "velmora/wayland/geometry.hpp"
 #include "velmora/wayland/positioner.hpp"
@@ -67,6 +68,10 @@ public:
     // mode after this call.
     virtual void kde_decoration_mode_requested(Surface& surface, uint32_t mode) {}
 
+    // xdg_activation_v1.activate of the surface with a token of the table, which no longer
+    // holds it: each token is good for one activation. An unknown token never comes here.
+    virtual void activation_requested(Surface& surface, const ActivationToken& token) {}
+
     // xdg-foreign: the handle of a new export of the surface, and the end of one.
     virtual std::string exported(Surface& surface);
     virtual void unexported(const std::string& handle) {}
@@ -79,8 +84,5 @@ void set_shell_handler(Display& display, ShellHandler* handler);
 // The display's live xdg toplevels and popups, in order of creation.
 std::vector<Toplevel*> live_toplevels(Display& display);
 std::vector<Popup*> live_popups(Display& display);
-
-// 32 lower-case hexadecimal characters of 16 bytes from /dev/urandom.
-std::string random_export_handle();
 
 }  // namespace velmora::wayland
