@@ -43,8 +43,4 @@ void set_the_engines_clipboard(EngineSession& session, Clipboard clipboard, cons
     }
 }
 
-host::clipboard::Contents contents_of(event::Copied copied) {
-    return host::clipboard::Contents::of(std::move(copied.text), std::move(copied.image));
-}
-
 }  // namespace velmora::compositor

@@ -29,10 +29,7 @@ Result<Registration, InsertError> start_the_clipboards(VelmoraCompositor& state,
         return focused != nullptr ? wl_resource_get_client(focused) : nullptr;
     });
     desk.hear_the_clipboards(
-        [&state](event::Copied copied) {
-            const Clipboard clipboard = copied.clipboard;
-            state.clipboards->engine_copied(clipboard, contents_of(std::move(copied)));
-        },
+        [&state](event::Copied copied) { state.clipboards->engine_copied(copied.clipboard, std::move(copied.contents)); },
         [&state] { state.clipboards->restate_to_the_engine(); });
 
     auto [to_loop, from_portals] = channel<portal_clipboard::Selection>();

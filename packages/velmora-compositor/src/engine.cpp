@@ -98,30 +98,6 @@ Display display_of(const c_abi::RawDisplay& raw) {
                    .refresh = raw.refresh};
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-// The item that holds the text: the text types in the order of preference.
-std::optional<std::size_t> text_item(const std::vector<std::string>& mimes) {
-    for (const char* wanted : {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "STRING"}) {
-        for (std::size_t i = 0; i < mimes.size(); ++i)
-            if (equal_ignoring_case(mimes[i], wanted)) return i;
-    }
-    return std::nullopt;
-}
-
-// The item that holds the image: image/png, else the first image/ type.
-std::optional<std::size_t> image_item(const std::vector<std::string>& mimes) {
-    for (std::size_t i = 0; i < mimes.size(); ++i)
-        if (mimes[i] == "image/png") return i;
-    for (std::size_t i = 0; i < mimes.size(); ++i)
-        if (mimes[i].starts_with("image/")) return i;
-    return std::nullopt;
-}
-
 SharedFd duplicated(int fd) {
     const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (copy < 0) return nullptr;
@@ -203,27 +179,24 @@ void on_connected_displays(void* user, const c_abi::RawConnectedDisplay* display
 void on_copied(void* user, std::uint32_t clipboard, const char* bytes, std::size_t length) {
     converting(user, [&] {
         if (bytes == nullptr) throw Broken{"the engine sends the bytes that were copied, even if it sends none"};
-        event::Copied copied{clipboard_of(clipboard), std::nullopt, std::nullopt};
-        if (length > 0) copied.text = lossy(std::string_view(bytes, length));
-        return Event(std::move(copied));
+        std::optional<std::string> text;
+        if (length > 0) text = lossy(std::string_view(bytes, length));
+        return Event(event::Copied{clipboard_of(clipboard), host::clipboard::Contents::of(std::move(text), std::nullopt)});
     });
 }
 
 void on_copied_items(void* user, std::uint32_t clipboard, const c_abi::RawClipboardItem* items, std::uint32_t count) {
     converting(user, [&] {
-        event::Copied copied{clipboard_of(clipboard), std::nullopt, std::nullopt};
+        const Clipboard which = clipboard_of(clipboard);
         if (count > 0 && items == nullptr) throw Broken{"the engine lists the items it counts"};
-        std::vector<std::string> mimes;
-        std::vector<std::string> contents;
+        std::vector<std::pair<std::string, std::string>> offers;
         for (std::uint32_t i = 0; i < count; ++i) {
             if (items[i].mime == nullptr) throw Broken{"the engine names the type of every item it copies"};
-            mimes.push_back(lossy(items[i].mime));
             if (items[i].length > 0 && items[i].bytes == nullptr) throw Broken{"an item's bytes are there"};
-            contents.emplace_back(reinterpret_cast<const char*>(items[i].bytes), items[i].length);
+            offers.emplace_back(lossy(items[i].mime),
+                                std::string(reinterpret_cast<const char*>(items[i].bytes), items[i].length));
         }
-        if (auto text = text_item(mimes); text && utf8::valid(contents[*text])) copied.text = contents[*text];
-        if (auto image = image_item(mimes)) copied.image = std::pair(mimes[*image], contents[*image]);
-        return Event(std::move(copied));
+        return Event(event::Copied{which, host::clipboard::Contents::from_offers(std::move(offers))});
     });
 }
 

@@ -96,6 +96,8 @@ TEST_F(ActivationProgram, ALaunchedClientsTokenFocusesItsWindowWhichTheShellFram
     EXPECT_TRUE(holds(lines, R"({"type":"app_anchored","app_id":"app-1","anchor":"dock:left"})"));
     EXPECT_TRUE(holds(lines, R"({"type":"focus_requested","app_id":"app-1"})")) << compositor.log();
     EXPECT_FALSE(holds(lines, "app_urgent"));
+    EXPECT_NE(compositor.log().find(R"(surface exported app_id=Some("app-1"))"), std::string::npos)
+        << "its handle names its window";
 
     EXPECT_TRUE(std::regex_search(heard, std::regex("token-from-env [A-Za-z0-9]{32}\n"))) << heard;
     EXPECT_TRUE(std::regex_search(heard, std::regex("handle [0-9a-f]{32}\n"))) << heard;

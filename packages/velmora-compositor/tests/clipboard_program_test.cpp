@@ -219,23 +219,29 @@ TEST_F(ClipboardProgram, AStalledPasteIsGivenUpWhileTheLoopGoesOn) {
          types().size() != 4 && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(20ms);
 
-    std::vector<std::string> argv{"sh", "-c", "wl-paste | sleep 4"};
+    // A reader that never reads, in a process group of its own so that it ends with the test.
+    std::vector<std::string> argv{"sh", "-c", "wl-paste | sleep 60"};
     std::vector<std::string> environment = compositor_.client_environment();
     environment.push_back("PATH=/usr/bin:/bin");
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t stalled = -1;
-    ASSERT_EQ(::posix_spawnp(&stalled, "sh", nullptr, nullptr, testing::detail::pointers(argv).data(),
-                             testing::detail::pointers(environment).data()),
-              0);
-    const auto started = std::chrono::steady_clock::now();
+    const int spawned = ::posix_spawnp(&stalled, "sh", nullptr, &attributes, testing::detail::pointers(argv).data(),
+                                       testing::detail::pointers(environment).data());
+    posix_spawnattr_destroy(&attributes);
+    ASSERT_EQ(spawned, 0);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(types().size(), 4u);
     EXPECT_EQ(run({"wayland-info"}).status, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "the loop waited for the stalled paste";
+    int status = 0;
+    EXPECT_EQ(::waitpid(stalled, &status, WNOHANG), 0) << "other clients were served while the paste stalled";
     EXPECT_TRUE(compositor_.log_shows(
         "a client asked for the clipboard and did not take it err=the client on the other end of the clipboard did "
         "not answer"))
         << compositor_.log();
-    int status = 0;
+    ::kill(-stalled, SIGKILL);
     ::waitpid(stalled, &status, 0);
 }
 

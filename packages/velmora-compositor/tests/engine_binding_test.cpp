@@ -73,7 +73,7 @@ TEST_F(Callbacks, DisplaysAreCopiedWithTheirNamesMadeValid) {
 
 TEST_F(Callbacks, CopiedTextAndItems) {
     c.on_copied(c.user_data, 0, "", 0);
-    EXPECT_FALSE(only<event::Copied>().text);
+    EXPECT_TRUE(only<event::Copied>().contents.empty());
     queue.events.clear();
 
     const std::string png = "\x89PNG";
@@ -85,19 +85,18 @@ TEST_F(Callbacks, CopiedTextAndItems) {
     c.on_copied_items(c.user_data, 1, items, 2);
     const auto& copied = only<event::Copied>();
     EXPECT_EQ(copied.clipboard, Clipboard::Primary);
-    EXPECT_EQ(copied.text, "hello");
-    EXPECT_EQ(copied.image, std::pair(std::string("image/png"), png));
+    EXPECT_EQ(copied.contents, host::clipboard::Contents::of("hello", std::pair(std::string("image/png"), png)));
     queue.events.clear();
 
     const std::string invalid = "\xff";
     const c_abi::RawClipboardItem bad[] = {
         {"text/plain", reinterpret_cast<const std::uint8_t*>(invalid.data()), invalid.size()}};
     c.on_copied_items(c.user_data, 0, bad, 1);
-    EXPECT_FALSE(only<event::Copied>().text);
+    EXPECT_TRUE(only<event::Copied>().contents.empty());
     queue.events.clear();
 
     c.on_copied_items(c.user_data, 0, nullptr, 0);
-    EXPECT_FALSE(only<event::Copied>().text || only<event::Copied>().image);
+    EXPECT_TRUE(only<event::Copied>().contents.empty());
 }
 
 TEST_F(Callbacks, CapturedFramesKeepDuplicatesOfAtMostFourPlanes) {

@@ -11,7 +11,4 @@ namespace velmora::compositor {
 // Nothing without a connection.
 void set_the_engines_clipboard(EngineSession& session, Clipboard clipboard, const host::clipboard::Contents& contents);
 
-// What a page in the engine copied, in the desktop's shape.
-host::clipboard::Contents contents_of(event::Copied copied);
-
 }  // namespace velmora::compositor

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "velmora/host/clipboard.hpp"
 #include "velmora/owned_fd.hpp"
 #include "velmora/result.hpp"
 
@@ -225,8 +226,7 @@ struct Released {
 };
 struct Copied {
     Clipboard clipboard = Clipboard::Clipboard;
-    std::optional<std::string> text;
-    std::optional<std::pair<std::string, std::string>> image;  // MIME type, bytes
+    host::clipboard::Contents contents;
 };
 struct Displays {
     std::vector<Display> displays;
