@@ -33,6 +33,7 @@
 #include <variant>
 #include <vector>
 
+#include "frames_bench.hpp"
 #include "velmora/compositor/channel.hpp"
 #include "velmora/compositor/event_loop.hpp"
 #include "velmora/invariant.hpp"
@@ -385,6 +386,7 @@ int main() {
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);  // see reap_adopted
         start_up_table();
         latency_table();
+        velmora::bench::frames_table();
         return 0;
     });
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "velmora/compositor/compositor_state.hpp"
+#include "velmora/invariant.hpp"
 
 namespace velmora::compositor {
 
@@ -90,9 +91,8 @@ void tell_the_move(ChromeHub& hub, bool engine_syncs_frames, std::vector<protoco
 }
 
 void VelmoraCompositor::tell_the_move(protocol::HostMessage move) {
-    const bool engine_syncs_frames = frames != nullptr && frames->engine && frames->engine->joined() &&
-                                     frames->engine->engine.has("velmora_surface_sync");
-    compositor::tell_the_move(*hub, engine_syncs_frames, held_moves, std::move(move));
+    check(frames != nullptr, "the loop's state keeps its frame side");
+    compositor::tell_the_move(*hub, frames->engine_syncs_frames(), frames->held_moves, std::move(move));
 }
 
 }  // namespace velmora::compositor

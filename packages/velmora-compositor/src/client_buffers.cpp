@@ -1,7 +1,13 @@
 #include "velmora/compositor/client_buffers.hpp"
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <utility>
+
+#include "velmora/compositor/gbm.hpp"
+#include "velmora/log.hpp"
 
 namespace velmora::compositor {
 
@@ -14,6 +20,14 @@ public:
     // One release per commit of the buffer; the weak reference is never emptied by it, and a
     // buffer its client destroyed is never released.
     void release() override { wayland::BufferRef(buffer_.resource()).release(); }
+
+    DmabufRef dmabuf() const override {
+        if (dmabuf_) return dmabuf_;
+        const wayland::Buffer* buffer = buffer_.get();
+        const wayland::DmabufBuffer* gpu = buffer != nullptr ? buffer->as_dmabuf() : nullptr;
+        if (gpu != nullptr) dmabuf_ = dmabuf_from(gpu->attributes());
+        return dmabuf_;
+    }
 
     std::optional<ShmLayout> shm() const override {
         const wayland::Buffer* buffer = buffer_.get();
@@ -34,6 +48,7 @@ public:
 
 private:
     wayland::BufferRef buffer_;
+    mutable DmabufRef dmabuf_;
 };
 
 class WaylandCallback final : public FrameCallback {
@@ -64,6 +79,28 @@ private:
 };
 
 }  // namespace
+
+DmabufRef dmabuf_from(const wayland::DmabufAttributes& dmabuf) {
+    auto ours = std::make_shared<Dmabuf>();
+    ours->width = std::uint32_t(std::max(dmabuf.width, 0));
+    ours->height = std::uint32_t(std::max(dmabuf.height, 0));
+    ours->fourcc = dmabuf.format;
+    ours->modifier = dmabuf.modifier;
+    std::uint32_t index = 0;
+    for (const wayland::DmabufPlane& plane : dmabuf.planes)
+        ours->planes.push_back(DmabufPlane{OwnedFd(::fcntl(plane.fd.get(), F_DUPFD_CLOEXEC, 0)), index++, plane.offset,
+                                           plane.stride});
+    return ours;
+}
+
+bool renderer_takes(Renderer& renderer, const wayland::DmabufAttributes& dmabuf) {
+    auto imported = renderer.import_dmabuf(*dmabuf_from(dmabuf));
+    if (imported) return true;
+    log::warn("velmora_compositor::surface_commit", "rejecting a dmabuf the renderer cannot import",
+              {log::Field::plain("format", fourcc_text(dmabuf.format) + " modifier " + std::to_string(dmabuf.modifier)),
+               log::Field::plain("err", imported.error())});
+    return false;
+}
 
 BufferRef ClientBuffers::of(const wayland::BufferRef& buffer) {
     wl_resource* resource = buffer.resource();

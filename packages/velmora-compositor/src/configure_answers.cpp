@@ -56,7 +56,8 @@ void Windows::send_resize(const std::string& id, wayland::Toplevel& toplevel, co
     const auto answers = configure_answers_.find(id);
     if (answers == configure_answers_.end()) invariant_broken("a resize comes from the window's configure answers");
     answers->second.sent(serial, resize, std::chrono::steady_clock::now());
-    // A new size is awaited from here on: the presentation records follow it once they exist.
+    // The shell waits for the frame that shows the new size.
+    frames_.presentations.resized(id, resize.number);
 }
 
 void Windows::resize_when_overdue(const std::string& id, Instant deadline) {

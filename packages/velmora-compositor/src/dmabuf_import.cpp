@@ -174,6 +174,32 @@ GLuint compile(GLenum kind, const char* source) {
     return shader;
 }
 
+// The EGL image attributes of a dmabuf, planes and modifier included.
+std::vector<EGLint> image_attributes(const Dmabuf& dmabuf) {
+    std::vector<EGLint> attributes{EGL_WIDTH, EGLint(dmabuf.width), EGL_HEIGHT, EGLint(dmabuf.height),
+                                   EGL_LINUX_DRM_FOURCC_EXT, EGLint(dmabuf.fourcc)};
+    static constexpr std::array<std::array<EGLint, 5>, 4> plane_keys{{
+        {EGL_DMA_BUF_PLANE0_FD_EXT, EGL_DMA_BUF_PLANE0_OFFSET_EXT, EGL_DMA_BUF_PLANE0_PITCH_EXT,
+         EGL_DMA_BUF_PLANE0_MODIFIER_LO_EXT, EGL_DMA_BUF_PLANE0_MODIFIER_HI_EXT},
+        {EGL_DMA_BUF_PLANE1_FD_EXT, EGL_DMA_BUF_PLANE1_OFFSET_EXT, EGL_DMA_BUF_PLANE1_PITCH_EXT,
+         EGL_DMA_BUF_PLANE1_MODIFIER_LO_EXT, EGL_DMA_BUF_PLANE1_MODIFIER_HI_EXT},
+        {EGL_DMA_BUF_PLANE2_FD_EXT, EGL_DMA_BUF_PLANE2_OFFSET_EXT, EGL_DMA_BUF_PLANE2_PITCH_EXT,
+         EGL_DMA_BUF_PLANE2_MODIFIER_LO_EXT, EGL_DMA_BUF_PLANE2_MODIFIER_HI_EXT},
+        {EGL_DMA_BUF_PLANE3_FD_EXT, EGL_DMA_BUF_PLANE3_OFFSET_EXT, EGL_DMA_BUF_PLANE3_PITCH_EXT,
+         EGL_DMA_BUF_PLANE3_MODIFIER_LO_EXT, EGL_DMA_BUF_PLANE3_MODIFIER_HI_EXT},
+    }};
+    for (std::size_t i = 0; i < dmabuf.planes.size() && i < 4; ++i) {
+        const auto& plane = dmabuf.planes[i];
+        attributes.insert(attributes.end(), {plane_keys[i][0], plane.fd.get(), plane_keys[i][1], EGLint(plane.offset),
+                                             plane_keys[i][2], EGLint(plane.stride)});
+        if (dmabuf.modifier != invalid_modifier)
+            attributes.insert(attributes.end(), {plane_keys[i][3], EGLint(dmabuf.modifier & 0xffffffff),
+                                                 plane_keys[i][4], EGLint(dmabuf.modifier >> 32)});
+    }
+    attributes.push_back(EGL_NONE);
+    return attributes;
+}
+
 class EglRenderer final : public HeadlessRenderer {
 public:
     EglRenderer(Egl egl, EGLDisplay display, EGLContext context, std::optional<std::filesystem::path> node,
@@ -205,6 +231,15 @@ public:
             if (modifiers[i] != invalid_modifier && !external[i]) kept.push_back(modifiers[i]);
         }
         return kept;
+    }
+
+    Result<Unit, std::string> import_dmabuf(const Dmabuf& dmabuf) override {
+        if (!egl_.make_current(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_)) return fail(egl_error(egl_));
+        const std::vector<EGLint> attributes = image_attributes(dmabuf);
+        EGLImageKHR image = egl_.create_image(display_, EGL_NO_CONTEXT, EGL_LINUX_DMA_BUF_EXT, nullptr, attributes.data());
+        if (image == EGL_NO_IMAGE_KHR) return fail(egl_error(egl_));
+        egl_.destroy_image(display_, image);
+        return Unit{};
     }
 
     Result<OwnedFd, CopyError> copy(ClientBuffer& buffer, const BufferShape& shape, const Dmabuf& dmabuf,
@@ -242,27 +277,7 @@ public:
         if (!uploaded) return failed("the client's rows do not lie in its pool");
         if (GLenum error = gl().GetError(); error != GL_NO_ERROR) return failed("texture upload error " + std::to_string(error));
 
-        std::vector<EGLint> attributes{EGL_WIDTH, EGLint(dmabuf.width), EGL_HEIGHT, EGLint(dmabuf.height),
-                                       EGL_LINUX_DRM_FOURCC_EXT, EGLint(dmabuf.fourcc)};
-        static constexpr std::array<std::array<EGLint, 5>, 4> plane_keys{{
-            {EGL_DMA_BUF_PLANE0_FD_EXT, EGL_DMA_BUF_PLANE0_OFFSET_EXT, EGL_DMA_BUF_PLANE0_PITCH_EXT,
-             EGL_DMA_BUF_PLANE0_MODIFIER_LO_EXT, EGL_DMA_BUF_PLANE0_MODIFIER_HI_EXT},
-            {EGL_DMA_BUF_PLANE1_FD_EXT, EGL_DMA_BUF_PLANE1_OFFSET_EXT, EGL_DMA_BUF_PLANE1_PITCH_EXT,
-             EGL_DMA_BUF_PLANE1_MODIFIER_LO_EXT, EGL_DMA_BUF_PLANE1_MODIFIER_HI_EXT},
-            {EGL_DMA_BUF_PLANE2_FD_EXT, EGL_DMA_BUF_PLANE2_OFFSET_EXT, EGL_DMA_BUF_PLANE2_PITCH_EXT,
-             EGL_DMA_BUF_PLANE2_MODIFIER_LO_EXT, EGL_DMA_BUF_PLANE2_MODIFIER_HI_EXT},
-            {EGL_DMA_BUF_PLANE3_FD_EXT, EGL_DMA_BUF_PLANE3_OFFSET_EXT, EGL_DMA_BUF_PLANE3_PITCH_EXT,
-             EGL_DMA_BUF_PLANE3_MODIFIER_LO_EXT, EGL_DMA_BUF_PLANE3_MODIFIER_HI_EXT},
-        }};
-        for (std::size_t i = 0; i < dmabuf.planes.size() && i < 4; ++i) {
-            const auto& plane = dmabuf.planes[i];
-            attributes.insert(attributes.end(), {plane_keys[i][0], plane.fd.get(), plane_keys[i][1], EGLint(plane.offset),
-                                                 plane_keys[i][2], EGLint(plane.stride)});
-            if (dmabuf.modifier != invalid_modifier)
-                attributes.insert(attributes.end(), {plane_keys[i][3], EGLint(dmabuf.modifier & 0xffffffff),
-                                                     plane_keys[i][4], EGLint(dmabuf.modifier >> 32)});
-        }
-        attributes.push_back(EGL_NONE);
+        const std::vector<EGLint> attributes = image_attributes(dmabuf);
         EGLImageKHR image = egl_.create_image(display_, EGL_NO_CONTEXT, EGL_LINUX_DMA_BUF_EXT, nullptr, attributes.data());
         if (image == EGL_NO_IMAGE_KHR) return failed("the GPU buffer would not import: " + egl_error(egl_));
 

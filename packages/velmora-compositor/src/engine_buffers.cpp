@@ -12,6 +12,14 @@ void HeldBuffers::shown(std::uint32_t surface, std::uint64_t buffer, Submitted v
     buffers.insert_or_assign(buffer, Held{std::move(value), std::nullopt});
 }
 
+std::optional<std::pair<std::uint64_t, Submitted>> HeldBuffers::current(std::uint32_t surface) const {
+    const auto found = held_.find(surface);
+    if (found == held_.end()) return std::nullopt;
+    for (const auto& [buffer, held] : found->second)
+        if (!held.since) return std::pair(buffer, held.value);
+    return std::nullopt;
+}
+
 std::optional<Submitted> HeldBuffers::release(std::uint32_t surface, std::uint64_t buffer) {
     auto found = held_.find(surface);
     if (found == held_.end()) return std::nullopt;

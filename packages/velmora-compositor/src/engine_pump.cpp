@@ -115,6 +115,9 @@ void on_presented(Frames& frames, const event::Presented& presented) {
     auto waiting = frames.frame_callbacks.take_presented(*app, presented.frame);
     frames.frame_callbacks.drop_reported(*app);
     frames.desk->presented(*app, presented.frame, presented.shown, std::move(waiting));
+    // A discarded frame was never on screen, so the shell keeps waiting.
+    if (presented.shown && frames.presentations.presented(*app, presented.frame))
+        frames.desk->tell(protocol::HostMessage(protocol::HostMessage::AppPresented{*app}));
 }
 
 void on_frame_done(Frames& frames, const event::FrameDone& done) {
@@ -253,6 +256,7 @@ void rejoin_the_engine(Frames& frames, std::optional<std::int32_t> owner_pid) {
                        {log::Field::plain("err", watched.error())});
         }
         frames.shown.clear();
+        frames.presentations.clear();
         frames.desk->restate_to_the_engine();
         log::info(target, "rejoined the engine and restated this desktop to it",
                   {log::Field::plain("shown", reconnected.shown.size()),

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <iterator>
+#include <utility>
 
 #include "velmora/invariant.hpp"
 #include "velmora/log.hpp"
@@ -111,6 +112,12 @@ void start_trickling(Frames& frames) {
             send_frames(std::move(callbacks), frames.time_ms());
             return TimeoutAction::after(trickle_period);
         })));
+}
+
+void release_before_closing(Frames& frames, const std::string& app_id) {
+    const auto found = frames.held_frames.held.find(app_id);
+    if (found == frames.held_frames.held.end()) return;
+    send_frames(std::exchange(found->second, {}), frames.time_ms());
 }
 
 CallbackList hold_callbacks(Frames& frames, const std::string& app_id, CallbackList callbacks) {

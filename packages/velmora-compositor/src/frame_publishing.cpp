@@ -53,7 +53,7 @@ PublishOutcome submit_to_the_engine(Frames& frames, const std::string& app_id, S
 }
 
 PublishOutcome refuse(Frames& frames, const std::string& app_id, const ShmRefused& refused) {
-    if (frames.warned_blank.insert(app_id).second) {
+    if (frames.blank_warned.first(app_id)) {
         log::warn(target, "this client's window will be blank",
                   {log::Field::text("app_id", app_id), log::Field::plain("why", refused.message())});
     }
@@ -250,11 +250,10 @@ PublishOutcome publish_frame(Frames& frames, const std::string& app_id, const Fr
     return outcome;
 }
 
-PublishOutcome hand_over_the_commit(Frames& frames, const std::string& app_id, const FrameRecord& record,
-                                    CallbackList callbacks, FeedbackList feedbacks) {
+Published publish_window_frame(Frames& frames, const std::string& app_id, const FrameRecord& record,
+                               PublishOutcome& outcome) {
     const Instant began = std::chrono::steady_clock::now();
-    callbacks = hold_callbacks(frames, app_id, std::move(callbacks));
-    const PublishOutcome outcome = publish_frame(frames, app_id, record);
+    outcome = publish_frame(frames, app_id, record);
     const std::uint8_t kind = low_byte(outcome);
     if (kind == 1 || kind == 2) {
         const DmabufRef dmabuf = record.buffer ? frames.desk->committed_dmabuf(*record.buffer) : nullptr;
@@ -268,25 +267,38 @@ PublishOutcome hand_over_the_commit(Frames& frames, const std::string& app_id, c
                                 .height = dmabuf ? dmabuf->height : std::uint32_t(shm ? shm->height : 0),
                                 .damage_tracked = record.damage.has_value()});
         latency_commit(frames, app_id, began);
-    } else {
-        frames.shown.erase(app_id);
+        const auto frame = frames.engine ? frames.engine->frame_of(app_id) : std::nullopt;
+        if (!frame) return Published{Published::Nothing{}};
+        return Published{Published::Framed{app_id, *frame}};
     }
+    frames.shown.erase(app_id);
+    if (kind >= 3) return Published{Published::Waiting{app_id}};
+    return Published{Published::Nothing{}};
+}
 
-    const bool waits = frames.engine_reports_frames() && (kind == 1 || kind == 2 || kind == 3);
-    if (!waits) {
-        Unreported now{std::move(callbacks), std::move(feedbacks)};
-        now.answer(frames.time_ms());
-        return outcome;
-    }
+void wait_for_the_frame(Frames& frames, const Published& published, CallbackList callbacks, FeedbackList feedbacks) {
+    const Instant now = std::chrono::steady_clock::now();
     Unreported displaced;
-    if (kind == 3) {
-        displaced = frames.frame_callbacks.replace_held(app_id, HeldFrame{std::move(callbacks), std::move(feedbacks), began});
+    if (!frames.engine_reports_frames() || std::holds_alternative<Published::Nothing>(published.what)) {
+        displaced = Unreported{std::move(callbacks), std::move(feedbacks)};
+    } else if (const auto* waiting = std::get_if<Published::Waiting>(&published.what)) {
+        displaced = frames.frame_callbacks.replace_held(waiting->app_id,
+                                                        HeldFrame{std::move(callbacks), std::move(feedbacks), now});
     } else {
-        const std::uint64_t frame = frames.engine->frame_of(app_id).value_or(0);
-        displaced = frames.frame_callbacks.wait(app_id, frame, std::move(callbacks), std::move(feedbacks), began);
+        const auto& framed = std::get<Published::Framed>(published.what);
+        displaced = frames.frame_callbacks.wait(framed.app_id, framed.frame, std::move(callbacks), std::move(feedbacks),
+                                                now);
     }
     displaced.answer(frames.time_ms());
     watch_the_frame_deadline(frames);
+}
+
+PublishOutcome hand_over_the_commit(Frames& frames, const std::string& app_id, const FrameRecord& record,
+                                    CallbackList callbacks, FeedbackList feedbacks) {
+    callbacks = hold_callbacks(frames, app_id, std::move(callbacks));
+    PublishOutcome outcome = 0;
+    const Published published = publish_window_frame(frames, app_id, record, outcome);
+    wait_for_the_frame(frames, published, std::move(callbacks), std::move(feedbacks));
     return outcome;
 }
 

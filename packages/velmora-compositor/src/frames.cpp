@@ -23,6 +23,10 @@ std::uint32_t Frames::time_ms(Instant now) const {
 
 bool Frames::engine_reports_frames() const { return engine && engine->engine.has("velmora_engine_reports_frames"); }
 
+bool Frames::engine_syncs_frames() const {
+    return engine && engine->joined() && engine->engine.has("velmora_surface_sync");
+}
+
 void give_back(Frames& frames, Release release) {
     if (auto* buffer = std::get_if<BufferRef>(&release.submitted)) {
         (*buffer)->release();
@@ -64,11 +68,14 @@ void a_buffer_was_destroyed(Frames& frames, const ClientBuffer& buffer) {
     Imports::Forgotten forgotten = session.imports.forget(key);
     using Destroy = void(c_abi::Handle*, std::uint32_t, std::uint64_t);
     auto destroy = session.engine.symbol<Destroy>("velmora_buffer_destroy");
+    bool held = false;
     for (const auto& [surface, engine_buffer] : forgotten.buffers) {
         if (destroy && session.joined()) (*destroy.value())(session.engine.handle(), surface, engine_buffer);
-        session.held_buffers.release(surface, engine_buffer);
+        held = session.held_buffers.release(surface, engine_buffer).has_value() || held;
     }
     session.waiting.take_where([&](const Frame& frame) { return key_of(frame.submitted) == key; });
+    if (held)
+        log::debug("velmora_compositor::surface_commit", "a buffer the engine still held was destroyed by its client");
 }
 
 void forget(Frames& frames, const std::string& app_id) {
@@ -83,8 +90,10 @@ void forget(Frames& frames, const std::string& app_id) {
     frames.desk->window_forgotten(app_id);
     frames.frame_callbacks.take_window(app_id).answer(frames.time_ms());
 
-    frames.warned_blank.erase(app_id);
-    frames.probes.first_frames.erase(app_id);
+    frames.blank_warned.forget(app_id);
+    frames.probes.first_frames.forget(app_id);
+    frames.presentations.forget(app_id);
+    frames.cast_shots.forget(app_id);
 
     log::debug("velmora_compositor::windows", "gone -> Host::app_closed", {log::Field::text("app_id", app_id)});
     for (protocol::HostMessage& message : frames.desk->closed(app_id)) frames.desk->tell(std::move(message));

@@ -151,6 +151,7 @@ void Popups::announce(wayland::Surface& surface, wayland::Popup& popup) {
                {log::Field::text("app_id", placed->id), log::Field::text("parent", parent_id)});
     windows_.insert_or_assign(&surface, WindowEntry{placed->id, Role::Popup});
     told_.emplace_back(placed->id, &popup);
+    state_.frames->presentations.appeared(placed->id);
     state_.hub->tell(std::move(placed->message));
 }
 

@@ -112,7 +112,7 @@ void frame_shown(Frames& frames, const std::string& app_id) { frame_shown(frames
 
 void frame_shown(Frames& frames, const std::string& app_id, const SpikeSettings& settings) {
     Probes& p = frames.probes;
-    if (p.first_frames.insert(app_id).second)
+    if (p.first_frames.first(app_id))
         log::debug(target, "the engine took this app's first frame", {log::Field::text("app_id", app_id)});
 
     const Instant now = std::chrono::steady_clock::now();

@@ -244,6 +244,17 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     auto verifier = for_the_desk(std::string(config.lock.service()), pam_confdir);
     if (!verifier) return ends(verifier.error().message);
 
+    // Clients' GPU buffers are taken only where the renderer sits on a render node it can
+    // import them on; the global offers no feedback objects, so it stays at version 3.
+    std::optional<wayland::Global> dmabuf_global;
+    if (frames->renderer && frames->renderer->node()) {
+        std::vector<wayland::DmabufFormat> importable;
+        for (const std::uint32_t code : {fourcc::abgr8888, fourcc::xbgr8888, fourcc::argb8888, fourcc::xrgb8888})
+            for (const std::uint64_t modifier : frames->renderer->render_modifiers(code))
+                importable.push_back(wayland::DmabufFormat{code, modifier});
+        dmabuf_global.emplace(wayland::linux_dmabuf_global(
+            display, wayland::DmabufSettings{3, wayland::offered_dmabuf_formats(importable)}));
+    }
     // Inhibitors reach the state once it exists; no client is served before then.
     VelmoraCompositor* inhibited_state = nullptr;
     std::vector<wayland::Global> last_globals =

@@ -132,6 +132,12 @@ Sample sampled(const Mapping& mapping, std::uint32_t buffer_width, std::uint32_t
                   to_u32(std::abs(y1 - y0)), transform};
 }
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>> usable_size(const wayland::Buffer* buffer) {
+    if (buffer == nullptr || (buffer->as_shm() == nullptr && buffer->as_dmabuf() == nullptr)) return std::nullopt;
+    const wayland::Size size = buffer->size();
+    return std::pair(std::uint32_t(std::max(size.width, 0)), std::uint32_t(std::max(size.height, 0)));
+}
+
 std::optional<BufferRect> damage_rect(const wayland::SurfaceState& state) {
     const std::int64_t scale = effective_scale(state.buffer_scale);
     std::optional<std::array<std::int64_t, 4>> bounds;  // left, top, right, bottom

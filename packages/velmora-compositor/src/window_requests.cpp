@@ -47,13 +47,6 @@ Windows& windows_of(VelmoraCompositor& state) {
     return *state.windows;
 }
 
-// Its held frame callbacks are answered, so that a closing client is not left waiting.
-void release_before_closing(Frames& frames, const std::string& id) {
-    const auto held = frames.held_frames.held.find(id);
-    if (held == frames.held_frames.held.end()) return;
-    send_frames(std::exchange(held->second, {}), frames.time_ms());
-}
-
 // The token a launched program's first window may take the focus with.
 std::optional<std::string> a_launch_token(VelmoraCompositor& state) {
     return activation::mint(wayland::activation_tokens(state.display));

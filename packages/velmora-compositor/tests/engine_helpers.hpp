@@ -169,6 +169,14 @@ public:
     };
     explicit CopyingRenderer(std::filesystem::path node) : node_(std::move(node)) {}
 
+    // Like a GPU that reads only linear 32-bit buffers.
+    Result<Unit, std::string> import_dmabuf(const Dmabuf& dmabuf) override {
+        ++imports;
+        if (dmabuf.modifier == 0 && (dmabuf.fourcc == fourcc::argb8888 || dmabuf.fourcc == fourcc::xrgb8888))
+            return Unit{};
+        return fail(std::string("not a format this GPU reads"));
+    }
+    int imports = 0;
     std::optional<std::filesystem::path> node() const override { return node_; }
     std::vector<std::uint64_t> render_modifiers(std::uint32_t) const override { return {}; }
     Result<OwnedFd, CopyError> copy(ClientBuffer& buffer, const BufferShape& shape, const Dmabuf& target,

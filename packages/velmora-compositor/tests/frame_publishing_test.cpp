@@ -281,5 +281,17 @@ TEST_F(Pacing, HiddenWindowsGetTheirCallbacksOnceASecond) {
     EXPECT_EQ(engine.log->suspended.back(), std::pair(std::string("app-1"), false));
 }
 
+TEST_F(Pacing, AClosingHiddenWindowHasItsHeldCallbacksAnsweredFirst) {
+    EngineFrames engine;
+    first_frame(engine);
+    release_before_closing(*engine.frames, "app-1");
+    EXPECT_EQ(answers->done, 0) << "a visible window holds nothing";
+    hide(*engine.frames, "app-1");
+    hand_over_the_commit(*engine.frames, "app-1", record_of(buffer), testing::callbacks(answers, 2), {});
+    EXPECT_EQ(answers->done, 0);
+    release_before_closing(*engine.frames, "app-1");
+    EXPECT_EQ(answers->done, 2);
+}
+
 }  // namespace
 }  // namespace velmora::compositor

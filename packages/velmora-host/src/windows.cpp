@@ -136,16 +136,10 @@ Messages Host::focus_requested(const std::string& id) const {
     return {HostMessage::FocusRequested{id}};
 }
 
-bool Host::sync_frame(const std::string& id) {
-    if (App* app = find_app(id)) {
-        ++app->frames;
-        return true;
-    }
-    if (const auto popup = popups_.find(id); popup != popups_.end()) {
-        ++popup->second.frames;
-        return true;
-    }
-    return false;
+std::optional<std::uint32_t> Host::sync_frame(const std::string& id) {
+    if (App* app = find_app(id)) return ++app->frames;
+    if (const auto popup = popups_.find(id); popup != popups_.end()) return ++popup->second.frames;
+    return std::nullopt;
 }
 
 Messages Host::app_closed(const std::string& id) {

@@ -52,6 +52,13 @@ const SinglePixelBuffer* Buffer::as_single_pixel() const {
     return kind() == BufferKind::single_pixel ? static_cast<const SinglePixelBuffer*>(this) : nullptr;
 }
 
+const DmabufBuffer* Buffer::as_dmabuf() const {
+    return kind() == BufferKind::dmabuf ? static_cast<const DmabufBuffer*>(this) : nullptr;
+}
+
+DmabufBuffer::DmabufBuffer(wl_resource* resource, DmabufAttributes attributes)
+    : Buffer(resource), attributes_(std::move(attributes)) {}
+
 void Buffer::release() { wl_buffer_send_release(resource_); }
 
 void BufferRef::release() {

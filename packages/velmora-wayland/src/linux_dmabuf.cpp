@@ -1,13 +1,20 @@
 // Buffers from dma-buf descriptors: zwp_linux_dmabuf_v1, only with a GPU renderer; at
-// version 5 with a default feedback, else at version 3 announcing its formats on bind.
+// version 5 with a default feedback, else at version 3 announcing its formats on bind. The
+// planes a client collects on a params object are checked here; whether the compositor can
+// use the finished dmabuf is its handler's answer.
 #include "linux-dmabuf-v1-server-protocol.h"
+
+#include <wayland-server-protocol.h>
 
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 
 #include "resource.hpp"
+#include "shell_state.hpp"
 #include "velmora/log.hpp"
+#include "velmora/wayland/buffer.hpp"
 #include "velmora/wayland/globals.hpp"
 
 namespace velmora::wayland {
@@ -21,11 +28,120 @@ constexpr std::array<uint32_t, 4> offered_codes = {
     0x34325258,  // XRGB8888 "XR24"
 };
 
+constexpr std::size_t most_planes = 4;
+
+// The planes collected so far, until create or create_immed uses them.
+struct Params {
+    std::array<std::optional<DmabufPlane>, most_planes> planes;
+    std::optional<uint64_t> modifier;
+    bool used = false;
+};
+
+Params& params_of(wl_resource* resource) { return *static_cast<Params*>(wl_resource_get_user_data(resource)); }
+
+const struct wl_buffer_interface buffer_implementation = {
+    .destroy = detail::destroy_request,
+};
+
+void add(wl_client*, wl_resource* resource, int32_t fd, uint32_t index, uint32_t offset, uint32_t stride,
+         uint32_t modifier_hi, uint32_t modifier_lo) {
+    OwnedFd plane_fd(fd);
+    Params& params = params_of(resource);
+    const uint64_t modifier = (uint64_t(modifier_hi) << 32) | modifier_lo;
+    if (params.used) {
+        wl_resource_post_error(resource, ZWP_LINUX_BUFFER_PARAMS_V1_ERROR_ALREADY_USED,
+                               "the params object was already used to create a wl_buffer");
+    } else if (index >= most_planes) {
+        wl_resource_post_error(resource, ZWP_LINUX_BUFFER_PARAMS_V1_ERROR_PLANE_IDX, "plane index %u is too high",
+                               index);
+    } else if (params.planes[index]) {
+        wl_resource_post_error(resource, ZWP_LINUX_BUFFER_PARAMS_V1_ERROR_PLANE_SET,
+                               "a dmabuf was already added for plane %u", index);
+    } else if (params.modifier && *params.modifier != modifier) {
+        wl_resource_post_error(resource, ZWP_LINUX_BUFFER_PARAMS_V1_ERROR_INVALID_FORMAT,
+                               "the planes' modifiers differ");
+    } else {
+        params.modifier = modifier;
+        params.planes[index] = DmabufPlane{std::move(plane_fd), offset, stride};
+    }
+}
+
+// The finished dmabuf, or none after an error on the params object.
+std::optional<DmabufAttributes> finished(wl_resource* resource, int32_t width, int32_t height, uint32_t format,
+                                         uint32_t flags) {
+    Params& params = params_of(resource);
+    if (params.used) {
+        wl_resource_post_error(resource, ZWP_LINUX_BUFFER_PARAMS_V1_ERROR_ALREADY_USED,
+                               "the params object was already used to create a wl_buffer");
+        return std::nullopt;
+    }
+    params.used = true;
+    std::size_t count = 0;
+    while (count < most_planes && params.planes[count]) ++count;
+    const bool gap = std::any_of(params.planes.begin() + std::ptrdiff_t(count), params.planes.end(),
+                                 [](const auto& plane) { return plane.has_value(); });
+    if (count == 0 || gap) {
+        wl_resource_post_error(resource, ZWP_LINUX_BUFFER_PARAMS_V1_ERROR_INCOMPLETE, "a plane is missing");
+        return std::nullopt;
+    }
+    if (width <= 0 || height <= 0) {
+        wl_resource_post_error(resource, ZWP_LINUX_BUFFER_PARAMS_V1_ERROR_INVALID_DIMENSIONS,
+                               "invalid width %d or height %d", width, height);
+        return std::nullopt;
+    }
+    DmabufAttributes dmabuf{width, height, format, params.modifier.value_or(0), flags, {}};
+    for (std::size_t i = 0; i < count; ++i) dmabuf.planes.push_back(std::move(*params.planes[i]));
+    return dmabuf;
+}
+
+bool imported(wl_resource* resource, const DmabufAttributes& dmabuf) {
+    return detail::shell_of(wl_client_get_display(wl_resource_get_client(resource)))->hooks().dmabuf_imported(dmabuf);
+}
+
+wl_resource* made_buffer(wl_client* client, uint32_t id, DmabufAttributes dmabuf) {
+    wl_resource* buffer = detail::make_resource(client, wl_buffer_interface, 1, id);
+    if (buffer != nullptr)
+        detail::implement(buffer, &buffer_implementation, std::make_unique<DmabufBuffer>(buffer, std::move(dmabuf)));
+    return buffer;
+}
+
+void create(wl_client* client, wl_resource* resource, int32_t width, int32_t height, uint32_t format, uint32_t flags) {
+    auto dmabuf = finished(resource, width, height, format, flags);
+    if (!dmabuf) return;
+    if (!imported(resource, *dmabuf)) {
+        zwp_linux_buffer_params_v1_send_failed(resource);
+        return;
+    }
+    if (wl_resource* buffer = made_buffer(client, 0, std::move(*dmabuf)))
+        zwp_linux_buffer_params_v1_send_created(resource, buffer);
+}
+
+void create_immed(wl_client* client, wl_resource* resource, uint32_t id, int32_t width, int32_t height,
+                  uint32_t format, uint32_t flags) {
+    auto dmabuf = finished(resource, width, height, format, flags);
+    if (!dmabuf) return;
+    if (!imported(resource, *dmabuf)) {
+        wl_resource_post_error(resource, ZWP_LINUX_BUFFER_PARAMS_V1_ERROR_INVALID_WL_BUFFER,
+                               "importing the dmabuf failed");
+        return;
+    }
+    made_buffer(client, id, std::move(*dmabuf));
+}
+
+const struct zwp_linux_buffer_params_v1_interface params_implementation = {
+    .destroy = detail::destroy_request,
+    .add = add,
+    .create = create,
+    .create_immed = create_immed,
+};
+
 const struct zwp_linux_dmabuf_v1_interface implementation = {
     .destroy = detail::destroy_request,
     .create_params =
-        [](wl_client*, wl_resource* resource, uint32_t) {
-            detail::not_served(resource, "zwp_linux_dmabuf_v1.create_params");
+        [](wl_client* client, wl_resource* resource, uint32_t id) {
+            wl_resource* params = detail::make_resource(client, zwp_linux_buffer_params_v1_interface,
+                                                        wl_resource_get_version(resource), id);
+            if (params != nullptr) detail::implement(params, &params_implementation, std::make_unique<Params>());
         },
     .get_default_feedback =
         [](wl_client*, wl_resource* resource, uint32_t) {

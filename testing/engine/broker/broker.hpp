@@ -27,7 +27,8 @@
 // to its owner. The end of standard input is go_away.
 //
 // Everything the libraries say, and what the broker sends them, is written to the record
-// log as one JSON object a line, tagged by "event".
+// log as one JSON object a line, tagged by "event" and ending with "at_ns", the monotonic
+// clock's nanoseconds when it was written.
 #include <cstdint>
 #include <map>
 #include <optional>

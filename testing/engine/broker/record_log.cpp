@@ -3,11 +3,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 namespace velmora_engine {
 
 void RecordLog::write(std::string_view event, velmora::json::Object fields) {
     fields.insert(fields.begin(), {"event", velmora::json::Value(std::string(event))});
+    // When the broker heard of it, on the clock every process shares: for timing against a
+    // client's own clock.
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    fields.emplace_back("at_ns", number(std::uint64_t(now.tv_sec) * 1'000'000'000u + std::uint64_t(now.tv_nsec)));
     std::string line = velmora::json::to_string(velmora::json::Value(std::move(fields)));
     line.push_back('\n');
     std::size_t written = 0;

@@ -7,6 +7,7 @@
 
 #include "velmora/compositor/engine_buffers.hpp"
 #include "velmora/compositor/frame_callbacks.hpp"
+#include "velmora/compositor/shm_upload.hpp"
 #include "velmora/wayland/buffer.hpp"
 #include "velmora/wayland/surface.hpp"
 
@@ -25,6 +26,13 @@ public:
 private:
     std::map<wl_resource*, BufferRef> buffers_;
 };
+
+// The compositor's record of a client's dmabuf, with descriptors of its own.
+DmabufRef dmabuf_from(const wayland::DmabufAttributes& dmabuf);
+
+// Whether the renderer can read a client's new dmabuf: it imports it once, without damage,
+// and lets it go; a refusal is logged with the dmabuf's format.
+bool renderer_takes(Renderer& renderer, const wayland::DmabufAttributes& dmabuf);
 
 CallbackList frame_callbacks_of(std::vector<wayland::FrameCallback> callbacks);
 FeedbackList feedbacks_of(std::vector<wayland::PresentationFeedback> feedbacks);

@@ -57,8 +57,6 @@ struct VelmoraCompositor {
     double device_pixel_ratio = std::nan("");
 
     std::shared_ptr<ChromeHub> hub;
-    // New places of windows and popups, held for the next frame the pages sync with.
-    std::vector<protocol::HostMessage> held_moves;
 
     // Launching.
     std::string apps_display;
@@ -74,7 +72,8 @@ struct VelmoraCompositor {
     std::shared_ptr<const Verifier> verifier;
     std::filesystem::path pam_confdir;
 
-    // The engine and the frames on their way to it.
+    // The engine and the frames on their way to it; it also holds the moves of popups
+    // waiting for the frames of the commit being handled.
     std::unique_ptr<Frames> frames;
 
     // The theme turnover that runs, and its one armed deadline.

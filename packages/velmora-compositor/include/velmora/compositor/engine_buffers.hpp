@@ -102,6 +102,8 @@ public:
     std::vector<Submitted> take_surface(std::uint32_t surface);
     std::optional<Instant> earliest_since() const;
     bool holds(std::uint32_t surface) const { return held_.contains(surface); }
+    // The buffer the surface shows now (its newest), with its engine buffer id.
+    std::optional<std::pair<std::uint64_t, Submitted>> current(std::uint32_t surface) const;
 
 private:
     std::map<std::uint32_t, std::map<std::uint64_t, Held>> held_;

@@ -30,6 +30,9 @@ CallbackList hold_callbacks(Frames& frames, const std::string& app_id, CallbackL
 // Casts now follow these windows: hidden ones they take up are released, hidden ones they let
 // go are suspended again.
 void follow_the_casts(Frames& frames, std::set<std::string> cast);
+// The shell closes the window: its held callbacks are answered before the close reaches the
+// client; the window stays hidden.
+void release_before_closing(Frames& frames, const std::string& app_id);
 // A newly agreed shell has hidden nothing: every hidden window is shown.
 void show_every_window(Frames& frames);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "velmora/compositor/frames.hpp"
+#include "velmora/compositor/surface_commit.hpp"
 
 namespace velmora::compositor {
 
@@ -36,6 +37,18 @@ DamageBox damage_box(const ShownRecord* shown, const FrameRecord& record, std::u
 
 // Upload slots that are gone: the engine forgets their imports.
 void they_were_dropped(Frames& frames, const std::vector<UploadId>& ids);
+
+using surface_commit::Published;
+
+// Publishes a window's frame and keeps the record of what the engine shows: `outcome` is
+// publish_frame's, the result what the commit's callbacks wait for.
+Published publish_window_frame(Frames& frames, const std::string& app_id, const FrameRecord& record,
+                               PublishOutcome& outcome);
+
+// A commit's callbacks and feedbacks wait for the engine's report of its frame, or for its
+// import; they are answered at once when the engine reports no frames or there is nothing to
+// wait for.
+void wait_for_the_frame(Frames& frames, const Published& published, CallbackList callbacks, FeedbackList feedbacks);
 
 // The frame side of a surface commit: publishes the frame, then the commit's callbacks and
 // feedbacks wait for the engine's report of it (a hidden window holds its callbacks), or are

@@ -13,12 +13,15 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/compositor/cast_shots.hpp"
 #include "velmora/compositor/engine.hpp"
 #include "velmora/compositor/engine_session.hpp"
 #include "velmora/compositor/event_loop.hpp"
 #include "velmora/compositor/frame_callbacks.hpp"
 #include "velmora/compositor/gbm.hpp"
 #include "velmora/compositor/latency.hpp"
+#include "velmora/compositor/once_per_window.hpp"
+#include "velmora/compositor/presentations.hpp"
 #include "velmora/compositor/shm_upload.hpp"
 #include "velmora/protocol/host_message.hpp"
 
@@ -64,6 +67,9 @@ public:
     // The window now shows this GPU buffer: casts of it read the newest one.
     virtual void window_shown(const std::string& app_id, const DmabufRef& dmabuf, const std::array<std::uint32_t, 4>& crop,
                               std::uint32_t transform) {}
+    // The casts that follow the window take its newest shot (in `Frames::cast_shots`);
+    // `damage` is the part that changed, in frame coordinates (none: nothing they must redraw).
+    virtual void cast_frame(const std::string& app_id, const std::optional<BufferRect>& damage) {}
     // Gives the window's surface the keyboard and presses and releases Enter in it; false
     // when the window has no surface.
     virtual bool press_enter_into(const std::string& app_id) { return false; }
@@ -82,6 +88,15 @@ struct ShownRecord {
     bool damage_tracked = false;
 };
 
+// The chrome's frame as last logged.
+struct ChromeFrame {
+    double width = 0;
+    double height = 0;
+    bool y_inverted = false;
+    bool dmabuf = false;
+    bool operator==(const ChromeFrame&) const = default;
+};
+
 // The hidden windows with their held frame callbacks, and the windows casts follow.
 struct HeldFrames {
     static constexpr std::size_t most_held = 16;
@@ -92,7 +107,7 @@ struct HeldFrames {
 
 // What the probes on shown frames remember.
 struct Probes {
-    std::set<std::string> first_frames;
+    once_per_window::OncePerWindow first_frames;
     std::optional<Instant> last_probe;
     std::optional<Instant> last_colour_pass;
     std::optional<Instant> colour_search_began;
@@ -122,7 +137,9 @@ struct Frames {
     std::optional<Gbm> shm_gbm;
     Uploads uploads;
     std::map<std::string, ShownRecord> shown;
-    std::set<std::string> warned_blank;
+    once_per_window::OncePerWindow blank_warned;
+    // The windows whose next presented frame the shell waits for.
+    presentations::Presentations presentations;
 
     FrameCallbacks frame_callbacks;
     bool frame_deadline_watched = false;
@@ -138,6 +155,15 @@ struct Frames {
     // The earliest key press into a client that no frame has shown yet; the next publish
     // takes it to time the response.
     std::optional<Instant> key_pressed_at;
+    // Moves of popups held for the frames of the commit being handled, and those frames'
+    // sync numbers; both are sent when the commit ends.
+    std::vector<protocol::HostMessage> held_moves;
+    std::vector<protocol::AppFrame> app_frames;
+    // The end of the last publish: the idle timing.
+    std::optional<Instant> last_publish_end;
+    std::optional<ChromeFrame> chrome_frame;
+    // What the casts following a window take from its frames.
+    casting::CastShots cast_shots;
 
     // The latency run, once it started; the window it presses keys into.
     std::optional<Latency> latency;
@@ -150,6 +176,8 @@ struct Frames {
     std::uint32_t time_ms() const { return time_ms(std::chrono::steady_clock::now()); }
     // Whether frame callbacks wait for the engine's reports.
     bool engine_reports_frames() const;
+    // Whether a joined engine can mark a surface's frames with the shell's sync numbers.
+    bool engine_syncs_frames() const;
 };
 
 // Gives a buffer back to its owner and says why, as the pump does.

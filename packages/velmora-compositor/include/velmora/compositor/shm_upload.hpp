@@ -95,6 +95,9 @@ public:
     virtual Result<OwnedFd, CopyError> copy(ClientBuffer& buffer, const BufferShape& shape,
                                                     const Dmabuf& target, std::optional<BufferRect> damage,
                                                     bool fence) = 0;
+    // Imports a client's dmabuf once and lets it go: whether the renderer can read it, or why
+    // not.
+    virtual Result<Unit, std::string> import_dmabuf(const Dmabuf& dmabuf) = 0;
 };
 
 // The GPU buffer allocator for shared-memory copies on the renderer's node; none (with a

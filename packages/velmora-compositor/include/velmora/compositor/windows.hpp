@@ -51,6 +51,8 @@ public:
     void committed(wayland::Surface& surface) override;
     void surface_destroyed(wayland::Surface& surface) override;
     void buffer_destroyed(wayland::Buffer& buffer) override;
+    // A client's dmabuf is taken when the renderer can import it.
+    bool dmabuf_imported(const wayland::DmabufAttributes& dmabuf) override;
     void new_toplevel(wayland::Toplevel& toplevel) override;
     void new_popup(wayland::Popup& popup) override;
     void toplevel_destroyed(wayland::Toplevel& toplevel) override;
@@ -111,6 +113,14 @@ private:
     // Takes the surface out of the tables and forgets its window everywhere.
     void window_went(const wayland::Surface& surface);
     void the_chrome_committed(wayland::Toplevel& chrome);
+    // The commit path (window_commits.cpp): by the surface's role, then the popups' moves
+    // held for its frames go out.
+    void apply_the_commit(wayland::Surface& surface);
+    void flush_the_held_moves();
+    // The toplevel window under a surface's chain of popups and bubbles.
+    std::optional<std::string> owner_window_of(const wayland::Surface& surface) const;
+    // The configure a window's commit answers, as the frame path takes it.
+    surface_commit::Answer answer_of(const wayland::Surface& surface, const WindowEntry& entry);
     void pass_on_a_window_request(wayland::Toplevel& toplevel, protocol::WindowRequest request, std::string_view told);
     // The surface enters every advertised output.
     void enter_every_output(wayland::Surface& surface);

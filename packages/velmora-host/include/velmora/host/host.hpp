@@ -50,8 +50,9 @@ public:
     Messages focus_requested(const std::string& id) const;
     // Whether the id names a toplevel window, announced or not.
     bool has_app(const std::string& id) const { return apps_.contains(id); }
-    // Counts a committed frame of a window or popup; false when the id names neither.
-    bool sync_frame(const std::string& id);
+    // Counts a committed frame of a window or popup: its new frame number; none when the id
+    // names neither.
+    std::optional<std::uint32_t> sync_frame(const std::string& id);
     // Closes a window or popup; a closed window's dialogs pass to its own parent.
     Messages app_closed(const std::string& id);
 

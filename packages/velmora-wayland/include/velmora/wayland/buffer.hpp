@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
+#include "velmora/owned_fd.hpp"
 #include "velmora/wayland/geometry.hpp"
 #include "velmora/wayland/weak_resource.hpp"
 
@@ -14,10 +16,29 @@ struct wl_resource;
 
 namespace velmora::wayland {
 
+class DmabufBuffer;
 class ShmBuffer;
 class SinglePixelBuffer;
 
-enum class BufferKind { shm, single_pixel };
+enum class BufferKind { shm, single_pixel, dmabuf };
+
+// A GPU buffer as a client described it on zwp_linux_buffer_params_v1: its planes in order
+// (plane 0 first, none missing), one modifier for all of them, and its flags (y_invert 1,
+// interlaced 2, bottom_first 4).
+struct DmabufPlane {
+    OwnedFd fd;
+    uint32_t offset = 0;
+    uint32_t stride = 0;
+};
+struct DmabufAttributes {
+    int32_t width = 0;
+    int32_t height = 0;
+    // DRM fourcc
+    uint32_t format = 0;
+    uint64_t modifier = 0;
+    uint32_t flags = 0;
+    std::vector<DmabufPlane> planes;
+};
 
 // The object behind one wl_buffer; it lives exactly as long as the wl_buffer.
 class Buffer {
@@ -36,6 +57,7 @@ public:
 
     const ShmBuffer* as_shm() const;
     const SinglePixelBuffer* as_single_pixel() const;
+    const DmabufBuffer* as_dmabuf() const;
 
     // wl_buffer.release: the compositor no longer reads the buffer.
     void release();
@@ -88,6 +110,18 @@ public:
 
 private:
     std::array<uint32_t, 4> rgba_;
+};
+
+class DmabufBuffer final : public Buffer {
+public:
+    DmabufBuffer(wl_resource* resource, DmabufAttributes attributes);
+
+    BufferKind kind() const override { return BufferKind::dmabuf; }
+    Size size() const override { return {attributes_.width, attributes_.height}; }
+    const DmabufAttributes& attributes() const { return attributes_; }
+
+private:
+    DmabufAttributes attributes_;
 };
 
 // A wl_buffer held by the compositor: empty once the client destroyed the buffer, so a

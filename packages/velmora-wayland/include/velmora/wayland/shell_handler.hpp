@@ -32,6 +32,10 @@ public:
     virtual void surface_destroyed(Surface& surface) {}
     // Before the buffer goes; no release may follow.
     virtual void buffer_destroyed(Buffer& buffer) {}
+    // zwp_linux_buffer_params_v1.create or create_immed with well-formed planes: whether the
+    // compositor can use the dmabuf. Refused, the client hears `failed` (create) or the error
+    // invalid_wl_buffer (create_immed); without a handler every dmabuf is refused.
+    virtual bool dmabuf_imported(const DmabufAttributes& dmabuf) { return false; }
 
     // xdg_surface
     virtual void new_toplevel(Toplevel& toplevel) {}
