@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "velmora/compositor/anchors.hpp"
+#include "velmora/compositor/compositor_state.hpp"
 #include "velmora/compositor/frame_pacing.hpp"
 #include "velmora/compositor/held_moves.hpp"
 #include "velmora/compositor/publish_step.hpp"
