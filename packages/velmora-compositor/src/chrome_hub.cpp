@@ -54,7 +54,7 @@ void ChromeHub::take_up_the_theme(protocol::Theme theme) {
         for (const Chrome& chrome : list) identities.push_back(chrome.writer->identity());
         return identities;
     });
-    send_request(client_request::ThemeChange{theme, std::move(agreed)});
+    send_request(client_request::ThemeChanged{theme, std::move(agreed)});
 }
 
 bool ChromeHub::the_desk_is_locked() const {

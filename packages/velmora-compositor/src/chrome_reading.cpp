@@ -1,5 +1,6 @@
 // A chrome connection's reader: who the page is (shell, app page, or neither), and what each
 // message it sends does to the model, the event loop, the system bridge and its own answers.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -39,6 +40,9 @@ struct Connection {
     bool app_page = false;
     bool listed = false;  // stands in the hub's chromes
     std::unique_ptr<System> system;
+    // Asked of the loop once this message's answer is written: what the loop then tells the
+    // page follows its greeting.
+    std::optional<ClientRequest> after_the_answer;
 };
 
 SystemHooks hooks_for(const std::shared_ptr<ChromeHub>& hub, const SharedWriter& writer) {
@@ -107,7 +111,7 @@ Messages hello(Connection& c, M::Hello message) {
             log::debug(target, "chrome agreed the protocol; it now gets the desktop");
         }
         c.hub.chrome_syncs_frames(c.writer.get(), false);
-        c.hub.send_request(cr::ChromeAgreed{c.owner_pid});
+        c.after_the_answer = cr::ChromeAgreed{c.owner_pid};
         c.listed = true;
     } else if (c.listed) {
         leave_the_list(c);
@@ -186,14 +190,14 @@ struct Handling {
         c.hub.chrome_syncs_frames(c.writer.get(), true);
         return {};
     }
-    Messages operator()(M::ActivateTrayItem& m) { return ask(cr::Tray{std::move(m.id), m.action}); }
+    Messages operator()(M::ActivateTrayItem& m) { return ask(cr::ActivateTrayItem{std::move(m.id), m.action}); }
     Messages operator()(M::DismissNotifications& m) { return ask(cr::DismissNotifications{std::move(m.ids)}); }
     Messages operator()(M::InvokeNotificationAction& m) {
-        return ask(cr::NotificationAction{m.id, std::move(m.action)});
+        return ask(cr::InvokeNotificationAction{m.id, std::move(m.action)});
     }
-    Messages operator()(M::ReplyToNotification& m) { return ask(cr::NotificationReply{m.id, std::move(m.text)}); }
+    Messages operator()(M::ReplyToNotification& m) { return ask(cr::ReplyToNotification{m.id, std::move(m.text)}); }
     Messages operator()(M::SystemRequest& m) { return call_the_system(c.hub, *c.system, m.id, std::move(m.request)); }
-    Messages operator()(M::AnswerPortalRequest& m) { return ask(cr::PortalAnswer{m.id, std::move(m.answer)}); }
+    Messages operator()(M::AnswerPortalRequest& m) { return ask(cr::AnswerPortalRequest{m.id, std::move(m.answer)}); }
 };
 
 // An app page may use files, processes and D-Bus, and nothing else.
@@ -257,6 +261,7 @@ void read_chrome_messages(std::shared_ptr<ChromeHub> hub, OwnedFd socket, Shared
             check_the_focus(c.hub);
         }
         if (!write_responses(c.hub, *writer, responses)) break;
+        if (c.after_the_answer) c.hub.send_request(*std::exchange(c.after_the_answer, std::nullopt));
     }
     // Ends what the bridge started for this page before the connection closes.
     c.system.reset();

@@ -55,9 +55,10 @@ void Windows::send_resize(const std::string& id, wayland::Toplevel& toplevel, co
     const std::uint32_t serial = toplevel.send_configure();
     const auto answers = configure_answers_.find(id);
     if (answers == configure_answers_.end()) invariant_broken("a resize comes from the window's configure answers");
-    answers->second.sent(serial, resize, std::chrono::steady_clock::now());
-    // The shell waits for the frame that shows the new size.
-    frames_.presentations.resized(id, resize.number);
+    // The shell waits for the frame that shows a new size; the size last sent again is awaited
+    // as it was.
+    if (answers->second.sent(serial, resize, std::chrono::steady_clock::now()))
+        frames_.presentations.resized(id, resize.number);
 }
 
 void Windows::resize_when_overdue(const std::string& id, Instant deadline) {

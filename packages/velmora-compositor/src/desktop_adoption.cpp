@@ -92,11 +92,14 @@ void VelmoraCompositor::adopt_the_desktop(Screens next) {
     tell_the_portals_the_displays();
 }
 
+bool VelmoraCompositor::screens_are_dark() const { return idle && idle_clock.blank == Blank::Blanked; }
+
 void VelmoraCompositor::state_the_connectors() {
-    if (hub) hub->portals.tell(told::ScreenSaver{screens_dark || hub->the_desk_is_locked()});
+    const bool dark = screens_are_dark();
+    if (hub) hub->portals.tell(told::ScreenSaver{dark || hub->the_desk_is_locked()});
     if (!frames || !frames->engine) return;
     std::vector<ConnectorState> states;
-    if (!screens_dark) {
+    if (!dark) {
         for (const ConnectorSetting& setting : screens.connectors) states.push_back(engine_state(setting));
         frames->engine->configure_displays(states);
         return;
@@ -127,11 +130,11 @@ void VelmoraCompositor::replug_the_engine_displays() {
         log::warn("velmora_compositor::engine_pump",
                   "the profile these monitors matched cannot be applied to them; keeping the desktop that is up",
                   {log::Field::plain("err", replugged.error())});
-        if (screens_dark) state_the_connectors();
+        if (screens_are_dark()) state_the_connectors();
         return;
     }
     if (!*replugged) {
-        if (screens_dark) state_the_connectors();
+        if (screens_are_dark()) state_the_connectors();
         return;
     }
     adopt_the_desktop(std::move(**replugged));

@@ -56,7 +56,7 @@ std::function<std::optional<std::string>(const std::string&)> find_the_parent_wi
 }
 
 std::function<void(bool)> hold_the_desktop_awake(std::shared_ptr<ChromeHub> hub) {
-    return [hub = std::move(hub)](bool held) { hub->send_request(client_request::HoldAwake{held}); };
+    return [hub = std::move(hub)](bool held) { hub->send_request(client_request::IdleHold{held}); };
 }
 
 std::function<void(std::vector<std::string>, std::string)> launch_for_the_notifications(std::string wayland_display,

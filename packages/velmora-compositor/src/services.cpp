@@ -12,6 +12,8 @@ namespace velmora::compositor {
 
 namespace {
 
+constexpr const char* target = "velmora_compositor::services";
+
 bool absolute(const std::optional<std::string>& path) { return path && path->starts_with('/'); }
 
 // One listener per role, installed once.
@@ -77,6 +79,17 @@ void NotificationServer::listen(Listener listener) {
     (*state_->listener)(std::move(shown));
 }
 
+// Until the notification thread runs, what is posted to it goes nowhere.
+void NotificationServer::dismiss(std::vector<std::uint32_t>) const {
+    log::debug(target, "no notification server runs; a dismissal is dropped");
+}
+void NotificationServer::invoke(std::uint32_t, std::string, std::string) const {
+    log::debug(target, "no notification server runs; an action is dropped");
+}
+void NotificationServer::reply(std::uint32_t, std::string) const {
+    log::debug(target, "no notification server runs; a reply is dropped");
+}
+
 struct TrayHost::State {
     std::vector<std::filesystem::path> data_dirs;
     std::optional<std::string> icon_theme;
@@ -86,6 +99,10 @@ struct TrayHost::State {
 TrayHost::TrayHost(std::vector<std::filesystem::path> data_dirs, std::optional<std::string> icon_theme,
                    Listener listener)
     : state_(std::make_shared<State>(State{std::move(data_dirs), std::move(icon_theme), std::move(listener)})) {}
+
+void TrayHost::activate(std::string, protocol::TrayAction) const {
+    log::debug(target, "no tray host runs; an activation is dropped");
+}
 
 struct Portals::State {
     std::mutex lock;
@@ -157,6 +174,28 @@ void Portals::displays(std::vector<DisplayRect> rects) const {
     log::debug("velmora_compositor::portals", "input-capture zones follow the screens",
                {log::Field::plain("displays", state_->displays.size())});
 }
+
+// No dialog opens and no capture runs until the portal backend does.
+void Portals::publish_the_queue() const {
+    std::optional<Publisher> publish;
+    {
+        std::lock_guard hold(state_->lock);
+        publish = state_->publish;
+    }
+    if (publish) (*publish)({}, {});
+}
+
+std::optional<Portals::Refusal> Portals::answer(std::uint32_t, protocol::PortalAnswer) const {
+    publish_the_queue();
+    return Refusal::NoSuchRequest;
+}
+
+bool Portals::stop(std::uint32_t) const {
+    publish_the_queue();
+    return false;
+}
+
+void Portals::shortcut(std::uint32_t, bool) const {}
 
 void Portals::attach(portal_clipboard::ClipboardHook hook) {
     std::lock_guard hold(state_->lock);

@@ -22,6 +22,7 @@
 #include "velmora/compositor/engine_pump.hpp"
 #include "velmora/compositor/event_loop.hpp"
 #include "velmora/compositor/latency_run.hpp"
+#include "velmora/compositor/lock_requests.hpp"
 #include "velmora/compositor/launches.hpp"
 #include "velmora/compositor/neighbours.hpp"
 #include "velmora/compositor/request_handling.hpp"
@@ -175,6 +176,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     auto created = ChromeHub::create(std::move(client_requests), config.output.max_scale, apps.name(), starting, portals);
     const std::shared_ptr<ChromeHub> hub = std::move(created.first);
     OutboundReceiver outbound = std::move(created.second);
+    hub->lock.fill(std::make_shared<LockState>());
     hub->host.with([&](Model& model) {
         // Nothing is connected yet: what the model answers goes nowhere.
         model.keymap = seat->keymap;
@@ -320,10 +322,18 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
 
     if (std::getenv("HOME") == nullptr) log::error(target, "no HOME in the environment, so there is no home to index");
 
-    auto requests_source = inserted(loop.insert_channel<ClientRequest>(
-        std::move(client_requests_to_loop),
-        [&state](ChannelEvent<ClientRequest> event) { return handle_client_request(state, std::move(event)); }));
+    auto requests_source = inserted(client_requests::listen(
+        loop, std::move(client_requests_to_loop),
+        [&state](ClientRequest request) { handle_client_request(state, std::move(request)); }));
     if (!requests_source) return fail(std::move(requests_source).error());
+    auto [verdicts, verdicts_to_loop] = channel<Verdict>();
+    state.verdicts.emplace(std::move(verdicts));
+    auto verdicts_source = inserted(loop.insert_channel<Verdict>(
+        std::move(verdicts_to_loop), [&state](ChannelEvent<Verdict> event) -> Handled {
+            if (const auto* verdict = std::get_if<Verdict>(&event)) hear_the_verdict(state, *verdict);
+            return Unit{};
+        }));
+    if (!verdicts_source) return fail(std::move(verdicts_source).error());
 
     std::optional<Registration> reloads;
     if (args.config) {

@@ -29,14 +29,14 @@ protected:
 TEST_F(ChromeHubTest, TheThemeTurnoverIsAskedForEvenWhenTheThemeStays) {
     hub_->take_up_the_theme(Theme::Dark);
     EXPECT_TRUE(told().empty());
-    EXPECT_EQ(asked(), (std::vector<ClientRequest>{client_request::ThemeChange{Theme::Dark, {}}}));
+    EXPECT_EQ(asked(), (std::vector<ClientRequest>{client_request::ThemeChanged{Theme::Dark, {}}}));
 
     const auto first = agree();
     const auto second = agree();
     hub_->take_up_the_theme(Theme::Light);
     EXPECT_EQ(told(), Messages{HostMessage::Theme{Theme::Light}});
     EXPECT_EQ(asked(), (std::vector<ClientRequest>{
-                           client_request::ThemeChange{Theme::Light, {first->identity(), second->identity()}}}));
+                           client_request::ThemeChanged{Theme::Light, {first->identity(), second->identity()}}}));
 }
 
 TEST_F(ChromeHubTest, TheDeskCountsAsLockedWhileLockedOrChecking) {

@@ -57,14 +57,16 @@ TEST_F(ChromeLinkTest, AShellIsGreetedWithTheDesktopInItsOrder) {
     ASSERT_GE(told.size(), 5u);
     EXPECT_EQ(Lines(told.begin(), told.begin() + 5),
               (Lines{"welcome", "displays", "theme", "windows_theme", "appearance"}));
-    // Whatever else the model holds follows in this order.
-    const Lines optional = {"keymap", "shell_config", "extensions", "tray", "notifications", "portal_requests"};
+    // Whatever else the model holds follows in this order, then the loop's catch-up.
+    const Lines optional = {"keymap",          "shell_config",  "extensions", "tray",  "notifications",
+                            "portal_requests", "focus_changed", "clipboard",  "locked"};
     auto at = optional.begin();
     for (auto told_type = told.begin() + 5; told_type != told.end(); ++told_type) {
         at = std::find(at, optional.end(), *told_type);
         ASSERT_NE(at, optional.end()) << *told_type << " out of place";
     }
     EXPECT_NE(std::find(told.begin(), told.end(), "portal_requests"), told.end());
+    EXPECT_EQ(told.back(), "locked");
     EXPECT_TRUE(compositor_.log_shows("a request reaches the loop request=chrome_agreed"));
 }
 
@@ -75,6 +77,8 @@ TEST_F(ChromeLinkTest, ShellsHearTheSameBroadcastsAndOtherConnectionsOnlyTheirAn
     app.say(R"({"type":"app_hello","protocol_version":1})");
     EXPECT_EQ(app.lines_until_quiet(), Lines{R"({"type":"welcome","protocol_version":1})"});
     ChromePage neutral(compositor_.chrome_socket());
+    // The second shell's agreement brought every shell up to date.
+    EXPECT_EQ(types(first->lines_until_quiet()), (Lines{"focus_changed", "clipboard", "locked"}));
 
     for (const char* theme : {"light", "dark", "light"})
         first->say(std::string(R"({"type":"set_theme","theme":")") + theme + R"("})");

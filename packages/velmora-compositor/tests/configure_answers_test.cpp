@@ -26,9 +26,10 @@ struct Window {
     Answers answers;
     std::uint32_t next_serial = 10;
     std::vector<std::uint64_t> configured;  // numbers, in the order sent
+    std::vector<bool> new_sizes;            // whether each awaited a new size
 
     void send(const Resize& r, Instant now) {
-        answers.sent(next_serial++, r, now);
+        new_sizes.push_back(answers.sent(next_serial++, r, now));
         configured.push_back(r.number);
     }
     Asked ask(const Resize& r, Instant now) {
@@ -100,6 +101,7 @@ TEST(ConfigureAnswers, TheSizeLastSentGoesOutAtOnceWithoutANewWait) {
     window.ask(resize(1, 100), at(0));
     EXPECT_EQ(window.ask(resize(2, 100), at(10)), Asked(asked::Now{}));
     EXPECT_EQ(window.configured, (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(window.new_sizes, (std::vector<bool>{true, false}));
     EXPECT_EQ(window.answers.sent().size(), 2u);
     EXPECT_EQ(window.answers.awaited()->serial, 10u);
     EXPECT_EQ(window.answers.awaited()->at, at(0));

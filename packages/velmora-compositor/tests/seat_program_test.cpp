@@ -170,11 +170,16 @@ TEST_F(SeatProgram, AnOpenMenuKeepsTheKeyboardWhileItsWindowIsFocusedAndClosesFo
 }
 
 TEST_F(SeatProgram, PointerInputReachesTheWindowUnderItAndLostPressesAreReleasedFirst) {
-    auto a = window("app-1", {"--geometry", "10", "20", "--shape", "4"});
+    // One inhibitor made before its surface was a window, one after the window was told.
+    const auto inhibits = [&](const std::string& id) {
+        const auto told = line_of(page, "app_inhibits_shortcuts");
+        ASSERT_TRUE(told) << compositor.log();
+        EXPECT_EQ(*told, R"({"type":"app_inhibits_shortcuts","app_id":")" + id + R"(","inhibits":true})");
+    };
+    auto a = window("app-1", {"--geometry", "10", "20", "--shape", "4", "--inhibit-early"});
+    inhibits("app-1");
     auto b = window("app-2", {"--inhibit"});
-    const auto inhibits = line_of(page, "app_inhibits_shortcuts");
-    ASSERT_TRUE(inhibits) << compositor.log();
-    EXPECT_EQ(*inhibits, R"({"type":"app_inhibits_shortcuts","app_id":"app-2","inhibits":true})");
+    inhibits("app-2");
     EXPECT_THAT(b->lines_through("inhibitor"), Contains("inhibitor active"));
 
     // The shell's position counts from the window geometry.

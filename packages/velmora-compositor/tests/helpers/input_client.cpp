@@ -3,6 +3,7 @@
 // compositor hangs up or it is killed. Options:
 //   --geometry X Y   sets the window geometry to start at (X, Y) of the surface
 //   --inhibit        asks for a keyboard-shortcuts inhibitor on its surface once it drew
+//   --inhibit-early  asks for it before the surface becomes a toplevel
 //   --shape N        sets cursor shape N through wp_cursor_shape_v1 at every pointer enter
 //   --menu           opens a 50 × 50 menu grabbing with the first button press in the window
 //   --selections     follows the clipboard through a wl_data_device
@@ -55,6 +56,7 @@ struct Client {
     int geometry_y = 0;
     bool geometry = false;
     bool inhibit = false;
+    bool inhibit_early = false;
     uint32_t shape = 0;
     bool selections = false;
     wl_data_offer* selection = nullptr;
@@ -165,6 +167,12 @@ void inhibitor_active(void*, zwp_keyboard_shortcuts_inhibitor_v1*) { say("inhibi
 void inhibitor_inactive(void*, zwp_keyboard_shortcuts_inhibitor_v1*) { say("inhibitor inactive"); }
 const zwp_keyboard_shortcuts_inhibitor_v1_listener inhibitor_listener = {inhibitor_active, inhibitor_inactive};
 
+void inhibit(Client& client) {
+    auto* inhibitor =
+        zwp_keyboard_shortcuts_inhibit_manager_v1_inhibit_shortcuts(client.inhibits, client.surface, client.seat);
+    zwp_keyboard_shortcuts_inhibitor_v1_add_listener(inhibitor, &inhibitor_listener, &client);
+}
+
 
 void ping(void*, xdg_wm_base* base, uint32_t serial) { xdg_wm_base_pong(base, serial); }
 const xdg_wm_base_listener wm_base_listener = {ping};
@@ -184,11 +192,7 @@ void surface_configure(void* data, xdg_surface* shell_surface, uint32_t serial) 
     wl_surface_damage(client.surface, 0, 0, width, height);
     wl_surface_commit(client.surface);
     say("drawn");
-    if (client.inhibit) {
-        auto* inhibitor =
-            zwp_keyboard_shortcuts_inhibit_manager_v1_inhibit_shortcuts(client.inhibits, client.surface, client.seat);
-        zwp_keyboard_shortcuts_inhibitor_v1_add_listener(inhibitor, &inhibitor_listener, &client);
-    }
+    if (client.inhibit) inhibit(client);
 }
 const xdg_surface_listener surface_listener = {surface_configure};
 
@@ -310,6 +314,8 @@ int main(int argc, char** argv) {
             client.menu = true;
         } else if (option == "--inhibit") {
             client.inhibit = true;
+        } else if (option == "--inhibit-early") {
+            client.inhibit_early = true;
         } else if (option == "--selections") {
             client.selections = true;
         } else if (option == "--shape" && i + 1 < argc) {
@@ -327,7 +333,7 @@ int main(int argc, char** argv) {
     if (client.compositor == nullptr || client.shm == nullptr || client.seat == nullptr || client.wm_base == nullptr)
         die("missing globals");
     if (client.shape != 0 && client.shapes == nullptr) die("no cursor shapes");
-    if (client.inhibit && client.inhibits == nullptr) die("no shortcut inhibitors");
+    if ((client.inhibit || client.inhibit_early) && client.inhibits == nullptr) die("no shortcut inhibitors");
 
     xdg_wm_base_add_listener(client.wm_base, &wm_base_listener, &client);
     client.keyboard = wl_seat_get_keyboard(client.seat);
@@ -343,6 +349,7 @@ int main(int argc, char** argv) {
         client.shape_device = wp_cursor_shape_manager_v1_get_pointer(client.shapes, client.pointer);
 
     client.surface = wl_compositor_create_surface(client.compositor);
+    if (client.inhibit_early) inhibit(client);
     client.shell_surface = xdg_wm_base_get_xdg_surface(client.wm_base, client.surface);
     xdg_surface_add_listener(client.shell_surface, &surface_listener, &client);
     client.toplevel = xdg_surface_get_toplevel(client.shell_surface);

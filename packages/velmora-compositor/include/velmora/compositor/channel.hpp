@@ -132,12 +132,21 @@ private:
         std::deque<T> messages;
         bool senders_gone;  // and so no message will follow these
     };
-    Batch take() {
+    // At most `most` messages; when more wait, the wake-up stays rung so that the loop comes
+    // back for them on a later turn.
+    Batch take(std::size_t most) {
         state_->wakeup.clear();
         Batch batch;
         std::lock_guard hold(state_->lock);
-        batch.messages.swap(state_->queue);
-        batch.senders_gone = state_->senders == 0;
+        if (state_->queue.size() <= most) {
+            batch.messages.swap(state_->queue);
+        } else {
+            const auto end = state_->queue.begin() + static_cast<std::ptrdiff_t>(most);
+            batch.messages.assign(std::make_move_iterator(state_->queue.begin()), std::make_move_iterator(end));
+            state_->queue.erase(state_->queue.begin(), end);
+            state_->wakeup.ring();
+        }
+        batch.senders_gone = state_->senders == 0 && state_->queue.empty();
         return batch;
     }
     // Messages a failed handler left, ahead of any that came since.

@@ -13,6 +13,7 @@
 #include "velmora/compositor/client_request.hpp"
 #include "velmora/compositor/event_loop.hpp"
 #include "velmora/compositor/frames.hpp"
+#include "velmora/compositor/idle_clock.hpp"
 #include "velmora/compositor/launches.hpp"
 #include "velmora/compositor/neighbours.hpp"
 #include "velmora/compositor/outputs.hpp"
@@ -51,8 +52,6 @@ struct VelmoraCompositor {
     std::vector<LiveOutput> outputs;
     // The display-vendor table; empty when none could be read.
     pnp_ids::Vendors vendors;
-    // Set while the idle clock holds the screens blanked: the engine drives every display dark.
-    bool screens_dark = false;
     // The last device pixel ratio the shell reported; none yet.
     double device_pixel_ratio = std::nan("");
 
@@ -71,6 +70,13 @@ struct VelmoraCompositor {
 
     std::shared_ptr<const Verifier> verifier;
     std::filesystem::path pam_confdir;
+    // Passphrases refused in a row, and the moment before which none is checked again.
+    std::uint32_t failures = 0;
+    std::optional<Instant> retry_not_before;
+    // Where passphrase checks send their verdicts back to the loop; none before it runs.
+    std::optional<Sender<Verdict>> verdicts;
+    // The idle clock's state; it runs only while `idle` is set.
+    IdleClock idle_clock;
 
     // The engine and the frames on their way to it; it also holds the moves of popups
     // waiting for the frames of the commit being handled.
@@ -142,6 +148,8 @@ struct VelmoraCompositor {
     // The portals hear whether the screen saver counts as active, and the engine how to
     // drive the displays: as laid out, or all dark while the screens are blanked.
     void state_the_connectors();
+    // While the idle clock holds the screens blanked the engine drives every display dark.
+    bool screens_are_dark() const;
     // What the engine reported of its displays, laid out and taken up.
     void replug_the_engine_displays();
 

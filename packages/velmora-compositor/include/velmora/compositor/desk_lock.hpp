@@ -18,6 +18,12 @@ public:
         std::lock_guard hold(lock_);
         state_ = state;
     }
+    // Reads and changes the state in one hold of the lock.
+    template <class F>
+    auto with(F&& f) {
+        std::lock_guard hold(lock_);
+        return f(state_);
+    }
 
 private:
     mutable std::mutex lock_;

@@ -3,6 +3,8 @@
 // channels; each insertion returns a Registration that removes the source when destroyed.
 // Everything here is for the loop's thread only, except the sending ends of channels.
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -109,10 +111,12 @@ public:
                                                    std::function<TimeoutAction(Instant)> handler);
 
     // The handler is called once per message, in the order they were sent, and once with
-    // ChannelClosed after the last message when every sender is gone.
+    // ChannelClosed after the last message when every sender is gone. One turn of the loop
+    // takes at most `most_per_turn` messages; the rest wait for the next turns.
     template <class T>
     Result<Registration, InsertError> insert_channel(Receiver<T> receiver,
-                                                     std::function<Handled(ChannelEvent<T>)> handler);
+                                                     std::function<Handled(ChannelEvent<T>)> handler,
+                                                     std::size_t most_per_turn = SIZE_MAX);
 
     // Waits without a time-out and dispatches what is ready, then runs after_dispatch, until
     // a handler fails or stop() was called. A wait cut short by a signal is repeated.
@@ -128,11 +132,11 @@ private:
 
 template <class T>
 Result<Registration, InsertError> EventLoop::insert_channel(
-    Receiver<T> receiver, std::function<Handled(ChannelEvent<T>)> handler) {
+    Receiver<T> receiver, std::function<Handled(ChannelEvent<T>)> handler, std::size_t most_per_turn) {
     auto held = std::make_shared<Receiver<T>>(std::move(receiver));
     const int fd = held->wakeup_fd();
-    return insert_fd(fd, [held, handler = std::move(handler)](Readiness) -> Handled {
-        auto batch = held->take();
+    return insert_fd(fd, [held, handler = std::move(handler), most_per_turn](Readiness) -> Handled {
+        auto batch = held->take(most_per_turn);
         while (!batch.messages.empty()) {
             ChannelEvent<T> event(std::in_place_index<0>, std::move(batch.messages.front()));
             batch.messages.pop_front();

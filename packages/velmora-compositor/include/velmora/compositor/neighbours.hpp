@@ -18,9 +18,15 @@ namespace velmora::compositor {
 struct NoPam {
     std::string message;
 };
+// What a passphrase check found.
+enum class Verdict { Opens, StaysLocked, CouldNotCheck };
 struct Verifier {
     std::string service;
     std::filesystem::path confdir;
+
+    // Asks the service about the passphrase; slow, so never on the event loop. Until the
+    // conversation with the service is built, no passphrase can be checked.
+    Verdict opens_the_desk(const std::string& passphrase) const;
 };
 Result<std::shared_ptr<const Verifier>, NoPam> for_the_desk(const std::string& service,
                                                             const std::filesystem::path& confdir);

@@ -2,6 +2,7 @@
 // The notification server, the tray host and the portal backend as start-up hands them
 // their callbacks. Their bus threads are not here yet: each holds what it is given, keeps
 // one listener per role and states its current value to it once, as the real ones do.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -9,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "velmora/protocol/chrome_message.hpp"
 #include "velmora/compositor/clipboard_bridge.hpp"
 #include "velmora/compositor/told.hpp"
 #include "velmora/protocol/desktop_state.hpp"
+#include "velmora/protocol/portal_answer.hpp"
 #include "velmora/protocol/portal_request.hpp"
 
 namespace velmora::compositor {
@@ -41,6 +44,12 @@ public:
     // Called at once with the notifications shown now, then at every change.
     void listen(Listener listener);
 
+    // Posted to the notification thread; nothing comes back.
+    void dismiss(std::vector<std::uint32_t> ids) const;
+    // The token is handed to the application with the action, to raise its window with.
+    void invoke(std::uint32_t id, std::string action, std::string token) const;
+    void reply(std::uint32_t id, std::string text) const;
+
 private:
     struct State;
     std::shared_ptr<State> state_;
@@ -50,6 +59,9 @@ class TrayHost {
 public:
     using Listener = std::function<void(std::vector<protocol::TrayItem>)>;
     TrayHost(std::vector<std::filesystem::path> data_dirs, std::optional<std::string> icon_theme, Listener listener);
+
+    // Posted to the tray thread; nothing comes back.
+    void activate(std::string id, protocol::TrayAction action) const;
 
 private:
     struct State;
@@ -81,7 +93,20 @@ public:
     // One Selection into the event loop; "the desktop has no clipboard yet" before the hook.
     Result<Unit, std::string> select(portal_clipboard::Selection selection) const;
 
+    // Why the shell's answer to a dialog was dropped.
+    enum class Refusal { NoSuchRequest, DoesNotFit };
+    // The answer goes to the open dialog of this id when it fits it; the open dialogs and
+    // captures are published again either way. The refusal when it was dropped.
+    std::optional<Refusal> answer(std::uint32_t id, protocol::PortalAnswer answer) const;
+    // Ends the running capture of this id; false when none runs.
+    bool stop(std::uint32_t id) const;
+    // A bound global shortcut went down or up: its sessions are signalled.
+    void shortcut(std::uint32_t id, bool pressed) const;
+
 private:
+    // The open dialogs and running captures, to the queue's listener.
+    void publish_the_queue() const;
+
     struct State;
     std::shared_ptr<State> state_;
 };
