@@ -1,7 +1,10 @@
 // Buttons pressed into windows on the shell's behalf, and the presses the shell lost: a press
 // in one window while buttons went down in another releases those first, so that no client
 // is left holding a button forever.
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "velmora/compositor/compositor_state.hpp"
 #include "velmora/compositor/windows.hpp"

@@ -50,12 +50,11 @@ std::pair<double, double> bubble_position(const wayland::Surface& surface, const
 }
 
 std::optional<std::pair<double, double>> committed_size(const wayland::SurfaceState& state) {
-    if (!state.buffer || !*state.buffer) return std::nullopt;
-    const wayland::ShmBuffer* shm = state.buffer->get()->as_shm();
-    if (shm == nullptr) return std::nullopt;
+    if (!state.buffer) return std::nullopt;
+    const auto usable = surface_commit::usable_size(state.buffer->get());
+    if (!usable) return std::nullopt;
     const auto [width, height] =
-        surface_commit::surface_size(surface_commit::Mapping::of(state), std::uint32_t(std::max(shm->size().width, 0)),
-                                     std::uint32_t(std::max(shm->size().height, 0)));
+        surface_commit::surface_size(surface_commit::Mapping::of(state), usable->first, usable->second);
     return std::pair(double(width), double(height));
 }
 

@@ -104,7 +104,7 @@ bool Seat::key(uint32_t code, bool pressed, uint32_t time) {
         if (after != before) send_modifiers(k, serial, after);
         sent = true;
     });
-    if (sent && pressed) core.pressed(wl_resource_get_client(core.keyboard_focus.get()), serial);
+    if (sent && pressed) core.pressed(core.keyboard_focus.get(), serial);
     return true;
 }
 

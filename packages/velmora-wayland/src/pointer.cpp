@@ -148,7 +148,7 @@ void Seat::button(uint32_t button, bool pressed, uint32_t time) {
         velmora_wl_pointer_send_button(p, serial, time, button, state);
         sent = true;
     });
-    if (sent && pressed) core.pressed(wl_resource_get_client(focus), serial);
+    if (sent && pressed) core.pressed(focus, serial);
     if (!core.grabbed || !core.held_buttons.empty()) return;
     core.grabbed = false;
     core.grab_focus.reset();

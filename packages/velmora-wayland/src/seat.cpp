@@ -80,7 +80,11 @@ std::shared_ptr<Seat::Core> detail::seat_of(wl_resource* seat) {
 
 bool detail::recent_press(const Seat::Core& seat, const wl_client* client, uint32_t serial) {
     return std::any_of(seat.presses.begin(), seat.presses.end(),
-                       [&](const Seat::Core::Press& press) { return press.client == client && press.serial == serial; });
+                       [&](const Seat::Core::Press& press) {
+                           wl_resource* surface = press.surface.get();
+                           return surface != nullptr && wl_resource_get_client(surface) == client &&
+                                  press.serial == serial;
+                       });
 }
 
 }  // namespace velmora::wayland

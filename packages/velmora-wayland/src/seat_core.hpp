@@ -9,6 +9,7 @@
 
 #include "seat_keymap.hpp"
 #include "velmora/wayland/seat.hpp"
+#include "velmora/wayland/weak_resource.hpp"
 #include "watched_surface.hpp"
 
 namespace velmora::wayland {
@@ -28,10 +29,10 @@ struct Seat::Core {
 
     uint32_t next_serial() { return wl_display_next_serial(display); }
 
-    // A key or button press that reached some object of this client under this serial.
-    void pressed(wl_client* client, uint32_t serial) {
+    // A key or button press that reached the client of this surface under this serial.
+    void pressed(wl_resource* surface, uint32_t serial) {
         if (presses.size() == kept_presses) presses.erase(presses.begin());
-        presses.push_back({client, serial});
+        presses.push_back({WeakResource(surface), serial});
     }
 
     wl_display* display;
@@ -41,9 +42,10 @@ struct Seat::Core {
     SeatHandlers handlers;
 
     // The latest presses, oldest first: a few, so that a grab made a moment after a second
-    // press still holds, and one from long ago does not.
+    // press still holds, and one from long ago does not. A press is held by its surface, so
+    // it goes with its client: a new client at the same address cannot claim it.
     struct Press {
-        wl_client* client;
+        WeakResource surface;
         uint32_t serial;
     };
     static constexpr std::size_t kept_presses = 4;

@@ -62,5 +62,26 @@ TEST_F(SeatPresses, OnlyTheLatestPressesSentToAClientVouchForIt) {
     EXPECT_TRUE(vouches(owner, pointer.button_serials.at(pointer.button_serials.size() - 2)));
 }
 
+TEST_F(SeatPresses, APressGoesWithTheSurfaceItWasSentTo) {
+    TestClient client(tasks, server.display());
+    Pointer pointer(bind_seat(client));
+    wl_surface* proxy = client.surface();
+    wl_resource* surface = client.server_object(proxy);
+    wl_client* owner = wl_resource_get_client(surface);
+    on_seat([&](Seat& s) {
+        s.motion(PointerFocus{surface, 0, 0}, 1, 1, 1);
+        s.button(left, true, 2);
+    });
+    ASSERT_TRUE(client.roundtrip());
+    ASSERT_EQ(pointer.button_serials.size(), 1u);
+    const uint32_t press = pointer.button_serials[0];
+    EXPECT_TRUE(on_seat([&](Seat& s) { return s.recent_press(owner, press); }));
+
+    // Whoever holds the client's address next must not inherit its presses.
+    wl_surface_destroy(proxy);
+    ASSERT_TRUE(client.roundtrip());
+    EXPECT_FALSE(on_seat([&](Seat& s) { return s.recent_press(owner, press); }));
+}
+
 }  // namespace
 }  // namespace velmora::wayland
