@@ -5,6 +5,7 @@
 
 #include "velmora/compositor/keymap_text.hpp"
 #include "velmora/config/shell_config.hpp"
+#include "velmora/invariant.hpp"
 #include "velmora/log.hpp"
 
 namespace velmora::compositor {
@@ -16,7 +17,15 @@ constexpr const char* target = "velmora_compositor::config_adoption";
 // The screens the reloaded `output` section asks for, or none when the desktop stays.
 std::optional<Screens> reloaded_screens(const VelmoraCompositor& state, const config::Config& after) {
     if (auto desktop = after.output.desktop()) return Screens::described(*desktop);
-    // No engine reports monitors to this compositor, so only the window can be followed.
+    if (state.frames && !state.frames->engine_displays.empty()) {
+        auto replugged = Screens::replugged_into(state.screens.connectors.size(), state.frames->engine_displays,
+                                                 after.output, state.vendors);
+        if (replugged) return std::move(replugged).value();
+        log::warn("velmora_compositor",
+                  "keeping the desktop that is up; the reloaded profile does not describe one these monitors can make",
+                  {log::Field::plain("err", replugged.error())});
+        return std::nullopt;
+    }
     if (state.screens.follows_window) return std::nullopt;
     return Screens::following_the_window(1280, 800, 1);
 }
@@ -30,6 +39,10 @@ void retype_the_desktop(VelmoraCompositor& state, const config::KeyboardConfig& 
     }
     log::info(target, "the desktop types on the keyboard the config now names",
               {log::Field::text("layout", keyboard.xkb_layout), log::Field::text("variant", keyboard.xkb_variant)});
+    // The seat reads the text back, keeps the held keys down and sends every client keyboard
+    // the new keymap.
+    check(state.seat != nullptr, "the seat was given a keyboard at startup");
+    if (!state.seat->set_keymap(text.value())) invariant_broken("xkb reads back the keymap text it has just written");
     auto message = state.hub->host.with([&text](Model& model) {
         model.keymap = std::move(text).value();
         return protocol::host::Keymap{*model.keymap};

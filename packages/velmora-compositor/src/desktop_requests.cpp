@@ -20,12 +20,12 @@ void not_yet_carried_out(const Request&) {
 
 }  // namespace
 
-void carry_out_desktop_request(VelmoraCompositor&, client_request::ThemeChanged request) {
-    not_yet_carried_out(request);
+void carry_out_desktop_request(VelmoraCompositor& state, client_request::ThemeChanged request) {
+    state.start_the_turnover(request.theme, request.chromes);
 }
 
-void carry_out_desktop_request(VelmoraCompositor&, client_request::ThemeCaptured request) {
-    not_yet_carried_out(request);
+void carry_out_desktop_request(VelmoraCompositor& state, client_request::ThemeCaptured request) {
+    state.a_chrome_captured_the_theme(request.theme, request.chrome);
 }
 
 void carry_out_desktop_request(VelmoraCompositor& state, client_request::DevicePixelRatio request) {

@@ -57,6 +57,7 @@ void VelmoraCompositor::focus_changed(wl_resource* focused) {
         // Before its first configure a toplevel keeps the change for that one.
         if (toplevel->initial_configure_sent()) toplevel->send_pending_configure();
     }
+    report_running_apps(focused);
 }
 
 void seat_input::keyboard_focus(VelmoraCompositor& state, const client_request::KeyboardFocus& focus) {

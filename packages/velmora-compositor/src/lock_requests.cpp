@@ -77,7 +77,7 @@ void keep_the_desktop_awake(VelmoraCompositor& state) {
         case Blank::Blanked:
             log::debug(blanking, "somebody is at this desktop again; its screens come back on");
             if (state.hub) state.hub->tell(protocol::HostMessage::Idle{false});
-            // The displays are driven again once the idle clock can turn them off.
+            state.state_the_connectors();
             break;
         case Blank::Warned:
             log::debug(blanking, "somebody is at this desktop again; its screens stay on");

@@ -34,7 +34,11 @@ void StandInDesk::copied(event::Copied copied) {
 }
 
 void StandInDesk::restate_to_the_engine() {
-    displays_changed();
+    if (state_the_connectors) {
+        state_the_connectors();
+    } else {
+        displays_changed();
+    }
     if (restate_clipboards_) restate_clipboards_();
 }
 
@@ -73,6 +77,10 @@ std::vector<PointerBinding> StandInDesk::pointer_bindings(const std::vector<Disp
 }
 
 void StandInDesk::displays_changed() {
+    if (replug) {
+        replug();
+        return;
+    }
     if (frames_ == nullptr || !frames_->engine) return;
     std::vector<ConnectorState> states;
     for (const Display& display : frames_->engine_displays) {

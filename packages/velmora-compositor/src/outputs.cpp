@@ -4,8 +4,9 @@
 #include <limits>
 
 #include "velmora/compositor/compositor_state.hpp"
+#include "velmora/compositor/windows.hpp"
 #include "velmora/invariant.hpp"
-#include "velmora/wayland/fractional_scale.hpp"
+#include "velmora/wayland/xdg_shell.hpp"
 #include "velmora/log.hpp"
 
 namespace velmora::compositor {
@@ -60,19 +61,6 @@ void restate_output(LiveOutput& live, const Advertised& screen) {
     live.output.update(now);
 }
 
-void place_window(std::vector<LiveOutput>& live, const Screens& screens, wl_resource* surface,
-                  const std::optional<Bounds>& bounds) {
-    const std::vector<bool> entered = screens.entered_by(bounds);
-    for (std::size_t i = 0; i < live.size() && i < entered.size(); ++i) {
-        if (entered[i]) {
-            live[i].output.enter(surface);
-        } else {
-            live[i].output.leave(surface);
-        }
-    }
-    wayland::prefer_scale(surface, wayland::OutputScale(screens.preferred_scale(bounds)));
-}
-
 }  // namespace outputs
 
 void VelmoraCompositor::set_output(std::int32_t width, std::int32_t height, std::int32_t scale) {
@@ -87,7 +75,30 @@ void VelmoraCompositor::set_output(std::int32_t width, std::int32_t height, std:
     screens = Screens::following_the_window(width, height, scale);
     check(!outputs.empty(), "a window-following desktop advertises its one output");
     outputs::restate_output(outputs.front(), screens.advertised.front());
+    enter_the_displays_each_window_is_on();
+    configure_the_toplevels();
+    if (wayland::Toplevel* chrome = windows != nullptr ? windows->chrome_toplevel() : nullptr) {
+        chrome->pending().size = {width, height};
+        // Before its first commit the size goes out with the initial configure.
+        if (chrome->initial_configure_sent()) chrome->send_configure();
+    }
     tell_the_displays();
+    tell_the_portals_the_displays();
+}
+
+void VelmoraCompositor::configure_the_toplevels() {
+    if (windows == nullptr) return;
+    // A toplevel whose client has not made its first commit gets its first configure then.
+    for (const auto& [id, toplevel] : windows->toplevels())
+        if (toplevel->initial_configure_sent()) toplevel->send_configure();
+}
+
+void VelmoraCompositor::tell_the_portals_the_displays() {
+    if (!hub) return;
+    std::vector<DisplayRect> rects;
+    for (const Advertised& screen : screens.advertised)
+        rects.push_back({screen.position.x, screen.position.y, screen.size.width, screen.size.height});
+    hub->portals.displays(std::move(rects));
 }
 
 void VelmoraCompositor::set_output_size(std::int32_t width, std::int32_t height) {

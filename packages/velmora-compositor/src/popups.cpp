@@ -105,7 +105,7 @@ void Popups::created(wayland::Popup& popup) {
     popup.pending().geometry = geometry;
     auto sent = popup.send_configure();
     if (!sent) log::warn(shell_target, "could not configure a popup", {log::Field::plain("err", sent.error())});
-    outputs::place_window(state_.outputs, state_.screens, popup.surface().resource(), std::nullopt);
+    state_.place_window(popup.surface().resource(), std::nullopt);
 }
 
 wayland::Rect Popups::kept_on_screen(const wayland::Popup& popup, const wayland::Positioner& positioner) const {

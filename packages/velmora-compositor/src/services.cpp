@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "velmora/invariant.hpp"
 #include "velmora/log.hpp"
@@ -115,6 +116,7 @@ struct Portals::State {
     std::optional<HoldIdle> hold;
     std::optional<Shortcuts> shortcuts;
     std::optional<Wallpaper> show_wallpaper;
+    std::vector<DisplayRect> displays;
     std::optional<portal_clipboard::ClipboardHook> clipboard;
 };
 
@@ -150,6 +152,27 @@ void Portals::show_wallpaper(Wallpaper wallpaper) {
         now = state_->wallpaper;
     }
     (*state_->show_wallpaper)(std::move(now));
+}
+
+std::string_view told_name(const Told& notice) {
+    if (std::holds_alternative<told::RunningAppsChanged>(notice)) return "running apps changed";
+    if (const auto* saver = std::get_if<told::ScreenSaver>(&notice))
+        return saver->active ? "screen saver active" : "screen saver inactive";
+    return std::get<told::ColourScheme>(notice).theme == protocol::Theme::Dark ? "colour scheme dark"
+                                                                              : "colour scheme light";
+}
+
+// No portal thread listens yet: the notice is only noted.
+void Portals::tell(Told notice) const {
+    log::debug("velmora_compositor::portals", "the portal thread is told", {log::Field::plain("told", told_name(notice))});
+}
+
+void Portals::displays(std::vector<DisplayRect> rects) const {
+    std::lock_guard hold(state_->lock);
+    if (state_->displays == rects) return;
+    state_->displays = std::move(rects);
+    log::debug("velmora_compositor::portals", "input-capture zones follow the screens",
+               {log::Field::plain("displays", state_->displays.size())});
 }
 
 // No dialog opens and no capture runs until the portal backend does.

@@ -130,7 +130,13 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     if (!seat) return ends(seat.error());
     auto keys = config::shell_config::keys(config.input.keyboard);
     if (!keys) return ends(keys.error().message());
-    auto first_globals = wayland::create_first_globals(display, seat.value(), contexts.handler());
+    // Made before the loop's state, which takes up the surfaces' fractional scales once it exists.
+    VelmoraCompositor* loop_state = nullptr;
+    auto first_globals = wayland::create_first_globals(display, seat.value(), contexts.handler(),
+                                                       [&loop_state](wl_resource* surface) {
+                                                           if (loop_state != nullptr)
+                                                               loop_state->a_fractional_scale_was_made(surface);
+                                                       });
     if (!first_globals) return ends(first_globals.error());
 
     Screens screens = outputs::screens_at_startup(config);
@@ -296,6 +302,9 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     if (!display_source) return fail(std::move(display_source).error());
 
     live_state = &state;
+    loop_state = &state;
+    stand_in_desk.replug = [&state] { state.replug_the_engine_displays(); };
+    stand_in_desk.state_the_connectors = [&state] { state.state_the_connectors(); };
     auto clipboards_source = inserted(start_the_clipboards(state, stand_in_desk, portals));
     if (!clipboards_source) return fail(std::move(clipboards_source).error());
     // Clients' surfaces become windows from here on; the handler leaves the display first.

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "velmora/compositor/anchors.hpp"
+#include "velmora/compositor/compositor_state.hpp"
 #include "velmora/compositor/frame_pacing.hpp"
 #include "velmora/compositor/held_moves.hpp"
 #include "velmora/compositor/publish_step.hpp"
@@ -130,6 +131,8 @@ void Windows::apply_the_commit(wayland::Surface& surface) {
 
     std::optional<std::pair<std::uint32_t, std::uint32_t>> buffer_size;
     const bool new_buffer = attached && attached->get() != nullptr;
+    // A theme turnover waits for the visible windows' new frames.
+    if (new_buffer) state_.a_window_repainted(entry.id);
     bool remap = false;
     if (attached) {
         buffer_size = surface_commit::usable_size(attached->get());

@@ -87,7 +87,7 @@ void set_app_bounds(VelmoraCompositor& state, const client_request::AppBounds& r
         return;
     }
     const Bounds bounds{request.left, request.top, request.right, request.bottom};
-    outputs::place_window(state.outputs, state.screens, toplevel->surface().resource(), bounds);
+    state.place_window(toplevel->surface().resource(), bounds);
     windows.remember_bounds(request.app_id, bounds);
     show(*state.frames, request.app_id);
 }

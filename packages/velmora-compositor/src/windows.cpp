@@ -88,6 +88,7 @@ void Windows::new_toplevel(wayland::Toplevel& toplevel) {
     // A title or app id set before the toplevel reached us is told now.
     if (toplevel.title()) title_changed(toplevel);
     if (toplevel.app_id()) app_id_changed(toplevel);
+    state_.the_running_apps_changed();
     if (windows_changed) windows_changed("a window appeared under an inhibitor");
     // An inhibitor made before the surface became a window is told now.
     if (seat_hooks.inhibits_shortcuts && wayland::shortcuts_inhibited(toplevel.surface().resource()))
@@ -104,6 +105,7 @@ void Windows::app_id_changed(wayland::Toplevel& toplevel) {
     const auto id = id_of(toplevel.surface());
     if (!id) return;
     tell(with_host([&](Model& model) { return model.app_desktop_id(*id, toplevel.app_id().value_or("")); }));
+    state_.the_running_apps_changed();
 }
 
 void Windows::parent_changed(wayland::Toplevel& toplevel) {
@@ -159,6 +161,7 @@ void Windows::toplevel_destroyed(wayland::Toplevel& toplevel) {
     const bool known = windows_.contains(&toplevel.surface());
     window_went(toplevel.surface());
     if (!known) return;
+    state_.the_running_apps_changed();
     if (seat_hooks.focus_chrome) seat_hooks.focus_chrome();
     if (windows_changed) windows_changed("the window holding this desktop awake is gone");
 }

@@ -107,7 +107,9 @@ TEST_F(ChromeLinkTest, ShellsHearTheSameBroadcastsAndOtherConnectionsOnlyTheirAn
     const auto answer = neutral.line();
     ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->starts_with(R"({"type":"system_reply","id":5,)")) << *answer;
-    EXPECT_TRUE(first->lines_until_quiet().empty());
+    // The shells hear nothing of it; only the theme turnover's end, a second after the
+    // themes, may reach them meanwhile.
+    for (const std::string& line : first->lines_until_quiet()) EXPECT_EQ(type_of(line), "windows_theme") << line;
 }
 
 TEST_F(ChromeLinkTest, AnAppPageMayUseFilesProcessesAndDbusOnly) {

@@ -36,7 +36,8 @@ TEST(EngineProgram, AJoinedEngineGetsTheDisplaysAndPointersAndItsThreadRaised) {
     auto& broker = started.value();
     TempFolder folder;
     testing::put(folder.at("config.json"),
-                 R"({"input": {"pointers": [{"device": "touchpad", "display": "DP-1"}]}})");
+                 R"({"input": {"pointers": [{"device": "touchpad", "display": "DP-1"}]},
+                     "output": {"profiles": [{"name": "desk", "displays": [{"display": "Dell"}]}]}})");
     RunningCompositor compositor(folder);
     compositor.start({"--engine-socket", broker.socket().string(), "--config", folder.at("config.json")},
                      {library_path()});

@@ -5,11 +5,12 @@
 namespace velmora::wayland {
 
 Result<FirstGlobals, std::string> create_first_globals(Display& display, const SeatSettings& seat,
-                                                       ContextCommitted committed) {
+                                                       ContextCommitted committed,
+                                                       FractionalScaleMade fractional_scale_made) {
     std::vector<Global> globals;
     globals.push_back(viewporter_global(display));
     globals.push_back(presentation_global(display));
-    globals.push_back(fractional_scale_global(display));
+    globals.push_back(fractional_scale_global(display, std::move(fractional_scale_made)));
     globals.push_back(single_pixel_buffer_global(display));
     globals.push_back(content_type_global(display));
     globals.push_back(idle_inhibit_global(display));

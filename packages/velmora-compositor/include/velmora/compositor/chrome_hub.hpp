@@ -28,6 +28,7 @@
 #include "velmora/compositor/file_search.hpp"
 #include "velmora/compositor/services.hpp"
 #include "velmora/compositor/thread_channel.hpp"
+#include "velmora/compositor/told.hpp"
 #include "velmora/guarded.hpp"
 #include "velmora/host/host.hpp"
 #include "velmora/invariant.hpp"
@@ -184,6 +185,8 @@ public:
     Guarded<std::vector<Chrome>> chromes;
     Guarded<FrameTimings> frame_timings;
     Guarded<std::shared_ptr<const Offered>> file_index;
+    // Written by the event loop only; the Background portal reads it.
+    Guarded<RunningApps> running_apps;
 
     OnceSlot<LockState> lock;
     OnceSlot<TrayHost> tray;

@@ -1,5 +1,6 @@
 #pragma once
 // The compositor state: owned by the event loop's data, used only on the main thread.
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "velmora/compositor/chrome_link.hpp"
+#include "velmora/compositor/client_request.hpp"
 #include "velmora/compositor/event_loop.hpp"
 #include "velmora/compositor/frames.hpp"
 #include "velmora/compositor/idle_clock.hpp"
@@ -18,6 +20,7 @@
 #include "velmora/compositor/pnp_ids.hpp"
 #include "velmora/compositor/screens.hpp"
 #include "velmora/config/config_store.hpp"
+#include "velmora/host/theme_turnover.hpp"
 #include "velmora/wayland/display.hpp"
 #include "velmora/wayland/global.hpp"
 #include "velmora/wayland/seat.hpp"
@@ -79,6 +82,9 @@ struct VelmoraCompositor {
     // waiting for the frames of the commit being handled.
     std::unique_ptr<Frames> frames;
 
+    // The theme turnover that runs, and its one armed deadline.
+    std::optional<host::theme_turnover::Turnover> turnover;
+    std::optional<Registration> turnover_deadline;
     // The seat as the shell drives it: the window the pointer was last routed into, the
     // buttons pressed into windows whose release the shell still owes, and the modifiers
     // the pages were last told (all released before the first message).
@@ -124,6 +130,43 @@ struct VelmoraCompositor {
     void set_output_scale(std::int32_t scale);
     // The host's displays become the screens in force, and the shells are told.
     void tell_the_displays();
+    // The portals' display rectangles, which input-capture zones follow.
+    void tell_the_portals_the_displays();
+    // Every configured toplevel is sent a configure, so that it hears its outputs' change.
+    void configure_the_toplevels();
+    // The surface enters the outputs whose screens the rectangle enters (all of them without
+    // one) and leaves the others, then is told its preferred scale.
+    void place_window(wl_resource* surface, const std::optional<Bounds>& bounds);
+    // The scale of the screen holding most of the rectangle, else the largest, recorded for
+    // the surface and told to its wp_fractional_scale_v1 when it changed.
+    void prefer_scale(wl_resource* surface, const std::optional<Bounds>& bounds);
+    // After the screens changed: every window and popup enters the outputs its rectangle
+    // enters, and the chrome's window learns its preferred scale.
+    void enter_the_displays_each_window_is_on();
+    // A client made the surface's wp_fractional_scale_v1.
+    void a_fractional_scale_was_made(wl_resource* surface);
+    // The portals hear whether the screen saver counts as active, and the engine how to
+    // drive the displays: as laid out, or all dark while the screens are blanked.
+    void state_the_connectors();
+    // While the idle clock holds the screens blanked the engine drives every display dark.
+    bool screens_are_dark() const;
+    // What the engine reported of its displays, laid out and taken up.
+    void replug_the_engine_displays();
+
+    // The running applications, recounted with this keyboard focus (none: no window has it);
+    // the portals hear of a change.
+    void report_running_apps(wl_resource* focus);
+    void the_running_apps_changed();
+
+    // A theme change of the shell starts a turnover that waits for these chromes to capture
+    // the desktop in the new theme.
+    void start_the_turnover(protocol::Theme theme, const std::vector<ChromeIdentity>& chromes);
+    void a_chrome_captured_the_theme(protocol::Theme theme, ChromeIdentity chrome);
+    // The window committed a new buffer.
+    void a_window_repainted(const std::string& id);
+    void follow_the_turnover(host::theme_turnover::Step step);
+    void arm_the_turnover_deadline(std::chrono::nanoseconds after,
+                                   host::theme_turnover::Step (host::theme_turnover::Turnover::*deadline)());
     // A window's or popup's new place: held while every agreed page and the engine sync frames,
     // told at once otherwise.
     void tell_the_move(protocol::HostMessage move);

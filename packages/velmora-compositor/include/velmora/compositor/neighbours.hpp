@@ -40,6 +40,10 @@ public:
     StandInDesk(std::function<void(protocol::HostMessage)> tell, std::function<config::InputConfig()> input);
     // The frame side this desk serves, for stating the displays to its engine.
     void serve(Frames& frames) { frames_ = &frames; }
+    // Once the loop's state exists: the engine's reported displays are laid out and taken up,
+    // and a rejoined engine is told the connectors of the desktop in force.
+    std::function<void()> replug;
+    std::function<void()> state_the_connectors;
 
     void tell(protocol::HostMessage message) override;
     void configured(const std::string& app_id, std::uint32_t width, std::uint32_t height,

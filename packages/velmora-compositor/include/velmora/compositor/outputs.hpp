@@ -9,8 +9,6 @@
 #include "velmora/wayland/display.hpp"
 #include "velmora/wayland/output.hpp"
 
-struct wl_resource;
-
 namespace velmora::compositor {
 
 // One advertised screen: the output object, which owns its wl_output global.
@@ -33,11 +31,6 @@ std::vector<LiveOutput> advertise_outputs(wayland::Display& display, const Scree
 // A kept output takes the screen's mode, transform, scale and position; its name, make,
 // model and physical size stay those it was advertised with.
 void restate_output(LiveOutput& live, const Advertised& screen);
-
-// The surface enters the outputs whose screens the rectangle enters and leaves the others,
-// then is told its preferred fractional scale when that changed.
-void place_window(std::vector<LiveOutput>& live, const Screens& screens, wl_resource* surface,
-                  const std::optional<Bounds>& bounds);
 
 }  // namespace outputs
 }  // namespace velmora::compositor

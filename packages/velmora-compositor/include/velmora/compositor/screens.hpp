@@ -8,6 +8,7 @@
 
 #include "velmora/config/output.hpp"
 #include "velmora/protocol/display.hpp"
+#include "velmora/result.hpp"
 
 namespace velmora::compositor {
 
@@ -56,13 +57,21 @@ struct Advertised {
 // How the engine is to drive one physical display.
 struct ConnectorSetting {
     std::uint64_t id = 0;
+    // Where the display starts in the row the engine scans out, in device pixels.
     Point position;
     double scale = 1.0;
-    std::optional<config::Size> mode;
+    // The display's rectangle in the laid-out desktop, as the profile's layout gives it; none
+    // for a disabled display.
+    std::optional<config::Area> mode;
     bool enabled = true;
     std::uint8_t transform = 0;
     bool operator==(const ConnectorSetting&) const = default;
 };
+
+struct Display;
+namespace pnp_ids {
+class Vendors;
+}
 
 struct Screens {
     std::vector<Advertised> advertised;
@@ -75,6 +84,15 @@ struct Screens {
     static Screens following_the_window(std::int32_t width, std::int32_t height, std::int32_t scale);
     // The displays the configuration's `output.displays` lists.
     static Screens described(const config::Desktop& desktop);
+    // A desktop laid over the displays the engine reports: by the output profile that matches
+    // them, else by the engine's own arrangement. None when there is nothing to adopt (the
+    // configuration describes its own desktop, no display is reported, or unprofiled screens
+    // overlap while no profile is in force); the layout's message when the profile cannot be
+    // laid out on these monitors.
+    static Result<std::optional<Screens>, std::string> replugged_into(std::size_t connectors_in_force,
+                                                                      const std::vector<Display>& displays,
+                                                                      const config::OutputConfig& output,
+                                                                      const pnp_ids::Vendors& vendors);
 
     // One flag per screen: whether the rectangle enters it. A rectangle that lies off every
     // screen, or none, enters them all.

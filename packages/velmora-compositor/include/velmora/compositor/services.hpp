@@ -12,6 +12,7 @@
 
 #include "velmora/protocol/chrome_message.hpp"
 #include "velmora/compositor/clipboard_bridge.hpp"
+#include "velmora/compositor/told.hpp"
 #include "velmora/protocol/desktop_state.hpp"
 #include "velmora/protocol/portal_answer.hpp"
 #include "velmora/protocol/portal_request.hpp"
@@ -83,6 +84,10 @@ public:
     void listen_for_shortcuts(Shortcuts shortcuts);
     // Called at once with the wallpaper chosen now, then at every change.
     void show_wallpaper(Wallpaper wallpaper);
+    // A notice for the portal thread.
+    void tell(Told notice) const;
+    // The screens' rectangles, which input-capture zones follow; stored when they changed.
+    void displays(std::vector<DisplayRect> rects) const;
     // The event loop's clipboard hook, attached once.
     void attach(portal_clipboard::ClipboardHook hook);
     // One Selection into the event loop; "the desktop has no clipboard yet" before the hook.

@@ -94,7 +94,8 @@ struct FirstGlobals {
 
 // Fails when the seat cannot share its keymap.
 Result<FirstGlobals, std::string> create_first_globals(Display& display, const SeatSettings& seat,
-                                                       ContextCommitted committed = {});
+                                                       ContextCommitted committed = {},
+                                                       FractionalScaleMade fractional_scale_made = {});
 // From wl_compositor to wp_cursor_shape_manager_v1.
 std::vector<Global> create_last_globals(Display& display, ShortcutsInhibitChanged shortcuts_inhibited = {});
 
