@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "chrome_page.hpp"
+#include "engine_compositor.hpp"
 #include "real_clients.hpp"
 #include "running_compositor.hpp"
 #include "velmora/json.hpp"
@@ -118,8 +119,7 @@ struct Desktop {
     std::optional<ChromePage> page;
 
     explicit Desktop(stand_in::EngineBroker started) : broker(std::move(started)) {
-        compositor.start({"--engine-socket", broker.socket().string(), "--software-compositing", "yes"},
-                         {"LD_LIBRARY_PATH=" + stand_in::engine_library_dir(stand_in::EngineLibrary::Full).string()});
+        testing::start_on_engine(compositor, broker);
         if (!compositor.published()) return;
         page.emplace(compositor.chrome_socket());
         page->say(hello);

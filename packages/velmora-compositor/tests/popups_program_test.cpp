@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chrome_page.hpp"
+#include "engine_compositor.hpp"
 #include "real_clients.hpp"
 #include "running_compositor.hpp"
 #include "velmora_engine_broker_control.hpp"
@@ -70,9 +71,7 @@ protected:
         auto started = stand_in::EngineBroker::start();
         ASSERT_TRUE(started) << started.error();
         broker.emplace(std::move(started).value());
-        const std::string library =
-            "LD_LIBRARY_PATH=" + stand_in::engine_library_dir(stand_in::EngineLibrary::Full).string();
-        compositor.start({"--engine-socket", broker->socket().string(), "--software-compositing", "yes"}, {library});
+        testing::start_on_engine(compositor, *broker);
         ASSERT_TRUE(compositor.published()) << compositor.log();
         page.emplace(compositor.chrome_socket());
         ASSERT_TRUE(page->valid());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chrome_page.hpp"
+#include "engine_compositor.hpp"
 #include "real_clients.hpp"
 #include "running_compositor.hpp"
 #include "velmora_engine_broker_control.hpp"
@@ -28,18 +29,13 @@ using testing::TempFolder;
 
 constexpr const char* hello = R"({"type":"hello","protocol_version":1})";
 
-std::string library_path() {
-    return "LD_LIBRARY_PATH=" + stand_in::engine_library_dir(stand_in::EngineLibrary::Full).string();
-}
-
 TEST(WindowsProgram, ASharedMemoryClientDrawsThroughTheEngineAndItsEndIsTold) {
     auto started = stand_in::EngineBroker::start();
     ASSERT_TRUE(started) << started.error();
     auto& broker = started.value();
     TempFolder folder;
     RunningCompositor compositor(folder);
-    compositor.start({"--engine-socket", broker.socket().string(), "--software-compositing", "yes"},
-                     {library_path()});
+    testing::start_on_engine(compositor, broker);
     ASSERT_TRUE(compositor.published()) << compositor.log();
     ChromePage page(compositor.chrome_socket());
     ASSERT_TRUE(page.valid());
