@@ -29,9 +29,13 @@
 #include <utility>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "velmora/invariant.hpp"
 
 namespace {
+
+using velmora::bench::TempFolder;
+using velmora::bench::pointers;
 
 using namespace std::chrono_literals;
 using std::chrono::steady_clock;
@@ -39,32 +43,6 @@ using std::chrono::steady_clock;
 constexpr std::size_t copy_bytes = 32u << 20;
 constexpr int copy_runs = 5;
 constexpr int sync_count = 2000;
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
-        velmora::check(::mkdtemp(pattern.data()) != nullptr, "a temporary folder can be made");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    std::string at(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    for (std::string& text : texts) out.push_back(text.data());
-    out.push_back(nullptr);
-    return out;
-}
 
 // Starts a program with standard output going to `output` (or /dev/null); -1 when it did not start.
 pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, int output = -1) {

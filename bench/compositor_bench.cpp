@@ -33,6 +33,7 @@
 #include <variant>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "frames_bench.hpp"
 #include "velmora/compositor/channel.hpp"
 #include "velmora/compositor/event_loop.hpp"
@@ -42,6 +43,10 @@
 #include "velmora/thread.hpp"
 
 namespace {
+
+using velmora::bench::TempFolder;
+using velmora::bench::pointers;
+using velmora::bench::percentile;
 
 using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
@@ -54,46 +59,11 @@ constexpr int start_runs = 20;
 constexpr std::size_t message_count = 100000;
 constexpr auto ready_limit = 10s;
 
-// The sample at fraction `p` of the sorted samples (nearest rank).
-std::int64_t percentile(const std::vector<std::int64_t>& sorted, double p) {
-    const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(sorted.size())));
-    return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
-}
-
-// A fresh mode-0700 folder, removed with everything in it afterwards.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
-        velmora::check(::mkdtemp(pattern.data()) != nullptr, "a temporary folder can be made");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    std::string at(const std::string& name) const { return (path_ / name).string(); }
-    std::string path() const { return path_.string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
 std::string contents_of(const std::filesystem::path& path) {
     std::ifstream in(path);
     std::stringstream all;
     all << in.rdbuf();
     return all.str();
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    for (std::string& text : texts) out.push_back(text.data());
-    out.push_back(nullptr);
-    return out;
 }
 
 // A started program with its output thrown away. Destroying it asks it to end, kills it if it

@@ -5,6 +5,7 @@
 // weston's headless backend. The stand-in engine reports every frame as shown at once, so
 // under velmora the client draws as fast as the frame path goes, while weston paces it by the
 // refresh of its headless output.
+#include "bench_support.hpp"
 #include "frames_bench.hpp"
 
 #include <fcntl.h>
@@ -126,11 +127,6 @@ bool appears(const std::string& path, std::chrono::seconds limit) {
         std::this_thread::sleep_for(5ms);
     }
     return true;
-}
-
-std::int64_t percentile(const std::vector<std::int64_t>& sorted, double p) {
-    const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(sorted.size())));
-    return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
 }
 
 // velmora-compositor with the stand-in engine at `broker`, drawing in memory frames.

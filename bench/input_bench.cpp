@@ -33,11 +33,15 @@
 #include <utility>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "velmora/invariant.hpp"
 #include "velmora/owned_fd.hpp"
 #include "velmora/thread.hpp"
 
 namespace {
+
+using velmora::bench::pointers;
+using velmora::bench::percentile;
 
 using namespace std::chrono_literals;
 using velmora::OwnedFd;
@@ -51,12 +55,6 @@ std::int64_t monotonic_ns() {
     return std::int64_t(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
-// The sample at fraction `p` of the sorted samples (nearest rank).
-std::int64_t percentile(const std::vector<std::int64_t>& sorted, double p) {
-    const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(sorted.size())));
-    return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
-}
-
 void print_latencies(const char* label, std::vector<std::int64_t> samples) {
     if (samples.empty()) {
         std::printf("  %-44s no samples\n", label);
@@ -65,13 +63,6 @@ void print_latencies(const char* label, std::vector<std::int64_t> samples) {
     std::sort(samples.begin(), samples.end());
     std::printf("  %-44s %9.1f %9.1f\n", label, double(percentile(samples, 0.5)) / 1e3,
                 double(percentile(samples, 0.99)) / 1e3);
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    for (std::string& text : texts) out.push_back(text.data());
-    out.push_back(nullptr);
-    return out;
 }
 
 // A started program whose standard output comes through a pipe, or goes to the log with its

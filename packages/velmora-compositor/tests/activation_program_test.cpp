@@ -59,12 +59,7 @@ protected:
     // The activation client in this mode, as a client of the apps' display.
     pid_t client(const std::string& output, const std::string& how) {
         std::vector<std::string> argv{VELMORA_ACTIVATION_CLIENT, output, how};
-        std::vector<std::string> environment = compositor.client_environment();
-        pid_t pid = -1;
-        if (::posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, testing::detail::pointers(argv).data(),
-                          testing::detail::pointers(environment).data()) != 0)
-            return -1;
-        return pid;
+        return testing::spawn_program(std::move(argv), compositor.client_environment());
     }
 
     void SetUp() override {

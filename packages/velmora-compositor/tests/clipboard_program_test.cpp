@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chrome_page.hpp"
+#include "engine_compositor.hpp"
 #include "input_client.hpp"
 #include "running_compositor.hpp"
 #include "velmora/json.hpp"
@@ -46,8 +47,7 @@ protected:
         auto started = stand_in::EngineBroker::start();
         ASSERT_TRUE(started) << started.error();
         broker_.emplace(std::move(started).value());
-        compositor_.start({"--engine-socket", broker_->socket().string(), "--software-compositing", "yes"},
-                          {"LD_LIBRARY_PATH=" + stand_in::engine_library_dir(stand_in::EngineLibrary::Full).string()});
+        testing::start_on_engine(compositor_, *broker_);
         ASSERT_TRUE(compositor_.published()) << compositor_.log();
         page_.emplace(compositor_.chrome_socket());
         ASSERT_TRUE(page_->valid());

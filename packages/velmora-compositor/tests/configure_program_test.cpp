@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "chrome_page.hpp"
+#include "engine_compositor.hpp"
+#include "real_clients.hpp"
 #include "running_compositor.hpp"
 #include "velmora/json.hpp"
 #include "velmora_engine_broker_control.hpp"
@@ -24,20 +26,11 @@ namespace velmora::compositor {
 namespace {
 
 using testing::ChromePage;
+using testing::line_of;
 using testing::RunningCompositor;
 using testing::TempFolder;
 
 constexpr const char* hello = R"({"type":"hello","protocol_version":1})";
-
-std::optional<std::string> line_of(ChromePage& page, const std::string& type,
-                                   const std::function<bool(const std::string&)>& matches = {}) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-        auto line = page.line(std::chrono::milliseconds(500));
-        if (line && testing::type_of(*line) == type && (!matches || matches(*line))) return line;
-    }
-    return std::nullopt;
-}
 
 // Waits up to ten seconds for the file to hold `text`.
 bool file_shows(const std::string& path, const std::string& text) {
@@ -62,17 +55,8 @@ bool appears(const std::string& path) {
 class TracedClient {
 public:
     TracedClient(std::vector<std::string> environment, std::string output) : output_(std::move(output)) {
-        environment.push_back("PATH=/usr/bin:/bin");
         environment.push_back("WAYLAND_DEBUG=1");
-        std::vector<std::string> argv{"weston-simple-shm"};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        if (::posix_spawnp(&pid_, argv[0].c_str(), &actions, nullptr, testing::detail::pointers(argv).data(),
-                           testing::detail::pointers(environment).data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = testing::spawn_client({"weston-simple-shm"}, std::move(environment), output_);
     }
     ~TracedClient() { testing::end_process(pid_); }
     TracedClient(const TracedClient&) = delete;
@@ -105,19 +89,9 @@ class WindowClient {
 public:
     WindowClient(std::vector<std::string> environment, std::string mode, std::string output)
         : output_(std::move(output)) {
-        environment.push_back("PATH=/usr/bin:/bin");
-        std::vector<std::string> argv{VELMORA_WINDOW_CLIENT, std::move(mode)};
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        if (::posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, testing::detail::pointers(argv).data(),
-                          testing::detail::pointers(environment).data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = testing::spawn_client({VELMORA_WINDOW_CLIENT, std::move(mode)}, std::move(environment), output_, ends[0]);
         ::close(ends[0]);
         input_ = ends[1];
     }
@@ -145,8 +119,7 @@ struct Desktop {
     std::optional<ChromePage> page;
 
     explicit Desktop(stand_in::EngineBroker started) : broker(std::move(started)) {
-        compositor.start({"--engine-socket", broker.socket().string(), "--software-compositing", "yes"},
-                         {"LD_LIBRARY_PATH=" + stand_in::engine_library_dir(stand_in::EngineLibrary::Full).string()});
+        testing::start_on_engine(compositor, broker);
         if (!compositor.published()) return;
         page.emplace(compositor.chrome_socket());
         page->say(hello);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine_compositor.hpp"
 #include "running_compositor.hpp"
 #include "velmora_engine_broker_control.hpp"
 
@@ -13,15 +14,11 @@ namespace {
 using testing::RunningCompositor;
 using testing::TempFolder;
 
-std::string library_path() {
-    return "LD_LIBRARY_PATH=" + stand_in::engine_library_dir(stand_in::EngineLibrary::Full).string();
-}
-
 TEST(EngineProgram, ABrokerThatIsNotThereEndsStartUp) {
     TempFolder folder;
     RunningCompositor compositor(folder);
     const std::string socket = folder.at("broker");
-    compositor.start({"--engine-socket", socket}, {library_path()});
+    compositor.start({"--engine-socket", socket}, {testing::engine_library_path()});
     EXPECT_EQ(compositor.wait(), 1);
     EXPECT_NE(compositor.log().find("velmora-compositor: libvelmora_engine.so would not join the browser at " + socket +
                                     ": the engine is not running, or it was started without --velmora-broker-socket=" +
@@ -40,7 +37,7 @@ TEST(EngineProgram, AJoinedEngineGetsTheDisplaysAndPointersAndItsThreadRaised) {
                      "output": {"profiles": [{"name": "desk", "displays": [{"display": "Dell"}]}]}})");
     RunningCompositor compositor(folder);
     compositor.start({"--engine-socket", broker.socket().string(), "--config", folder.at("config.json")},
-                     {library_path()});
+                     {testing::engine_library_path()});
     ASSERT_TRUE(compositor.published()) << compositor.log();
     EXPECT_TRUE(compositor.log_shows("raised the thread thread=\"velmora-engine\"")) << compositor.log();
     ASSERT_TRUE(broker.wait_for("connected"));

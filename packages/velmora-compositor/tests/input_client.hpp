@@ -22,18 +22,11 @@ public:
     InputClient(std::vector<std::string> environment, std::vector<std::string> options) {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) return;
-        environment.push_back("PATH=/usr/bin:/bin");
         std::vector<std::string> argv{VELMORA_INPUT_CLIENT};
         argv.insert(argv.end(), options.begin(), options.end());
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-        const int spawned = ::posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, detail::pointers(argv).data(),
-                                          detail::pointers(environment).data());
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = spawn_program(std::move(argv), std::move(environment), {.output = ends[1]});
         ::close(ends[1]);
         fd_ = ends[0];
-        if (spawned != 0) pid_ = -1;
     }
     InputClient(const InputClient&) = delete;
     InputClient& operator=(const InputClient&) = delete;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine_compositor.hpp"
 #include "probe_client.hpp"
 #include "running_compositor.hpp"
 #include "velmora_engine_broker_control.hpp"
@@ -27,7 +28,7 @@ TEST(OutputsReplug, AProfiledMonitorIsAdvertisedWithItsVendorAndFractionalScale)
     RunningCompositor compositor(folder);
     const auto fixtures = std::filesystem::path(__FILE__).parent_path() / "fixtures";
     compositor.start({"--engine-socket", broker.socket().string(), "--config", config},
-                     {"LD_LIBRARY_PATH=" + stand_in::engine_library_dir(stand_in::EngineLibrary::Full).string(),
+                     {testing::engine_library_path(),
                       "VELMORA_PNP_IDS=" + (fixtures / "pnp.ids").string()});
     ASSERT_TRUE(compositor.published()) << compositor.log();
     ASSERT_TRUE(broker.wait_for("connected"));

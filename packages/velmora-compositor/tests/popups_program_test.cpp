@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "chrome_page.hpp"
+#include "engine_compositor.hpp"
+#include "real_clients.hpp"
 #include "running_compositor.hpp"
 #include "velmora_engine_broker_control.hpp"
 
@@ -19,20 +21,11 @@ namespace velmora::compositor {
 namespace {
 
 using testing::ChromePage;
+using testing::line_of;
 using testing::RunningCompositor;
 using testing::TempFolder;
 
 constexpr const char* hello = R"({"type":"hello","protocol_version":1})";
-
-// The first line of this type within ten seconds, reading past others.
-std::optional<std::string> line_of(ChromePage& page, const std::string& type) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-        auto line = page.line(std::chrono::milliseconds(500));
-        if (line && testing::type_of(*line) == type) return line;
-    }
-    return std::nullopt;
-}
 
 bool holds(const std::optional<std::string>& line, const std::string& part) {
     return line && line->find(part) != std::string::npos;
@@ -44,18 +37,9 @@ struct MenuClient {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) return;
         go = ends[1];
-        environment.push_back("PATH=/usr/bin:/bin");
         std::vector<std::string> argv{VELMORA_POPUP_CLIENT};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        if (::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, testing::detail::pointers(argv).data(),
-                          testing::detail::pointers(environment).data()) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        pid = testing::spawn_client(std::move(argv), std::move(environment), output, ends[0]);
         ::close(ends[0]);
     }
     MenuClient(const MenuClient&) = delete;
@@ -87,9 +71,7 @@ protected:
         auto started = stand_in::EngineBroker::start();
         ASSERT_TRUE(started) << started.error();
         broker.emplace(std::move(started).value());
-        const std::string library =
-            "LD_LIBRARY_PATH=" + stand_in::engine_library_dir(stand_in::EngineLibrary::Full).string();
-        compositor.start({"--engine-socket", broker->socket().string(), "--software-compositing", "yes"}, {library});
+        testing::start_on_engine(compositor, *broker);
         ASSERT_TRUE(compositor.published()) << compositor.log();
         page.emplace(compositor.chrome_socket());
         ASSERT_TRUE(page->valid());

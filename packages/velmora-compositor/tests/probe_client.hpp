@@ -21,14 +21,7 @@ public:
         : output_(folder.at("probe-" + std::to_string(++started_) + ".out")) {
         std::vector<std::string> argv{VELMORA_PROBE_CLIENT};
         if (!app_id.empty()) argv.push_back(app_id);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        const int spawned = ::posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, detail::pointers(argv).data(),
-                                          detail::pointers(environment).data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) pid_ = -1;
+        pid_ = spawn_client(std::move(argv), std::move(environment), output_);
     }
     ProbeClient(const ProbeClient&) = delete;
     ProbeClient& operator=(const ProbeClient&) = delete;

@@ -24,15 +24,7 @@ class RealClient {
 public:
     RealClient(std::vector<std::string> argv, std::vector<std::string> environment, std::string output)
         : output_(std::move(output)) {
-        environment.push_back("PATH=/usr/bin:/bin");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        if (::posix_spawnp(&pid_, argv[0].c_str(), &actions, nullptr, detail::pointers(argv).data(),
-                           detail::pointers(environment).data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = spawn_client(std::move(argv), std::move(environment), output_);
     }
     RealClient(const RealClient&) = delete;
     RealClient& operator=(const RealClient&) = delete;
@@ -89,6 +81,11 @@ inline std::optional<std::string> line_of(ChromePage& page, const std::string& t
         if (line && type_of(*line) == type && (!matches || matches(*line))) return line;
     }
     return std::nullopt;
+}
+
+// The first page line of this type within the limit, reading past others.
+inline std::optional<std::string> line_of(ChromePage& page, const std::string& type, std::chrono::milliseconds limit) {
+    return line_of(page, type, {}, limit);
 }
 
 inline bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

@@ -8,6 +8,7 @@
 #include <regex>
 #include <set>
 
+#include "engine_compositor.hpp"
 #include "real_clients.hpp"
 #include "velmora_engine_broker_control.hpp"
 
@@ -27,8 +28,7 @@ protected:
         auto started = stand_in::EngineBroker::start();
         ASSERT_TRUE(started) << started.error();
         broker.emplace(std::move(started).value());
-        compositor.start({"--engine-socket", broker->socket().string(), "--software-compositing", "yes"},
-                         {"LD_LIBRARY_PATH=" + stand_in::engine_library_dir(stand_in::EngineLibrary::Full).string()});
+        testing::start_on_engine(compositor, *broker);
         ASSERT_TRUE(compositor.published()) << compositor.log();
         page.emplace(compositor.chrome_socket());
         ASSERT_TRUE(page->valid());

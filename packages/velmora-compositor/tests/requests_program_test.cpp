@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "chrome_page.hpp"
+#include "real_clients.hpp"
 #include "running_compositor.hpp"
 
 namespace velmora::compositor {
@@ -21,40 +22,18 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ChromePage;
+using testing::line_of;
+using testing::drawing_client;
 using testing::RunningCompositor;
 using testing::TempFolder;
 using testing::type_of;
 
 constexpr const char* hello = R"({"type":"hello","protocol_version":1})";
 
-std::optional<std::string> line_of(ChromePage& page, const std::string& type, std::chrono::seconds limit = 10s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        auto line = page.line(500ms);
-        if (line && type_of(*line) == type) return line;
-    }
-    return std::nullopt;
-}
-
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t found = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++found;
     return found;
-}
-
-pid_t drawing_client(std::vector<std::string> environment, const std::string& output) {
-    environment.push_back("PATH=/usr/bin:/bin");
-    std::vector<std::string> argv{"weston-simple-shm"};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t client = -1;
-    const int spawned = ::posix_spawnp(&client, argv[0].c_str(), &actions, nullptr,
-                                       testing::detail::pointers(argv).data(),
-                                       testing::detail::pointers(environment).data());
-    posix_spawn_file_actions_destroy(&actions);
-    return spawned == 0 ? client : -1;
 }
 
 TEST(RequestsProgram, ALockedDeskRefusesWhatTheShellAsksAndForwardsAndKeepsTheRest) {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "spawn_program.hpp"
 #include "temp_folder.hpp"
 
 extern char** environ;
@@ -79,13 +80,6 @@ inline void adopt_orphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
 namespace detail {
 
-inline std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    for (std::string& text : texts) out.push_back(text.data());
-    out.push_back(nullptr);
-    return out;
-}
-
 // Waits for the child at most `limit`; kills it after that.
 inline int reap(pid_t pid, std::chrono::seconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -111,19 +105,8 @@ inline int reap(pid_t pid, std::chrono::seconds limit) {
 inline Ran run_program(std::vector<std::string> argv, const std::vector<std::string>& environment) {
     TempFolder out;
     const std::string output_path = out.at("output");
-    const int output = ::open(output_path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output, STDERR_FILENO);
-    std::vector<std::string> env = environment;
-    env.push_back("PATH=/usr/bin:/bin");
-    pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, detail::pointers(argv).data(),
-                                       detail::pointers(env).data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(output);
-    if (spawned != 0) {
+    const pid_t pid = spawn_client(argv, environment, output_path);
+    if (pid <= 0) {
         ADD_FAILURE() << "cannot start " << argv[0];
         return {};
     }
@@ -180,15 +163,9 @@ inline pid_t RunningCompositor::start(std::vector<std::string> arguments, std::v
     } else {
         log = ::open(log_path_.c_str(), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0600);
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, log, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, log, STDERR_FILENO);
-    const int spawned = ::posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, detail::pointers(argv).data(),
-                                      detail::pointers(env).data());
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = spawn_program(argv, env, {.output = log, .errors = log});
     ::close(log);
-    if (spawned != 0) {
+    if (pid_ <= 0) {
         ADD_FAILURE() << "cannot start the compositor";
         pid_ = -1;
     }

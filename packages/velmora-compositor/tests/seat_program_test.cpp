@@ -10,12 +10,14 @@
 
 #include "chrome_page.hpp"
 #include "input_client.hpp"
+#include "real_clients.hpp"
 #include "running_compositor.hpp"
 
 namespace velmora::compositor {
 namespace {
 
 using testing::ChromePage;
+using testing::line_of;
 using testing::InputClient;
 using testing::RunningCompositor;
 using testing::TempFolder;
@@ -25,17 +27,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr const char* hello = R"({"type":"hello","protocol_version":1})";
-
-// The first line of this type within the time limit, reading past others.
-std::optional<std::string> line_of(ChromePage& page, const std::string& type,
-                                   std::chrono::seconds limit = std::chrono::seconds(10)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        auto line = page.line(std::chrono::milliseconds(500));
-        if (line && testing::type_of(*line) == type) return line;
-    }
-    return std::nullopt;
-}
 
 std::string key(std::uint32_t code, bool pressed) {
     return R"({"type":"key","app_id":"","keycode":)" + std::to_string(code) +

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "chrome_page.hpp"
+#include "engine_compositor.hpp"
+#include "real_clients.hpp"
 #include "running_compositor.hpp"
 #include "velmora_engine_broker_control.hpp"
 
@@ -20,41 +22,12 @@ namespace velmora::compositor {
 namespace {
 
 using testing::ChromePage;
+using testing::line_of;
+using testing::drawing_client;
 using testing::RunningCompositor;
 using testing::TempFolder;
 
 constexpr const char* hello = R"({"type":"hello","protocol_version":1})";
-
-std::string library_path() {
-    return "LD_LIBRARY_PATH=" + stand_in::engine_library_dir(stand_in::EngineLibrary::Full).string();
-}
-
-// The first line of this type within the time limit, reading past others.
-std::optional<std::string> line_of(ChromePage& page, const std::string& type,
-                                   std::chrono::seconds limit = std::chrono::seconds(10)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        auto line = page.line(std::chrono::milliseconds(500));
-        if (line && testing::type_of(*line) == type) return line;
-    }
-    return std::nullopt;
-}
-
-// weston-simple-shm on the display of `environment`, writing to `output`; -1 when it did not start.
-pid_t drawing_client(std::vector<std::string> environment, const std::string& output) {
-    environment.push_back("PATH=/usr/bin:/bin");
-    std::vector<std::string> argv{"weston-simple-shm"};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t client = -1;
-    const int spawned = ::posix_spawnp(&client, argv[0].c_str(), &actions, nullptr,
-                                       testing::detail::pointers(argv).data(),
-                                       testing::detail::pointers(environment).data());
-    posix_spawn_file_actions_destroy(&actions);
-    return spawned == 0 ? client : -1;
-}
 
 TEST(WindowsProgram, ASharedMemoryClientDrawsThroughTheEngineAndItsEndIsTold) {
     auto started = stand_in::EngineBroker::start();
@@ -62,8 +35,7 @@ TEST(WindowsProgram, ASharedMemoryClientDrawsThroughTheEngineAndItsEndIsTold) {
     auto& broker = started.value();
     TempFolder folder;
     RunningCompositor compositor(folder);
-    compositor.start({"--engine-socket", broker.socket().string(), "--software-compositing", "yes"},
-                     {library_path()});
+    testing::start_on_engine(compositor, broker);
     ASSERT_TRUE(compositor.published()) << compositor.log();
     ChromePage page(compositor.chrome_socket());
     ASSERT_TRUE(page.valid());

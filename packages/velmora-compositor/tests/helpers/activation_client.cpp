@@ -21,9 +21,12 @@
 #include "xdg-activation-v1-client-protocol.h"
 #include "xdg-decoration-unstable-v1-client-protocol.h"
 #include "xdg-foreign-unstable-v2-client-protocol.h"
+#include "client_common.hpp"
 #include "xdg-shell-client-protocol.h"
 
 namespace {
+
+using namespace client_common;
 
 struct Client {
     FILE* out = nullptr;
@@ -46,11 +49,6 @@ struct Client {
     std::exit(2);
 }
 
-template <class T>
-T* bind(wl_registry* registry, uint32_t name, const wl_interface& interface, uint32_t version) {
-    return static_cast<T*>(wl_registry_bind(registry, name, &interface, version));
-}
-
 void global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
     auto& c = *static_cast<Client*>(data);
     const std::string seen = interface;
@@ -67,13 +65,7 @@ void global(void* data, wl_registry* registry, uint32_t name, const char* interf
     if (seen == "zxdg_exporter_v2") c.exporter = bind<zxdg_exporter_v2>(registry, name, zxdg_exporter_v2_interface, 1);
 }
 
-void global_remove(void*, wl_registry*, uint32_t) {}
-
 const wl_registry_listener registry_listener = {global, global_remove};
-
-const xdg_wm_base_listener wm_base_listener = {
-    .ping = [](void*, xdg_wm_base* base, uint32_t serial) { xdg_wm_base_pong(base, serial); },
-};
 
 const xdg_surface_listener surface_listener = {
     .configure =
@@ -116,13 +108,8 @@ const wl_keyboard_listener keyboard_listener = {
 };
 
 wl_buffer* a_buffer(wl_shm* shm, int32_t width, int32_t height) {
-    const int32_t size = width * height * 4;
-    const int fd = memfd_create("activation-client", MFD_CLOEXEC);
-    if (fd < 0 || ftruncate(fd, size) != 0) die("no memory file");
-    wl_shm_pool* pool = wl_shm_create_pool(shm, fd, size);
-    wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, width, height, width * 4, WL_SHM_FORMAT_XRGB8888);
-    wl_shm_pool_destroy(pool);
-    close(fd);
+    wl_buffer* buffer = shm_buffer(shm, width, height);
+    if (buffer == nullptr) die("no memory file");
     return buffer;
 }
 
@@ -138,20 +125,15 @@ int main(int argc, char** argv) {
 
     wl_display* display = wl_display_connect(nullptr);
     if (display == nullptr) die("cannot connect");
-    wl_registry* registry = wl_display_get_registry(display);
-    wl_registry_add_listener(registry, &registry_listener, &c);
-    wl_display_roundtrip(display);
+    read_globals(display, &registry_listener, &c);
     if (!c.compositor || !c.shm || !c.wm_base || !c.decorations || !c.activation || !c.anchors || !c.exporter ||
         !c.seat)
         die("a global is missing");
     wl_keyboard_add_listener(wl_seat_get_keyboard(c.seat), &keyboard_listener, &c);
-    xdg_wm_base_add_listener(c.wm_base, &wm_base_listener, &c);
+    xdg_wm_base_add_listener(c.wm_base, &pong_listener, &c);
 
     wl_surface* surface = wl_compositor_create_surface(c.compositor);
-    xdg_surface* xdg = xdg_wm_base_get_xdg_surface(c.wm_base, surface);
-    xdg_surface_add_listener(xdg, &surface_listener, &c);
-    xdg_toplevel* toplevel = xdg_surface_get_toplevel(xdg);
-    xdg_toplevel_add_listener(toplevel, &toplevel_listener, &c);
+    const auto [xdg, toplevel] = as_toplevel(c.wm_base, surface, &surface_listener, &toplevel_listener, &c);
     auto* decoration = zxdg_decoration_manager_v1_get_toplevel_decoration(c.decorations, toplevel);
     zxdg_toplevel_decoration_v1_add_listener(decoration, &decoration_listener, &c);
     zxdg_toplevel_decoration_v1_set_mode(decoration, ZXDG_TOPLEVEL_DECORATION_V1_MODE_CLIENT_SIDE);

@@ -14,7 +14,6 @@
 // active", "inhibitor inactive", "drawn", "selection <types>" (or "selection none"), and
 // for a menu "keyboard enter menu", "menu drawn" and "popup_done".
 #include <errno.h>
-#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -28,9 +27,12 @@
 
 #include "cursor-shape-v1-client-protocol.h"
 #include "keyboard-shortcuts-inhibit-unstable-v1-client-protocol.h"
+#include "client_common.hpp"
 #include "xdg-shell-client-protocol.h"
 
 namespace {
+
+using namespace client_common;
 
 constexpr int width = 200;
 constexpr int height = 150;
@@ -90,18 +92,8 @@ uint64_t monotonic_ns() {
 }
 
 wl_buffer* white_buffer(wl_shm* shm, int across, int down) {
-    const int stride = across * 4;
-    const int size = stride * down;
-    const int fd = memfd_create("input-client", MFD_CLOEXEC);
-    if (fd < 0 || ftruncate(fd, size) != 0) die("no shared memory");
-    void* pixels = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (pixels == MAP_FAILED) die("no mapping");
-    std::memset(pixels, 0xff, size);
-    munmap(pixels, size);
-    wl_shm_pool* pool = wl_shm_create_pool(shm, fd, size);
-    wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, across, down, stride, WL_SHM_FORMAT_XRGB8888);
-    wl_shm_pool_destroy(pool);
-    close(fd);
+    wl_buffer* buffer = shm_buffer(shm, across, down, 0xff);
+    if (buffer == nullptr) die("no shared memory");
     return buffer;
 }
 
@@ -174,8 +166,6 @@ void inhibit(Client& client) {
 }
 
 
-void ping(void*, xdg_wm_base* base, uint32_t serial) { xdg_wm_base_pong(base, serial); }
-const xdg_wm_base_listener wm_base_listener = {ping};
 
 void surface_configure(void* data, xdg_surface* shell_surface, uint32_t serial) {
     auto& client = *static_cast<Client*>(data);
@@ -281,23 +271,22 @@ void global(void* data, wl_registry* registry, uint32_t name, const char* interf
     const auto bind = [&](const wl_interface& wanted, uint32_t most) {
         return wl_registry_bind(registry, name, &wanted, version < most ? version : most);
     };
-    if (std::strcmp(interface, wl_compositor_interface.name) == 0)
+    if (is(interface, wl_compositor_interface))
         client.compositor = static_cast<wl_compositor*>(bind(wl_compositor_interface, 4));
-    else if (std::strcmp(interface, wl_shm_interface.name) == 0)
+    else if (is(interface, wl_shm_interface))
         client.shm = static_cast<wl_shm*>(bind(wl_shm_interface, 1));
-    else if (std::strcmp(interface, wl_seat_interface.name) == 0 && client.seat == nullptr)
+    else if (is(interface, wl_seat_interface) && client.seat == nullptr)
         client.seat = static_cast<wl_seat*>(bind(wl_seat_interface, 8));
-    else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0)
+    else if (is(interface, xdg_wm_base_interface))
         client.wm_base = static_cast<xdg_wm_base*>(bind(xdg_wm_base_interface, 5));
-    else if (std::strcmp(interface, wp_cursor_shape_manager_v1_interface.name) == 0)
+    else if (is(interface, wp_cursor_shape_manager_v1_interface))
         client.shapes = static_cast<wp_cursor_shape_manager_v1*>(bind(wp_cursor_shape_manager_v1_interface, 2));
-    else if (std::strcmp(interface, zwp_keyboard_shortcuts_inhibit_manager_v1_interface.name) == 0)
+    else if (is(interface, zwp_keyboard_shortcuts_inhibit_manager_v1_interface))
         client.inhibits = static_cast<zwp_keyboard_shortcuts_inhibit_manager_v1*>(
             bind(zwp_keyboard_shortcuts_inhibit_manager_v1_interface, 1));
-    else if (std::strcmp(interface, wl_data_device_manager_interface.name) == 0)
+    else if (is(interface, wl_data_device_manager_interface))
         client.data_devices = static_cast<wl_data_device_manager*>(bind(wl_data_device_manager_interface, 3));
 }
-void global_remove(void*, wl_registry*, uint32_t) {}
 const wl_registry_listener registry_listener = {global, global_remove};
 
 }  // namespace
@@ -327,15 +316,13 @@ int main(int argc, char** argv) {
 
     wl_display* display = wl_display_connect(nullptr);
     if (display == nullptr) die("no display");
-    wl_registry* registry = wl_display_get_registry(display);
-    wl_registry_add_listener(registry, &registry_listener, &client);
-    wl_display_roundtrip(display);
+    read_globals(display, &registry_listener, &client);
     if (client.compositor == nullptr || client.shm == nullptr || client.seat == nullptr || client.wm_base == nullptr)
         die("missing globals");
     if (client.shape != 0 && client.shapes == nullptr) die("no cursor shapes");
     if ((client.inhibit || client.inhibit_early) && client.inhibits == nullptr) die("no shortcut inhibitors");
 
-    xdg_wm_base_add_listener(client.wm_base, &wm_base_listener, &client);
+    xdg_wm_base_add_listener(client.wm_base, &pong_listener, &client);
     client.keyboard = wl_seat_get_keyboard(client.seat);
     wl_keyboard_add_listener(client.keyboard, &keyboard_listener, &client);
     client.pointer = wl_seat_get_pointer(client.seat);
@@ -350,10 +337,9 @@ int main(int argc, char** argv) {
 
     client.surface = wl_compositor_create_surface(client.compositor);
     if (client.inhibit_early) inhibit(client);
-    client.shell_surface = xdg_wm_base_get_xdg_surface(client.wm_base, client.surface);
-    xdg_surface_add_listener(client.shell_surface, &surface_listener, &client);
-    client.toplevel = xdg_surface_get_toplevel(client.shell_surface);
-    xdg_toplevel_add_listener(client.toplevel, &toplevel_listener, &client);
+    const Toplevel made = as_toplevel(client.wm_base, client.surface, &surface_listener, &toplevel_listener, &client);
+    client.shell_surface = made.role;
+    client.toplevel = made.toplevel;
     xdg_toplevel_set_title(client.toplevel, "input client");
     wl_surface_commit(client.surface);
 

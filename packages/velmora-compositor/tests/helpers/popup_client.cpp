@@ -22,9 +22,12 @@
 #include <optional>
 #include <string>
 
+#include "client_common.hpp"
 #include "xdg-shell-client-protocol.h"
 
 namespace {
+
+using namespace client_common;
 
 struct Globals {
     wl_compositor* compositor = nullptr;
@@ -41,39 +44,25 @@ struct Globals {
 
 void global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
     auto& globals = *static_cast<Globals*>(data);
-    if (std::strcmp(interface, wl_compositor_interface.name) == 0)
-        globals.compositor = static_cast<wl_compositor*>(wl_registry_bind(registry, name, &wl_compositor_interface, 4));
-    else if (std::strcmp(interface, wl_subcompositor_interface.name) == 0)
+    if (is(interface, wl_compositor_interface))
+        globals.compositor = bind<wl_compositor>(registry, name, wl_compositor_interface, 4);
+    else if (is(interface, wl_subcompositor_interface))
         globals.subcompositor =
-            static_cast<wl_subcompositor*>(wl_registry_bind(registry, name, &wl_subcompositor_interface, 1));
-    else if (std::strcmp(interface, wl_shm_interface.name) == 0)
-        globals.shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
-    else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0)
-        globals.wm_base = static_cast<xdg_wm_base*>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 3));
-    else if (std::strcmp(interface, wl_seat_interface.name) == 0)
-        globals.seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+            bind<wl_subcompositor>(registry, name, wl_subcompositor_interface, 1);
+    else if (is(interface, wl_shm_interface))
+        globals.shm = bind<wl_shm>(registry, name, wl_shm_interface, 1);
+    else if (is(interface, xdg_wm_base_interface))
+        globals.wm_base = bind<xdg_wm_base>(registry, name, xdg_wm_base_interface, 3);
+    else if (is(interface, wl_seat_interface))
+        globals.seat = bind<wl_seat>(registry, name, wl_seat_interface, 1);
 }
 
-void global_remove(void*, wl_registry*, uint32_t) {}
 const wl_registry_listener registry_listener = {global, global_remove};
-
-const xdg_wm_base_listener wm_base_listener = {
-    [](void*, xdg_wm_base* base, uint32_t serial) { xdg_wm_base_pong(base, serial); }};
 
 // An opaque buffer of this size, its memory gone once the compositor has it.
 wl_buffer* buffer_of(wl_shm* shm, int32_t width, int32_t height) {
-    const int32_t stride = width * 4;
-    const int32_t size = stride * height;
-    const int fd = memfd_create("popup-client", MFD_CLOEXEC);
-    if (fd < 0 || ftruncate(fd, size) != 0) die("no memory file");
-    void* pixels = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (pixels == MAP_FAILED) die("no mapping");
-    std::memset(pixels, 0x80, size);
-    munmap(pixels, size);
-    wl_shm_pool* pool = wl_shm_create_pool(shm, fd, size);
-    wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, width, height, stride, WL_SHM_FORMAT_XRGB8888);
-    wl_shm_pool_destroy(pool);
-    close(fd);
+    wl_buffer* buffer = shm_buffer(shm, width, height, 0x80);
+    if (buffer == nullptr) die("no shared memory");
     return buffer;
 }
 
@@ -112,9 +101,9 @@ struct Window {
 
 void open_window(wl_display* display, Globals& globals, Window& window, const char* title, bool inset = false) {
     if (window.surface == nullptr) window.surface = wl_compositor_create_surface(globals.compositor);
-    window.xdg = xdg_wm_base_get_xdg_surface(globals.wm_base, window.surface);
-    xdg_surface_add_listener(window.xdg, &surface_listener, &window.configured);
-    xdg_toplevel* toplevel = xdg_surface_get_toplevel(window.xdg);
+    const Toplevel made = as_toplevel(globals.wm_base, window.surface, &surface_listener, nullptr, &window.configured);
+    window.xdg = made.role;
+    xdg_toplevel* toplevel = made.toplevel;
     xdg_toplevel_set_title(toplevel, title);
     if (inset) xdg_surface_set_window_geometry(window.xdg, 5, 5, 190, 140);
     wl_surface_commit(window.surface);
@@ -254,12 +243,10 @@ int main(int argc, char** argv) {
     wl_display* display = wl_display_connect(nullptr);
     if (display == nullptr) die("cannot connect");
     Globals globals;
-    wl_registry* registry = wl_display_get_registry(display);
-    wl_registry_add_listener(registry, &registry_listener, &globals);
-    wl_display_roundtrip(display);
+    read_globals(display, &registry_listener, &globals);
     if (!globals.compositor || !globals.subcompositor || !globals.shm || !globals.wm_base || !globals.seat)
         die("missing globals");
-    xdg_wm_base_add_listener(globals.wm_base, &wm_base_listener, nullptr);
+    xdg_wm_base_add_listener(globals.wm_base, &pong_listener, nullptr);
     if (mode == "bubble") return bubble(display, globals);
     if (mode == "press") return press(display, globals);
     if (mode == "submenu") return submenu(display, globals);

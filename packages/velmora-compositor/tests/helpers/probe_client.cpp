@@ -18,9 +18,12 @@
 #include <string>
 
 #include "fractional-scale-v1-client-protocol.h"
+#include "client_common.hpp"
 #include "xdg-shell-client-protocol.h"
 
 namespace {
+
+using namespace client_common;
 
 constexpr int side = 64;
 
@@ -97,29 +100,11 @@ const wl_surface_listener surface_listener = {surface_enter, surface_leave};
 void preferred_scale(void*, wp_fractional_scale_v1*, uint32_t scale) { say("preferred_scale " + std::to_string(scale)); }
 const wp_fractional_scale_v1_listener fractional_listener = {preferred_scale};
 
-void ping(void*, xdg_wm_base* base, uint32_t serial) { xdg_wm_base_pong(base, serial); }
-const xdg_wm_base_listener wm_base_listener = {ping};
-
-wl_buffer* white_buffer(wl_shm* shm) {
-    const int size = side * side * 4;
-    const int fd = memfd_create("probe", MFD_CLOEXEC);
-    if (fd < 0 || ftruncate(fd, size) != 0) return nullptr;
-    void* pixels = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (pixels != MAP_FAILED) {
-        std::memset(pixels, 0xff, size);
-        munmap(pixels, size);
-    }
-    wl_shm_pool* pool = wl_shm_create_pool(shm, fd, size);
-    wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, side, side, side * 4, WL_SHM_FORMAT_XRGB8888);
-    wl_shm_pool_destroy(pool);
-    close(fd);
-    return buffer;
-}
 
 void surface_configure(void* data, xdg_surface* xdg, uint32_t serial) {
     auto& probe = *static_cast<Probe*>(data);
     xdg_surface_ack_configure(xdg, serial);
-    if (probe.buffer == nullptr) probe.buffer = white_buffer(probe.shm);
+    if (probe.buffer == nullptr) probe.buffer = shm_buffer(probe.shm, side, side, 0xff);
     wl_surface_attach(probe.surface, probe.buffer, 0, 0);
     wl_surface_damage(probe.surface, 0, 0, side, side);
     wl_surface_commit(probe.surface);
@@ -137,25 +122,22 @@ const xdg_toplevel_listener toplevel_listener = {toplevel_configure, toplevel_cl
 
 void global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
     auto& probe = *static_cast<Probe*>(data);
-    const auto is = [interface](const wl_interface& wanted) { return std::strcmp(interface, wanted.name) == 0; };
-    if (is(wl_compositor_interface)) {
-        probe.compositor = static_cast<wl_compositor*>(wl_registry_bind(registry, name, &wl_compositor_interface, 4));
-    } else if (is(wl_shm_interface)) {
-        probe.shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
-    } else if (is(xdg_wm_base_interface)) {
-        probe.wm_base = static_cast<xdg_wm_base*>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 4));
-        xdg_wm_base_add_listener(probe.wm_base, &wm_base_listener, &probe);
-    } else if (is(wl_seat_interface)) {
-        probe.seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 5));
-    } else if (is(wp_fractional_scale_manager_v1_interface)) {
-        probe.fractional = static_cast<wp_fractional_scale_manager_v1*>(
-            wl_registry_bind(registry, name, &wp_fractional_scale_manager_v1_interface, 1));
-    } else if (is(wl_output_interface) && version >= 4) {
-        auto* output = static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, 4));
+    if (is(interface, wl_compositor_interface)) {
+        probe.compositor = bind<wl_compositor>(registry, name, wl_compositor_interface, 4);
+    } else if (is(interface, wl_shm_interface)) {
+        probe.shm = bind<wl_shm>(registry, name, wl_shm_interface, 1);
+    } else if (is(interface, xdg_wm_base_interface)) {
+        probe.wm_base = bind<xdg_wm_base>(registry, name, xdg_wm_base_interface, 4);
+        xdg_wm_base_add_listener(probe.wm_base, &pong_listener, &probe);
+    } else if (is(interface, wl_seat_interface)) {
+        probe.seat = bind<wl_seat>(registry, name, wl_seat_interface, 5);
+    } else if (is(interface, wp_fractional_scale_manager_v1_interface)) {
+        probe.fractional = bind<wp_fractional_scale_manager_v1>(registry, name, wp_fractional_scale_manager_v1_interface, 1);
+    } else if (is(interface, wl_output_interface) && version >= 4) {
+        auto* output = bind<wl_output>(registry, name, wl_output_interface, 4);
         wl_output_add_listener(output, &output_listener, &probe);
     }
 }
-void global_remove(void*, wl_registry*, uint32_t) {}
 const wl_registry_listener registry_listener = {global, global_remove};
 
 }  // namespace
@@ -167,9 +149,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     Probe probe;
-    wl_registry* registry = wl_display_get_registry(display);
-    wl_registry_add_listener(registry, &registry_listener, &probe);
-    wl_display_roundtrip(display);
+    read_globals(display, &registry_listener, &probe);
     if (probe.compositor == nullptr || probe.shm == nullptr || probe.wm_base == nullptr || probe.seat == nullptr ||
         probe.fractional == nullptr) {
         std::fprintf(stderr, "probe-client: a global is missing\n");
@@ -184,10 +164,8 @@ int main(int argc, char** argv) {
     wl_surface_add_listener(probe.surface, &surface_listener, &probe);
     wp_fractional_scale_v1* fractional = wp_fractional_scale_manager_v1_get_fractional_scale(probe.fractional, probe.surface);
     wp_fractional_scale_v1_add_listener(fractional, &fractional_listener, &probe);
-    xdg_surface* xdg = xdg_wm_base_get_xdg_surface(probe.wm_base, probe.surface);
-    xdg_surface_add_listener(xdg, &xdg_surface_listener_, &probe);
-    xdg_toplevel* toplevel = xdg_surface_get_toplevel(xdg);
-    xdg_toplevel_add_listener(toplevel, &toplevel_listener, &probe);
+    xdg_toplevel* toplevel =
+        as_toplevel(probe.wm_base, probe.surface, &xdg_surface_listener_, &toplevel_listener, &probe).toplevel;
     if (argc > 1) xdg_toplevel_set_app_id(toplevel, argv[1]);
     wl_surface_commit(probe.surface);
     say("ready");

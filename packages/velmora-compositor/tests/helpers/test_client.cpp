@@ -25,9 +25,12 @@
 #include "presentation-time-client-protocol.h"
 #include "velmora-anchor-v1-client-protocol.h"
 #include "xdg-decoration-unstable-v1-client-protocol.h"
+#include "client_common.hpp"
 #include "xdg-shell-client-protocol.h"
 
 namespace {
+
+using namespace client_common;
 
 struct Globals {
     wl_compositor* compositor = nullptr;
@@ -42,28 +45,22 @@ void global(void* data, wl_registry* registry, uint32_t name, const char* interf
     auto& globals = *static_cast<Globals*>(data);
     const std::string which = interface;
     if (which == wl_compositor_interface.name && version >= 5) {
-        globals.compositor = static_cast<wl_compositor*>(wl_registry_bind(registry, name, &wl_compositor_interface, 5));
+        globals.compositor = bind<wl_compositor>(registry, name, wl_compositor_interface, 5);
     } else if (which == wl_shm_interface.name) {
-        globals.shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
+        globals.shm = bind<wl_shm>(registry, name, wl_shm_interface, 1);
     } else if (which == xdg_wm_base_interface.name) {
-        globals.wm_base = static_cast<xdg_wm_base*>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
+        globals.wm_base = bind<xdg_wm_base>(registry, name, xdg_wm_base_interface, 1);
     } else if (which == zxdg_decoration_manager_v1_interface.name) {
-        globals.decorations = static_cast<zxdg_decoration_manager_v1*>(
-            wl_registry_bind(registry, name, &zxdg_decoration_manager_v1_interface, 1));
+        globals.decorations = bind<zxdg_decoration_manager_v1>(registry, name, zxdg_decoration_manager_v1_interface, 1);
     } else if (which == wp_presentation_interface.name) {
-        globals.presentation = static_cast<wp_presentation*>(wl_registry_bind(registry, name, &wp_presentation_interface, 1));
+        globals.presentation = bind<wp_presentation>(registry, name, wp_presentation_interface, 1);
     } else if (which == velmora_anchor_manager_v1_interface.name) {
-        globals.anchors = static_cast<velmora_anchor_manager_v1*>(
-            wl_registry_bind(registry, name, &velmora_anchor_manager_v1_interface, 1));
+        globals.anchors = bind<velmora_anchor_manager_v1>(registry, name, velmora_anchor_manager_v1_interface, 1);
     }
 }
 
-void global_remove(void*, wl_registry*, uint32_t) {}
-
 const wl_registry_listener registry_listener{global, global_remove};
 
-void ping(void*, xdg_wm_base* base, uint32_t serial) { xdg_wm_base_pong(base, serial); }
-const xdg_wm_base_listener wm_base_listener{ping};
 
 // The drawing loop's state: the two buffers and whether each is free, the configure to
 // acknowledge and whether the last frame's callback came.
@@ -178,15 +175,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     Globals globals;
-    wl_registry* registry = wl_display_get_registry(display);
-    wl_registry_add_listener(registry, &registry_listener, &globals);
-    wl_display_roundtrip(display);
+    read_globals(display, &registry_listener, &globals);
     if (globals.compositor == nullptr || globals.shm == nullptr || globals.wm_base == nullptr ||
         globals.decorations == nullptr || globals.anchors == nullptr) {
         std::fprintf(stderr, "a global is missing\n");
         return 2;
     }
-    xdg_wm_base_add_listener(globals.wm_base, &wm_base_listener, nullptr);
+    xdg_wm_base_add_listener(globals.wm_base, &pong_listener, nullptr);
 
     wl_surface* surface = wl_compositor_create_surface(globals.compositor);
     xdg_surface* xdg = xdg_wm_base_get_xdg_surface(globals.wm_base, surface);

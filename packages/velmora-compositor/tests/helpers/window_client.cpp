@@ -3,7 +3,6 @@
 // ends. With "silent" it answers only its first configure; with "fullscreen" it asks to be
 // fullscreen on the first wl_output once it drew, and prints "asked".
 #include <poll.h>
-#include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
@@ -11,9 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client_common.hpp"
 #include "xdg-shell-client-protocol.h"
 
 namespace {
+
+using namespace client_common;
 
 struct Window {
     wl_compositor* compositor = nullptr;
@@ -32,21 +34,16 @@ struct Window {
 
 void global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
     auto& window = *static_cast<Window*>(data);
-    if (std::strcmp(interface, wl_compositor_interface.name) == 0)
-        window.compositor = static_cast<wl_compositor*>(wl_registry_bind(registry, name, &wl_compositor_interface, 4));
-    else if (std::strcmp(interface, wl_shm_interface.name) == 0)
-        window.shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
-    else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0)
-        window.wm_base = static_cast<xdg_wm_base*>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
-    else if (std::strcmp(interface, wl_output_interface.name) == 0 && window.output == nullptr)
-        window.output = static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, 1));
+    if (is(interface, wl_compositor_interface))
+        window.compositor = bind<wl_compositor>(registry, name, wl_compositor_interface, 4);
+    else if (is(interface, wl_shm_interface))
+        window.shm = bind<wl_shm>(registry, name, wl_shm_interface, 1);
+    else if (is(interface, xdg_wm_base_interface))
+        window.wm_base = bind<xdg_wm_base>(registry, name, xdg_wm_base_interface, 1);
+    else if (is(interface, wl_output_interface) && window.output == nullptr)
+        window.output = bind<wl_output>(registry, name, wl_output_interface, 1);
 }
-
-void global_remove(void*, wl_registry*, uint32_t) {}
 const wl_registry_listener registry_listener = {global, global_remove};
-
-const xdg_wm_base_listener wm_base_listener = {
-    [](void*, xdg_wm_base* base, uint32_t serial) { xdg_wm_base_pong(base, serial); }};
 
 void toplevel_configure(void*, xdg_toplevel*, int32_t width, int32_t height, wl_array*) {
     std::printf("configure %d %d\n", width, height);
@@ -63,19 +60,6 @@ void surface_configure(void* data, xdg_surface* surface, uint32_t serial) {
 }
 const xdg_surface_listener surface_listener = {surface_configure};
 
-// An opaque buffer of this size, its memory gone once the compositor has it.
-wl_buffer* buffer_of(wl_shm* shm, int32_t width, int32_t height) {
-    const int32_t stride = width * 4;
-    const int32_t size = stride * height;
-    const int fd = memfd_create("window-client", MFD_CLOEXEC);
-    if (fd < 0 || ftruncate(fd, size) != 0) die("no shared memory");
-    wl_shm_pool* pool = wl_shm_create_pool(shm, fd, size);
-    wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, width, height, stride, WL_SHM_FORMAT_XRGB8888);
-    wl_shm_pool_destroy(pool);
-    close(fd);
-    return buffer;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,23 +70,21 @@ int main(int argc, char** argv) {
 
     wl_display* display = wl_display_connect(nullptr);
     if (display == nullptr) die("no display");
-    wl_registry* registry = wl_display_get_registry(display);
-    wl_registry_add_listener(registry, &registry_listener, &window);
-    wl_display_roundtrip(display);
+    read_globals(display, &registry_listener, &window);
     if (!window.compositor || !window.shm || !window.wm_base || (fullscreen && !window.output))
         die("missing globals");
-    xdg_wm_base_add_listener(window.wm_base, &wm_base_listener, nullptr);
+    xdg_wm_base_add_listener(window.wm_base, &pong_listener, nullptr);
 
     wl_surface* surface = wl_compositor_create_surface(window.compositor);
-    xdg_surface* role = xdg_wm_base_get_xdg_surface(window.wm_base, surface);
-    xdg_surface_add_listener(role, &surface_listener, &window);
-    xdg_toplevel* toplevel = xdg_surface_get_toplevel(role);
-    xdg_toplevel_add_listener(toplevel, &toplevel_listener, &window);
+    xdg_toplevel* toplevel =
+        as_toplevel(window.wm_base, surface, &surface_listener, &toplevel_listener, &window).toplevel;
     xdg_toplevel_set_title(toplevel, "window-client");
     wl_surface_commit(surface);
     while (!window.configured)
         if (wl_display_dispatch(display) < 0) die("the display went away");
-    wl_surface_attach(surface, buffer_of(window.shm, 100, 80), 0, 0);
+    wl_buffer* buffer = shm_buffer(window.shm, 100, 80);
+    if (buffer == nullptr) die("no shared memory");
+    wl_surface_attach(surface, buffer, 0, 0);
     wl_surface_damage(surface, 0, 0, 100, 80);
     wl_surface_commit(surface);
     wl_display_roundtrip(display);
