@@ -116,11 +116,17 @@ TEST_F(RealClients, ATransformedOrScaledClientIsCroppedAndDamagedAsItsMappingSay
         ASSERT_TRUE(damage->output_shows([](const std::string& all) { return damage_printed(all).size() > 10; }))
             << damage->output();
         damage->end();
-        const auto submitted = broker->records("submitted");
+        // The last case's frames may still reach the engine after this client started: only this
+        // client's surface, the one it drew last, counts.
+        auto submitted = broker->records("submitted");
         ASSERT_GT(submitted.size(), before + 5);
+        submitted.erase(submitted.begin(), submitted.begin() + static_cast<std::ptrdiff_t>(before));
+        const auto surface = stand_in::number_in(submitted.back(), "surface");
+        std::erase_if(submitted, [&](const json::Value& record) { return stand_in::number_in(record, "surface") != surface; });
+        ASSERT_GT(submitted.size(), 5u);
         const auto printed = damage_expected(damage_printed(damage->output()));
         int damaged = 0;
-        for (std::size_t i = before; i < submitted.size(); ++i) {
+        for (std::size_t i = 0; i < submitted.size(); ++i) {
             EXPECT_EQ(stand_in::number_in(submitted[i], "transform"), c.transform);
             EXPECT_EQ(four(submitted[i], "crop"), (std::array<std::uint64_t, 4>{})) << "no geometry: the whole buffer";
             const auto box = four(submitted[i], "damage");
