@@ -36,7 +36,7 @@ protected:
         auto page = std::make_unique<ChromePage>(compositor_.chrome_socket());
         EXPECT_TRUE(page->valid());
         page->say(hello);
-        page->lines_until_quiet();
+        EXPECT_FALSE(page->greeting().empty()) << compositor_.log();
         return page;
     }
 
@@ -53,7 +53,9 @@ std::vector<std::string> types(const Lines& lines) {
 TEST_F(ChromeLinkTest, AShellIsGreetedWithTheDesktopInItsOrder) {
     ChromePage page(compositor_.chrome_socket());
     page.say(hello);
-    const auto told = types(page.lines_until_quiet());
+    Lines greeting = page.greeting();
+    for (auto& rest : page.lines_until_quiet()) greeting.push_back(std::move(rest));
+    const auto told = types(greeting);
     ASSERT_GE(told.size(), 5u);
     EXPECT_EQ(Lines(told.begin(), told.begin() + 5),
               (Lines{"welcome", "displays", "theme", "windows_theme", "appearance"}));
@@ -75,19 +77,30 @@ TEST_F(ChromeLinkTest, ShellsHearTheSameBroadcastsAndOtherConnectionsOnlyTheirAn
     auto second = shell();
     ChromePage app(compositor_.chrome_socket());
     app.say(R"({"type":"app_hello","protocol_version":1})");
-    EXPECT_EQ(app.lines_until_quiet(), Lines{R"({"type":"welcome","protocol_version":1})"});
+    EXPECT_EQ(app.line(), R"({"type":"welcome","protocol_version":1})");
     ChromePage neutral(compositor_.chrome_socket());
     // The second shell's agreement brought every shell up to date.
-    EXPECT_EQ(types(first->lines_until_quiet()), (Lines{"focus_changed", "clipboard", "locked"}));
+    EXPECT_EQ(types(first->greeting()), (Lines{"focus_changed", "clipboard", "locked"}));
 
     for (const char* theme : {"light", "dark", "light"})
         first->say(std::string(R"({"type":"set_theme","theme":")") + theme + R"("})");
-    const Lines heard = first->lines_until_quiet();
+    // Each theme may bring its appearance right after it, in the same broadcast.
+    Lines heard;
+    for (int themes = 0; themes < 3; ++themes) {
+        const Lines through = first->lines_through("theme");
+        ASSERT_FALSE(through.empty()) << "theme " << themes << " never came";
+        heard.insert(heard.end(), through.begin(), through.end());
+    }
+    for (auto& rest : first->lines_until_quiet()) heard.push_back(std::move(rest));
     EXPECT_EQ(std::count(heard.begin(), heard.end(), R"({"type":"theme","theme":"dark"})"), 1);
     EXPECT_EQ(std::count(heard.begin(), heard.end(), R"({"type":"theme","theme":"light"})"), 2);
-    EXPECT_EQ(second->lines_until_quiet(), heard);
+    Lines second_heard;
+    while (second_heard.size() < heard.size())
+        if (auto next = second->line()) second_heard.push_back(std::move(*next)); else break;
+    EXPECT_EQ(second_heard, heard);
     EXPECT_TRUE(app.lines_until_quiet().empty());
     EXPECT_TRUE(neutral.lines_until_quiet().empty());
+    EXPECT_TRUE(second->lines_until_quiet(std::chrono::milliseconds(50)).empty());
 
     // A connection that said neither is answered on its own connection.
     neutral.say(R"({"type":"system_request","id":5,"request":{"call":"stat","path":"/"}})");

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -13,6 +14,15 @@
 #include <vector>
 
 namespace velmora::compositor::testing {
+
+// The value of "type" in a line the compositor wrote.
+inline std::string type_of(const std::string& line) {
+    const std::string key = R"("type":")";
+    const auto at = line.find(key);
+    if (at == std::string::npos) return {};
+    const auto from = at + key.size();
+    return line.substr(from, line.find('"', from) - from);
+}
 
 class ChromePage {
 public:
@@ -69,6 +79,20 @@ public:
             buffer_.append(chunk, static_cast<std::size_t>(got));
         }
     }
+    // Lines up to and with the first one of this type; empty when none came within the limit.
+    std::vector<std::string> lines_through(std::string_view type, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::vector<std::string> seen;
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            auto next = line(std::max(left, std::chrono::milliseconds(0)));
+            if (!next) return {};
+            seen.push_back(std::move(*next));
+            if (type_of(seen.back()) == type) return seen;
+        }
+    }
+    // A shell's greeting after its hello, which the loop's catch-up closes with "locked".
+    std::vector<std::string> greeting() { return lines_through("locked"); }
     // Every line until none comes for `quiet`.
     std::vector<std::string> lines_until_quiet(std::chrono::milliseconds quiet = std::chrono::milliseconds(300)) {
         std::vector<std::string> out;
@@ -90,14 +114,5 @@ private:
     std::string buffer_;
     bool closed_ = false;
 };
-
-// The value of "type" in a line the compositor wrote.
-inline std::string type_of(const std::string& line) {
-    const std::string key = R"("type":")";
-    const auto at = line.find(key);
-    if (at == std::string::npos) return {};
-    const auto from = at + key.size();
-    return line.substr(from, line.find('"', from) - from);
-}
 
 }  // namespace velmora::compositor::testing

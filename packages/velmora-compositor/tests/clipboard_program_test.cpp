@@ -45,7 +45,7 @@ protected:
         page_.emplace(compositor_.chrome_socket());
         ASSERT_TRUE(page_->valid());
         page_->say(R"({"type":"hello","protocol_version":1})");
-        page_->lines_until_quiet();
+        ASSERT_FALSE(page_->greeting().empty()) << compositor_.log();
     }
     void TearDown() override { compositor_.stop(); }
 
@@ -164,6 +164,8 @@ TEST_F(ClipboardProgram, AnEngineCopyIsOfferedToTheFocusedWindow) {
 TEST_F(ClipboardProgram, AReplacedEngineIsToldTheClipboardThenThePrimarySelection) {
     ASSERT_EQ(run({"wl-copy", "kept"}).status, 0);
     ASSERT_EQ(run({"wl-copy", "--primary", "kept too"}).status, 0);
+    // Each copy is read on a thread of its own: both reach the engine before it goes.
+    ASSERT_TRUE(engine_holds(0, "kept"));
     ASSERT_TRUE(engine_holds(1, "kept too"));
     ASSERT_TRUE(broker_->go_away());
     ASSERT_TRUE(compositor_.log_shows("the engine this desktop was drawing through went away"));

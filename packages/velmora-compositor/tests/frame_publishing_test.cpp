@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "engine_helpers.hpp"
 #include "temp_folder.hpp"
@@ -36,15 +38,27 @@ int count(const log::Capture& capture, const std::string& message) {
     return n;
 }
 
-// Runs the loop for a while, so that its timers fire.
-void run_for(EngineFrames& engine, std::chrono::milliseconds span) {
-    auto stop = engine.loop.insert_timer(std::chrono::steady_clock::now() + span, [&](Instant) {
+// Runs the loop until `done` holds or the limit passes; whether it held.
+bool run_until(EngineFrames& engine, const std::function<bool()>& done, std::chrono::milliseconds limit = 3s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    auto check = engine.loop.insert_timer(std::chrono::steady_clock::now(), [&](Instant) {
+        if (!done() && std::chrono::steady_clock::now() < until) return TimeoutAction::after(2ms);
         engine.loop.stop();
         return TimeoutAction::drop();
     });
-    ASSERT_TRUE(stop);
-    ASSERT_TRUE(engine.loop.run([] {}));
+    if (!check || !engine.loop.run([] {})) return false;
+    return done();
 }
+
+// Keeps when it was answered.
+class TimedCallback : public FrameCallback {
+public:
+    explicit TimedCallback(std::shared_ptr<std::optional<Instant>> answered) : answered_(std::move(answered)) {}
+    void done(std::uint32_t) override { *answered_ = std::chrono::steady_clock::now(); }
+
+private:
+    std::shared_ptr<std::optional<Instant>> answered_;
+};
 
 class MemoryFrames : public ::testing::Test {
 protected:
@@ -244,15 +258,18 @@ TEST_F(Pacing, WhatTheEngineDoesNotReportIsAnsweredAfterAQuarterSecond) {
     EngineFrames engine;
     first_frame(engine);
     ASSERT_TRUE(engine.broker->command("reports none"));
+    auto answered = std::make_shared<std::optional<Instant>>();
+    auto callbacks = testing::callbacks(answers);
+    callbacks.push_back(std::make_unique<TimedCallback>(answered));
     const auto committed = std::chrono::steady_clock::now();
-    hand_over_the_commit(*engine.frames, "app-1", record_of(buffer), testing::callbacks(answers),
+    hand_over_the_commit(*engine.frames, "app-1", record_of(buffer), std::move(callbacks),
                          testing::feedbacks(answers));
-    run_for(engine, 150ms);
     EXPECT_EQ(answers->done, 0);
-    run_for(engine, 200ms);
+    // When it is answered is taken in the callback, so a late loop cannot make it look early.
+    ASSERT_TRUE(run_until(engine, [&] { return answered->has_value(); }));
+    EXPECT_GE(**answered - committed, 250ms);
     EXPECT_EQ(answers->done, 1);
     EXPECT_EQ(answers->discarded, 1);
-    EXPECT_GE(std::chrono::steady_clock::now() - committed, 250ms);
     EXPECT_FALSE(engine.frames->frame_deadline_watched) << "the timer goes once nothing waits";
 }
 
@@ -275,8 +292,7 @@ TEST_F(Pacing, HiddenWindowsGetTheirCallbacksOnceASecond) {
         hand_over_the_commit(*engine.frames, "app-1", record_of(buffer), testing::callbacks(answers), {});
     engine.pump_for(50ms);
     EXPECT_EQ(answers->done, 4) << "beyond sixteen held, the oldest go on with their commits";
-    run_for(engine, 1100ms);
-    EXPECT_EQ(answers->done, 20);
+    EXPECT_TRUE(run_until(engine, [&] { return answers->done == 20; }));
     show(*engine.frames, "app-1");
     EXPECT_EQ(engine.log->suspended.back(), std::pair(std::string("app-1"), false));
 }

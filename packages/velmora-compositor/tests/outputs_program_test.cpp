@@ -50,10 +50,11 @@ TEST_F(OutputsProgramTest, TheDefaultOutputFollowsThePagesPixelRatio) {
 
     ChromePage page(compositor_.chrome_socket());
     page.say(hello);
-    page.lines_until_quiet();
+    ASSERT_FALSE(page.greeting().empty()) << compositor_.log();
     page.say(R"({"type":"set_device_pixel_ratio","ratio":2.0})");
     EXPECT_TRUE(info_shows("width: 2560 px, height: 1600 px")) << info();
-    const auto told = page.lines_until_quiet();
+    auto told = page.lines_through("displays");
+    for (auto& rest : page.lines_until_quiet()) told.push_back(std::move(rest));
     int displays = 0;
     for (const auto& line : told) displays += testing::type_of(line) == "displays" ? 1 : 0;
     EXPECT_EQ(displays, 1);
@@ -64,7 +65,7 @@ TEST_F(OutputsProgramTest, ADesktopSizeThatCannotBeLaidOutIsRefused) {
     start();
     ChromePage page(compositor_.chrome_socket());
     page.say(hello);
-    page.lines_until_quiet();
+    ASSERT_FALSE(page.greeting().empty()) << compositor_.log();
     page.say(R"({"type":"set_device_pixel_ratio","ratio":2.0})");
     EXPECT_TRUE(info_shows("width: 2560 px, height: 1600 px")) << compositor_.log();
     // Not positive, or too wide once it is times the scale of 2.

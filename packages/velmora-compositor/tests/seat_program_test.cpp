@@ -42,6 +42,15 @@ std::string button(std::uint32_t code, bool pressed) {
 }
 std::string focus_app(const std::string& app) { return R"({"type":"focus_app","app_id":")" + app + R"("})"; }
 
+// The lines through the first that starts with `start`, however late it comes, then every
+// further one until none comes for `quiet`.
+std::vector<std::string> through_then_quiet(InputClient& client, const std::string& start,
+                                            std::chrono::milliseconds quiet = std::chrono::milliseconds(300)) {
+    auto lines = client.lines_through(start);
+    for (auto& rest : client.lines_until_quiet(quiet)) lines.push_back(std::move(rest));
+    return lines;
+}
+
 // A key line without its time stamp.
 std::vector<std::string> untimed(std::vector<std::string> lines) {
     for (std::string& line : lines)
@@ -55,7 +64,7 @@ protected:
         ASSERT_TRUE(up) << compositor.log();
         ASSERT_TRUE(page.valid());
         page.say(hello);
-        page.lines_until_quiet();
+        ASSERT_FALSE(page.greeting().empty()) << compositor.log();
     }
 
     // A client window, announced to the page as `id`.
@@ -100,7 +109,7 @@ TEST_F(SeatProgram, KeysReachTheFocusedWindowWithTheirModifiersAndThePageHearsTh
         page.say(key(code, pressed));
     // A release of a key that is not held reaches nobody.
     page.say(key(30, false));
-    EXPECT_THAT(untimed(app->lines_until_quiet()),
+    EXPECT_THAT(untimed(through_then_quiet(*app, "modifiers 0 0 0 0")),
                 ElementsAre("key 42 1", "modifiers 1 0 0 0", "key 30 1", "key 30 0", "key 42 0", "modifiers 0 0 0 0"));
     const auto shifted = line_of(page, "modifiers");
     ASSERT_TRUE(shifted);
@@ -115,11 +124,11 @@ TEST_F(SeatProgram, KeysReachTheFocusedWindowWithTheirModifiersAndThePageHearsTh
     ASSERT_FALSE(app->lines_through("modifiers 4").empty());
     ChromePage reloaded(compositor.chrome_socket());
     reloaded.say(hello);
-    EXPECT_THAT(untimed(app->lines_until_quiet()), ElementsAre("key 29 0", "modifiers 0 0 0 0"));
+    EXPECT_THAT(untimed(through_then_quiet(*app, "modifiers 0 0 0 0")), ElementsAre("key 29 0", "modifiers 0 0 0 0"));
 
     // Back to the chrome: the window loses the keyboard and its activated state.
     page.say(R"({"type":"focus_chrome"})");
-    EXPECT_THAT(app->lines_until_quiet(), ElementsAre("keyboard leave", "configure []"));
+    EXPECT_THAT(through_then_quiet(*app, "configure"), ElementsAre("keyboard leave", "configure []"));
     EXPECT_FALSE(chrome.lines_through("keyboard enter").empty());
 }
 
@@ -135,7 +144,8 @@ TEST_F(SeatProgram, TheChromeTakesTheKeyboardBackWhenAnyWindowGoes) {
     EXPECT_THAT(*focused, HasSubstr(R"("app_id":"app-1")"));
 
     gone.reset();
-    EXPECT_THAT(kept->lines_until_quiet(std::chrono::seconds(1)), ElementsAre("keyboard leave", "configure []"));
+    EXPECT_THAT(through_then_quiet(*kept, "configure", std::chrono::seconds(1)),
+                ElementsAre("keyboard leave", "configure []"));
     EXPECT_FALSE(chrome.lines_through("keyboard enter").empty());
     const auto unfocused = line_of(page, "focus_changed");
     ASSERT_TRUE(unfocused);
@@ -156,7 +166,7 @@ TEST_F(SeatProgram, AnOpenMenuKeepsTheKeyboardWhileItsWindowIsFocusedAndClosesFo
     page.say(focus_app("app-1"));
     EXPECT_THAT(a->lines_until_quiet(), ElementsAre()) << "the menu keeps the keyboard";
     page.say(focus_app("app-2"));
-    EXPECT_THAT(a->lines_until_quiet(), ElementsAre("popup_done", "keyboard leave", "configure []"));
+    EXPECT_THAT(through_then_quiet(*a, "configure"), ElementsAre("popup_done", "keyboard leave", "configure []"));
     EXPECT_THAT(b->lines_through("configure"), ElementsAre("keyboard enter []", "modifiers 0 0 0 0", "configure [4]"));
 }
 
@@ -187,11 +197,11 @@ TEST_F(SeatProgram, PointerInputReachesTheWindowUnderItAndLostPressesAreReleased
     page.say(button(272, true));
     page.say(R"({"type":"pointer_leave","app_id":""})");
     page.say(motion("app-2", 5, 5));
-    EXPECT_THAT(a->lines_until_quiet(), Contains("button 272 1"));
+    EXPECT_THAT(through_then_quiet(*a, "button 272 1"), Contains("button 272 1"));
     page.say(button(272, true));
-    const auto a_lines = a->lines_until_quiet();
+    const auto a_lines = through_then_quiet(*a, "frame");
     EXPECT_THAT(a_lines, ElementsAre("button 272 0", "pointer leave", "frame")) << compositor.log();
-    const auto b_lines = b->lines_until_quiet();
+    const auto b_lines = through_then_quiet(*b, "button 272 1");
     ASSERT_FALSE(b_lines.empty());
     EXPECT_EQ(b_lines.front(), "pointer enter 5 5");
     EXPECT_EQ(b_lines.back(), "frame");
@@ -203,7 +213,7 @@ TEST_F(SeatProgram, PointerInputReachesTheWindowUnderItAndLostPressesAreReleased
 
     page.say(R"({"type":"pointer_leave","app_id":""})");
     page.say(button(272, false));
-    EXPECT_THAT(b->lines_until_quiet(), ElementsAre("motion 0 0", "frame", "button 272 0", "pointer leave", "frame"))
+    EXPECT_THAT(through_then_quiet(*b, "pointer leave"), ElementsAre("motion 0 0", "frame", "button 272 0", "pointer leave", "frame"))
         << "the press keeps the pointer until its release, which leaves it in no window";
 }
 
