@@ -14,6 +14,7 @@
 
 #include "chrome_page.hpp"
 #include "engine_compositor.hpp"
+#include "png_header.hpp"
 #include "input_client.hpp"
 #include "running_compositor.hpp"
 #include "velmora/json.hpp"
@@ -28,17 +29,9 @@ using testing::RunningCompositor;
 using testing::TempFolder;
 using Lines = std::vector<std::string>;
 
-std::string word(std::uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
-
 // A PNG's signature and header chunk, then bytes no decoder would read further.
 std::string png(std::uint32_t width, std::uint32_t height) {
-    const std::string chunk = "IHDR" + word(width) + word(height) + std::string("\x08\x06\x00\x00\x00", 5);
-    std::uint32_t c = 0xffffffffu;
-    for (char byte : chunk) {
-        c ^= static_cast<unsigned char>(byte);
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-    }
-    return std::string("\x89PNG\r\n\x1a\n", 8) + word(13) + chunk + word(c ^ 0xffffffffu) + std::string(64, 'i');
+    return testing::png_header(width, height) + std::string(64, 'i');
 }
 
 class ClipboardProgram : public ::testing::Test {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "png_header.hpp"
 #include "velmora/compositor/clipboard.hpp"
 #include "velmora/compositor/selections.hpp"
 #include "velmora/log.hpp"
@@ -18,18 +19,7 @@ namespace {
 using host::clipboard::Contents;
 using wayland::SelectionKind;
 using Mimes = std::vector<std::string>;
-
-std::string word(std::uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
-
-std::string png(std::uint32_t width, std::uint32_t height) {
-    const std::string chunk = "IHDR" + word(width) + word(height) + std::string("\x08\x06\x00\x00\x00", 5);
-    std::uint32_t c = 0xffffffffu;
-    for (char byte : chunk) {
-        c ^= static_cast<unsigned char>(byte);
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-    }
-    return std::string("\x89PNG\r\n\x1a\n", 8) + word(13) + chunk + word(c ^ 0xffffffffu);
-}
+using testing::png_header;
 
 Contents text(std::string t) { return Contents::of(std::move(t), std::nullopt); }
 
@@ -119,7 +109,7 @@ TEST_F(ClipboardsTest, APrimaryCopyIsKeptAndGivenToTheEngineButNeverInTheHistory
 
 TEST_F(ClipboardsTest, AHistoryEntryPutBackIsHeldServedAndGivenToTheEngine) {
     clipboards_->new_selection(SelectionKind::clipboard, Mimes{"text/plain", "image/png"});
-    clipboards_->copy_taken({Clipboard::Clipboard, Contents::of("both", std::pair("image/png", png(2, 3))), 1});
+    clipboards_->copy_taken({Clipboard::Clipboard, Contents::of("both", std::pair("image/png", png_header(2, 3))), 1});
     clipboards_->new_selection(SelectionKind::clipboard, Mimes{"text/plain"});
     clipboards_->copy_taken({Clipboard::Clipboard, text("other"), 2});
     engine_.clear();
@@ -131,7 +121,7 @@ TEST_F(ClipboardsTest, AHistoryEntryPutBackIsHeldServedAndGivenToTheEngine) {
     ASSERT_EQ(engine_.size(), 1u);
     EXPECT_EQ(*engine_[0].second.text(), "both");
     for (const char* mime : {"UTF8_STRING", "string", "TEXT/PLAIN"}) EXPECT_EQ(portal_read(mime), "both") << mime;
-    EXPECT_EQ(portal_read("image/png"), png(2, 3));
+    EXPECT_EQ(portal_read("image/png"), png_header(2, 3));
     log::Capture capture;
     EXPECT_EQ(portal_read("image/jpeg"), "") << "what the desktop does not hold ends at once";
     const auto events = capture.events();
@@ -161,11 +151,11 @@ TEST_F(ClipboardsTest, PortalSessionsOfferReadAndCopyThroughTheLoop) {
 
     // A screenshot copied by the desktop's services.
     clipboards_->hear_the_clipboard_portal(
-        portal_clipboard::Copied{Contents::of(std::nullopt, std::pair("image/png", png(1920, 1080)))});
+        portal_clipboard::Copied{Contents::of(std::nullopt, std::pair("image/png", png_header(1920, 1080)))});
     EXPECT_EQ(previews(), (std::vector<std::string>{"Image, 1920 \u00d7 1080"}));
     ASSERT_EQ(engine_.size(), 1u);
     EXPECT_EQ(std::get<portal_clipboard::OwnerChanged>(portals_.back()).mime_types, (Mimes{"image/png"}));
-    EXPECT_EQ(portal_read("image/png"), png(1920, 1080));
+    EXPECT_EQ(portal_read("image/png"), png_header(1920, 1080));
 
     // A client cleared the clipboard: the desktop serves it no more, and the read ends at once.
     clipboards_->new_selection(SelectionKind::clipboard, std::nullopt);

@@ -6,17 +6,7 @@
 namespace velmora::stand_in {
 namespace {
 
-class EngineDesktop : public EngineTest {
-protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        client.emplace(library, broker->socket());
-        ASSERT_NE(client->handle(), nullptr);
-    }
-    void TearDown() override { client.reset(); }
-
-    std::optional<EngineClient> client;
-};
+class EngineDesktop : public ConnectedEngineTest {};
 
 TEST_F(EngineDesktop, DisplaysReachTheLibraryWithOrWithoutConnectors) {
     std::vector<BrokerDisplay> displays{

@@ -1,5 +1,6 @@
 #pragma once
-// A broker of its own for each test, and the full library opened by path.
+// A broker of its own for each test, and the full library opened by path; a connected
+// client where the test wants one.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -20,6 +21,19 @@ protected:
 
     LoadedLibrary library{engine_library(EngineLibrary::Full)};
     std::optional<EngineBroker> broker;
+};
+
+// The same, with a client of the library connected to the broker.
+class ConnectedEngineTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        client.emplace(library, broker->socket());
+        ASSERT_NE(client->handle(), nullptr);
+    }
+    void TearDown() override { client.reset(); }
+
+    std::optional<EngineClient> client;
 };
 
 }  // namespace velmora::stand_in

@@ -33,15 +33,8 @@ struct MemoryPixels {
     int fd;
 };
 
-class EngineFrames : public EngineTest {
+class EngineFrames : public ConnectedEngineTest {
 protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        client.emplace(library, broker->socket());
-        ASSERT_NE(client->handle(), nullptr);
-    }
-    void TearDown() override { client.reset(); }
-
     std::uint32_t create(const char* app_id) {
         return VELMORA_ENTRY(library, velmora_surface_create)(client->handle(), app_id);
     }
@@ -58,8 +51,6 @@ protected:
             return number_in(r, "surface") == surface && number_in(r, "frame") == frame;
         });
     }
-
-    std::optional<EngineClient> client;
 };
 
 TEST_F(EngineFrames, ASurfaceIsConfiguredWhenCreatedUnlessTheBrokerIsToldOtherwise) {
