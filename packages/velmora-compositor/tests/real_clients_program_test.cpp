@@ -76,15 +76,20 @@ std::vector<Box> damage_printed(const std::string& output) {
     return rects;
 }
 
-// The damage a frame can carry: the client's rectangle for it, or the bounding box of it and
-// the one before (the client also damages where the ball was in the buffer it reuses).
+// The damage a frame can carry: the bounding box of the client's rectangles over a run of
+// commits ending at it (the client also damages where the ball was in the buffer it reuses, and
+// a commit the engine never took passes its damage on to the next).
 std::set<Box> damage_expected(const std::vector<Box>& printed) {
-    std::set<Box> boxes(printed.begin(), printed.end());
-    for (std::size_t i = 1; i < printed.size(); ++i) {
-        const Box& a = printed[i - 1];
-        const Box& b = printed[i];
-        const std::uint64_t x = std::min(a[0], b[0]), y = std::min(a[1], b[1]);
-        boxes.insert({x, y, std::max(a[0] + a[2], b[0] + b[2]) - x, std::max(a[1] + a[3], b[1] + b[3]) - y});
+    std::set<Box> boxes;
+    for (std::size_t i = 0; i < printed.size(); ++i) {
+        Box run = printed[i];
+        boxes.insert(run);
+        for (std::size_t j = i; j-- > 0;) {
+            const Box& a = printed[j];
+            const std::uint64_t x = std::min(a[0], run[0]), y = std::min(a[1], run[1]);
+            run = {x, y, std::max(a[0] + a[2], run[0] + run[2]) - x, std::max(a[1] + a[3], run[1] + run[3]) - y};
+            boxes.insert(run);
+        }
     }
     return boxes;
 }
