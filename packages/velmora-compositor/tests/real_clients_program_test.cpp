@@ -78,7 +78,7 @@ std::vector<Box> damage_printed(const std::string& output) {
 
 // The damage a frame can carry: the bounding box of the client's rectangles over a run of
 // commits ending at it (the client also damages where the ball was in the buffer it reuses, and
-// a commit the engine never took passes its damage on to the next).
+// under load it has more buffers in turn, so that was further back).
 std::set<Box> damage_expected(const std::vector<Box>& printed) {
     std::set<Box> boxes;
     for (std::size_t i = 0; i < printed.size(); ++i) {
