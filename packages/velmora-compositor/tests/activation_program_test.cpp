@@ -69,6 +69,7 @@ protected:
         shell.emplace(compositor.chrome_socket());
         ASSERT_TRUE(shell->valid());
         shell->say(hello);
+        shell->greeting();
         shell->lines_until_quiet();
     }
 

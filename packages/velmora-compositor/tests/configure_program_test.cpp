@@ -123,6 +123,7 @@ struct Desktop {
         if (!compositor.published()) return;
         page.emplace(compositor.chrome_socket());
         page->say(hello);
+        page->greeting();
         page->lines_until_quiet();
     }
 };
@@ -203,6 +204,7 @@ TEST(ConfigureProgram, TheChromeStartsAtTheDesktopsSizeAndAnAppAtItsOwn) {
     ChromePage page(compositor.chrome_socket());
     ASSERT_TRUE(page.valid());
     page.say(hello);
+    page.greeting();
     page.lines_until_quiet();
 
     TempFolder out;

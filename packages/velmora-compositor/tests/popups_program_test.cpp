@@ -76,6 +76,7 @@ protected:
         page.emplace(compositor.chrome_socket());
         ASSERT_TRUE(page->valid());
         page->say(hello);
+        page->greeting();
         page->lines_until_quiet();
     }
     void TearDown() override { compositor.stop(); }

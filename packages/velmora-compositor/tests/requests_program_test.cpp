@@ -44,6 +44,7 @@ TEST(RequestsProgram, ALockedDeskRefusesWhatTheShellAsksAndForwardsAndKeepsTheRe
     ChromePage page(compositor.chrome_socket());
     ASSERT_TRUE(page.valid());
     page.say(hello);
+    page.greeting();
     page.lines_until_quiet();
 
     TempFolder out;
@@ -104,6 +105,7 @@ TEST(RequestsProgram, AnswersToNoDialogAndRequestsForServicesNotRunningAreDroppe
     ChromePage page(compositor.chrome_socket());
     ASSERT_TRUE(page.valid());
     page.say(hello);
+    page.greeting();
     page.lines_until_quiet();
 
     page.say(R"({"type":"answer_portal_request","id":9,"answer":{"kind":"canceled"}})");
@@ -125,6 +127,7 @@ TEST(RequestsProgram, ADesktopSizeThatCannotBeLaidOutLeavesTheDesktopAsItWas) {
     ChromePage page(compositor.chrome_socket());
     ASSERT_TRUE(page.valid());
     page.say(hello);
+    page.greeting();
     page.lines_until_quiet();
 
     page.say(R"({"type":"set_device_pixel_ratio","ratio":2.0})");

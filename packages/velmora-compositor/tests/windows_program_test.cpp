@@ -40,6 +40,7 @@ TEST(WindowsProgram, ASharedMemoryClientDrawsThroughTheEngineAndItsEndIsTold) {
     ChromePage page(compositor.chrome_socket());
     ASSERT_TRUE(page.valid());
     page.say(hello);
+    page.greeting();
     page.lines_until_quiet();
 
     TempFolder out;
@@ -85,6 +86,7 @@ TEST(WindowsProgram, TheChromesToplevelIsNoWindow) {
     ChromePage page(compositor.chrome_socket());
     ASSERT_TRUE(page.valid());
     page.say(hello);
+    page.greeting();
     page.lines_until_quiet();
 
     TempFolder out;
