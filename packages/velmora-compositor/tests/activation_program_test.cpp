@@ -21,8 +21,6 @@ using testing::ChromePage;
 using testing::RunningCompositor;
 using testing::TempFolder;
 
-constexpr const char* hello = R"({"type":"hello","protocol_version":1})";
-
 // The lines the page got within the time limit, until one of type `until`.
 std::vector<std::string> lines_until(ChromePage& page, const std::string& until,
                                      std::chrono::seconds limit = std::chrono::seconds(10)) {
@@ -68,9 +66,7 @@ protected:
         ASSERT_TRUE(compositor.published()) << compositor.log();
         shell.emplace(compositor.chrome_socket());
         ASSERT_TRUE(shell->valid());
-        shell->say(hello);
-        shell->greeting();
-        shell->lines_until_quiet();
+        shell->greet_as_a_shell();
     }
 
     TempFolder folder;

@@ -93,6 +93,12 @@ public:
     }
     // A shell's greeting after its hello, which the loop's catch-up closes with "locked".
     std::vector<std::string> greeting() { return lines_through("locked"); }
+    // Says a shell's hello and reads its whole greeting and whatever follows at once.
+    void greet_as_a_shell() {
+        say(R"({"type":"hello","protocol_version":1})");
+        greeting();
+        lines_until_quiet();
+    }
     // Every line until none comes for `quiet`.
     std::vector<std::string> lines_until_quiet(std::chrono::milliseconds quiet = std::chrono::milliseconds(300)) {
         std::vector<std::string> out;

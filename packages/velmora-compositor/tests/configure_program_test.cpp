@@ -30,8 +30,6 @@ using testing::line_of;
 using testing::RunningCompositor;
 using testing::TempFolder;
 
-constexpr const char* hello = R"({"type":"hello","protocol_version":1})";
-
 // Waits up to ten seconds for the file to hold `text`.
 bool file_shows(const std::string& path, const std::string& text) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -122,9 +120,7 @@ struct Desktop {
         testing::start_on_engine(compositor, broker);
         if (!compositor.published()) return;
         page.emplace(compositor.chrome_socket());
-        page->say(hello);
-        page->greeting();
-        page->lines_until_quiet();
+        page->greet_as_a_shell();
     }
 };
 
@@ -203,9 +199,7 @@ TEST(ConfigureProgram, TheChromeStartsAtTheDesktopsSizeAndAnAppAtItsOwn) {
     ASSERT_TRUE(compositor.published()) << compositor.log();
     ChromePage page(compositor.chrome_socket());
     ASSERT_TRUE(page.valid());
-    page.say(hello);
-    page.greeting();
-    page.lines_until_quiet();
+    page.greet_as_a_shell();
 
     TempFolder out;
     TracedClient chrome(compositor.client_environment("wayland-1-chrome"), out.at("chrome"));

@@ -25,8 +25,6 @@ using testing::line_of;
 using testing::RunningCompositor;
 using testing::TempFolder;
 
-constexpr const char* hello = R"({"type":"hello","protocol_version":1})";
-
 bool holds(const std::optional<std::string>& line, const std::string& part) {
     return line && line->find(part) != std::string::npos;
 }
@@ -75,9 +73,7 @@ protected:
         ASSERT_TRUE(compositor.published()) << compositor.log();
         page.emplace(compositor.chrome_socket());
         ASSERT_TRUE(page->valid());
-        page->say(hello);
-        page->greeting();
-        page->lines_until_quiet();
+        page->greet_as_a_shell();
     }
     void TearDown() override { compositor.stop(); }
 

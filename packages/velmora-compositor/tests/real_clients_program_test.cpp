@@ -32,8 +32,7 @@ protected:
         ASSERT_TRUE(compositor.published()) << compositor.log();
         page.emplace(compositor.chrome_socket());
         ASSERT_TRUE(page->valid());
-        page->say(R"({"type":"hello","protocol_version":1})");
-        page->lines_until_quiet();
+        page->greet_as_a_shell();
     }
     void TearDown() override { compositor.stop(); }
 

@@ -28,8 +28,6 @@ using testing::RunningCompositor;
 using testing::TempFolder;
 using testing::type_of;
 
-constexpr const char* hello = R"({"type":"hello","protocol_version":1})";
-
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t found = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++found;
@@ -43,9 +41,7 @@ TEST(RequestsProgram, ALockedDeskRefusesWhatTheShellAsksAndForwardsAndKeepsTheRe
     ASSERT_TRUE(compositor.published()) << compositor.log();
     ChromePage page(compositor.chrome_socket());
     ASSERT_TRUE(page.valid());
-    page.say(hello);
-    page.greeting();
-    page.lines_until_quiet();
+    page.greet_as_a_shell();
 
     TempFolder out;
     const pid_t client = drawing_client(compositor.client_environment(), out.at("client-output"));
@@ -104,9 +100,7 @@ TEST(RequestsProgram, AnswersToNoDialogAndRequestsForServicesNotRunningAreDroppe
     ASSERT_TRUE(compositor.published()) << compositor.log();
     ChromePage page(compositor.chrome_socket());
     ASSERT_TRUE(page.valid());
-    page.say(hello);
-    page.greeting();
-    page.lines_until_quiet();
+    page.greet_as_a_shell();
 
     page.say(R"({"type":"answer_portal_request","id":9,"answer":{"kind":"canceled"}})");
     EXPECT_TRUE(compositor.log_shows("a portal answer was dropped id=9 why=no portal request is waiting under this id"))
@@ -126,9 +120,7 @@ TEST(RequestsProgram, ADesktopSizeThatCannotBeLaidOutLeavesTheDesktopAsItWas) {
     ASSERT_TRUE(compositor.published()) << compositor.log();
     ChromePage page(compositor.chrome_socket());
     ASSERT_TRUE(page.valid());
-    page.say(hello);
-    page.greeting();
-    page.lines_until_quiet();
+    page.greet_as_a_shell();
 
     page.say(R"({"type":"set_device_pixel_ratio","ratio":2.0})");
     ASSERT_TRUE(line_of(page, "displays")) << compositor.log();

@@ -27,8 +27,6 @@ using testing::drawing_client;
 using testing::RunningCompositor;
 using testing::TempFolder;
 
-constexpr const char* hello = R"({"type":"hello","protocol_version":1})";
-
 TEST(WindowsProgram, ASharedMemoryClientDrawsThroughTheEngineAndItsEndIsTold) {
     auto started = stand_in::EngineBroker::start();
     ASSERT_TRUE(started) << started.error();
@@ -39,9 +37,7 @@ TEST(WindowsProgram, ASharedMemoryClientDrawsThroughTheEngineAndItsEndIsTold) {
     ASSERT_TRUE(compositor.published()) << compositor.log();
     ChromePage page(compositor.chrome_socket());
     ASSERT_TRUE(page.valid());
-    page.say(hello);
-    page.greeting();
-    page.lines_until_quiet();
+    page.greet_as_a_shell();
 
     TempFolder out;
     const std::string output = out.at("client-output");
@@ -85,9 +81,7 @@ TEST(WindowsProgram, TheChromesToplevelIsNoWindow) {
     const std::string chrome_display = log.substr(at + marker.size(), log.find('"', at + marker.size()) - at - marker.size());
     ChromePage page(compositor.chrome_socket());
     ASSERT_TRUE(page.valid());
-    page.say(hello);
-    page.greeting();
-    page.lines_until_quiet();
+    page.greet_as_a_shell();
 
     TempFolder out;
     const pid_t chrome = drawing_client(compositor.client_environment(chrome_display), out.at("chrome-output"));
