@@ -17,8 +17,6 @@ namespace velmora::compositor {
 
 namespace {
 
-constexpr const char* windows_target = "velmora_compositor::windows";
-constexpr const char* commit_target = "velmora_compositor::surface_commit";
 constexpr const char* shell_target = "velmora_compositor::xdg_shell";
 
 protocol::Owner owner_of(const wayland::Owner& read) {
