@@ -19,7 +19,7 @@ TEST(DisplayNames, TheConnectorOnlyWhenTheEngineGivesNoMonitorName) {
 }
 
 TEST(DisplayNames, ConnectedMonitorsCarryBothSpellings) {
-    const pnp_ids::Vendors vendors({{"ABC", "Example Corp"}});
+    const pnp_ids::Vendors vendors(std::unordered_map<std::string, std::string>{{"ABC", "Example Corp"}});
     const std::vector<Display> displays = {
         Display{.name = "abc Panel 7 1234", .connector = "", .id = 1, .width = 1920, .height = 1080},
         Display{.name = "QQQ Panel", .connector = "", .id = 2, .width = 800, .height = 600},

@@ -19,7 +19,7 @@ Display monitor(std::uint64_t id, std::string name, std::int32_t x, std::int32_t
     return display;
 }
 
-const pnp_ids::Vendors vendors({{"ABC", "Example Corp"}});
+const pnp_ids::Vendors vendors(std::unordered_map<std::string, std::string>{{"ABC", "Example Corp"}});
 
 std::optional<Screens> replugged(std::size_t in_force, const std::vector<Display>& displays,
                                  const config::OutputConfig& output = {}) {
