@@ -172,11 +172,13 @@ TEST(GpuCopies, WithoutARendererOrAnAllocatorTheWindowIsBlank) {
     EngineFrames engine;
     EXPECT_EQ(hand_over_the_commit(*engine.frames, "app-1", record_of(MemfdBuffer::sized(2, 2)), {}, {}), 0u);
     ASSERT_EQ(count(capture, "this client's window will be blank"), 1);
-    for (const auto& event : capture.events())
-        if (event.message == "this client's window will be blank")
+    for (const auto& event : capture.events()) {
+        if (event.message == "this client's window will be blank") {
             EXPECT_EQ(event.fields.at(1).value,
                       "this client drew into shared memory, and there is no EGL renderer to copy its frames to the GPU "
                       "with");
+        }
+    }
 }
 
 TEST(Gbm, OpeningSaysWhatIsMissing) {

@@ -26,8 +26,9 @@ TEST(PeerProcess, TheKernelNamesThePeer) {
     // Where the kernel hands out pidfds on their own file system, the inode is our pidfd's.
     const OwnedFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)));
     struct stat status {};
-    if (owner->pidfd_inode && pidfd.valid() && ::fstat(pidfd.get(), &status) == 0)
+    if (owner->pidfd_inode && pidfd.valid() && ::fstat(pidfd.get(), &status) == 0) {
         EXPECT_EQ(*owner->pidfd_inode, status.st_ino);
+    }
 
     OwnedFd unconnected(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     auto none = peer_owner(unconnected.get());
