@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "velmora/compositor/startup/compositor_state.hpp"
 #include "velmora/invariant.hpp"
 
 namespace velmora::compositor {

@@ -73,7 +73,9 @@ protected:
         EXPECT_TRUE(client->started());
         const auto appeared = line_of(page, "app_appeared");
         EXPECT_TRUE(appeared) << compositor.log();
-        if (appeared) EXPECT_THAT(*appeared, HasSubstr(R"("app_id":")" + id + '"'));
+        if (appeared) {
+            EXPECT_THAT(*appeared, HasSubstr(R"("app_id":")" + id + '"'));
+        }
         EXPECT_FALSE(client->lines_through("drawn").empty());
         return client;
     }

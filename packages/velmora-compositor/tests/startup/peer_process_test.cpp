@@ -33,7 +33,9 @@ TEST(PeerProcess, TheKernelNamesThePeer) {
     OwnedFd unconnected(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     auto none = peer_owner(unconnected.get());
     // An unconnected socket has no peer: either no credentials or an error, never our process.
-    if (none.ok()) EXPECT_NE(none->pid, ::getpid());
+    if (none.ok()) {
+        EXPECT_NE(none->pid, ::getpid());
+    }
 }
 
 }  // namespace
