@@ -1,7 +1,6 @@
 #include "velmora/launch/uninstall_app.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,9 +9,9 @@
 
 #include "velmora/launch/desktop_entry.hpp"
 #include "velmora/launch/install_app.hpp"
-#include "velmora/owned_fd.hpp"
 #include "velmora/sys_error.hpp"
 #include "velmora/utf8.hpp"
+#include "velmora/utf8_file.hpp"
 
 namespace velmora::launch {
 
@@ -20,23 +19,6 @@ namespace {
 
 UninstallAppError read_error(const std::string& path, SysError error) {
     return UninstallAppError{UninstallAppError::Read{utf8::sanitized(path), error.text()}};
-}
-
-// The whole file as UTF-8 text.
-Result<std::string, std::string> utf8_file(const std::string& path) {
-    OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) return fail(SysError::last().text());
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return fail(SysError::last().text());
-        if (got == 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    if (!utf8::valid(text)) return fail(std::string("stream did not contain valid UTF-8"));
-    return text;
 }
 
 }  // namespace
@@ -89,7 +71,7 @@ Result<std::vector<std::string>, UninstallAppError> installed_from_url(const std
         std::string path = applications;
         if (!path.ends_with('/')) path += '/';
         path += name;
-        auto text = utf8_file(path);
+        auto text = utf8::file_text(path);
         if (!text) return fail(UninstallAppError{UninstallAppError::Read{utf8::sanitized(path), text.error()}});
         if (desktop_entry::installed_from(*text) == address) stems.emplace_back(stem);
     }
