@@ -90,7 +90,7 @@ int package(const std::string& name, const fs::path& cache, const fs::path& prog
     auto table = json::parse(contents(table_path));
     const json::Value* folder = table ? table->find(name) : nullptr;
     if (!folder || folder->kind() != json::Value::Kind::String)
-        return failed("no package " + name + " in the stand-in's table at " + table_path);
+        return failed("no package " + name + " in the stand-in's table at " + table_path.string());
     return bundle(table_path.parent_path() / folder->as_string() / "shell.js", cache, {name});
 }
 
