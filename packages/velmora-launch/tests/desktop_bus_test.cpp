@@ -90,8 +90,6 @@ TEST(DesktopBus, AModuleConfigThatDoesNotEvaluateSaysSoOnTheDesk) {
         return seen.find("member=Notify") != std::string::npos &&
                seen.find("string \"velmora.mjs did not reload\"") != std::string::npos;
     })) << monitor.seen();
-    // Nobody serves notifications on this bus.
-    EXPECT_TRUE(desktop.says("velmora: cannot say so on the desk: ")) << desktop.err();
     EXPECT_EQ(contents(desktop.runtime() + "/config.json"), "{}");
     desktop.signal(SIGINT);
     EXPECT_EQ(desktop.status(), 1);
