@@ -80,12 +80,20 @@ private:
             }
             if (failure) {
                 warn(*failure);
+                // The other part ending while this one started is that part's failure, judged
+                // by the policy; this one was started and stays under supervision.
+                if (auto other = running_->exited(); other && other->name != name_of(*next))
+                    return after(*other, start);
                 running_->let_go_of(std::string(name_of(*next)));
                 next_ = next;
                 return Ran{Clock::now() - start, *next};
             }
         }
-        const Exit exit = running_->until_one_exits();
+        return after(running_->until_one_exits(), start);
+    }
+
+    // What follows a part's exit: the end of the round, or that part started again.
+    std::optional<Ran> after(const Exit& exit, Clock::time_point start) {
         const auto again = restarts(exit, facts_.platform);
         if (!again) {
             if (exit.clean()) {
