@@ -1,6 +1,5 @@
 #include "velmora/launch/config_watch.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -43,17 +42,15 @@ Result<Unit, SysError> watch_tree(ConfigWatcher::State& state, const std::string
     const int wd = ::inotify_add_watch(state.inotify.get(), folder.c_str(), changes | IN_ONLYDIR);
     if (wd < 0) return fail(SysError::last());
     state.folders[wd] = folder;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return Unit{};
+    auto names = listing(folder);
+    if (!names) return Unit{};
     std::vector<std::string> below;
-    while (dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (name == "." || name == ".." || skipped_name(name)) continue;
+    for (const auto& name : *names) {
+        if (skipped_name(name)) continue;
         const std::string path = joined(folder, name);
         struct stat status;
         if (::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) below.push_back(path);
     }
-    ::closedir(dir);
     // A folder gone meanwhile is no failure.
     for (const auto& path : below) [[maybe_unused]] auto watched = watch_tree(state, path);
     return Unit{};

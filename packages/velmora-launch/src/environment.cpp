@@ -1,6 +1,9 @@
 #include "velmora/launch/environment.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 
@@ -28,6 +31,23 @@ std::string joined(std::string_view base, std::string_view name) {
     if (!out.ends_with('/')) out += '/';
     out += name;
     return out;
+}
+
+Result<std::vector<std::string>, SysError> listing(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return fail(SysError::last());
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        dirent* entry = ::readdir(dir);
+        if (entry == nullptr) break;
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error != 0) return fail(SysError(error));
+    return names;
 }
 
 std::string shown(std::string_view path) { return utf8::sanitized(path); }

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,24 +14,6 @@ namespace velmora::launch {
 namespace {
 
 constexpr std::string_view variable = "VELMORA_SOFTWARE_COMPOSITING";
-
-// The entries' names in listing order; the error number when listing fails.
-Result<std::vector<std::string>, int> listing(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return fail(errno);
-    std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        dirent* entry = ::readdir(dir);
-        if (entry == nullptr) break;
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    const int error = errno;
-    ::closedir(dir);
-    if (error != 0) return fail(error);
-    return names;
-}
 
 }  // namespace
 
@@ -73,7 +54,7 @@ Result<bool, Undecided> composites_on_the_cpu(const std::optional<std::string>& 
         return fail(Undecided{Undecided::Kind::NotYesOrNo, *given, {}});
     }
     auto entries = listing(drm_folder);
-    if (!entries) return fail(Undecided{Undecided::Kind::Unreadable, shown(drm_folder), SysError(entries.error()).text()});
+    if (!entries) return fail(Undecided{Undecided::Kind::Unreadable, shown(drm_folder), entries.error().text()});
     for (const auto& name : *entries) {
         if (!utf8::sanitized(name).starts_with("renderD")) continue;
         auto gpu = virtio_gpu(joined(joined(drm_folder, name), "device"));

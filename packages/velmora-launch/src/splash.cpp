@@ -1,6 +1,5 @@
 #include "velmora/launch/splash.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,20 +97,9 @@ Result<Unit, SysError> copy_tree(const std::string& from, const std::string& to)
     std::error_code made;
     std::filesystem::create_directories(to, made);
     if (made) return fail(SysError(made.value()));
-    DIR* dir = ::opendir(from.c_str());
-    if (dir == nullptr) return fail(SysError::last());
-    std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        dirent* entry = ::readdir(dir);
-        if (entry == nullptr) break;
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    const int listing = errno;
-    ::closedir(dir);
-    if (listing != 0) return fail(SysError(listing));
-    for (const auto& name : names) {
+    auto names = listing(from);
+    if (!names) return fail(names.error());
+    for (const auto& name : *names) {
         const std::string source = joined(from, name), target = joined(to, name);
         struct stat status;
         if (::stat(source.c_str(), &status) != 0) return fail(SysError::last());

@@ -37,16 +37,21 @@ private:
     pid_t pid_;
 };
 
+// A desktop of the example shell with a module configuration that evaluates to {}.
+bool up_with_a_module_config(RunningDesktop& desktop, const dbus::testing::PrivateBus& bus, const std::string& module) {
+    desktop.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    std::filesystem::create_directories(std::filesystem::path(module).parent_path());
+    put(module, "export default {};\n");
+    desktop.start({example_shell()});
+    return desktop.up();
+}
+
 TEST(DesktopBus, ABurstOfEditsToAModuleConfigReloadsOnce) {
     dbus::testing::PrivateBus bus;
     RunningDesktop desktop;
-    desktop.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
     const std::string folder = desktop.folder().at("config") + "/velmora";
-    std::filesystem::create_directories(folder);
     const std::string module = folder + "/velmora.mjs";
-    put(module, "export default {};\n");
-    desktop.start({example_shell()});
-    ASSERT_TRUE(desktop.up()) << desktop.err();
+    ASSERT_TRUE(up_with_a_module_config(desktop, bus, module)) << desktop.err();
     EXPECT_NE(desktop.out().find("config: " + module + ", found where a config lives\n"), std::string::npos);
     const std::string placed = desktop.runtime() + "/config.json";
     EXPECT_EQ(contents(placed), "{}");
@@ -72,13 +77,9 @@ TEST(DesktopBus, ABurstOfEditsToAModuleConfigReloadsOnce) {
 TEST(DesktopBus, AModuleConfigThatDoesNotEvaluateSaysSoOnTheDesk) {
     dbus::testing::PrivateBus bus;
     RunningDesktop desktop;
-    desktop.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
     const std::string folder = desktop.folder().at("config") + "/velmora";
-    std::filesystem::create_directories(folder);
     const std::string module = folder + "/velmora.mjs";
-    put(module, "export default {};\n");
-    desktop.start({example_shell()});
-    ASSERT_TRUE(desktop.up()) << desktop.err();
+    ASSERT_TRUE(up_with_a_module_config(desktop, bus, module)) << desktop.err();
     Monitor monitor(bus.address(), "type='method_call',interface='org.freedesktop.Notifications'",
                     desktop.folder().at("monitor"));
 

@@ -117,10 +117,16 @@ TEST(Desktop, AnEngineThatCannotStartIsNamed) {
     EXPECT_EQ(desktop.status(), 1);
 }
 
+// A TypeScript shell, which the builder must build first.
+std::string a_shell_to_build(const RunningDesktop& desktop) {
+    const std::string file = desktop.folder().at("mine.ts");
+    put(file, "export const shell = 1;\n");
+    return file;
+}
+
 TEST(Desktop, ASlowBuildStartsOnTheSplashAndGivesWay) {
     RunningDesktop desktop;
-    const std::string source_file = desktop.folder().at("mine.ts");
-    put(source_file, "export const shell = 1;\n");
+    const std::string source_file = a_shell_to_build(desktop);
     desktop.set("VELMORA_STAND_IN_BUILDER_DELAY_MS", "300");
     desktop.start({source_file});
     // The progress document as the page sees it, state by state.
@@ -152,8 +158,7 @@ TEST(Desktop, ASlowBuildStartsOnTheSplashAndGivesWay) {
 
 TEST(Desktop, AFailedSlowBuildLeavesTheDeskOnTheSplash) {
     RunningDesktop desktop;
-    const std::string source_file = desktop.folder().at("mine.ts");
-    put(source_file, "export const shell = 1;\n");
+    const std::string source_file = a_shell_to_build(desktop);
     desktop.set("VELMORA_STAND_IN_BUILDER_DELAY_MS", "600");
     desktop.set("VELMORA_STAND_IN_BUILDER_FAIL", "no such module");
     desktop.start({source_file});

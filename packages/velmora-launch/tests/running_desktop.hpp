@@ -44,43 +44,45 @@ bool eventually(F&& holds, std::chrono::milliseconds limit = std::chrono::second
     return true;
 }
 
-// The process ids whose process group is one of `groups`.
-inline std::set<pid_t> members_of(const std::set<pid_t>& groups) {
-    std::set<pid_t> found;
+// A living process as /proc shows it.
+struct Seen {
+    pid_t pid;
+    pid_t parent;
+    pid_t group;
+};
+
+inline std::vector<Seen> processes() {
+    std::vector<Seen> found;
     DIR* proc = ::opendir("/proc");
     while (dirent* entry = ::readdir(proc)) {
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
         if (pid <= 0) continue;
         const std::string stat = contents("/proc/" + std::string(entry->d_name) + "/stat");
         const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        // After the name: state, ppid, pgrp.
+        // After the name: state, parent, process group.
         char state = 0;
-        int ppid = 0, pgrp = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && state != 'Z' &&
-            groups.contains(pgrp))
-            found.insert(pid);
+        int parent = 0, group = 0;
+        if (close != std::string::npos &&
+            std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &group) == 3 && state != 'Z')
+            found.push_back({pid, parent, group});
     }
     ::closedir(proc);
+    return found;
+}
+
+// The process ids whose process group is one of `groups`.
+inline std::set<pid_t> members_of(const std::set<pid_t>& groups) {
+    std::set<pid_t> found;
+    for (const Seen& seen : processes())
+        if (groups.contains(seen.group)) found.insert(seen.pid);
     return found;
 }
 
 // The children of `parent` that are alive.
 inline std::set<pid_t> children_of(pid_t parent) {
     std::set<pid_t> found;
-    DIR* proc = ::opendir("/proc");
-    while (dirent* entry = ::readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0) continue;
-        const std::string stat = contents("/proc/" + std::string(entry->d_name) + "/stat");
-        const auto close = stat.rfind(')');
-        char state = 0;
-        int ppid = 0;
-        if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
-            ppid == parent && state != 'Z')
-            found.insert(pid);
-    }
-    ::closedir(proc);
+    for (const Seen& seen : processes())
+        if (seen.parent == parent) found.insert(seen.pid);
     return found;
 }
 

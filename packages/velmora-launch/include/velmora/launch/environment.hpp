@@ -5,6 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "velmora/result.hpp"
+#include "velmora/sys_error.hpp"
 
 namespace velmora::launch {
 
@@ -20,6 +24,9 @@ Lookup process_lookup();
 
 // `base` joined with `name`: an absolute name replaces the base, an empty base leaves the name.
 std::string joined(std::string_view base, std::string_view name);
+
+// The names in a folder (without "." and ".."), in the order the system lists them.
+Result<std::vector<std::string>, SysError> listing(const std::string& folder);
 
 // The path as text for messages, bytes that are not UTF-8 replaced by U+FFFD.
 std::string shown(std::string_view path);
