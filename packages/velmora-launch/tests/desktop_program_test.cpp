@@ -78,7 +78,7 @@ TEST(Desktop, AKilledCompositorIsStartedAgain) {
     EXPECT_TRUE(eventually([&] {
         const pid_t now = desktop.part("velmora-compositor");
         return now > 0 && now != first && std::filesystem::exists(desktop.session_path());
-    })) << desktop.err();
+    })) << desktop.err() << desktop.out();
     desktop.note_the_groups();
     // The engine kept running: the stand-in's page joined the new compositor.
     EXPECT_TRUE(eventually([&] { return desktop.engine_records("hello").size() == 2; })) << desktop.err();

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <thread>
 
 #include "temp_folder.hpp"
 #include "velmora/launch/build_progress.hpp"
@@ -91,9 +92,11 @@ TEST(Running, EchoesAndKeepsWhatAPartSaysAndReportsItsEnding) {
 }
 
 TEST(Running, EndsAGroupThatIgnoresSigtermWithSigkill) {
-    Running running;
-    auto began = started("engine", shell("trap '' TERM; sleep 30 & wait; wait"), Piped::Nothing);
+    TempFolder folder;
+    auto began = started("engine", shell("trap '' TERM; : > " + folder.at("ready") + "; sleep 30 & wait; wait"),
+                         Piped::Nothing);
     ASSERT_TRUE(began);
+    while (!std::filesystem::exists(folder.at("ready"))) std::this_thread::sleep_for(10ms);
     Process process = std::move(began->process);
     const auto start = std::chrono::steady_clock::now();
     end_the_group(process);
