@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <cerrno>
@@ -55,15 +56,27 @@ void play_the_ending(EngineState& state, std::string& ended_already) {
     state.record("splash_ended", {{"ended", ended_already}});
 }
 
+// The socket file's identity, to notice a new compositor in place of the one joined.
+ino_t identity(const std::string& path) {
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
 }  // namespace
 
 void run_the_page(EngineState& state, const PageSettings& settings, const std::atomic<bool>& going) {
     std::string ended_already;
     Fd page;
+    ino_t joined = 0;
     std::string pending;
     while (!going.load()) {
         if (settings.splash_ends) play_the_ending(state, ended_already);
+        if (page && identity(settings.chrome_socket) != joined) {
+            page.reset();
+            state.record("page_left", {});
+        }
         if (!page) {
+            joined = identity(settings.chrome_socket);
             page = joined_page(settings.chrome_socket);
             if (!page) {
                 std::this_thread::sleep_for(tick);
