@@ -7,7 +7,7 @@
 #include "velmora/compositor/desktop_requests.hpp"
 #include "velmora/compositor/focus_requests.hpp"
 #include "velmora/compositor/input_requests.hpp"
-#include "velmora/compositor/lock_requests.hpp"
+#include "velmora/compositor/lock/locking.hpp"
 #include "velmora/compositor/request_gate.hpp"
 #include "velmora/compositor/service_requests.hpp"
 #include "velmora/compositor/window_requests.hpp"

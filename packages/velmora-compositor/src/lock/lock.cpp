@@ -78,8 +78,9 @@ std::optional<KeptLock> kept_lock_in_the_runtime_folder() {
 }
 
 Lock::Lock(std::shared_ptr<const Verifier> verifier, Verdicts verdicts, Effects effects, Clock clock,
-           std::optional<KeptLock> kept)
-    : verifier_(std::move(verifier)),
+           std::optional<KeptLock> kept, std::shared_ptr<LockState> state)
+    : state_(std::move(state)),
+      verifier_(std::move(verifier)),
       verdicts_(std::make_shared<const Verdicts>(std::move(verdicts))),
       effects_(std::move(effects)),
       clock_(std::move(clock)),

@@ -79,9 +79,10 @@ std::optional<KeptLock> kept_lock_in_the_runtime_folder();
 
 class Lock {
 public:
-    // Starts open, or shut when `kept` says the desk was locked when the compositor went.
+    // Starts open, or shut when `kept` says the desk was locked when the compositor went. The
+    // state may be one the hub reads already.
     Lock(std::shared_ptr<const Verifier> verifier, Verdicts verdicts, Effects effects, Clock clock,
-         std::optional<KeptLock> kept);
+         std::optional<KeptLock> kept, std::shared_ptr<LockState> state = std::make_shared<LockState>());
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 
@@ -103,7 +104,7 @@ public:
 private:
     void told_refused(const Refused& refused);
 
-    std::shared_ptr<LockState> state_ = std::make_shared<LockState>();
+    std::shared_ptr<LockState> state_;
     // Set while a check runs under a verifier that has since been replaced.
     bool overtaken_ = false;
     std::optional<Instant> refused_until_;
