@@ -55,9 +55,15 @@ private:
 };
 
 // Ends its stream when the handler holding it goes.
-struct EndsTheStream {
-    std::shared_ptr<Stream> stream;
-    ~EndsTheStream() { stream->end(); }
+class EndsTheStream {
+public:
+    explicit EndsTheStream(std::shared_ptr<Stream> stream) : stream_(std::move(stream)) {}
+    EndsTheStream(const EndsTheStream&) = delete;
+    EndsTheStream& operator=(const EndsTheStream&) = delete;
+    ~EndsTheStream() { stream_->end(); }
+
+private:
+    std::shared_ptr<Stream> stream_;
 };
 
 std::string rule(const std::string& path, const char* interface, const char* member) {
@@ -83,7 +89,7 @@ Result<Unit, dbus::Error> listen_for_locks(Listening& listening, const Post& pos
     auto stream = std::make_shared<Stream>();
     auto subscribed = listening.bus->subscribe(
         rule(std::get<0>(*path).value, session, "Lock"),
-        [post, ends = std::make_shared<EndsTheStream>(EndsTheStream{stream})](const dbus::Message&) {
+        [post, ends = std::make_shared<EndsTheStream>(stream)](const dbus::Message&) {
             post(message::AskedToLock{});
         });
     if (!subscribed) return fail(std::move(subscribed).error());
@@ -99,7 +105,7 @@ Result<Unit, dbus::Error> hear_sleeps(Listening& listening, const Post& post) {
     auto sleeps = std::make_shared<Stream>();
     auto subscribed = listening.bus->subscribe(
         rule(manager_path, manager, "PrepareForSleep"),
-        [sleeps, ends = std::make_shared<EndsTheStream>(EndsTheStream{sleeps})](const dbus::Message& signal) {
+        [sleeps, ends = std::make_shared<EndsTheStream>(sleeps)](const dbus::Message& signal) {
             sleeps->push(signal);
         });
     if (!subscribed) return fail(std::move(subscribed).error());

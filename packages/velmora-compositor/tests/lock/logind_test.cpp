@@ -22,6 +22,17 @@ public:
     lock::Verdict opens_the_desk(std::string_view) const override { return true; }
 };
 
+// Every captured line, for a failure's message.
+std::string lines(const log::Capture& capture) {
+    std::string out;
+    for (const auto& event : capture.events()) {
+        out += event.target + ": " + event.message;
+        for (const auto& field : event.fields) out += " " + field.name + "=" + field.value;
+        out += "\n";
+    }
+    return out;
+}
+
 std::size_t count(const log::Capture& capture, std::string_view message) {
     std::size_t n = 0;
     for (const auto& event : capture.events()) n += event.message == message ? 1 : 0;
@@ -77,14 +88,14 @@ TEST(Logind, SleepLocksTheDeskAndTheInhibitorGoesASecondLaterThenAWakeTakesANewO
     log::Capture capture;
     LogindDesk desk(bus.address());
     EXPECT_EQ(logind.line_starting("inhibit"), "inhibit 1 sleep|Velmora|Locks the desktop before the machine sleeps|delay");
-    ASSERT_TRUE(desk.run_until([&] { return desk.inhibitor.holding(); }));
+    ASSERT_TRUE(desk.run_until([&] { return desk.inhibitor.holding(); })) << lines(capture);
 
     logind.say("sleep");
-    ASSERT_TRUE(desk.run_until([&] { return desk.lock.the_desk_is_locked(); }));
+    ASSERT_TRUE(desk.run_until([&] { return desk.lock.the_desk_is_locked(); })) << lines(capture);
     const auto locked = std::chrono::steady_clock::now();
     EXPECT_EQ(count(capture, "the machine is going to sleep, so this desktop locks"), 1u);
     EXPECT_FALSE(desk.inhibitor.holding());
-    ASSERT_TRUE(desk.run_until([&] { return count(capture, "this desktop is locked; the machine can sleep") == 1; }));
+    ASSERT_TRUE(desk.run_until([&] { return count(capture, "this desktop is locked; the machine can sleep") == 1; })) << lines(capture);
     const auto released_after = std::chrono::steady_clock::now() - locked;
     EXPECT_GE(released_after, 900ms);
     EXPECT_LT(released_after, 3s);
@@ -92,12 +103,12 @@ TEST(Logind, SleepLocksTheDeskAndTheInhibitorGoesASecondLaterThenAWakeTakesANewO
 
     logind.say("wake");
     EXPECT_EQ(logind.line_starting("inhibit"), "inhibit 2 sleep|Velmora|Locks the desktop before the machine sleeps|delay");
-    ASSERT_TRUE(desk.run_until([&] { return desk.inhibitor.holding(); }));
+    ASSERT_TRUE(desk.run_until([&] { return desk.inhibitor.holding(); })) << lines(capture);
 
     // Asleep again while locked: no second lock line, and the inhibitor still goes a second later.
     logind.say("sleep");
-    ASSERT_TRUE(desk.run_until([&] { return !desk.inhibitor.holding(); }));
-    ASSERT_TRUE(desk.run_until([&] { return count(capture, "this desktop is locked; the machine can sleep") == 2; }));
+    ASSERT_TRUE(desk.run_until([&] { return !desk.inhibitor.holding(); })) << lines(capture);
+    ASSERT_TRUE(desk.run_until([&] { return count(capture, "this desktop is locked; the machine can sleep") == 2; })) << lines(capture);
     EXPECT_TRUE(logind.line_starting("released 2"));
     EXPECT_EQ(count(capture, "the machine is going to sleep, so this desktop locks"), 1u);
 }
@@ -108,9 +119,9 @@ TEST(Logind, TheSessionsLockSignalLocksTheDesk) {
     ASSERT_EQ(logind.line(), "ready");
     log::Capture capture;
     LogindDesk desk(bus.address());
-    ASSERT_TRUE(desk.run_until([&] { return desk.inhibitor.holding(); }));
+    ASSERT_TRUE(desk.run_until([&] { return desk.inhibitor.holding(); })) << lines(capture);
     logind.say("lock");
-    ASSERT_TRUE(desk.run_until([&] { return desk.lock.the_desk_is_locked(); }));
+    ASSERT_TRUE(desk.run_until([&] { return desk.lock.the_desk_is_locked(); })) << lines(capture);
     EXPECT_EQ(count(capture, "logind asked for this desktop to be locked"), 1u);
 }
 
@@ -121,14 +132,14 @@ TEST(Logind, WhatCannotBeHeardIsWarnedAboutAndTheDesktopRunsOn) {
     {
         log::Capture capture;
         LogindDesk desk("unix:path=/nonexistent/velmora-bus");
-        ASSERT_TRUE(desk.run_until([&] { return count(capture, sleep_warning) == 1; }));
+        ASSERT_TRUE(desk.run_until([&] { return count(capture, sleep_warning) == 1; })) << lines(capture);
         EXPECT_EQ(count(capture, session_warning), 0u);
     }
     {
         dbus::testing::PrivateBus bus("system");
         log::Capture capture;
         LogindDesk desk(bus.address());
-        ASSERT_TRUE(desk.run_until([&] { return count(capture, sleep_warning) == 1; }));
+        ASSERT_TRUE(desk.run_until([&] { return count(capture, sleep_warning) == 1; })) << lines(capture);
         EXPECT_EQ(count(capture, session_warning), 1u);
     }
     {
@@ -142,7 +153,7 @@ TEST(Logind, WhatCannotBeHeardIsWarnedAboutAndTheDesktopRunsOn) {
         ASSERT_TRUE(desk.run_until([&] { return desk.inhibitor.holding(); })) << "sleep is heard all the same";
         EXPECT_EQ(count(capture, session_warning), 1u);
         bus.stop();
-        ASSERT_TRUE(desk.run_until([&] { return count(capture, sleep_warning) == 1; }));
+        ASSERT_TRUE(desk.run_until([&] { return count(capture, sleep_warning) == 1; })) << lines(capture);
         for (const auto& event : capture.events()) {
             if (event.message == sleep_warning) EXPECT_EQ(event.fields.at(0).value, "the system bus closed");
         }
