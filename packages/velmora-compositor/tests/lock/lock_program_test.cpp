@@ -89,7 +89,7 @@ TEST(LockProgram, ARealClientsIdleInhibitorHoldsTheLockOffUntilItGoes) {
     int input[2];
     ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
     const std::string output = folder.at("idle-client");
-    const pid_t client = testing::spawn_client({VELMORA_IDLE_CLIENT}, compositor.client_environment(), output, input[0]);
+    const pid_t client = testing::spawn_client({VELMORA_WINDOW_CLIENT, "inhibit"}, compositor.client_environment(), output, input[0]);
     ::close(input[0]);
     ASSERT_GT(client, 0);
     ASSERT_TRUE(testing::when_written(output));

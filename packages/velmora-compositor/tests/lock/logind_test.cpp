@@ -81,11 +81,17 @@ public:
     std::optional<Registration> source;
 };
 
-TEST(Logind, SleepLocksTheDeskAndTheInhibitorGoesASecondLaterThenAWakeTakesANewOne) {
-    dbus::testing::PrivateBus bus("system");
-    testing::FakeLogind logind(bus.address());
-    ASSERT_EQ(logind.line(), "ready");
+// A private system bus with the fake logind on it, and the log of the test.
+class WithLogind : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(logind.line(), "ready"); }
+
+    dbus::testing::PrivateBus bus{"system"};
+    testing::FakeLogind logind{bus.address()};
     log::Capture capture;
+};
+
+TEST_F(WithLogind, SleepLocksTheDeskAndTheInhibitorGoesASecondLaterThenAWakeTakesANewOne) {
     LogindDesk desk(bus.address());
     EXPECT_EQ(logind.line_starting("inhibit"), "inhibit 1 sleep|Velmora|Locks the desktop before the machine sleeps|delay");
     ASSERT_TRUE(desk.run_until([&] { return desk.inhibitor.holding(); })) << lines(capture);
@@ -113,11 +119,7 @@ TEST(Logind, SleepLocksTheDeskAndTheInhibitorGoesASecondLaterThenAWakeTakesANewO
     EXPECT_EQ(count(capture, "the machine is going to sleep, so this desktop locks"), 1u);
 }
 
-TEST(Logind, TheSessionsLockSignalLocksTheDesk) {
-    dbus::testing::PrivateBus bus("system");
-    testing::FakeLogind logind(bus.address());
-    ASSERT_EQ(logind.line(), "ready");
-    log::Capture capture;
+TEST_F(WithLogind, TheSessionsLockSignalLocksTheDesk) {
     LogindDesk desk(bus.address());
     ASSERT_TRUE(desk.run_until([&] { return desk.inhibitor.holding(); })) << lines(capture);
     logind.say("lock");
