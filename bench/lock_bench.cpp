@@ -44,7 +44,8 @@ struct SystemBus {
         dir = pattern;
         std::ofstream(dir / "bus.conf") << "<busconfig><type>system</type><listen>unix:path=" << (dir / "socket").string()
                                         << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
-                                           "<allow send_destination=\"*\"/><allow own=\"*\"/></policy></busconfig>\n";
+                                           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                           "<allow own=\"*\"/></policy></busconfig>\n";
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return;
         pid = testing::spawn_program({"dbus-daemon", "--config-file=" + (dir / "bus.conf").string(), "--print-address",

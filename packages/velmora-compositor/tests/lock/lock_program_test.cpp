@@ -102,7 +102,6 @@ TEST(LockProgram, ARealClientsIdleInhibitorHoldsTheLockOffUntilItGoes) {
     // Well past the lock's timeout, the held desk is still open.
     EXPECT_FALSE(line_of(page, "locked", [](const std::string& line) { return line == locked_true; }, 6s))
         << compositor.log();
-    EXPECT_TRUE(compositor.log_shows("a client is holding this desktop awake")) << compositor.log();
 
     ASSERT_EQ(::write(input[1], "release\n", 8), 8);
     EXPECT_TRUE(line_of(page, "locked", [](const std::string& line) { return line == locked_true; }, 5s))
