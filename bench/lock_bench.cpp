@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "../packages/velmora-compositor/tests/lock/fake_logind.hpp"
+#include "lock/fake_logind.hpp"
 #include "velmora/compositor/lock/logind.hpp"
 #include "velmora/compositor/lock/sleep_inhibitor.hpp"
 

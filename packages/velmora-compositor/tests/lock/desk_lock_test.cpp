@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "pam_folder.hpp"
+#include "lock/pam_folder.hpp"
 #include "velmora/compositor/lock/pam.hpp"
 
 namespace velmora::compositor::lock {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "../spawn_program.hpp"
+#include "support/spawn_program.hpp"
 
 namespace velmora::compositor::testing {
 

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "../chrome_page.hpp"
-#include "../real_clients.hpp"
-#include "../running_compositor.hpp"
-#include "pam_folder.hpp"
+#include "support/chrome_page.hpp"
+#include "support/real_clients.hpp"
+#include "support/running_compositor.hpp"
+#include "lock/pam_folder.hpp"
 
 namespace velmora::compositor {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "../../../velmora-dbus/tests/private_bus.hpp"
-#include "fake_logind.hpp"
+#include "lock/fake_logind.hpp"
 #include "velmora/compositor/lock/sleep_inhibitor.hpp"
 #include "velmora/log.hpp"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "../temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace velmora::compositor::testing {
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "pam_folder.hpp"
+#include "lock/pam_folder.hpp"
 #include "velmora/log.hpp"
 
 namespace velmora::compositor::pam {

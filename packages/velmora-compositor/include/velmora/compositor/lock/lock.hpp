@@ -13,7 +13,7 @@
 #include <string_view>
 #include <variant>
 
-#include "velmora/compositor/desk_lock.hpp"
+#include "velmora/compositor/lock/desk_lock.hpp"
 #include "velmora/compositor/lock/passphrase.hpp"
 #include "velmora/protocol/system_reply.hpp"
 

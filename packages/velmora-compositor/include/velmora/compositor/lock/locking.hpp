@@ -3,8 +3,8 @@
 // requests, presence, the portals' hold, verdicts, and the idle clock's timer.
 #include <string_view>
 
-#include "velmora/compositor/client_request.hpp"
-#include "velmora/compositor/compositor_state.hpp"
+#include "velmora/compositor/requests/client_request.hpp"
+#include "velmora/compositor/startup/compositor_state.hpp"
 #include "velmora/compositor/lock/lock.hpp"
 
 namespace velmora::compositor {

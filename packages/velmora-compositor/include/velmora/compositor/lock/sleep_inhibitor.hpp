@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "velmora/compositor/event_loop.hpp"
+#include "velmora/compositor/loop/event_loop.hpp"
 #include "velmora/compositor/lock/lock.hpp"
 #include "velmora/compositor/lock/logind.hpp"
 #include "velmora/owned_fd.hpp"
