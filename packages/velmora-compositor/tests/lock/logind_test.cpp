@@ -157,7 +157,9 @@ TEST(Logind, WhatCannotBeHeardIsWarnedAboutAndTheDesktopRunsOn) {
         bus.stop();
         ASSERT_TRUE(desk.run_until([&] { return count(capture, sleep_warning) == 1; })) << lines(capture);
         for (const auto& event : capture.events()) {
-            if (event.message == sleep_warning) EXPECT_EQ(event.fields.at(0).value, "the system bus closed");
+            if (event.message == sleep_warning) {
+                EXPECT_EQ(event.fields.at(0).value, "the system bus closed");
+            }
         }
     }
 }
