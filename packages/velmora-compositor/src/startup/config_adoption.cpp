@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "velmora/compositor/lock/locking.hpp"
+#include "velmora/compositor/lock/pam.hpp"
 #include "velmora/compositor/seat/keymap_text.hpp"
 #include "velmora/config/shell_config.hpp"
 #include "velmora/invariant.hpp"
@@ -68,12 +70,14 @@ void rebind_the_keys(VelmoraCompositor& state) {
 }
 
 void reset_the_idle_clock(VelmoraCompositor& state, const config::IdleConfig& idle) {
-    if (idle.blank_after_seconds || idle.lock_after_seconds) {
-        state.idle = idle;
-    } else {
-        state.idle.reset();
+    if (!state.blanking) return;
+    state.blanking->reset(idle);
+    if (auto armed = arm_the_idle_clock(state); !armed) {
+        log::error(target,
+                   "no clock for the reloaded idle timeouts, so this desktop will not blank or lock on its own until it "
+                   "is restarted",
+                   {log::Field::plain("why", armed.error().message())});
     }
-    log::debug(target, "the idle clock starts over from the reloaded timeouts");
 }
 
 void omit_from_the_index(VelmoraCompositor& state) {
@@ -81,13 +85,13 @@ void omit_from_the_index(VelmoraCompositor& state) {
 }
 
 void rekey_the_lock(VelmoraCompositor& state, const std::optional<std::string>& service) {
-    auto verifier = for_the_desk(service.value_or("velmora"), state.pam_confdir);
+    auto verifier = pam::for_the_desk(service.value_or("velmora"), state.pam_confdir);
     if (!verifier) {
         log::error(target, "the reloaded lock cannot be used; the current one stays",
                    {log::Field::plain("why", verifier.error().message)});
         return;
     }
-    state.verifier = std::move(verifier).value();
+    if (state.desk_lock) state.desk_lock->rekey(std::move(verifier).value());
     log::info(target, "taking up a reloaded lock");
 }
 
