@@ -144,7 +144,10 @@ TEST(ExecLines, TheMailHandlerIsWhatXdgMimeSetAndRunsAsGioOpenRunsIt) {
 
     const auto opened = run({"gio", "open", "mailto:a@b.c"}, environment);
     ASSERT_EQ(opened.status, 0) << opened.output;
-    EXPECT_EQ(recorded(out), handler->command("mailto:a@b.c"));
+    const auto command = handler->command("mailto:a@b.c");
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->front(), program.string());
+    EXPECT_EQ(recorded(out), Texts(command->begin() + 1, command->end()));
 }
 
 TEST(Autostart, WritesEntriesThatGioLaunchRunsWithExactlyTheirArguments) {

@@ -81,7 +81,9 @@ TEST(IconTheme, LaysOutHicolorFromTheDiskAndOrdersByDistance) {
 TEST(IconTheme, DistancesSaturateInsteadOfOverflowing) {
     const std::int64_t big = std::numeric_limits<std::int64_t>::max();
     icon_theme::ThemeDirectory huge{"x", nullopt, big, big, big, big, 2, icon_theme::DirectoryType::Fixed};
-    EXPECT_EQ(icon_theme::distance(huge, 16, 1), big);
+    EXPECT_EQ(icon_theme::distance(huge, 16, 1), big - 16);
+    icon_theme::ThemeDirectory fixed{"x", nullopt, big, 1, big, big, 2, icon_theme::DirectoryType::Fixed};
+    EXPECT_EQ(icon_theme::distance(fixed, -big, 1), big);
     icon_theme::ThemeDirectory tiny{"y", nullopt, 16, 1, std::numeric_limits<std::int64_t>::min(), 16, 2,
                                     icon_theme::DirectoryType::Scalable};
     EXPECT_EQ(icon_theme::distance(tiny, 32, 1), 16);
