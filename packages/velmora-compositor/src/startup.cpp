@@ -40,6 +40,7 @@
 #include "velmora/config/config.hpp"
 #include "velmora/config/shell_config.hpp"
 #include "velmora/host/appearances.hpp"
+#include "velmora/host/desktop_files/data_dirs.hpp"
 #include "velmora/launch/arguments.hpp"
 #include "velmora/launch/session.hpp"
 #include "velmora/log.hpp"
@@ -162,7 +163,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
 
     auto [client_requests, client_requests_to_loop] = channel<ClientRequest>();
     NotificationServer notifications(
-        data_dirs(read_the_environment("XDG_DATA_HOME"), read_the_environment("XDG_DATA_DIRS"),
+        host::data_dirs(read_the_environment("XDG_DATA_HOME"), read_the_environment("XDG_DATA_DIRS"),
                   read_the_environment("HOME")),
         config.theme.icon_theme, launch_for_the_notifications(apps.name(), args.scope_clients, starting, launches));
     const auto state_dir = state_directory(read_the_environment);
@@ -191,7 +192,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
         model.set_portal_requests({}, {});
     });
 
-    TrayHost tray(data_dirs(read_the_environment("XDG_DATA_HOME"), read_the_environment("XDG_DATA_DIRS"),
+    TrayHost tray(host::data_dirs(read_the_environment("XDG_DATA_HOME"), read_the_environment("XDG_DATA_DIRS"),
                             read_the_environment("HOME")),
                   config.theme.icon_theme, tell_the_chromes_the_tray(hub));
     notifications.listen(tell_the_chromes_the_notifications(hub));
@@ -278,7 +279,8 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
                             .starting_priority = starting,
                             .launches = launches,
                             .idle = std::nullopt,
-                            .file_index = false,
+                            .file_index = index_the_home(read_the_environment("HOME"), config.files.omit,
+                                                         tell_the_chromes_the_files(hub)),
                             .verifier = std::move(verifier).value(),
                             .pam_confdir = pam_confdir,
                             .frames = std::move(frames)};

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/compositor/file_indexing/file_indexing.hpp"
 #include "velmora/compositor/chrome_link.hpp"
 #include "velmora/compositor/client_request.hpp"
 #include "velmora/compositor/event_loop.hpp"
@@ -65,8 +66,8 @@ struct VelmoraCompositor {
 
     // The idle timeouts the clock runs on; none without a clock.
     std::optional<config::IdleConfig> idle;
-    // Whether a file index is kept, to hear of a changed `files.omit`.
-    bool file_index = false;
+    // The file-index thread's channel, to tell it of a changed `files.omit`; none without a home.
+    std::optional<ThreadSender<Heard>> file_index;
 
     std::shared_ptr<const Verifier> verifier;
     std::filesystem::path pam_confdir;
