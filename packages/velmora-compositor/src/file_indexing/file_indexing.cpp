@@ -1,6 +1,6 @@
 #include "velmora/compositor/file_indexing/file_indexing.hpp"
 
-#include "velmora/compositor/service_callbacks.hpp"
+#include "velmora/compositor/services/service_callbacks.hpp"
 
 #include <chrono>
 #include <utility>

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "temp_folder.hpp"
+#include "support/temp_folder.hpp"
 #include "velmora/compositor/file_indexing/file_indexing.hpp"
 #include "velmora/log.hpp"
 

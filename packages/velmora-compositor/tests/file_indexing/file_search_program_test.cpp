@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "chrome_page.hpp"
-#include "running_compositor.hpp"
+#include "support/chrome_page.hpp"
+#include "support/running_compositor.hpp"
 #include "velmora/json.hpp"
 #include "velmora/protocol/host_message.hpp"
 

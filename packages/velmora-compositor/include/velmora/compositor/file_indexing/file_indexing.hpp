@@ -10,9 +10,9 @@
 #include <string>
 #include <variant>
 
-#include "velmora/compositor/file_notifier.hpp"
-#include "velmora/compositor/file_search.hpp"
-#include "velmora/compositor/thread_channel.hpp"
+#include "velmora/compositor/startup/file_notifier.hpp"
+#include "velmora/compositor/services/file_search.hpp"
+#include "velmora/compositor/loop/thread_channel.hpp"
 #include "velmora/config/files.hpp"
 
 namespace velmora::compositor {
