@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "velmora/thread.hpp"
 #include "velmora/compositor/file_indexing/file_indexing.hpp"
 #include "velmora/host/file_index/file_index.hpp"
 #include "velmora/host/file_index/home_walk.hpp"
@@ -146,7 +147,7 @@ struct Offers {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return main_guarded("bench_file_index", [&] {
+    return velmora::main_guarded("bench_file_index", [&] {
         const std::size_t entries = argc > 1 ? std::stoul(argv[1]) : 100000;
         bench::TempFolder scratch;
         const std::filesystem::path root = argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::path(scratch.path());

@@ -29,7 +29,7 @@ std::string found_line(const std::string& query, std::vector<std::string> files,
 }
 
 std::string search(ChromePage& page, const std::string& query) {
-    page.say(json::to_string(protocol::ChromeMessage(protocol::ChromeMessage::SearchFiles{query})));
+    page.say(R"({"type":"search_files","query":)" + json::to_string(query) + "}");
     const auto lines = page.lines_through("found_files");
     return lines.empty() ? std::string() : lines.back();
 }
