@@ -229,9 +229,10 @@ std::optional<ThreadSender<Heard>> index_the_home(const std::optional<std::strin
         log::error(target, "no HOME in the environment, so there is no home to index");
         return std::nullopt;
     }
-    auto [sender, receiver] = thread_channel<Heard>();
+    auto ends = thread_channel<Heard>();
+    ThreadSender<Heard> sender = std::move(ends.first);
     auto started = Thread::spawn_detached(
-        "<unnamed>", [home = *home, omit = std::move(omit), sender, receiver = std::move(receiver),
+        "<unnamed>", [home = *home, omit = std::move(omit), sender, receiver = std::move(ends.second),
                       tell = std::move(tell)]() mutable {
             auto index = host::index_location::index_file(read_the_environment);
             keep_the_index(std::move(home), std::move(index), std::move(omit), std::move(sender), std::move(receiver),
