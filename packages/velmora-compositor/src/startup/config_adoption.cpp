@@ -80,8 +80,12 @@ void reset_the_idle_clock(VelmoraCompositor& state, const config::IdleConfig& id
     }
 }
 
-void omit_from_the_index(VelmoraCompositor& state) {
-    if (!state.file_index) log::debug(target, "no home is indexed, so `files.omit` has nothing to change");
+void omit_from_the_index(VelmoraCompositor& state, const config::Omit& omit) {
+    if (!state.file_index) {
+        log::debug(target, "no home is indexed, so `files.omit` has nothing to change");
+    } else if (!state.file_index->send(Heard{Heard::Omit{omit}})) {
+        log::warn(target, "the file index is no longer kept, so `files.omit` reaches it at the next start");
+    }
 }
 
 void rekey_the_lock(VelmoraCompositor& state, const std::optional<std::string>& service) {
@@ -106,7 +110,7 @@ void VelmoraCompositor::adopt_the_rest_of_the_config(const Restatement& changed)
         set_output_scale(whole_ratio(protocol::output_scale(device_pixel_ratio, *changed.max_scale)));
     }
     if (changed.idle) reset_the_idle_clock(*this, *changed.idle);
-    if (changed.omit) omit_from_the_index(*this);
+    if (changed.omit) omit_from_the_index(*this, *changed.omit);
     if (changed.extensions) {
         auto lists = config::shell_config::extension_lists(*changed.extensions);
         auto message = hub->host.with([&lists](Model& model) {

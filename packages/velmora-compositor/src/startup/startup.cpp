@@ -42,6 +42,7 @@
 #include "velmora/config/config.hpp"
 #include "velmora/config/shell_config.hpp"
 #include "velmora/host/appearances.hpp"
+#include "velmora/host/desktop_files/data_dirs.hpp"
 #include "velmora/launch/arguments.hpp"
 #include "velmora/launch/session.hpp"
 #include "velmora/log.hpp"
@@ -172,7 +173,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
 
     auto [client_requests, client_requests_to_loop] = channel<ClientRequest>();
     NotificationServer notifications(
-        data_dirs(read_the_environment("XDG_DATA_HOME"), read_the_environment("XDG_DATA_DIRS"),
+        host::data_dirs(read_the_environment("XDG_DATA_HOME"), read_the_environment("XDG_DATA_DIRS"),
                   read_the_environment("HOME")),
         config.theme.icon_theme, launch_for_the_notifications(apps.name(), args.scope_clients, starting, launches));
     const auto state_dir = state_directory(read_the_environment);
@@ -206,7 +207,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
         model.set_portal_requests({}, {});
     });
 
-    TrayHost tray(data_dirs(read_the_environment("XDG_DATA_HOME"), read_the_environment("XDG_DATA_DIRS"),
+    TrayHost tray(host::data_dirs(read_the_environment("XDG_DATA_HOME"), read_the_environment("XDG_DATA_DIRS"),
                             read_the_environment("HOME")),
                   config.theme.icon_theme, tell_the_chromes_the_tray(hub));
     notifications.listen(tell_the_chromes_the_notifications(hub));
@@ -292,7 +293,8 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
                             .scope_clients = args.scope_clients,
                             .starting_priority = starting,
                             .launches = launches,
-                            .file_index = false,
+                            .file_index = index_the_home(read_the_environment("HOME"), config.files.omit,
+                                                         tell_the_chromes_the_files(hub)),
                             .pam_confdir = pam_confdir,
                             .frames = std::move(frames)};
     auto [verdicts, verdicts_to_loop] = channel<lock::Verdict>();

@@ -14,6 +14,7 @@
 #include "velmora/compositor/lock/blanking.hpp"
 #include "velmora/compositor/lock/lock.hpp"
 #include "velmora/compositor/lock/sleep_inhibitor.hpp"
+#include "velmora/compositor/file_indexing/file_indexing.hpp"
 #include "velmora/compositor/loop/event_loop.hpp"
 #include "velmora/compositor/outputs/outputs.hpp"
 #include "velmora/compositor/outputs/pnp_ids.hpp"
@@ -65,8 +66,8 @@ struct VelmoraCompositor {
     int starting_priority = 0;
     LaunchesHandle launches;
 
-    // Whether a file index is kept, to hear of a changed `files.omit`.
-    bool file_index = false;
+    // The file-index thread's channel, to tell it of a changed `files.omit`; none without a home.
+    std::optional<ThreadSender<Heard>> file_index;
 
     // The desk lock, and the PAM configuration folder a reloaded lock is built from.
     std::unique_ptr<lock::Lock> desk_lock;
