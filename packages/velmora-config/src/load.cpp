@@ -1,5 +1,6 @@
 // Reading the configuration file.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,13 +26,23 @@ private:
     int fd_;
 };
 
-// The whole file as UTF-8 text, or the system's description of why it could not be had.
+// A configuration is a few kilobytes; past this it is not one.
+constexpr std::size_t largest_config = std::size_t(1) << 20;
+
+// The whole file as UTF-8 text, or the system's description of why it could not be had. Only
+// a regular file is read (a FIFO would hang the reader, a device never end), and only so far.
 Result<std::string, std::string> utf8_contents(const std::filesystem::path& path) {
-    const File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (file.fd() < 0) return fail(SysError::last().text());
+    struct stat status {};
+    if (::fstat(file.fd(), &status) != 0) return fail(SysError::last().text());
+    if (S_ISDIR(status.st_mode)) return fail(SysError(EISDIR).text());
+    if (!S_ISREG(status.st_mode)) return fail(std::string("not a regular file"));
     std::string text;
     char buffer[1 << 16];
     for (;;) {
+        if (text.size() > largest_config)
+            return fail("larger than the " + std::to_string(largest_config) + " bytes a configuration may have");
         const ssize_t n = ::read(file.fd(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(SysError::last().text());
