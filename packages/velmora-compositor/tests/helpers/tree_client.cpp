@@ -251,8 +251,8 @@ int main(int argc, char** argv) {
     if (!globals.compositor || !globals.subcompositor || !globals.shm || !globals.wm_base) return 2;
     xdg_wm_base_add_listener(globals.wm_base, &pong_listener, nullptr);
 
-    if (mode == "nowhere") {
-        const int status = nowhere(display, globals);
+    // The globals go before the connection: the client frees what it made.
+    const auto hang_up = [&](int status) {
         xdg_wm_base_destroy(globals.wm_base);
         wl_shm_destroy(globals.shm);
         wl_subcompositor_destroy(globals.subcompositor);
@@ -260,7 +260,8 @@ int main(int argc, char** argv) {
         wl_registry_destroy(registry);
         wl_display_disconnect(display);
         return status;
-    }
+    };
+    if (mode == "nowhere") return hang_up(nowhere(display, globals));
     Client client(display, globals);
     int orders = 0;
     std::vector<int> order;
@@ -289,12 +290,5 @@ int main(int argc, char** argv) {
     };
     choose();
     std::printf("orders %d\n", orders);
-
-    xdg_wm_base_destroy(globals.wm_base);
-    wl_shm_destroy(globals.shm);
-    wl_subcompositor_destroy(globals.subcompositor);
-    wl_compositor_destroy(globals.compositor);
-    wl_registry_destroy(registry);
-    wl_display_disconnect(display);
-    return 0;
+    return hang_up(0);
 }
