@@ -216,18 +216,4 @@ Result<std::string, SysError> working_directory() {
     return buffer;
 }
 
-Result<std::string, std::string> typed_in() {
-    auto here = working_directory();
-    if (!here) return fail("cannot tell where this was typed: " + here.error().text());
-    return std::move(here).value();
-}
-
-Result<std::string, std::string> myself() {
-    std::string buffer(PATH_MAX, '\0');
-    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length < 0) return fail("cannot find myself: " + SysError::last().text());
-    buffer.resize(static_cast<std::size_t>(length));
-    return buffer;
-}
-
 }  // namespace velmora::launch

@@ -7,7 +7,7 @@
 namespace velmora::launch::config_check {
 
 std::optional<std::string> check(const std::string& path) {
-    if (config_path::is_module(path)) return utf8::sanitized(path) + " is a module; check-config reads a JSON config";
+    if (is_module(path)) return utf8::sanitized(path) + " is a module; check-config reads a JSON config";
     auto loaded = config::Config::load(path);
     if (!loaded) return loaded.error().text();
     return std::nullopt;

@@ -58,12 +58,12 @@ TEST(CheckConfig, AMissingFileFailsAtReadingAndAModuleIsNotRead) {
 }
 
 TEST(CheckConfig, OnlyTsTsxJsAndMjsAreModules) {
-    EXPECT_TRUE(config_path::is_module("/a/velmora.ts"));
-    EXPECT_TRUE(config_path::is_module("velmora.mjs"));
-    EXPECT_FALSE(config_path::is_module("velmora.mts"));
-    EXPECT_FALSE(config_path::is_module("/a/.ts"));
-    EXPECT_FALSE(config_path::is_module("a.js/velmora"));
-    EXPECT_FALSE(config_path::is_module("velmora.json"));
+    EXPECT_TRUE(is_module("/a/velmora.ts"));
+    EXPECT_TRUE(is_module("velmora.mjs"));
+    EXPECT_FALSE(is_module("velmora.mts"));
+    EXPECT_FALSE(is_module("/a/.ts"));
+    EXPECT_FALSE(is_module("a.js/velmora"));
+    EXPECT_FALSE(is_module("velmora.json"));
 }
 
 }  // namespace

@@ -89,12 +89,12 @@ Messages answer_on_the_connection(ChromeHub& hub, Question question) {
         return {};
     }
     const auto offered = hub.file_index.with([](const std::shared_ptr<const Offered>& index) { return index; });
-    if (offered == nullptr || offered->search == nullptr) return {};
-    FoundPaths found = offered->search->find(search.query, found_files_limit);
+    if (offered == nullptr) return {};
+    velmora::host::FoundPaths found = offered->search.find(search.query, found_files_limit);
     Messages answer;
     answer.emplace_back(protocol::HostMessage::FoundFiles{std::move(search.query), std::move(found.paths),
                                                           static_cast<std::uint32_t>(std::min<std::size_t>(found.matched, UINT32_MAX)),
-                                                          offered->indexing});
+                                                          offered->in_rebuild});
     return answer;
 }
 

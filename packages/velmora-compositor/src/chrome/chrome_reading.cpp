@@ -9,6 +9,7 @@
 
 #include "velmora/compositor/chrome/chrome_connection.hpp"
 #include "velmora/compositor/chrome/line_reader.hpp"
+#include "velmora/compositor/lock/passphrase.hpp"
 #include "velmora/compositor/services/service_callbacks.hpp"
 #include "velmora/compositor/startup/peer_process.hpp"
 #include "velmora/compositor/startup/spawning.hpp"
@@ -195,7 +196,11 @@ struct Handling {
     Messages operator()(M::SetTheme& m) { return answer_on_the_connection(c.hub, m.theme); }
     Messages operator()(M::ThemeCaptured& m) { return ask(cr::ThemeCaptured{m.theme, c.writer->identity()}); }
     Messages operator()(M::SearchFiles& m) { return answer_on_the_connection(c.hub, FileQuery{std::move(m.query)}); }
-    Messages operator()(M::Unlock& m) { return ask(cr::Unlock{std::move(m.passphrase)}); }
+    Messages operator()(M::Unlock& m) {
+        cr::Unlock unlock{lock::Passphrase(m.passphrase)};
+        lock::wipe(m.passphrase);
+        return ask(std::move(unlock));
+    }
     Messages operator()(M::Lock&) { return ask(cr::Lock{}); }
     Messages operator()(M::Activity&) { return ask(cr::Activity{}); }
     Messages operator()(M::SyncFrames&) {
@@ -261,6 +266,8 @@ void read_chrome_messages(std::shared_ptr<ChromeHub> hub, OwnedFd socket, Shared
         const std::string_view text = text::trimmed(line.value());
         auto parsed = host::parse_chrome(text);
         trace(text, parsed);
+        // A passphrase is wiped from the reader once handled; so is a line that did not parse.
+        const bool secret = !parsed || std::holds_alternative<M::Unlock>(parsed.value());
         Messages responses;
         if (c.app_page) {
             responses = as_an_app(c, std::move(parsed), text.size());
@@ -272,6 +279,7 @@ void read_chrome_messages(std::shared_ptr<ChromeHub> hub, OwnedFd socket, Shared
             }
             check_the_focus(c.hub);
         }
+        if (secret) lines.wipe_what_was_read();
         const bool written = write_responses(c.hub, *writer, responses);
         if (std::exchange(c.greeting, false)) writer->let_broadcasts_follow();
         // The reader waits for its own page alone.

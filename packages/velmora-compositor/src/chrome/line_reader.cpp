@@ -1,5 +1,6 @@
 #include "velmora/compositor/chrome/line_reader.hpp"
 
+#include <string.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -41,6 +42,13 @@ Result<std::string_view, LineReader::Ended> LineReader::next() {
     if (!line_.empty() && line_.back() == '\r') line_.pop_back();
     if (!utf8::valid(line_)) return fail(Ended::NotUtf8);
     return std::string_view(line_);
+}
+
+void LineReader::wipe_what_was_read() {
+    line_.resize(line_.capacity());
+    explicit_bzero(line_.data(), line_.size());
+    line_.clear();
+    explicit_bzero(buffer_.data(), start_);
 }
 
 }  // namespace velmora::compositor

@@ -92,7 +92,7 @@ void VelmoraCompositor::adopt_the_desktop(Screens next) {
     tell_the_portals_the_displays();
 }
 
-bool VelmoraCompositor::screens_are_dark() const { return idle && idle_clock.blank == Blank::Blanked; }
+bool VelmoraCompositor::screens_are_dark() const { return blanking && blanking->dark(); }
 
 void VelmoraCompositor::state_the_connectors() {
     const bool dark = screens_are_dark();

@@ -2,7 +2,7 @@
 
 #include "velmora/compositor/engine/engine_pump.hpp"
 #include "velmora/compositor/engine/frame_pacing.hpp"
-#include "velmora/compositor/lock/lock_requests.hpp"
+#include "velmora/compositor/lock/locking.hpp"
 #include "velmora/compositor/selections/clipboard_requests.hpp"
 #include "velmora/json.hpp"
 #include "velmora/log.hpp"
@@ -55,8 +55,8 @@ void carry_out_desktop_request(VelmoraCompositor& state, client_request::ChromeA
     if (!state.hub) return;
     state.hub->tell(state.hub->host.with([](const Model& model) { return model.open_apps(); }));
     tell_the_clipboard_history(state);
-    if (state.idle && state.idle->blank_after_seconds)
-        state.hub->tell(protocol::HostMessage::Idle{state.idle_clock.blank == Blank::Blanked});
+    if (state.blanking && state.blanking->idle() && state.blanking->idle()->blank_after)
+        state.hub->tell(protocol::HostMessage::Idle{state.blanking->dark()});
     tell_the_chromes_whether_the_desk_is_locked(state);
 }
 

@@ -3,7 +3,7 @@
 #include <utility>
 #include <variant>
 
-#include "velmora/compositor/lock/lock_requests.hpp"
+#include "velmora/compositor/lock/locking.hpp"
 #include "velmora/compositor/requests/desktop_requests.hpp"
 #include "velmora/compositor/requests/focus_requests.hpp"
 #include "velmora/compositor/requests/input_requests.hpp"

@@ -13,13 +13,6 @@
 
 namespace velmora::compositor {
 
-Result<std::shared_ptr<const Verifier>, NoPam> for_the_desk(const std::string& service,
-                                                            const std::filesystem::path& confdir) {
-    return std::make_shared<const Verifier>(Verifier{service, confdir});
-}
-
-Verdict Verifier::opens_the_desk(const std::string&) const { return Verdict::CouldNotCheck; }
-
 StandInDesk::StandInDesk(std::function<void(protocol::HostMessage)> tell, std::function<config::InputConfig()> input)
     : tell_(std::move(tell)), input_(std::move(input)) {}
 

@@ -44,6 +44,14 @@ std::function<void(protocol::PortalWallpaper)> tell_the_chromes_the_wallpaper(st
     return telling<protocol::PortalWallpaper>(std::move(hub), &Model::set_portal_wallpaper);
 }
 
+std::function<void(std::shared_ptr<const Offered>)> tell_the_chromes_the_files(std::shared_ptr<ChromeHub> hub) {
+    return [hub = std::move(hub)](std::shared_ptr<const Offered> offered) {
+        // The one it replaces is let go after the lock, so a search never waits on its freeing.
+        auto before = hub->file_index.with(
+            [&offered](std::shared_ptr<const Offered>& slot) { return std::exchange(slot, std::move(offered)); });
+    };
+}
+
 std::function<bool()> whether_a_shell_agreed(std::shared_ptr<ChromeHub> hub) {
     return [hub = std::move(hub)] { return hub->any_agreed(); };
 }

@@ -25,26 +25,6 @@ void install(std::optional<Listener>& slot, Listener listener, const char* once)
 
 }  // namespace
 
-std::vector<std::filesystem::path> data_dirs(const std::optional<std::string>& data_home,
-                                             const std::optional<std::string>& dirs,
-                                             const std::optional<std::string>& home) {
-    std::vector<std::filesystem::path> found;
-    if (data_home && !data_home->empty()) {
-        found.emplace_back(*data_home);
-    } else if (home) {
-        found.push_back(std::filesystem::path(*home) / ".local/share");
-    }
-    const std::string_view list = dirs && !dirs->empty() ? std::string_view(*dirs) : "/usr/local/share:/usr/share";
-    std::size_t at = 0;
-    while (at <= list.size()) {
-        std::size_t end = list.find(':', at);
-        if (end == std::string_view::npos) end = list.size();
-        if (end > at) found.emplace_back(std::string(list.substr(at, end - at)));
-        at = end + 1;
-    }
-    return found;
-}
-
 std::optional<std::filesystem::path> state_directory(
     const std::function<std::optional<std::string>(const std::string&)>& read) {
     if (auto state = read("XDG_STATE_HOME"); absolute(state)) return std::filesystem::path(*state) / "velmora";

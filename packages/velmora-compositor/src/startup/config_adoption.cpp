@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "velmora/compositor/engine/engine_pump.hpp"
+#include "velmora/compositor/lock/locking.hpp"
+#include "velmora/compositor/lock/pam.hpp"
 #include "velmora/compositor/seat/keymap_text.hpp"
 #include "velmora/config/shell_config.hpp"
 #include "velmora/invariant.hpp"
@@ -69,26 +71,32 @@ void rebind_the_keys(VelmoraCompositor& state) {
 }
 
 void reset_the_idle_clock(VelmoraCompositor& state, const config::IdleConfig& idle) {
-    if (idle.blank_after_seconds || idle.lock_after_seconds) {
-        state.idle = idle;
-    } else {
-        state.idle.reset();
+    if (!state.blanking) return;
+    state.blanking->reset(idle);
+    if (auto armed = arm_the_idle_clock(state); !armed) {
+        log::error(target,
+                   "no clock for the reloaded idle timeouts, so this desktop will not blank or lock on its own until it "
+                   "is restarted",
+                   {log::Field::plain("why", armed.error().message())});
     }
-    log::debug(target, "the idle clock starts over from the reloaded timeouts");
 }
 
-void omit_from_the_index(VelmoraCompositor& state) {
-    if (!state.file_index) log::debug(target, "no home is indexed, so `files.omit` has nothing to change");
+void omit_from_the_index(VelmoraCompositor& state, const config::Omit& omit) {
+    if (!state.file_index) {
+        log::debug(target, "no home is indexed, so `files.omit` has nothing to change");
+    } else if (!state.file_index->send(Heard{Heard::Omit{omit}})) {
+        log::warn(target, "the file index is no longer kept, so `files.omit` reaches it at the next start");
+    }
 }
 
 void rekey_the_lock(VelmoraCompositor& state, const std::optional<std::string>& service) {
-    auto verifier = for_the_desk(service.value_or("velmora"), state.pam_confdir);
+    auto verifier = pam::for_the_desk(service.value_or("velmora"), state.pam_confdir);
     if (!verifier) {
         log::error(target, "the reloaded lock cannot be used; the current one stays",
                    {log::Field::plain("why", verifier.error().message)});
         return;
     }
-    state.verifier = std::move(verifier).value();
+    if (state.desk_lock) state.desk_lock->rekey(std::move(verifier).value());
     log::info(target, "taking up a reloaded lock");
 }
 
@@ -127,7 +135,7 @@ void VelmoraCompositor::adopt_the_rest_of_the_config(const Restatement& changed)
         set_output_scale(whole_ratio(protocol::output_scale(device_pixel_ratio, *changed.max_scale)));
     }
     if (changed.idle) reset_the_idle_clock(*this, *changed.idle);
-    if (changed.omit) omit_from_the_index(*this);
+    if (changed.omit) omit_from_the_index(*this, *changed.omit);
     if (changed.extensions) {
         auto lists = config::shell_config::extension_lists(*changed.extensions);
         auto message = hub->host.with([&lists](Model& model) {

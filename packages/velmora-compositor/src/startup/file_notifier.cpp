@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <climits>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -15,6 +15,19 @@
 
 namespace velmora::compositor {
 
+namespace {
+
+host::NoticeKind kind_of(std::uint32_t mask) {
+    if (mask & IN_CREATE) return host::NoticeKind::Created;
+    if (mask & (IN_DELETE | IN_DELETE_SELF)) return host::NoticeKind::Removed;
+    if (mask & IN_MOVED_FROM) return host::NoticeKind::RenamedFrom;
+    if (mask & IN_MOVED_TO) return host::NoticeKind::RenamedTo;
+    if (mask & (IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE)) return host::NoticeKind::Modified;
+    return host::NoticeKind::Other;
+}
+
+}  // namespace
+
 struct FileNotifier::State {
     OwnedFd inotify;
     OwnedFd stop;
@@ -22,6 +35,8 @@ struct FileNotifier::State {
     std::mutex lock;
     std::map<int, std::string> folders;  // by watch descriptor
     std::optional<Thread> reader;
+    // A rename's old half, waiting for its new half, which the kernel queues right after it.
+    std::optional<std::pair<std::uint32_t, FileEvent>> moved_from;
 
     ~State() {
         if (!reader) return;
@@ -51,29 +66,65 @@ struct FileNotifier::State {
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
                 offer(*event);
             }
+            // A half without its pair moved from or to somewhere unwatched.
+            flush_the_old_half();
+        }
+    }
+
+    void flush_the_old_half() {
+        if (moved_from) handler(std::exchange(moved_from, std::nullopt)->second);
+    }
+
+    // Stops watching the folder and every folder under it; the caller holds the lock.
+    void forget_under(const std::string& folder) {
+        const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
+        for (auto it = folders.begin(); it != folders.end();) {
+            if (it->second == folder || it->second.starts_with(prefix)) {
+                ::inotify_rm_watch(inotify.get(), it->first);
+                it = folders.erase(it);
+            } else {
+                ++it;
+            }
         }
     }
 
     void offer(const inotify_event& event) {
         if (event.mask & IN_Q_OVERFLOW) {
-            handler(SysError(EOVERFLOW));
+            flush_the_old_half();
+            handler(FileEvent{{}, host::NoticeKind::Other, true});
             return;
         }
-        std::string folder;
+        std::string path;
         {
             std::lock_guard hold(lock);
             auto found = folders.find(event.wd);
             if (found == folders.end()) return;
-            folder = found->second;
-            if (event.mask & IN_IGNORED) folders.erase(found);
+            path = found->second;
+            if (event.mask & IN_IGNORED) {
+                folders.erase(found);
+                return;
+            }
+            if (event.len > 0 && event.name[0] != '\0') {
+                if (!path.ends_with('/')) path += '/';
+                path += event.name;
+            }
+            if ((event.mask & IN_MOVED_FROM) && (event.mask & IN_ISDIR)) forget_under(path);
         }
-        if (event.mask & IN_IGNORED) return;
-        std::string path = folder;
-        if (event.len > 0 && event.name[0] != '\0') {
-            if (!path.ends_with('/')) path += '/';
-            path += event.name;
+        FileEvent notice{{std::move(path)}, kind_of(event.mask)};
+        if ((event.mask & IN_MOVED_TO) && moved_from && moved_from->first == event.cookie) {
+            FileEvent pair = std::move(moved_from->second);
+            moved_from.reset();
+            pair.paths.push_back(std::move(notice.paths.front()));
+            pair.kind = host::NoticeKind::Renamed;
+            handler(pair);
+            return;
         }
-        handler(FileEvent{{std::move(path)}});
+        flush_the_old_half();
+        if (event.mask & IN_MOVED_FROM) {
+            moved_from.emplace(event.cookie, std::move(notice));
+            return;
+        }
+        handler(notice);
     }
 };
 
@@ -97,11 +148,14 @@ Result<FileNotifier, SysError> FileNotifier::create(Handler handler) {
     return FileNotifier(std::move(state));
 }
 
-Result<Unit, SysError> FileNotifier::watch(const std::string& folder) {
-    constexpr std::uint32_t changes = IN_ATTRIB | IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
-                                      IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
+Result<Unit, SysError> FileNotifier::watch(const std::string& folder, Interest interest) {
+    constexpr std::uint32_t names = IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE;
+    constexpr std::uint32_t everything =
+        names | IN_ATTRIB | IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
+    const std::uint32_t mask = interest == Interest::Names ? names | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK
+                                                           : everything;
     std::lock_guard hold(state_->lock);
-    const int wd = ::inotify_add_watch(state_->inotify.get(), folder.c_str(), changes);
+    const int wd = ::inotify_add_watch(state_->inotify.get(), folder.c_str(), mask);
     if (wd < 0) return fail(SysError::last());
     state_->folders[wd] = folder;
     return Unit{};

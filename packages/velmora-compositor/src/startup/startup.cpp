@@ -16,7 +16,9 @@
 #include "velmora/compositor/engine/engine_pump.hpp"
 #include "velmora/compositor/engine/latency_run.hpp"
 #include "velmora/compositor/engine/thread_priority.hpp"
-#include "velmora/compositor/lock/lock_requests.hpp"
+#include "velmora/compositor/lock/locking.hpp"
+#include "velmora/compositor/lock/logind.hpp"
+#include "velmora/compositor/lock/pam.hpp"
 #include "velmora/compositor/loop/event_loop.hpp"
 #include "velmora/compositor/outputs/outputs.hpp"
 #include "velmora/compositor/outputs/pnp_ids.hpp"
@@ -40,6 +42,7 @@
 #include "velmora/config/config.hpp"
 #include "velmora/config/shell_config.hpp"
 #include "velmora/host/appearances.hpp"
+#include "velmora/host/desktop_files/data_dirs.hpp"
 #include "velmora/launch/arguments.hpp"
 #include "velmora/launch/session.hpp"
 #include "velmora/log.hpp"
@@ -124,11 +127,19 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     if (!keys) return ends(keys.error().message());
     // Made before the loop's state, which takes up the surfaces' fractional scales once it exists.
     VelmoraCompositor* loop_state = nullptr;
-    auto first_globals = wayland::create_first_globals(display, seat.value(), contexts.handler(),
-                                                       [&loop_state](wl_resource* surface) {
-                                                           if (loop_state != nullptr)
-                                                               loop_state->a_fractional_scale_was_made(surface);
-                                                       });
+    auto first_globals = wayland::create_first_globals(
+        display, seat.value(), contexts.handler(),
+        [&loop_state](wl_resource* surface) {
+            if (loop_state != nullptr) loop_state->a_fractional_scale_was_made(surface);
+        },
+        wayland::IdleInhibitHooks{.made =
+                                      [&loop_state](wl_resource* surface) {
+                                          if (loop_state != nullptr) loop_state->blanking->inhibitor_made(surface);
+                                      },
+                                  .destroyed =
+                                      [&loop_state](wl_resource* surface) {
+                                          if (loop_state != nullptr) loop_state->blanking->inhibitor_destroyed(surface);
+                                      }});
     if (!first_globals) return ends(first_globals.error());
 
     Screens screens = outputs::screens_at_startup(config);
@@ -154,7 +165,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
 
     auto [client_requests, client_requests_to_loop] = channel<ClientRequest>();
     NotificationServer notifications(
-        data_dirs(read_the_environment("XDG_DATA_HOME"), read_the_environment("XDG_DATA_DIRS"),
+        host::data_dirs(read_the_environment("XDG_DATA_HOME"), read_the_environment("XDG_DATA_DIRS"),
                   read_the_environment("HOME")),
         config.theme.icon_theme, launch_for_the_notifications(apps.name(), args.scope_clients, starting, launches));
     const auto state_dir = state_directory(read_the_environment);
@@ -168,7 +179,12 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     auto created = ChromeHub::create(std::move(client_requests), config.output.max_scale, apps.name(), starting, portals);
     const std::shared_ptr<ChromeHub> hub = std::move(created.first);
     OutboundReceiver outbound = std::move(created.second);
-    hub->lock.fill(std::make_shared<LockState>());
+    // The lock's state reaches the hub before any page can ask it, already shut when the desk
+    // was locked as the last compositor went.
+    const auto kept_lock = lock::kept_lock_in_the_runtime_folder();
+    const auto lock_state = std::make_shared<LockState>();
+    if (kept_lock && kept_lock->read()) lock_state->set(DeskLock::Locked);
+    hub->lock.fill(lock_state);
     hub->host.with([&](Model& model) {
         // Nothing is connected yet: what the model answers goes nowhere.
         model.keymap = seat->keymap;
@@ -183,7 +199,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
         model.set_portal_requests({}, {});
     });
 
-    TrayHost tray(data_dirs(read_the_environment("XDG_DATA_HOME"), read_the_environment("XDG_DATA_DIRS"),
+    TrayHost tray(host::data_dirs(read_the_environment("XDG_DATA_HOME"), read_the_environment("XDG_DATA_DIRS"),
                             read_the_environment("HOME")),
                   config.theme.icon_theme, tell_the_chromes_the_tray(hub));
     notifications.listen(tell_the_chromes_the_notifications(hub));
@@ -235,7 +251,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     }
 
     const std::filesystem::path pam_confdir = args.pam_confdir.value_or(the_default_pam_folder());
-    auto verifier = for_the_desk(std::string(config.lock.service()), pam_confdir);
+    auto verifier = pam::for_the_desk(std::string(config.lock.service()), pam_confdir);
     if (!verifier) return ends(verifier.error().message);
 
     // Clients' GPU buffers are taken only where the renderer sits on a render node it can
@@ -269,12 +285,34 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
                             .scope_clients = args.scope_clients,
                             .starting_priority = starting,
                             .launches = launches,
-                            .idle = std::nullopt,
-                            .file_index = false,
-                            .verifier = std::move(verifier).value(),
+                            .file_index = index_the_home(read_the_environment("HOME"), config.files.omit,
+                                                         tell_the_chromes_the_files(hub)),
                             .pam_confdir = pam_confdir,
                             .frames = std::move(frames)};
-    if (config.idle.blank_after_seconds || config.idle.lock_after_seconds) state.idle = config.idle;
+    auto [verdicts, verdicts_to_loop] = channel<lock::Verdict>();
+    state.desk_lock = std::make_unique<lock::Lock>(
+        std::move(verifier).value(),
+        // A verdict for a loop that has ended has nobody to open the desk for.
+        [verdicts = std::move(verdicts)](lock::Verdict verdict) { verdicts.send(std::move(verdict)); },
+        lock::Effects{.release_pressed_keys = [&state] { state.release_pressed_keys(); },
+                      .tell_whether_locked = [&state] { tell_the_chromes_whether_the_desk_is_locked(state); },
+                      .tell_refused = [&hub](const lock::Refused& refused) { hub->unlock_refusals->send(refused.event()); }},
+        lock::monotonic(), kept_lock, lock_state);
+    state.blanking = std::make_unique<Blanking>(
+        lock::monotonic(),
+        BlankingEffects{.shut_the_desk = [&state](std::string_view why) { shut_the_desk(state, why); },
+                        .tell_idle = [&hub](bool dark) { hub->tell(protocol::HostMessage::Idle{dark}); },
+                        .warn =
+                            [&hub](std::optional<std::uint64_t> blanks_in_ms) {
+                                hub->idle_warnings->send(protocol::system_event::IdleWarning{blanks_in_ms});
+                            },
+                        .state_the_connectors = [&state] { state.state_the_connectors(); },
+                        .window_surfaces = [&state] { return state.windows != nullptr ? state.windows->app_surfaces()
+                                                                                      : std::vector<wl_resource*>{}; },
+                        .connectors = [&state] { return state.screens.connectors.size(); }});
+    state.blanking->start(config.idle);
+    if (auto armed = arm_the_idle_clock(state); !armed) return ends(armed.error().message());
+    state.sleep_inhibitor = std::make_unique<SleepInhibitor>(loop);
 
     auto apps_source = ListeningSource::insert(loop, apps.fd(), apps.name(), [&display](int connection) {
         return accept_app_client(display, connection, std::nullopt);
@@ -286,8 +324,9 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     if (!chrome_source) return ends(chrome_source.error().message());
 
     auto display_source =
-        inserted(loop.insert_fd(wl_event_loop_get_fd(display.loop()), [&display](Readiness) -> Handled {
+        inserted(loop.insert_fd(wl_event_loop_get_fd(display.loop()), [&display, &state](Readiness) -> Handled {
             wl_event_loop_dispatch(display.loop(), 0);
+            state.blanking->after_dispatch();
             wl_display_flush_clients(display.raw());
             return Unit{};
         }));
@@ -303,6 +342,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     // Clients' surfaces become windows from here on; the handler leaves the display first.
     Windows windows(state);
     state.windows = &windows;
+    windows.windows_changed = [&state](std::string_view why) { state.blanking->windows_changed(why); };
     seat_input::connect(state, windows);
     inhibited_state = &state;
     windows_desk.enter_presser = [&state](const std::string& app_id) { return state.press_enter_into(app_id); };
@@ -319,14 +359,23 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
         loop, std::move(client_requests_to_loop),
         [&state](ClientRequest request) { handle_client_request(state, std::move(request)); }));
     if (!requests_source) return fail(std::move(requests_source).error());
-    auto [verdicts, verdicts_to_loop] = channel<Verdict>();
-    state.verdicts.emplace(std::move(verdicts));
-    auto verdicts_source = inserted(loop.insert_channel<Verdict>(
-        std::move(verdicts_to_loop), [&state](ChannelEvent<Verdict> event) -> Handled {
-            if (const auto* verdict = std::get_if<Verdict>(&event)) hear_the_verdict(state, *verdict);
+    auto verdicts_source = inserted(loop.insert_channel<lock::Verdict>(
+        std::move(verdicts_to_loop), [&state](ChannelEvent<lock::Verdict> event) -> Handled {
+            if (auto* verdict = std::get_if<lock::Verdict>(&event)) hear_the_verdict(state, std::move(*verdict));
             return Unit{};
         }));
     if (!verdicts_source) return fail(std::move(verdicts_source).error());
+
+    // logind's sleep and lock, heard before the configuration is watched.
+    auto [logind_to_loop, logind_messages] = channel<logind::Logind>();
+    auto logind_source = inserted(loop.insert_channel<logind::Logind>(
+        std::move(logind_messages), [&state](ChannelEvent<logind::Logind> event) -> Handled {
+            if (auto* message = std::get_if<logind::Logind>(&event))
+                heard_from_logind(std::move(*message), *state.desk_lock, *state.sleep_inhibitor);
+            return Unit{};
+        }));
+    if (!logind_source) return fail(std::move(logind_source).error());
+    logind::listen([to_loop = std::move(logind_to_loop)](logind::Logind message) { to_loop.send(std::move(message)); });
 
     std::optional<Registration> reloads;
     if (args.config) {

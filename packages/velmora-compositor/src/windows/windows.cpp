@@ -292,4 +292,11 @@ std::vector<protocol::HostMessage> WindowsDesk::closed(const std::string& app_id
     });
 }
 
+std::vector<wl_resource*> Windows::app_surfaces() const {
+    std::vector<wl_resource*> surfaces;
+    for (const auto& [id, toplevel] : toplevels_)
+        if (toplevel != chrome_toplevel_) surfaces.push_back(toplevel->surface().resource());
+    return surfaces;
+}
+
 }  // namespace velmora::compositor

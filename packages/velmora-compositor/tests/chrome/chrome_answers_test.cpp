@@ -29,15 +29,6 @@ public:
     SystemOutcome outcome = SystemOutcome::Taken;
 };
 
-class Index final : public FileSearch {
-public:
-    FoundPaths find(std::string_view query, std::size_t limit) const override {
-        asked_limit = limit;
-        return {{"/home/me/" + std::string(query)}, 9000};
-    }
-    mutable std::size_t asked_limit = 0;
-};
-
 class ChromeAnswersTest : public testing::HubFixture {
 protected:
     void lock_the_desk() {
@@ -92,13 +83,18 @@ TEST_F(ChromeAnswersTest, TheBridgesOutcomesAreLoggedWithTheirId) {
 TEST_F(ChromeAnswersTest, AFileSearchIsAnsweredFromTheLastSnapshotWhileTheDeskIsOpen) {
     EXPECT_TRUE(answer_on_the_connection(*hub_, FileQuery{"notes"}).empty());
 
-    auto index = std::make_shared<Index>();
-    hub_->file_index.with([&index](std::shared_ptr<const Offered>& offered) {
-        offered = std::make_shared<const Offered>(Offered{index, true});
+    std::vector<std::string> paths;
+    for (int i = 0; i < 250; ++i) paths.push_back("notes-" + std::to_string(1000 + i));
+    hub_->file_index.with([&paths](std::shared_ptr<const Offered>& offered) {
+        offered = std::make_shared<const Offered>(Offered{velmora::host::FileSearch(paths), true});
     });
-    EXPECT_EQ(answer_on_the_connection(*hub_, FileQuery{"notes"}),
-              (Messages{HostMessage::FoundFiles{"notes", {"/home/me/notes"}, 9000, true}}));
-    EXPECT_EQ(index->asked_limit, 200u);
+    auto answer = answer_on_the_connection(*hub_, FileQuery{"NOTES"});
+    ASSERT_EQ(answer.size(), 1u);
+    const auto& found = std::get<HostMessage::FoundFiles>(answer.front());
+    EXPECT_EQ(found.files.size(), 200u);  // the limit of an answer
+    EXPECT_EQ(found.files.front(), "notes-1000");
+    EXPECT_EQ(found.matched, 250u);
+    EXPECT_TRUE(found.indexing);
 
     lock_the_desk();
     EXPECT_TRUE(answer_on_the_connection(*hub_, FileQuery{"notes"}).empty());

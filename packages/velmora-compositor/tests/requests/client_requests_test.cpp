@@ -7,7 +7,6 @@
 #include <variant>
 #include <vector>
 
-#include "velmora/compositor/lock/lock_requests.hpp"
 #include "velmora/compositor/requests/request_handling.hpp"
 
 namespace velmora::compositor {
@@ -37,33 +36,6 @@ TEST(ClientRequestChannel, AFloodIsCarriedOutInOrderOverSeveralTurnsOfTheLoop) {
     std::vector<std::uint32_t> in_order(sent);
     std::iota(in_order.begin(), in_order.end(), 0u);
     EXPECT_EQ(carried_out, in_order);
-}
-
-TEST(PassphraseOffer, OnlyALockedDeskPastItsWaitStartsACheck) {
-    using namespace std::chrono_literals;
-    const Instant now = std::chrono::steady_clock::now();
-    struct Case {
-        DeskLock before;
-        std::optional<Instant> retry_not_before;
-        PassphraseOutcome outcome;
-        DeskLock after;
-        std::chrono::nanoseconds wait_left;
-    };
-    const Case cases[] = {
-        {DeskLock::Locked, std::nullopt, PassphraseOutcome::Checking, DeskLock::Checking, 0ns},
-        {DeskLock::Locked, now - 1s, PassphraseOutcome::Checking, DeskLock::Checking, 0ns},
-        {DeskLock::Locked, now, PassphraseOutcome::Checking, DeskLock::Checking, 0ns},
-        {DeskLock::Locked, now + 3s, PassphraseOutcome::TooSoon, DeskLock::Locked, 3s},
-        {DeskLock::Checking, std::nullopt, PassphraseOutcome::Busy, DeskLock::Checking, 0ns},
-        {DeskLock::Open, now + 3s, PassphraseOutcome::NotLocked, DeskLock::Open, 3s},
-    };
-    for (const Case& c : cases) {
-        DeskLock desk = c.before;
-        const Offer offer = offer_a_passphrase(desk, c.retry_not_before, now);
-        EXPECT_EQ(offer.outcome, c.outcome) << static_cast<int>(c.before);
-        EXPECT_EQ(desk, c.after) << static_cast<int>(c.before);
-        EXPECT_EQ(offer.wait_left, c.wait_left) << static_cast<int>(c.before);
-    }
 }
 
 }  // namespace

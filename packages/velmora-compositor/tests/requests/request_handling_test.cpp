@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/hub_fixture.hpp"
-#include "velmora/compositor/lock/lock_requests.hpp"
+#include "velmora/compositor/lock/locking.hpp"
 #include "velmora/compositor/requests/request_handling.hpp"
 #include "velmora/compositor/services/neighbours.hpp"
 
@@ -17,7 +17,14 @@ namespace velmora::compositor {
 namespace {
 
 namespace cr = client_request;
+using namespace std::chrono_literals;
 using protocol::HostMessage;
+
+// Says no to every passphrase.
+class Refuses : public lock::Verifier {
+public:
+    lock::Verdict opens_the_desk(std::string_view) const override { return false; }
+};
 
 class RequestHandlingTest : public testing::HubFixture {
 protected:
@@ -32,19 +39,42 @@ protected:
         hub_->lock.fill(lock_);
         state_.frames = std::make_unique<Frames>(
             loop_, std::make_unique<StandInDesk>([](protocol::HostMessage) {}, [] { return config::InputConfig{}; }));
+        auto [sender, receiver] = thread_channel<lock::Verdict>();
+        verdicts_.emplace(std::move(receiver));
+        state_.desk_lock = std::make_unique<lock::Lock>(
+            std::make_shared<Refuses>(), [sender = std::move(sender)](lock::Verdict verdict) { sender.send(std::move(verdict)); },
+            lock::Effects{.release_pressed_keys = [this] { state_.release_pressed_keys(); },
+                          .tell_whether_locked = [this] { tell_the_chromes_whether_the_desk_is_locked(state_); },
+                          .tell_refused = [this](const lock::Refused& refused) { hub_->unlock_refusals->send(refused.event()); }},
+            [this] { return now_; }, std::nullopt, lock_);
+        state_.blanking = std::make_unique<Blanking>(
+            [this] { return now_; },
+            BlankingEffects{.shut_the_desk = [this](std::string_view why) { shut_the_desk(state_, why); },
+                            .tell_idle = [this](bool dark) { hub_->tell(HostMessage::Idle{dark}); },
+                            .warn = [this](std::optional<std::uint64_t> ms) {
+                                hub_->idle_warnings->send(protocol::system_event::IdleWarning{ms});
+                            }});
     }
 
-    void blank_after_a_minute() { state_.idle = config::IdleConfig{.blank_after_seconds = 60}; }
+    // A clock that blanks after a minute, warning ten seconds before.
+    void blank_after_a_minute() { state_.blanking->start(config::IdleConfig{.blank_after_seconds = 60, .warn_before_seconds = 10}); }
+    // The clock's timer, a while later.
+    void nobody_for(std::chrono::seconds time) {
+        now_ += time;
+        state_.blanking->came_round();
+    }
 
+    Instant now_ = Instant() + 100s;
     wayland::Display display_;
     wayland::Seat seat_;
     VelmoraCompositor state_;
     std::shared_ptr<LockState> lock_ = std::make_shared<LockState>();
+    std::optional<ThreadReceiver<lock::Verdict>> verdicts_;
 };
 
 TEST_F(RequestHandlingTest, InputThatALockedDeskRefusesStillBringsTheScreensBack) {
     blank_after_a_minute();
-    lock_->set(DeskLock::Locked);
+    shut_the_desk(state_, "the shell asked for this desktop to be locked");
     struct Case {
         ClientRequest request;
         bool wakes;
@@ -55,44 +85,47 @@ TEST_F(RequestHandlingTest, InputThatALockedDeskRefusesStillBringsTheScreensBack
         {cr::PointerAxis{0, 3, 0, 120}, true},
         {cr::PointerMotion{"app-1", 4, 5, true}, true},
         {cr::Activity{}, true},
-        {cr::Unlock{"not this one"}, true},
+        {cr::Unlock{lock::Passphrase("not this one")}, true},
         // A window that moved under a still pointer, and what is no input at all.
         {cr::PointerMotion{"app-1", 4, 5, false}, false},
         {cr::PointerLeave{}, false},
-        {cr::IdleHold{true}, false},
         {cr::DesktopSize{800, 600}, false},
     };
     for (const Case& c : cases) {
-        state_.idle_clock.blank = Blank::Blanked;
-        if (lock_->read() == DeskLock::Checking) lock_->set(DeskLock::Locked);
+        nobody_for(61s);
+        ASSERT_TRUE(state_.screens_are_dark());
         told();
         handle_client_request(state_, c.request);
         const Messages heard = told();
         const bool woke = std::find(heard.begin(), heard.end(), HostMessage{HostMessage::Idle{false}}) != heard.end();
         EXPECT_EQ(woke, c.wakes) << request_name(c.request);
-        EXPECT_EQ(state_.idle_clock.blank, c.wakes ? Blank::Awake : Blank::Blanked) << request_name(c.request);
+        EXPECT_EQ(state_.screens_are_dark(), !c.wakes) << request_name(c.request);
+        // A check that started is answered before the next case.
+        if (lock_->read() == DeskLock::Checking) {
+            auto verdict = verdicts_->receive_for(10s);
+            ASSERT_TRUE(verdict.message);
+            hear_the_verdict(state_, std::move(*verdict.message));
+        }
     }
 }
 
-TEST_F(RequestHandlingTest, AKeyAfterTheWarningTellsTheShellsAfreshHowSoonTheScreensBlank) {
+TEST_F(RequestHandlingTest, AKeyAfterTheWarningWithdrawsIt) {
     blank_after_a_minute();
     std::vector<protocol::system_event::IdleWarning> warnings;
     hub_->idle_warnings->add([&](const protocol::system_event::IdleWarning& warning) { warnings.push_back(warning); });
-    state_.idle_clock.blank = Blank::Warned;
-    handle_client_request(state_, cr::Key{30, true});
-    EXPECT_EQ(state_.idle_clock.blank, Blank::Awake);
+    nobody_for(55s);
     ASSERT_EQ(warnings.size(), 1u);
-    ASSERT_TRUE(warnings[0].blanks_in_ms);
-    EXPECT_GT(*warnings[0].blanks_in_ms, 59'000u);
-    EXPECT_LE(*warnings[0].blanks_in_ms, 60'000u);
+    EXPECT_EQ(warnings[0].blanks_in_ms, 5'000u);
+    handle_client_request(state_, cr::Key{30, true});
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[1].blanks_in_ms, std::nullopt);
     EXPECT_TRUE(told().empty());
 
     // Without an idle clock nothing is counted and nothing told.
-    state_.idle.reset();
-    state_.idle_clock.blank = Blank::Warned;
+    state_.blanking->reset(config::IdleConfig{});
+    warnings.clear();
     handle_client_request(state_, cr::Key{30, false});
-    EXPECT_EQ(state_.idle_clock.blank, Blank::Warned);
-    EXPECT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings.empty());
 }
 
 TEST_F(RequestHandlingTest, LockingShutsAnOpenDeskOnceAndTellsTheShells) {
@@ -105,54 +138,29 @@ TEST_F(RequestHandlingTest, LockingShutsAnOpenDeskOnceAndTellsTheShells) {
 }
 
 TEST_F(RequestHandlingTest, APassphraseIsCheckedOffTheLoopAndOneOfferedMeanwhileIsDropped) {
-    auto [sender, receiver] = channel<Verdict>();
-    state_.verdicts.emplace(std::move(sender));
-    state_.verifier = std::make_shared<const Verifier>();
-    std::vector<Verdict> verdicts;
-    auto source = loop_.insert_channel<Verdict>(std::move(receiver), [&](ChannelEvent<Verdict> event) -> Handled {
-        if (const auto* verdict = std::get_if<Verdict>(&event)) {
-            verdicts.push_back(*verdict);
-            hear_the_verdict(state_, *verdict);
-            loop_.stop();
-        }
-        return Unit{};
-    });
-    ASSERT_TRUE(source.ok());
     std::vector<protocol::system_event::UnlockRefused> refusals;
     hub_->unlock_refusals->add([&](const auto& refused) { refusals.push_back(refused); });
 
-    lock_->set(DeskLock::Locked);
-    handle_client_request(state_, cr::Unlock{"first"});
-    handle_client_request(state_, cr::Unlock{"second"});
+    handle_client_request(state_, cr::Lock{});
+    told();
+    handle_client_request(state_, cr::Unlock{lock::Passphrase("first")});
+    handle_client_request(state_, cr::Unlock{lock::Passphrase("second")});
     EXPECT_EQ(lock_->read(), DeskLock::Checking);
-    auto give_up = loop_.insert_timer(std::chrono::steady_clock::now() + std::chrono::seconds(10), [this](Instant) {
-        loop_.stop();
-        return TimeoutAction::drop();
-    });
-    ASSERT_TRUE(loop_.run([] {}).ok());
+    auto verdict = verdicts_->receive_for(10s);
+    ASSERT_TRUE(verdict.message);
+    hear_the_verdict(state_, std::move(*verdict.message));
+    EXPECT_FALSE(verdicts_->receive_for(100ms).message) << "the second was never checked";
 
-    // No service checks passphrases yet: the desk stays locked and the shells are told why.
-    EXPECT_EQ(verdicts, std::vector<Verdict>{Verdict::CouldNotCheck});
     EXPECT_EQ(lock_->read(), DeskLock::Locked);
     ASSERT_EQ(refusals.size(), 1u);
-    EXPECT_EQ(refusals[0].refusal, protocol::UnlockRefusal::Unverifiable);
+    EXPECT_EQ(refusals[0].refusal, protocol::UnlockRefusal::WrongPassphrase);
     EXPECT_EQ(told(), Messages{HostMessage{HostMessage::Locked{true}}});
-
-    // During the wait after refused passphrases none is checked; the shells hear the wait.
-    state_.failures = 3;
-    state_.retry_not_before = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    handle_client_request(state_, cr::Unlock{"third"});
-    EXPECT_EQ(lock_->read(), DeskLock::Locked);
-    ASSERT_EQ(refusals.size(), 2u);
-    EXPECT_EQ(refusals[1].refusal, protocol::UnlockRefusal::TooSoon);
-    EXPECT_EQ(refusals[1].failures, 3u);
-    EXPECT_GT(refusals[1].retry_in_ms, 4'000u);
-    EXPECT_LE(refusals[1].retry_in_ms, 5'000u);
 
     // An open desk checks nothing.
     lock_->set(DeskLock::Open);
-    handle_client_request(state_, cr::Unlock{"fourth"});
+    handle_client_request(state_, cr::Unlock{lock::Passphrase("fourth")});
     EXPECT_EQ(lock_->read(), DeskLock::Open);
+    EXPECT_EQ(refusals.size(), 1u);
 }
 
 }  // namespace

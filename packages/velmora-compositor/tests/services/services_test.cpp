@@ -11,12 +11,7 @@ namespace {
 
 using Paths = std::vector<std::filesystem::path>;
 
-TEST(Services, DataAndStateDirectories) {
-    EXPECT_EQ(data_dirs(std::nullopt, std::nullopt, "/home/me"),
-              (Paths{"/home/me/.local/share", "/usr/local/share", "/usr/share"}));
-    EXPECT_EQ(data_dirs("/data", "/a::/b", "/home/me"), (Paths{"/data", "/a", "/b"}));
-    EXPECT_EQ(data_dirs(std::nullopt, "", std::nullopt), (Paths{"/usr/local/share", "/usr/share"}));
-
+TEST(Services, StateDirectory) {
     const auto reading = [](std::map<std::string, std::string> env) {
         return [env](const std::string& name) -> std::optional<std::string> {
             auto found = env.find(name);

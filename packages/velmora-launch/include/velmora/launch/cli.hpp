@@ -10,6 +10,8 @@
 #include "velmora/result.hpp"
 #include "velmora/sys_error.hpp"
 
+#include "velmora/launch/running_launcher.hpp"
+
 namespace velmora::launch {
 
 namespace cli {
@@ -97,9 +99,5 @@ Result<CommandLine, CliError> command_line(std::span<const std::string> argument
 
 // The working directory, or the system's error.
 Result<std::string, SysError> working_directory();
-// The working directory, or "cannot tell where this was typed: ...".
-Result<std::string, std::string> typed_in();
-// The running launcher's executable, or "cannot find myself: ...".
-Result<std::string, std::string> myself();
 
 }  // namespace velmora::launch

@@ -1,6 +1,6 @@
 #pragma once
-// Bringing up a desktop, as `velmora [--config <path>] [<shell>]` asks, and finding the
-// shell load-shell sends to the running one.
+// Bringing up one desktop: `velmora <shell>` prepares everything in a fixed order, keeps the
+// engine and the compositor up, and tears down what it made when the desktop ends.
 #include <optional>
 #include <string>
 
@@ -8,13 +8,14 @@
 
 namespace velmora::launch {
 
-struct DesktopArgs {
-    std::optional<std::string> shell;
-    std::optional<std::string> config;
-};
+// The exit status of the desktop, or the message that stopped its start-up.
+Result<int, std::string> desktop(const std::optional<std::string>& shell, const std::optional<std::string>& config);
 
-// Runs the desktop until it ends: its exit status, or the message of what stopped it.
-Result<int, std::string> desktop(const DesktopArgs& args);
+// Creates `folder` (and its parents) and the link folder/name -> target.
+Result<Unit, std::string> shim(const std::string& folder, const std::string& name, const std::string& target);
+
+// Creates the desktop's runtime folder: mode 0700, ours, and no link.
+Result<Unit, std::string> runtime_folder(const std::string& path);
 
 // A shell as the desktop serves it: the folder and the module's path inside it.
 struct ShellToLoad {

@@ -119,7 +119,7 @@ Result<int, std::string> verb(const VerbLine& line) {
 Result<int, std::string> run(std::span<const std::string> arguments) {
     auto line = command_line(arguments);
     if (!line) return fail(line.error().message());
-    if (const auto* desk = std::get_if<DesktopLine>(&*line)) return desktop(DesktopArgs{desk->shell, desk->config});
+    if (const auto* desk = std::get_if<DesktopLine>(&*line)) return desktop(desk->shell, desk->config);
     return verb(std::get<VerbLine>(*line));
 }
 

@@ -20,6 +20,8 @@ public:
     explicit LineReader(int socket) : socket_(socket) {}
     // The next line, valid until the next call.
     Result<std::string_view, Ended> next();
+    // Wipes the last line and what the buffer held of it, for a line that carried a secret.
+    void wipe_what_was_read();
 
 private:
     int socket_;

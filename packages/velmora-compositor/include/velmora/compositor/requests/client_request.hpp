@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "velmora/compositor/engine/engine.hpp"
+#include "velmora/compositor/lock/passphrase.hpp"
 #include "velmora/host/clipboard.hpp"
 #include "velmora/protocol/chrome_message.hpp"
 #include "velmora/protocol/portal_answer.hpp"
@@ -163,10 +164,10 @@ struct AnswerPortalRequest {
     protocol::PortalAnswer answer;
     bool operator==(const AnswerPortalRequest&) const = default;
 };
-// Never logged: the passphrase is a secret.
+// Never logged: the passphrase is a secret, wiped when the request goes.
 struct Unlock {
     static constexpr std::string_view name = "unlock";
-    std::string passphrase;
+    lock::Passphrase passphrase;
     bool operator==(const Unlock&) const = default;
 };
 struct Lock {

@@ -1,7 +1,7 @@
 #pragma once
 // The desktop's services that start-up and reload adoption reach but that are built
-// elsewhere: the lock screen's verifier, and what the frame side asks of
-// the surfaces, seat, outputs and casting code (StandInDesk). Each has the shape its users
+// elsewhere: what the frame side asks of the surfaces, seat, outputs and casting code
+// (StandInDesk). Each has the shape its users
 // need and does nothing beyond it (or says what it lacks) until its own code replaces it.
 #include <filesystem>
 #include <functional>
@@ -14,23 +14,6 @@
 #include "velmora/result.hpp"
 
 namespace velmora::compositor {
-
-// The lock screen's passphrase verifier for a PAM service.
-struct NoPam {
-    std::string message;
-};
-// What a passphrase check found.
-enum class Verdict { Opens, StaysLocked, CouldNotCheck };
-struct Verifier {
-    std::string service;
-    std::filesystem::path confdir;
-
-    // Asks the service about the passphrase; slow, so never on the event loop. Until the
-    // conversation with the service is built, no passphrase can be checked.
-    Verdict opens_the_desk(const std::string& passphrase) const;
-};
-Result<std::shared_ptr<const Verifier>, NoPam> for_the_desk(const std::string& service,
-                                                            const std::filesystem::path& confdir);
 
 // The frame side's neighbours until the surfaces, seat, outputs and casting code take their
 // parts: there are no toplevels to resize, no selections to take copies, no casts; the

@@ -25,6 +25,9 @@ std::function<void(std::vector<protocol::BoundShortcut>)> tell_the_chromes_the_s
     std::shared_ptr<ChromeHub> hub);
 std::function<void(protocol::PortalWallpaper)> tell_the_chromes_the_wallpaper(std::shared_ptr<ChromeHub> hub);
 
+// Puts the file index's latest snapshot where the chrome connections search it.
+std::function<void(std::shared_ptr<const Offered>)> tell_the_chromes_the_files(std::shared_ptr<ChromeHub> hub);
+
 // Whether a dialog could be shown at all: some chrome connection agreed the protocol.
 std::function<bool()> whether_a_shell_agreed(std::shared_ptr<ChromeHub> hub);
 // The application that exported a parent window handle ("wayland:<handle>").

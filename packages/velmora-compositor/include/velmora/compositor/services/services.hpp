@@ -19,12 +19,6 @@
 
 namespace velmora::compositor {
 
-// Where icons and desktop files are looked for: XDG_DATA_HOME (else .local/share in HOME),
-// then the entries of XDG_DATA_DIRS (else /usr/local/share and /usr/share).
-std::vector<std::filesystem::path> data_dirs(const std::optional<std::string>& data_home,
-                                             const std::optional<std::string>& data_dirs,
-                                             const std::optional<std::string>& home);
-
 // The compositor's state directory: velmora under XDG_STATE_HOME, else under .local/state in
 // HOME, each only when it is an absolute path.
 std::optional<std::filesystem::path> state_directory(

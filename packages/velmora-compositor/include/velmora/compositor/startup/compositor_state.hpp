@@ -11,7 +11,10 @@
 
 #include "velmora/compositor/chrome/chrome_link.hpp"
 #include "velmora/compositor/engine/frames.hpp"
-#include "velmora/compositor/lock/idle_clock.hpp"
+#include "velmora/compositor/lock/blanking.hpp"
+#include "velmora/compositor/lock/lock.hpp"
+#include "velmora/compositor/lock/sleep_inhibitor.hpp"
+#include "velmora/compositor/file_indexing/file_indexing.hpp"
 #include "velmora/compositor/loop/event_loop.hpp"
 #include "velmora/compositor/outputs/outputs.hpp"
 #include "velmora/compositor/outputs/pnp_ids.hpp"
@@ -63,20 +66,17 @@ struct VelmoraCompositor {
     int starting_priority = 0;
     LaunchesHandle launches;
 
-    // The idle timeouts the clock runs on; none without a clock.
-    std::optional<config::IdleConfig> idle;
-    // Whether a file index is kept, to hear of a changed `files.omit`.
-    bool file_index = false;
+    // The file-index thread's channel, to tell it of a changed `files.omit`; none without a home.
+    std::optional<ThreadSender<Heard>> file_index;
 
-    std::shared_ptr<const Verifier> verifier;
+    // The desk lock, and the PAM configuration folder a reloaded lock is built from.
+    std::unique_ptr<lock::Lock> desk_lock;
     std::filesystem::path pam_confdir;
-    // Passphrases refused in a row, and the moment before which none is checked again.
-    std::uint32_t failures = 0;
-    std::optional<Instant> retry_not_before;
-    // Where passphrase checks send their verdicts back to the loop; none before it runs.
-    std::optional<Sender<Verdict>> verdicts;
-    // The idle clock's state; it runs only while `idle` is set.
-    IdleClock idle_clock;
+    // The idle clock with the inhibitors and the portal's hold, and its one armed timer.
+    std::unique_ptr<Blanking> blanking;
+    std::optional<Registration> idle_timer;
+    // logind's delay inhibitor for sleep, and the timers that let it go.
+    std::unique_ptr<SleepInhibitor> sleep_inhibitor;
 
     // The engine and the frames on their way to it; it also holds the moves of popups
     // waiting for the frames of the commit being handled.

@@ -83,6 +83,8 @@ public:
     WindowSeatHooks seat_hooks;
     // The live toplevel windows, in order of creation.
     const std::vector<std::pair<std::string, wayland::Toplevel*>>& toplevels() const { return toplevels_; }
+    // The surfaces of the application windows, without the chrome's own.
+    std::vector<wl_resource*> app_surfaces() const;
     // The told popups, the open menus and the bubbles.
     Popups& popups() { return popups_; }
 
