@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <concepts>
+#include <thread>
 
 #include "velmora/launch/compositor_socket.hpp"
 #include "velmora/text.hpp"
@@ -170,6 +171,19 @@ Result<Unit, command_socket::CommandError> ServedShell::load_once(const Shell& s
     auto done = command_socket::carry_out(command_socket_, c, Reply::Loaded{}, command_socket::relay_timeout);
     if (done) shell_ = shell;
     return done;
+}
+
+Result<Unit, command_socket::CommandError> load_the_shell(ShellServing& serving, const Shell& shell,
+                                                          const std::function<bool()>& stop) {
+    using Kind = command_socket::CommandError::Kind;
+    for (;;) {
+        auto loaded = serving.load_once(shell);
+        if (loaded) return loaded;
+        const Kind kind = loaded.error().kind;
+        const bool starting = kind == Kind::NotAnswering || kind == Kind::NoShellWindow;
+        if (!starting || stop()) return loaded;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 std::string answer(std::string_view line, const Handlers& handlers) {

@@ -75,9 +75,22 @@ Result<OwnedFd, ErrorKind> bind_private(const std::filesystem::path& path) {
     return std::move(made).value();
 }
 
+Result<Unit, IoError> exchange(int fd, line_socket::Timeout timeout, const control::AnsweringContext& context,
+                               const Handler& handler) {
+    if (auto set = line_socket::set_timeouts(fd, timeout); !set) return fail(set.error());
+    auto ours = line_socket::peer_is_us(fd);
+    if (!ours) return fail(ours.error());
+    if (!*ours) return fail(IoError{ErrorKind::PermissionDenied, "the peer runs as another user than this desktop"});
+    auto line = line_socket::read_line(fd);
+    if (!line) return fail(line.error());
+    return line_socket::write_all(fd, handler(context, *line));
+}
+
+// The complaint goes out before the connection closes, so a client that saw the end can look
+// for it.
 void serve_connection(OwnedFd connection, const std::shared_ptr<const control::AnsweringContext>& context,
                       const std::shared_ptr<const Handler>& handler) {
-    auto done = answer_one(std::move(connection), exchange_timeout, *context, *handler);
+    auto done = exchange(connection.get(), exchange_timeout, *context, *handler);
     if (!done) complain("a command went unanswered", done.error().text);
 }
 
@@ -158,14 +171,7 @@ Result<Unit, std::string> answering(int listener, control::AnsweringContext cont
 
 Result<Unit, IoError> answer_one(OwnedFd connection, line_socket::Timeout timeout,
                                  const control::AnsweringContext& context, const Handler& handler) {
-    const int fd = connection.get();
-    if (auto set = line_socket::set_timeouts(fd, timeout); !set) return fail(set.error());
-    auto ours = line_socket::peer_is_us(fd);
-    if (!ours) return fail(ours.error());
-    if (!*ours) return fail(IoError{ErrorKind::PermissionDenied, "the peer runs as another user than this desktop"});
-    auto line = line_socket::read_line(fd);
-    if (!line) return fail(line.error());
-    return line_socket::write_all(fd, handler(context, *line));
+    return exchange(connection.get(), timeout, context, handler);
 }
 
 std::string AskError::message() const {

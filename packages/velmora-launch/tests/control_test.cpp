@@ -138,3 +138,29 @@ TEST_F(ControlAnswer, RelaysToTheCompositor) {
 
 }  // namespace
 }  // namespace velmora::launch::control
+
+namespace velmora::launch::control {
+namespace {
+
+TEST_F(ControlAnswer, TheStartUpLoaderWaitsOnlyForAnEngineThatIsStarting) {
+    CommandServer engine(command_socket);
+    engine.with_state([](auto& s) { s.has_shell_window = false; });
+    int asked = 0;
+    // The engine gets its window while the loader waits.
+    auto loaded = load_the_shell(*context.shell, {"/n", "next.js"}, [&] {
+        if (++asked == 2) engine.with_state([](auto& s) { s.has_shell_window = true; });
+        return false;
+    });
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(received(engine).size(), 3u);
+    EXPECT_EQ(context.shell->served(), (Shell{"/n", "next.js"}));
+
+    engine.script({Fault::Kind::Raw, "{\"type\":\"refused\",\"why\":\"busy\"}\n"});
+    auto refused = load_the_shell(*context.shell, {"/m", "m.js"}, [] { return false; });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "the engine refused: busy");
+    EXPECT_EQ(received(engine).size(), 4u);
+}
+
+}  // namespace
+}  // namespace velmora::launch::control

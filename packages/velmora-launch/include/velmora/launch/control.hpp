@@ -3,6 +3,7 @@
 // Which shell runs and the settings files are answered from what the desktop knows; the
 // rest is relayed to the engine's command socket or to the compositor's chrome socket.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,6 +50,12 @@ private:
     Shell shell_;
     const std::filesystem::path command_socket_;
 };
+
+// Loads `shell` for the desktop's start-up: an engine that is not answering yet or has no shell
+// window yet is asked again every 100 ms until `stop` says to give up; any other failure ends
+// the attempts at once. A stop test that always says stop makes exactly one attempt.
+Result<Unit, command_socket::CommandError> load_the_shell(ShellServing& serving, const Shell& shell,
+                                                          const std::function<bool()>& stop);
 
 // What every connection shares, read-only, for as long as the desktop answers.
 struct AnsweringContext {

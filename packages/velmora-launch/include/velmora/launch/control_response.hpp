@@ -9,11 +9,7 @@
 
 #include "velmora/json.hpp"
 #include "velmora/json/path.hpp"
-#include "velmora/launch/extensions.hpp"
-#include "velmora/launch/history.hpp"
-#include "velmora/launch/media_devices.hpp"
-#include "velmora/launch/site_data.hpp"
-#include "velmora/launch/site_permissions.hpp"
+#include "velmora/launch/command.hpp"
 
 namespace velmora::launch::control {
 
@@ -33,14 +29,26 @@ struct SettingsFiles {
 };
 
 namespace responses {
+// The answers that carry what the engine replied are the engine's own reply records.
+using Opened = command::replies::Opened;
+using SitePermissions = command::replies::SitePermissions;
+using LoadedUnpacked = command::replies::LoadedUnpacked;
+using Uninstalled = command::replies::Uninstalled;
+using ConfigExtensions = command::replies::ConfigExtensions;
+using MediaDevices = command::replies::MediaDevices;
+using Extensions = command::replies::Extensions;
+using History = command::replies::History;
+using Visits = command::replies::Visits;
+using Deleted = command::replies::Deleted;
+using Cleared = command::replies::Cleared;
+using SiteData = command::replies::SiteData;
+using DisableWhileTyping = command::replies::DisableWhileTyping;
+using Refused = command::replies::Refused;
+
 struct Shell {
     std::filesystem::path module;
     static constexpr auto json_variant() { return json::variant("shell", "Shell", json::field("module", &Shell::module)); }
     bool operator==(const Shell&) const = default;
-};
-struct Opened {
-    static constexpr auto json_variant() { return json::unit_variant("opened", "Opened"); }
-    bool operator==(const Opened&) const = default;
 };
 struct Captured {
     std::filesystem::path file;
@@ -68,84 +76,9 @@ struct SettingsFiles {
     }
     bool operator==(const SettingsFiles&) const = default;
 };
-struct SitePermissions {
-    site_permissions::SiteSettings settings;
-    static constexpr auto json_variant() {
-        return json::wrapping("site_permissions", "SitePermissions", &SitePermissions::settings);
-    }
-    bool operator==(const SitePermissions&) const = default;
-};
 struct Stored {
     static constexpr auto json_variant() { return json::unit_variant("stored", "Stored"); }
     bool operator==(const Stored&) const = default;
-};
-struct LoadedUnpacked {
-    std::string id;
-    static constexpr auto json_variant() {
-        return json::variant("loaded_unpacked", "LoadedUnpacked", json::field("id", &LoadedUnpacked::id));
-    }
-    bool operator==(const LoadedUnpacked&) const = default;
-};
-struct Uninstalled {
-    static constexpr auto json_variant() { return json::unit_variant("uninstalled", "Uninstalled"); }
-    bool operator==(const Uninstalled&) const = default;
-};
-struct ConfigExtensions {
-    std::vector<std::string> ids;
-    static constexpr auto json_variant() {
-        return json::variant("config_extensions", "ConfigExtensions", json::field("ids", &ConfigExtensions::ids));
-    }
-    bool operator==(const ConfigExtensions&) const = default;
-};
-struct MediaDevices {
-    media_devices::MediaDevices devices;
-    static constexpr auto json_variant() { return json::wrapping("media_devices", "MediaDevices", &MediaDevices::devices); }
-    bool operator==(const MediaDevices&) const = default;
-};
-struct Extensions {
-    std::vector<extensions::InstalledExtension> extensions;
-    static constexpr auto json_variant() {
-        return json::variant("extensions", "Extensions", json::field("extensions", &Extensions::extensions));
-    }
-    bool operator==(const Extensions&) const = default;
-};
-struct History {
-    std::vector<history::HistoryItem> items;
-    static constexpr auto json_variant() { return json::variant("history", "History", json::field("items", &History::items)); }
-    bool operator==(const History&) const = default;
-};
-struct Visits {
-    std::vector<double> times;
-    static constexpr auto json_variant() { return json::variant("visits", "Visits", json::field("times", &Visits::times)); }
-    bool operator==(const Visits&) const = default;
-};
-struct Deleted {
-    static constexpr auto json_variant() { return json::unit_variant("deleted", "Deleted"); }
-    bool operator==(const Deleted&) const = default;
-};
-struct Cleared {
-    static constexpr auto json_variant() { return json::unit_variant("cleared", "Cleared"); }
-    bool operator==(const Cleared&) const = default;
-};
-struct SiteData {
-    std::vector<site_data::SiteData> sites;
-    static constexpr auto json_variant() {
-        return json::variant("site_data", "SiteData", json::field("sites", &SiteData::sites));
-    }
-    bool operator==(const SiteData&) const = default;
-};
-struct DisableWhileTyping {
-    bool enabled = false;  // true: on
-    static constexpr auto json_variant() {
-        return json::variant("disable_while_typing", "DisableWhileTyping",
-                             json::field("enabled", &DisableWhileTyping::enabled));
-    }
-    bool operator==(const DisableWhileTyping&) const = default;
-};
-struct Refused {
-    std::string why;  // a sentence for people
-    static constexpr auto json_variant() { return json::variant("refused", "Refused", json::field("why", &Refused::why)); }
-    bool operator==(const Refused&) const = default;
 };
 }  // namespace responses
 
