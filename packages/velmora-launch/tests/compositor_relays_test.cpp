@@ -21,8 +21,9 @@ TEST(CompositorRelays, ReachTheCompositorsSystemBridgeWithoutAGreeting) {
         const std::string response = answer_a_command(context, request);
         auto read = parse_response(response);
         ASSERT_TRUE(read) << response;
-        if (const auto* refused = std::get_if<responses::Refused>(&*read))
+        if (const auto* refused = std::get_if<responses::Refused>(&*read)) {
             EXPECT_TRUE(refused->why.starts_with("the compositor did not do it: ")) << response;
+        }
     }
 }
 
