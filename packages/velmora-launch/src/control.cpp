@@ -41,8 +41,8 @@ struct CarryOut {
 
     Response operator()(const requests::WhichShell&) const { return responses::Shell{h.served_module}; }
     Response operator()(const requests::LoadShell& r) const {
-        Shell shell{r.root, r.module};
-        return or_refused(h.shell.load_once(shell), responses::Shell{shell.module_path()});
+        Shell shell{r.root.native(), r.module.native()};
+        return or_refused(h.shell.load_once(shell), responses::Shell{shell.file()});
     }
     Response operator()(const requests::OpenUrl& r) const {
         return or_refused(engine(command::OpenUrl::of(r.url, false), Reply::Opened{}), responses::Opened{});
@@ -202,7 +202,7 @@ std::string answer(std::string_view line, const Handlers& handlers) {
 }
 
 std::string answer_a_command(const AnsweringContext& context, std::string_view line) {
-    Handlers handlers{context.shell->served().module_path(), *context.settings, *context.shell,
+    Handlers handlers{context.shell->served().file(), *context.settings, *context.shell,
                       context.command_socket, context.chrome_socket};
     return answer(line, handlers);
 }

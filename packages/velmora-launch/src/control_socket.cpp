@@ -187,8 +187,7 @@ std::string AskError::message() const {
         case Kind::Unreachable:
             return "could not reach the desktop at " + path + ": " + std::string(kind_name(system_kind));
         case Kind::NotText:
-            return "the request names a path that is not UTF-8 text, which the desktop at " + path +
-                   " cannot be sent; nothing was sent";
+            return text + " is not UTF-8 text, and a desktop is asked in JSON, which carries nothing else";
     }
     return {};
 }
@@ -214,6 +213,7 @@ line_socket::Timeout timeout_for(const control::Request& request) {
 Result<control::Response, AskError> ask(const std::filesystem::path& socket, const control::Request& request,
                                         line_socket::Timeout timeout) {
     const std::string path = line_socket::shown(socket);
+    if (auto not_text = control::path_not_text(request)) return fail(AskError{AskError::Kind::NotText, path, *not_text});
     std::optional<std::string> text = control::request_text(request);
     if (!text) return fail(AskError{AskError::Kind::NotText, path});
     *text += '\n';

@@ -1,7 +1,7 @@
 // The screenshot and send_shell relays against the compositor program itself.
 #include <gtest/gtest.h>
 
-#include "../../velmora-compositor/tests/running_compositor.hpp"
+#include "support/running_compositor.hpp"
 #include "velmora/launch/control.hpp"
 
 namespace velmora::launch::control {

@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "../../velmora-compositor/tests/spawn_program.hpp"
-#include "../../velmora-compositor/tests/temp_folder.hpp"
+#include "support/spawn_program.hpp"
+#include "support/temp_folder.hpp"
 
 namespace velmora::launch::testing {
 

@@ -12,18 +12,13 @@
 #include "velmora/launch/command_socket.hpp"
 #include "velmora/launch/control_request.hpp"
 #include "velmora/launch/control_response.hpp"
+#include "velmora/launch/shell_path.hpp"
 #include "velmora/result.hpp"
 
 namespace velmora::launch::control {
 
 // A shell the engine serves: the folder holding the built module, and the module's name.
-struct Shell {
-    std::filesystem::path root;
-    std::filesystem::path module;
-    // root joined with module; an absolute module stands for itself.
-    std::filesystem::path module_path() const { return root / module; }
-    bool operator==(const Shell&) const = default;
-};
+using Shell = launch::Shell;
 
 // The served shell as the desktop's threads share it.
 class ShellServing {

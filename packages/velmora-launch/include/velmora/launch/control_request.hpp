@@ -190,6 +190,9 @@ struct Request
 // ("trailing characters" with the place of the first other byte).
 Result<Request, json::Error> parse_request(std::string_view text);
 
+// The first path the request carries that is not UTF-8, shown with replacement characters.
+std::optional<std::string> path_not_text(const Request& request);
+
 // Compact JSON without a line end; none when a path it carries is not UTF-8, which no
 // request can hold.
 std::optional<std::string> request_text(const Request& request);

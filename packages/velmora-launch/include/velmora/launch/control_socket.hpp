@@ -71,7 +71,7 @@ struct AskError {
     enum class Kind { NotRunning, NoAnswer, NotAResponse, Unreachable, NotText };
     Kind kind;
     std::string path;  // the socket path as text
-    std::string text;  // NotAResponse: the trimmed answer line
+    std::string text;  // NotAResponse: the trimmed answer line; NotText: the path, shown
     ErrorKind system_kind = ErrorKind::Uncategorized;  // Unreachable only
 
     std::string message() const;
