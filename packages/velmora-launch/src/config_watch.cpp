@@ -13,6 +13,7 @@
 #include "velmora/launch/notification.hpp"
 #include "velmora/launch/path_names.hpp"
 #include "velmora/launch/said.hpp"
+#include "velmora/launch/serving.hpp"
 #include "velmora/launch/shell_build.hpp"
 #include "velmora/launch/shell_source.hpp"
 #include "velmora/launch/splash.hpp"
@@ -104,9 +105,9 @@ void reload(const std::string& launcher, const std::string& module, const std::s
         auto shell = built(launcher, {"--entry", module}, {});
         if (!shell) return shell.error();
         if (shell->kind != BuildHeard::Kind::Built) return "the shell builder answered a build with " + shell->debug();
-        auto loaded = load_the_shell(link->command_socket, shell->shell, link->served,
-                                     while_the_engine_starts(std::chrono::steady_clock::now()));
-        if (!loaded) return loaded.error();
+        auto loaded = control::load_the_shell(*link->served, shell->shell,
+                                              while_the_engine_starts(std::chrono::steady_clock::now()));
+        if (!loaded) return loaded.error().message();
         return std::nullopt;
     }();
     if (!failed) {

@@ -1,135 +1,245 @@
 #include "velmora/launch/control_socket.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/socket.h>
-#include <sys/time.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
-#include <cstring>
+#include <cstdlib>
 
-#include "velmora/owned_fd.hpp"
 #include "velmora/text.hpp"
+#include "velmora/thread.hpp"
 #include "velmora/utf8.hpp"
 
 namespace velmora::launch::control_socket {
 
 namespace {
 
-AskError talking_failed(const std::string& path, ErrorKind kind) {
-    switch (kind) {
-    case ErrorKind::ConnectionReset:
-    case ErrorKind::BrokenPipe:
-    case ErrorKind::WouldBlock:
-    case ErrorKind::TimedOut:
-        return AskError{AskError::NoAnswer{path}};
-    default:
-        return AskError{AskError::Unreachable{path, kind}};
-    }
+using line_socket::IoError;
+
+// One line on standard error, in one write so that threads do not interleave.
+void complain(std::string_view what, std::string_view error) {
+    std::string line = "velmora: ";
+    line += what;
+    line += ": ";
+    line += error;
+    line += '\n';
+    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
-Result<OwnedFd, ErrorKind> connected(const std::string& path) {
-    OwnedFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket.valid()) return fail(SysError::last().kind());
+TakeError failed(const std::filesystem::path& path, ErrorKind kind) {
+    return {TakeError::Kind::Failed, line_socket::shown(path), kind};
+}
+
+// Binds and listens at `path` with mode 0600 from the first moment: the socket is made in a
+// fresh 0700 folder beside the path and renamed into place.
+Result<OwnedFd, ErrorKind> bind_private(const std::filesystem::path& path) {
+    std::filesystem::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    std::string folder = (dir / ".velmora-XXXXXX").native();
+    if (::mkdtemp(folder.data()) == nullptr) return fail(SysError::last().kind());
+    const std::string staged = folder + "/s";
+    auto cleanup = [&] {
+        ::unlink(staged.c_str());
+        ::rmdir(folder.c_str());
+    };
+
+    auto made = line_socket::stream_socket();
+    if (!made) {
+        cleanup();
+        return fail(made.error().kind);
+    }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return fail(ErrorKind::InvalidInput);
-    std::memcpy(address.sun_path, path.data(), path.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + (path.empty() ? 0 : path.size() + 1));
-    while (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-        if (errno != EINTR) return fail(SysError::last().kind());
+    if (staged.size() >= sizeof address.sun_path) {
+        cleanup();
+        return fail(ErrorKind::InvalidInput);
     }
-    return socket;
+    std::copy(staged.begin(), staged.end(), address.sun_path);
+    auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + staged.size() + 1);
+    const int fd = made->get();
+    auto step_failed = [&]() -> Result<OwnedFd, ErrorKind> {
+        ErrorKind kind = SysError::last().kind();
+        cleanup();
+        return fail(kind);
+    };
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) return step_failed();
+    if (::listen(fd, INT_MAX) != 0) return step_failed();  // the kernel caps it at its largest
+    if (::chmod(staged.c_str(), 0600) != 0) return step_failed();
+    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) return step_failed();
+    ::rmdir(folder.c_str());
+    return std::move(made).value();
 }
 
-Result<Unit, ErrorKind> timed(int socket, std::optional<std::chrono::milliseconds> timeout) {
-    timeval limit{};
-    if (timeout) {
-        limit.tv_sec = static_cast<time_t>(timeout->count() / 1000);
-        limit.tv_usec = static_cast<suseconds_t>((timeout->count() % 1000) * 1000);
-    }
-    for (int option : {SO_RCVTIMEO, SO_SNDTIMEO}) {
-        if (::setsockopt(socket, SOL_SOCKET, option, &limit, sizeof limit) != 0) return fail(SysError::last().kind());
-    }
-    return Unit{};
+Result<Unit, IoError> exchange(int fd, line_socket::Timeout timeout, const control::AnsweringContext& context,
+                               const Handler& handler) {
+    if (auto set = line_socket::set_timeouts(fd, timeout); !set) return fail(set.error());
+    auto ours = line_socket::peer_is_us(fd);
+    if (!ours) return fail(ours.error());
+    if (!*ours) return fail(IoError{ErrorKind::PermissionDenied, "the peer runs as another user than this desktop"});
+    auto line = line_socket::read_line(fd);
+    if (!line) return fail(line.error());
+    return line_socket::write_all(fd, handler(context, *line));
 }
 
-Result<Unit, ErrorKind> sent(int socket, std::string_view line) {
-    while (!line.empty()) {
-        const ssize_t put = ::send(socket, line.data(), line.size(), MSG_NOSIGNAL);
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) return fail(SysError::last().kind());
-        if (put == 0) return fail(ErrorKind::WriteZero);
-        line.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return Unit{};
-}
-
-// Up to and including the first newline, or to the end of the stream.
-Result<std::string, ErrorKind> line_read(int socket) {
-    std::string line;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = ::recv(socket, buffer, sizeof buffer, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return fail(SysError::last().kind());
-        if (got == 0) break;
-        const std::string_view chunk(buffer, static_cast<std::size_t>(got));
-        const std::size_t newline = chunk.find('\n');
-        line += chunk.substr(0, newline == std::string_view::npos ? chunk.size() : newline + 1);
-        if (newline != std::string_view::npos) break;
-    }
-    if (!utf8::valid(line)) return fail(ErrorKind::InvalidData);
-    return line;
+// The complaint goes out before the connection closes, so a client that saw the end can look
+// for it.
+void serve_connection(OwnedFd connection, const std::shared_ptr<const control::AnsweringContext>& context,
+                      const std::shared_ptr<const Handler>& handler) {
+    auto done = exchange(connection.get(), exchange_timeout, *context, *handler);
+    if (!done) complain("a command went unanswered", done.error().text);
 }
 
 }  // namespace
 
-std::string AskError::message() const {
-    struct Text {
-        std::string operator()(const NotRunning& e) const {
-            return "no desktop is running here \u2014 nothing is answering at " + e.path +
-                   ". A desktop that was killed outright leaves its socket behind and leaves VELMORA_SOCK pointing at "
-                   "it, so this is also what the terminals that outlived one see.";
-        }
-        std::string operator()(const NoAnswer& e) const {
-            return "the desktop answering at " + e.path +
-                   " took the command and did not answer. It is running and it is not serving its control socket.";
-        }
-        std::string operator()(const NotAResponse& e) const {
-            return "the desktop at " + e.path + " answered something that is not a response: " + e.line;
-        }
-        std::string operator()(const Unreachable& e) const {
-            return "could not reach the desktop at " + e.path + ": " + std::string(kind_name(e.kind));
-        }
-        std::string operator()(const Unwritable& e) const { return e.why; }
-    };
-    return std::visit(Text{}, kind);
+std::filesystem::path address(const std::optional<std::string>& runtime_dir, std::uint32_t pid) {
+    std::filesystem::path dir;
+    if (runtime_dir && !runtime_dir->empty() && utf8::valid(*runtime_dir)) {
+        dir = *runtime_dir;
+    } else {
+        const char* tmp = std::getenv("TMPDIR");
+        dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    }
+    return dir / ("velmora-ipc." + std::to_string(pid) + ".sock");
 }
 
-Result<Response, AskError> ask(const std::string& path, const Request& request,
-                               std::optional<std::chrono::milliseconds> timeout) {
-    const std::string shown = utf8::sanitized(path);
-    auto line = request_line(request);
-    if (!line) return fail(AskError{AskError::Unwritable{line.error()}});
-    auto socket = connected(path);
-    if (!socket) {
-        const ErrorKind kind = socket.error();
-        if (kind == ErrorKind::NotFound || kind == ErrorKind::ConnectionRefused) {
-            return fail(AskError{AskError::NotRunning{shown}});
-        }
-        return fail(AskError{AskError::Unreachable{shown, kind}});
+std::string TakeError::message() const {
+    switch (kind) {
+        case Kind::AlreadyAnswered:
+            return "something is already answering at " + path +
+                   ", and that name belongs to this process. Nothing here will take a socket away from whatever "
+                   "is serving on it; find out what that is.";
+        case Kind::NotASocket:
+            return path + " is not a socket, and it is where a desktop's control socket goes. Nothing here will "
+                          "delete it; move it out of the way.";
+        case Kind::Failed: return "could not take the control socket at " + path + ": " + std::string(kind_name(system_kind));
     }
-    const int fd = socket->get();
-    if (auto set = timed(fd, timeout); !set) return fail(talking_failed(shown, set.error()));
-    if (auto put = sent(fd, *line + "\n"); !put) return fail(talking_failed(shown, put.error()));
-    if (::shutdown(fd, SHUT_WR) != 0) return fail(talking_failed(shown, SysError::last().kind()));
-    auto answer = line_read(fd);
-    if (!answer) return fail(talking_failed(shown, answer.error()));
-    const std::string_view trimmed = text::trimmed(*answer);
-    if (trimmed.empty()) return fail(AskError{AskError::NoAnswer{shown}});
-    auto response = parse_response(trimmed);
-    if (!response) return fail(AskError{AskError::NotAResponse{shown, std::string(trimmed)}});
+    return {};
+}
+
+Control::~Control() {
+    if (listener_.valid()) ::unlink(path_.c_str());
+}
+
+Result<Control, TakeError> take(const std::filesystem::path& path) {
+    bool clear = false;
+    {
+        auto probe = line_socket::stream_socket();
+        if (!probe) return fail(failed(path, probe.error().kind));
+        auto connected = line_socket::connect(probe->get(), path);
+        if (connected) return fail(TakeError{TakeError::Kind::AlreadyAnswered, line_socket::shown(path)});
+        clear = connected.error().kind == ErrorKind::NotFound;
+    }
+    if (!clear) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return fail(failed(path, SysError::last().kind()));
+        if (!S_ISSOCK(st.st_mode)) return fail(TakeError{TakeError::Kind::NotASocket, line_socket::shown(path)});
+        if (::unlink(path.c_str()) != 0) return fail(failed(path, SysError::last().kind()));
+    }
+    auto listener = bind_private(path);
+    if (!listener) return fail(failed(path, listener.error()));
+    return Control(path, std::move(listener).value());
+}
+
+Result<Unit, std::string> answering(int listener, control::AnsweringContext context, Handler handler) {
+    int copy = ::fcntl(listener, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0) return fail("cannot answer the control socket: " + SysError::last().text());
+    auto shared = std::make_shared<const control::AnsweringContext>(std::move(context));
+    auto shared_handler = std::make_shared<const Handler>(std::move(handler));
+    auto started = Thread::spawn_detached("", [socket = std::make_shared<OwnedFd>(copy), shared, shared_handler] {
+        for (;;) {
+            int fd = ::accept4(socket->get(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR) continue;
+                complain("a command did not arrive", SysError::last().text());
+                continue;
+            }
+            auto connection = std::make_shared<OwnedFd>(fd);
+            auto thread = Thread::spawn_detached("", [connection, shared, shared_handler] {
+                serve_connection(std::move(*connection), shared, shared_handler);
+            });
+            if (!thread) complain("a command went unanswered", thread.error().text());
+        }
+    });
+    if (!started) return fail("cannot answer the control socket: " + started.error().text());
+    return Unit{};
+}
+
+Result<Unit, IoError> answer_one(OwnedFd connection, line_socket::Timeout timeout,
+                                 const control::AnsweringContext& context, const Handler& handler) {
+    return exchange(connection.get(), timeout, context, handler);
+}
+
+std::string AskError::message() const {
+    switch (kind) {
+        case Kind::NotRunning:
+            return "no desktop is running here \u2014 nothing is answering at " + path +
+                   ". A desktop that was killed outright leaves its socket behind and leaves VELMORA_SOCK pointing "
+                   "at it, so this is also what the terminals that outlived one see.";
+        case Kind::NoAnswer:
+            return "the desktop answering at " + path +
+                   " took the command and did not answer. It is running and it is not serving its control socket.";
+        case Kind::NotAResponse: return "the desktop at " + path + " answered something that is not a response: " + text;
+        case Kind::Unreachable:
+            return "could not reach the desktop at " + path + ": " + std::string(kind_name(system_kind));
+        case Kind::NotText:
+            return text + " is not UTF-8 text, and a desktop is asked in JSON, which carries nothing else";
+    }
+    return {};
+}
+
+AskError unreachable_desktop(const std::filesystem::path& socket, ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::ConnectionReset:
+        case ErrorKind::BrokenPipe:
+        case ErrorKind::WouldBlock:
+        case ErrorKind::TimedOut: return {AskError::Kind::NoAnswer, line_socket::shown(socket)};
+        default: return {AskError::Kind::Unreachable, line_socket::shown(socket), {}, kind};
+    }
+}
+
+line_socket::Timeout timeout_for(const control::Request& request) {
+    if (const auto* shot = std::get_if<control::requests::Screenshot>(&request)) {
+        if (!shot->file) return std::nullopt;
+        return std::chrono::seconds(15);
+    }
+    return std::chrono::seconds(5);
+}
+
+Result<control::Response, AskError> ask(const std::filesystem::path& socket, const control::Request& request,
+                                        line_socket::Timeout timeout) {
+    const std::string path = line_socket::shown(socket);
+    if (auto not_text = control::path_not_text(request)) return fail(AskError{AskError::Kind::NotText, path, *not_text});
+    std::optional<std::string> text = control::request_text(request);
+    if (!text) return fail(AskError{AskError::Kind::NotText, path});
+    *text += '\n';
+
+    auto made = line_socket::stream_socket();
+    if (!made) return fail(AskError{AskError::Kind::Unreachable, path, {}, made.error().kind});
+    const int fd = made->get();
+    if (auto connected = line_socket::connect(fd, socket); !connected) {
+        ErrorKind kind = connected.error().kind;
+        if (kind == ErrorKind::NotFound || kind == ErrorKind::ConnectionRefused)
+            return fail(AskError{AskError::Kind::NotRunning, path});
+        return fail(AskError{AskError::Kind::Unreachable, path, {}, kind});
+    }
+    if (auto set = line_socket::set_timeouts(fd, timeout); !set) return fail(unreachable_desktop(socket, set.error().kind));
+    auto ours = line_socket::peer_is_us(fd);
+    if (!ours) return fail(unreachable_desktop(socket, ours.error().kind));
+    if (!*ours) return fail(AskError{AskError::Kind::Unreachable, path, {}, ErrorKind::PermissionDenied});
+    if (auto sent = line_socket::write_all(fd, *text); !sent) return fail(unreachable_desktop(socket, sent.error().kind));
+    if (::shutdown(fd, SHUT_WR) != 0) return fail(unreachable_desktop(socket, SysError::last().kind()));
+    auto line = line_socket::read_line(fd);
+    if (!line) return fail(unreachable_desktop(socket, line.error().kind));
+
+    std::string trimmed(velmora::text::trimmed(*line));
+    if (trimmed.empty()) return fail(AskError{AskError::Kind::NoAnswer, path});
+    auto response = control::parse_response(trimmed);
+    if (!response) return fail(AskError{AskError::Kind::NotAResponse, path, std::move(trimmed)});
     return std::move(response).value();
 }
 

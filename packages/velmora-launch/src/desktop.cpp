@@ -10,7 +10,7 @@
 #include "velmora/launch/components.hpp"
 #include "velmora/launch/config_path.hpp"
 #include "velmora/launch/config_watch.hpp"
-#include "velmora/launch/desktop_control.hpp"
+#include "velmora/launch/control_socket.hpp"
 #include "velmora/launch/desktop_round.hpp"
 #include "velmora/launch/first_build.hpp"
 #include "velmora/launch/graphical_session.hpp"
@@ -150,7 +150,7 @@ Result<int, std::string> desktop(const std::optional<std::string>& shell_argumen
 
     // 10. Paths.
     const Runtime paths{joined(runtime, "broker"),       joined(runtime, "chrome.sock"),
-                        joined(runtime, "command.sock"),  address(runtime_base, ::getpid()),
+                        joined(runtime, "command.sock"),  control_socket::address(runtime_base, static_cast<std::uint32_t>(::getpid())).string(),
                         claimed->profile,                 joined(runtime, "bin"),
                         joined(runtime, "session.json"), joined(runtime, "launches.json")};
 
@@ -165,14 +165,18 @@ Result<int, std::string> desktop(const std::optional<std::string>& shell_argumen
               "\n");
 
     // 13-15. The control socket.
-    auto control = take(paths.control_socket);
-    if (!control) return fail(std::move(control).error());
-    const ServedShell served = serving(first);
-    if (auto answered = answering(*control, served, paths.command_socket); !answered) return fail(answered.error());
+    auto control = control_socket::take(paths.control_socket);
+    if (!control) return fail(control.error().message());
+    const auto served = std::make_shared<control::ServedShell>(first, paths.command_socket);
+    auto settings = std::make_shared<const control::SettingsFiles>(control::SettingsFiles{
+        config_path, evaluated, wanted_shell->source(), std::nullopt});
+    control::AnsweringContext context{served, settings, paths.command_socket, paths.chrome_socket};
+    if (auto answered = control_socket::answering(control->listener(), std::move(context)); !answered)
+        return fail(answered.error());
     to_stdout("VELMORA_SOCK=" + paths.control_socket + "\n");
 
     // 16. The splash replacer.
-    if (pending_build) replacing_the_splash(pending_build, splash, served, paths.command_socket);
+    if (pending_build) replacing_the_splash(pending_build, splash, served);
 
     // 17-18. The evaluated configuration and its watcher.
     std::optional<std::string> compositor_config = config_path;
@@ -184,7 +188,7 @@ Result<int, std::string> desktop(const std::optional<std::string>& shell_argumen
             return fail("cannot place the evaluated config: " + copied.error().text());
         compositor_config = placed;
         std::optional<ShellLink> link;
-        if (!shell_argument) link = ShellLink{served, paths.command_socket};
+        if (!shell_argument) link = ShellLink{served};
         auto watching = watching_the_config(*launcher, *config_path, placed, link);
         if (!watching) return fail(std::move(watching).error());
         watcher.emplace(std::move(watching).value());

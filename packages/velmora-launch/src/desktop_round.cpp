@@ -121,7 +121,7 @@ private:
 }  // namespace
 
 Result<Unit, std::string> start_an_engine(const DesktopFacts& facts, Running& running) {
-    Spawn spawn = engine(facts.components.engine, served(facts.served), facts.platform, facts.runtime,
+    Spawn spawn = engine(facts.components.engine, facts.served->served(), facts.platform, facts.runtime,
                          facts.lookup("VELMORA_ENGINE_ARGS"));
     if (facts.cpu_composites) spawn.args.emplace_back("--disable-gpu");
     auto began = started("engine", spawn, Piped::Nothing);

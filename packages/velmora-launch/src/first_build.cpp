@@ -7,6 +7,7 @@
 #include "velmora/launch/components.hpp"
 #include "velmora/launch/environment.hpp"
 #include "velmora/launch/said.hpp"
+#include "velmora/launch/serving.hpp"
 #include "velmora/launch/shell_build.hpp"
 #include "velmora/launch/splash.hpp"
 #include "velmora/text.hpp"
@@ -108,9 +109,9 @@ FirstBuild first_build(const std::string& launcher, std::vector<std::string> arg
     return {FirstBuild::Kind::StillBuilding, Shell{splash, "shell.js"}, answer};
 }
 
-void replacing_the_splash(std::shared_ptr<BuildAnswer> answer, std::string splash, ServedShell served,
-                          std::string command_socket) {
-    auto thread = Thread::spawn_detached("velmora-splash", [answer, splash, served, command_socket] {
+void replacing_the_splash(std::shared_ptr<BuildAnswer> answer, std::string splash,
+                          std::shared_ptr<control::ShellServing> served) {
+    auto thread = Thread::spawn_detached("velmora-splash", [answer, splash, served] {
         auto message = answer->receive();
         if (!message) return stay_on_the_splash(splash, "the shell builder's thread ended without an answer");
         if (auto* why = std::get_if<std::string>(&*message)) return stay_on_the_splash(splash, *why);
@@ -120,9 +121,9 @@ void replacing_the_splash(std::shared_ptr<BuildAnswer> answer, std::string splas
         built.ended = ended;
         if (auto told = tell(splash, built); !told) warn("the splash missed its ending: " + told.error().text());
         if (!the_page_ends(ended, std::chrono::seconds(30))) warn("the splash did not end, so the shell loads over it");
-        auto loaded = load_the_shell(command_socket, shell, served,
-                                     while_the_engine_starts(std::chrono::steady_clock::now()));
-        if (!loaded) return stay_on_the_splash(splash, loaded.error());
+        auto loaded =
+            control::load_the_shell(*served, shell, while_the_engine_starts(std::chrono::steady_clock::now()));
+        if (!loaded) return stay_on_the_splash(splash, loaded.error().message());
         to_stdout("the splash gave way to " + shown(shell.file()) + "\n");
     });
     check(thread.ok(), "failed to spawn thread");

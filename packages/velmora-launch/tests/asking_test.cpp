@@ -142,20 +142,20 @@ TEST(Asking, ADesktopThatDoesNotAnswerRightIsNamedByItsSocket) {
 
 TEST(Asking, AScreenshotToTheClipboardWaitsForTheUserAndEverythingElseForSeconds) {
     using std::chrono::seconds;
-    EXPECT_EQ(time_out(request::Screenshot{}), std::nullopt);
-    EXPECT_EQ(time_out(request::Screenshot{"/a.png"}), seconds(15));
-    EXPECT_EQ(time_out(request::OpenUrl{"https://h"}), seconds(5));
-    EXPECT_EQ(time_out(request::WhichShell{}), seconds(5));
+    EXPECT_EQ(control_socket::timeout_for(control::requests::Screenshot{}), std::nullopt);
+    EXPECT_EQ(control_socket::timeout_for(control::requests::Screenshot{"/a.png"}), seconds(15));
+    EXPECT_EQ(control_socket::timeout_for(control::requests::OpenUrl{"https://h"}), seconds(5));
+    EXPECT_EQ(control_socket::timeout_for(control::requests::WhichShell{}), seconds(5));
 }
 
 TEST(Asking, APathThatIsNotUtf8IsNotSent) {
     std::ostringstream out, errors;
     bool asked_at_all = false;
-    const Asker ask = [&](const std::string& path, const Request& request, auto timeout) {
+    const Asker ask = [&](const std::filesystem::path& path, const control::Request& request, auto timeout) {
         asked_at_all = true;
         return control_socket::ask(path, request, timeout);
     };
-    auto status = asked(request::RunApp{"/a\xff", "m.js"}, "/nowhere", out, errors, ask);
+    auto status = asked(control::requests::RunApp{"/a\xff", "m.js"}, "/nowhere", out, errors, ask);
     ASSERT_FALSE(status.ok());
     EXPECT_TRUE(asked_at_all);
     EXPECT_EQ(status.error(), "/a\uFFFD is not UTF-8 text, and a desktop is asked in JSON, which carries nothing else");

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "spawn_program.hpp"
-#include "temp_folder.hpp"
+#include "support/spawn_program.hpp"
+#include "support/temp_folder.hpp"
 #include "velmora/json.hpp"
 
 namespace velmora::launch::testing {

@@ -7,7 +7,7 @@
 #include <deque>
 #include <thread>
 
-#include "temp_folder.hpp"
+#include "support/temp_folder.hpp"
 #include "velmora/launch/build_progress.hpp"
 #include "velmora/launch/restart.hpp"
 #include "velmora/launch/shell_build.hpp"

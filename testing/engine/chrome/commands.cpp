@@ -1,81 +1,55 @@
 #include "commands.hpp"
 
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <cerrno>
-#include <functional>
-#include <map>
+#include <chrono>
 
+#include "engine_commands.hpp"
 #include "velmora/json.hpp"
+#include "velmora/launch/line_socket.hpp"
 
 namespace velmora_engine {
-namespace {
-
-namespace json = velmora::json;
-
-using Reply = json::Object;
-using Command = std::function<Reply(EngineState&, const json::Value&)>;
-
-Reply refused(std::string why) { return {{"type", "refused"}, {"why", std::move(why)}}; }
-
-const json::Value* text_field(const json::Value& command, std::string_view key) {
-    const json::Value* value = command.find(key);
-    return value && value->kind() == json::Value::Kind::String ? value : nullptr;
-}
-
-Reply load_shell(EngineState& state, const json::Value& command) {
-    const json::Value* root = text_field(command, "root");
-    const json::Value* module = text_field(command, "module");
-    if (!root || !module) return refused("load_shell takes a root and a module");
-    if (!state.has_shell_window()) return refused("this engine has no shell window to load a shell into");
-    state.show({root->as_string(), module->as_string()});
-    state.record("load_shell", {{"root", root->as_string()}, {"module", module->as_string()}});
-    return {{"type", "loaded"}};
-}
-
-// Every command the stand-in answers, by its "type".
-const std::map<std::string, Command, std::less<>>& commands() {
-    static const std::map<std::string, Command, std::less<>> table{
-        {"load_shell", load_shell},
-    };
-    return table;
-}
-
-}  // namespace
 
 std::string answer(EngineState& state, std::string_view line) {
-    auto command = json::parse(line);
-    if (!command || command->kind() != json::Value::Kind::Object) return json::to_string(json::Value(refused("not a command")));
-    const json::Value* type = text_field(*command, "type");
-    if (!type) return json::to_string(json::Value(refused("a command has a type")));
+    namespace json = velmora::json;
     state.record("command", {{"line", std::string(line)}});
-    auto found = commands().find(type->as_string());
-    if (found == commands().end()) return json::to_string(json::Value(refused("unknown command " + type->as_string())));
-    return json::to_string(json::Value(found->second(state, *command)));
+    auto command = json::parse(line);
+    const json::Value* type =
+        command && command->kind() == json::Value::Kind::Object ? command->find("type") : nullptr;
+    const std::string kind = type && type->kind() == json::Value::Kind::String ? type->as_string() : "";
+    if (kind == "open_url") state.record("open_url", {{"line", std::string(line)}});
+
+    const bool window = state.has_shell_window();
+    std::optional<std::pair<std::filesystem::path, std::filesystem::path>> loaded;
+    std::string reply = state.with_commands([&](velmora::testing_engine::EngineState& commands) {
+        commands.has_shell_window = window;
+        commands.shell.reset();
+        std::string out = velmora::testing_engine::answer(line, commands);
+        loaded = commands.shell;
+        return out;
+    });
+    if (loaded) {
+        state.show({loaded->first.native(), loaded->second.native()});
+        state.record("load_shell", {{"root", loaded->first.native()}, {"module", loaded->second.native()}});
+    }
+    while (!reply.empty() && reply.back() == '\n') reply.pop_back();
+    return reply;
 }
 
 void serve_commands(EngineState& state, int listener) {
+    namespace line_socket = velmora::launch::line_socket;
     for (;;) {
         Fd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
         if (!connection) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             return;
         }
-        timeval limit{5, 0};
-        ::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        std::string line;
-        char buffer[4096];
-        while (line.find('\n') == std::string::npos && line.size() < (1u << 20)) {
-            const ssize_t n = ::recv(connection.get(), buffer, sizeof buffer, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            line.append(buffer, std::size_t(n));
-        }
-        if (line.find('\n') == std::string::npos) continue;
-        std::string reply = answer(state, std::string_view(line).substr(0, line.find('\n'))) + "\n";
-        ::send(connection.get(), reply.data(), reply.size(), MSG_NOSIGNAL);
+        if (!line_socket::set_timeouts(connection.get(), std::chrono::seconds(5))) continue;
+        auto line = line_socket::read_line(connection.get(), std::size_t(1) << 20);
+        if (!line || !line->ends_with('\n')) continue;
+        line->pop_back();
+        (void)line_socket::write_all(connection.get(), answer(state, *line) + "\n");
     }
 }
 

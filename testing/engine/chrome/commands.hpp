@@ -1,6 +1,7 @@
 #pragma once
 // The stand-in engine's command socket: one JSON command line per connection, answered by
-// one reply line. Each command is a row of the table in commands.cpp.
+// one reply line from the stand-in's command answers, with the shell it shows and its log
+// kept in step.
 #include <string>
 #include <string_view>
 

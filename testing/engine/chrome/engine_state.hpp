@@ -1,10 +1,11 @@
 #pragma once
 // What the stand-in engine knows while it runs, shared by its threads: the shell it shows,
-// whether its shell window exists yet (once its page said hello to a compositor), and its
-// record log.
+// whether its shell window exists yet (once its page said hello to a compositor), the
+// profile its commands answer from, and its record log.
 #include <mutex>
 #include <string>
 
+#include "engine_commands.hpp"
 #include "record_log.hpp"
 
 namespace velmora_engine {
@@ -34,6 +35,12 @@ public:
         std::lock_guard hold(lock_);
         window_ = true;
     }
+    // Runs `body` on the profile the commands read and change, one command at a time.
+    template <class F>
+    decltype(auto) with_commands(F&& body) {
+        std::lock_guard hold(commands_lock_);
+        return body(commands_);
+    }
     void record(std::string_view event, velmora::json::Object fields) {
         std::lock_guard hold(lock_);
         log_.write(event, std::move(fields));
@@ -44,6 +51,8 @@ private:
     ShownShell shell_;
     bool window_ = false;
     RecordLog log_;
+    std::mutex commands_lock_;
+    velmora::testing_engine::EngineState commands_;
 };
 
 }  // namespace velmora_engine

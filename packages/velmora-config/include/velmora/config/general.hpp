@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "velmora/json.hpp"
+#include "velmora/json/path.hpp"
 #include "velmora/result.hpp"
 
 namespace velmora::config {
@@ -98,24 +99,3 @@ struct StartupConfig {
 };
 
 }  // namespace velmora::config
-
-// A folder is written as a JSON string.
-template <>
-struct velmora::json::Codec<std::filesystem::path> {
-    struct PathVisitor : Visitor<PathVisitor> {
-        std::filesystem::path& out;
-        explicit PathVisitor(std::filesystem::path& o) : out(o) {}
-        std::string expecting() const { return "path string"; }
-        template <class D>
-        Fault visit_str(D&, std::string_view s) {
-            out = std::string(s);
-            return {};
-        }
-    };
-    template <class D>
-    static Fault read(D& d, std::filesystem::path& out) {
-        PathVisitor v(out);
-        return d.deserialize_string(v);
-    }
-    static void write(Writer& w, const std::filesystem::path& v) { w.string(v.native()); }
-};

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "velmora/launch/serving.hpp"
+#include "velmora/launch/control.hpp"
 #include "velmora/result.hpp"
 
 namespace velmora::launch {
@@ -17,8 +17,7 @@ namespace velmora::launch {
 bool matters(std::string_view folder, std::string_view changed);
 
 struct ShellLink {
-    ServedShell served;
-    std::string command_socket;
+    std::shared_ptr<control::ShellServing> served;
 };
 
 // The watch; dropping it stops the watching thread.

@@ -1,159 +1,79 @@
 #pragma once
-// The control socket's records as the command line uses them: the requests its verbs send
-// and the answers a desktop gives.
-#include <optional>
+// The desktop's side of a control request: one request line in, one response line out.
+// Which shell runs and the settings files are answered from what the desktop knows; the
+// rest is relayed to the engine's command socket or to the compositor's chrome socket.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
-#include <variant>
-#include <vector>
+#include <string_view>
 
-#include "velmora/json.hpp"
+#include "velmora/launch/command_socket.hpp"
+#include "velmora/launch/control_request.hpp"
+#include "velmora/launch/control_response.hpp"
+#include "velmora/launch/shell_path.hpp"
 #include "velmora/result.hpp"
 
-namespace velmora::launch {
+namespace velmora::launch::control {
 
-enum class Switch { On, Off, Toggle };
-constexpr auto json_values(Switch) { return json::values("on", "off", "toggle"); }
+// A shell the engine serves: the folder holding the built module, and the module's name.
+using Shell = launch::Shell;
 
-namespace request {
-
-struct WhichShell {
-    static constexpr auto json_variant() { return json::unit_variant("which_shell", "WhichShell"); }
-    bool operator==(const WhichShell&) const = default;
-};
-struct LoadShell {
-    std::string root;
-    std::string module;
-    static constexpr auto json_variant() {
-        return json::variant("load_shell", "LoadShell", json::field("root", &LoadShell::root),
-                             json::field("module", &LoadShell::module));
-    }
-    bool operator==(const LoadShell&) const = default;
-};
-struct OpenUrl {
-    std::string url;
-    static constexpr auto json_variant() { return json::variant("open_url", "OpenUrl", json::field("url", &OpenUrl::url)); }
-    bool operator==(const OpenUrl&) const = default;
-};
-struct OpenApp {
-    std::string url;
-    static constexpr auto json_variant() { return json::variant("open_app", "OpenApp", json::field("url", &OpenApp::url)); }
-    bool operator==(const OpenApp&) const = default;
-};
-struct RunApp {
-    std::string root;
-    std::string module;
-    static constexpr auto json_variant() {
-        return json::variant("run_app", "RunApp", json::field("root", &RunApp::root),
-                             json::field("module", &RunApp::module));
-    }
-    bool operator==(const RunApp&) const = default;
-};
-struct Screenshot {
-    std::optional<std::string> file;
-    static constexpr auto json_variant() {
-        return json::variant("screenshot", "Screenshot", json::field("file", &Screenshot::file));
-    }
-    bool operator==(const Screenshot&) const = default;
-};
-struct SendShell {
-    std::vector<std::string> command;
-    static constexpr auto json_variant() {
-        return json::variant("send_shell", "SendShell", json::field("command", &SendShell::command));
-    }
-    bool operator==(const SendShell&) const = default;
-};
-struct DisableWhileTyping {
-    std::optional<Switch> to;
-    static constexpr auto json_variant() {
-        return json::variant("disable_while_typing", "DisableWhileTyping", json::field("to", &DisableWhileTyping::to));
-    }
-    bool operator==(const DisableWhileTyping&) const = default;
+// The served shell as the desktop's threads share it.
+class ShellServing {
+public:
+    virtual ~ShellServing() = default;
+    // A copy of the shell the engine was last told to load.
+    virtual Shell served() = 0;
+    // Tells the engine to load `shell`, once, holding the served shell for the whole exchange;
+    // on the engine's acknowledgement the shell becomes the served one.
+    virtual Result<Unit, command_socket::CommandError> load_once(const Shell& shell) = 0;
 };
 
-}  // namespace request
+// The served shell behind one lock, loaded through the engine's command socket.
+class ServedShell : public ShellServing {
+public:
+    ServedShell(Shell shell, std::filesystem::path command_socket)
+        : shell_(std::move(shell)), command_socket_(std::move(command_socket)) {}
 
-// The requests of the command line's verbs.
-struct Request : std::variant<request::WhichShell, request::LoadShell, request::OpenUrl, request::OpenApp,
-                              request::RunApp, request::Screenshot, request::SendShell, request::DisableWhileTyping> {
-    using variant::variant;
-    static constexpr auto json_tagged() { return json::tagged("type", "Request"); }
-    bool operator==(const Request&) const = default;
-};
+    Shell served() override;
+    Result<Unit, command_socket::CommandError> load_once(const Shell& shell) override;
 
-// A request's compact JSON; fails with the first path or text that is not UTF-8.
-Result<std::string, std::string> request_line(const Request& request);
-
-namespace response {
-
-struct Shell {
-    std::string module;
-    static constexpr auto json_variant() { return json::variant("shell", "Shell", json::field("module", &Shell::module)); }
-};
-struct Opened {
-    static constexpr auto json_variant() { return json::unit_variant("opened", "Opened"); }
-};
-struct Captured {
-    std::string file;
-    static constexpr auto json_variant() {
-        return json::variant("captured", "Captured", json::field("file", &Captured::file));
-    }
-};
-struct Canceled {
-    static constexpr auto json_variant() { return json::unit_variant("canceled", "Canceled"); }
-};
-struct Copied {
-    static constexpr auto json_variant() { return json::unit_variant("copied", "Copied"); }
-};
-struct Sent {
-    static constexpr auto json_variant() { return json::unit_variant("sent", "Sent"); }
-};
-struct Files {
-    std::optional<std::string> config;
-    std::optional<std::string> evaluated;
-    std::optional<std::string> shell;
-    std::optional<std::string> options;
-    static constexpr auto json_record() {
-        return json::record("SettingsFiles", json::field("config", &Files::config),
-                            json::field("evaluated", &Files::evaluated), json::field("shell", &Files::shell),
-                            json::field("options", &Files::options));
-    }
-};
-struct SettingsFiles {
-    Files files;
-    static constexpr auto json_variant() {
-        return json::variant("settings_files", "SettingsFiles", json::field("files", &SettingsFiles::files));
-    }
-};
-struct Stored {
-    static constexpr auto json_variant() { return json::unit_variant("stored", "Stored"); }
-};
-struct DisableWhileTyping {
-    bool enabled = false;
-    static constexpr auto json_variant() {
-        return json::variant("disable_while_typing", "DisableWhileTyping",
-                             json::field("enabled", &DisableWhileTyping::enabled));
-    }
-};
-struct Refused {
-    std::string why;
-    static constexpr auto json_variant() { return json::variant("refused", "Refused", json::field("why", &Refused::why)); }
+private:
+    std::mutex lock_;
+    Shell shell_;
+    const std::filesystem::path command_socket_;
 };
 
-}  // namespace response
+// Loads `shell` for the desktop's start-up: an engine that is not answering yet or has no shell
+// window yet is asked again every 100 ms until `stop` says to give up; any other failure ends
+// the attempts at once. A stop test that always says stop makes exactly one attempt.
+Result<Unit, command_socket::CommandError> load_the_shell(ShellServing& serving, const Shell& shell,
+                                                          const std::function<bool()>& stop);
 
-// The desktop's answers the command line reads, and the settings files, which answer only
-// the app host but show what an unexpected answer looks like.
-struct Response : std::variant<response::Shell, response::Opened, response::Captured, response::Canceled,
-                               response::Copied, response::Sent, response::SettingsFiles, response::Stored,
-                               response::DisableWhileTyping, response::Refused> {
-    using variant::variant;
-    static constexpr auto json_tagged() { return json::tagged("type", "Response"); }
+// What every connection shares, read-only, for as long as the desktop answers.
+struct AnsweringContext {
+    std::shared_ptr<ShellServing> shell;
+    std::shared_ptr<const SettingsFiles> settings;  // as recorded at start-up
+    std::filesystem::path command_socket;           // the engine's command.sock
+    std::filesystem::path chrome_socket;            // the compositor's chrome.sock
 };
 
-// One response object, with nothing but JSON white space after it.
-Result<Response, json::Error> parse_response(std::string_view text);
+// What one request is carried out with, built afresh for it.
+struct Handlers {
+    std::filesystem::path served_module;
+    const SettingsFiles& settings;
+    ShellServing& shell;
+    const std::filesystem::path& command_socket;
+    const std::filesystem::path& chrome_socket;
+};
 
-// The variant's name and fields, as messages quote it: Shell { module: "/s/shell.js" }.
-std::string debug(const Response& response);
+// Reads, carries out and answers one request line; never fails. The result ends in a line
+// feed.
+std::string answer(std::string_view line, const Handlers& handlers);
 
-}  // namespace velmora::launch
+// The handler the control socket installs: the served shell copied once, then `answer`.
+std::string answer_a_command(const AnsweringContext& context, std::string_view line);
+
+}  // namespace velmora::launch::control

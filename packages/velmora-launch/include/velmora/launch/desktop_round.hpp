@@ -7,7 +7,7 @@
 #include "velmora/launch/components.hpp"
 #include "velmora/launch/graphical_session.hpp"
 #include "velmora/launch/restart.hpp"
-#include "velmora/launch/serving.hpp"
+#include "velmora/launch/control.hpp"
 #include "velmora/launch/spawn.hpp"
 #include "velmora/launch/supervise.hpp"
 
@@ -23,7 +23,7 @@ struct DesktopFacts {
     std::optional<std::string> config;
     bool cpu_composites = false;
     SaidSession* said = nullptr;
-    ServedShell served;
+    std::shared_ptr<control::ShellServing> served;
     Lookup lookup;
 };
 

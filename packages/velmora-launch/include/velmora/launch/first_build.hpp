@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "velmora/launch/serving.hpp"
+#include "velmora/launch/control.hpp"
 #include "velmora/launch/shell_path.hpp"
 
 namespace velmora::launch {
@@ -46,7 +46,7 @@ FirstBuild first_build(const std::string& launcher, std::vector<std::string> arg
 
 // Starts the thread that waits for the build and then lets the splash page give way to the
 // shell, or leaves the desk on the splash and tells the page why.
-void replacing_the_splash(std::shared_ptr<BuildAnswer> answer, std::string splash, ServedShell served,
-                          std::string command_socket);
+void replacing_the_splash(std::shared_ptr<BuildAnswer> answer, std::string splash,
+                          std::shared_ptr<control::ShellServing> served);
 
 }  // namespace velmora::launch

@@ -26,7 +26,7 @@ std::optional<std::string> environment(const std::string& name) {
     return std::string(value);
 }
 
-Result<int, std::string> ask(const Request& request) {
+Result<int, std::string> ask(const control::Request& request) {
     return asked(request, environment("VELMORA_SOCK"), std::cout, std::cerr);
 }
 
@@ -44,8 +44,8 @@ Result<int, std::string> open(const std::string& typed, bool app) {
     auto here = typed_in();
     if (!here) return fail(std::move(here).error());
     const std::string url = address::url_for(typed, *here);
-    if (app) return ask(request::OpenApp{url});
-    return ask(request::OpenUrl{url});
+    if (app) return ask(control::requests::OpenApp{url});
+    return ask(control::requests::OpenUrl{url});
 }
 
 Result<int, std::string> verb(const VerbLine& line) {
@@ -53,11 +53,11 @@ Result<int, std::string> verb(const VerbLine& line) {
     const std::vector<std::string>& arguments = line.arguments;
     switch (line.verb) {
     case Verb::WhichShell:
-        return ask(request::WhichShell{});
+        return ask(control::requests::WhichShell{});
     case Verb::LoadShell: {
         auto shell = shell_to_load(arguments[0]);
         if (!shell) return fail(std::move(shell).error());
-        return ask(request::LoadShell{shell->root, shell->module});
+        return ask(control::requests::LoadShell{shell->root, shell->module});
     }
     case Verb::OpenUrl:
         return open(arguments[0], false);
@@ -68,20 +68,20 @@ Result<int, std::string> verb(const VerbLine& line) {
         if (!here) return fail(std::move(here).error());
         auto entry = app_entry(arguments[0], *here);
         if (!entry) return fail(std::move(entry).error());
-        return ask(request::RunApp{entry->root, entry->module});
+        return ask(control::requests::RunApp{entry->root, entry->module});
     }
     case Verb::Screenshot: {
-        if (arguments.empty()) return ask(request::Screenshot{});
+        if (arguments.empty()) return ask(control::requests::Screenshot{});
         auto file = absolute_file(arguments[0]);
         if (!file) return fail(std::move(file).error());
-        return ask(request::Screenshot{*file});
+        return ask(control::requests::Screenshot{*file});
     }
     case Verb::SendShell:
-        return ask(request::SendShell{arguments});
+        return ask(control::requests::SendShell{arguments});
     case Verb::DisableWhileTyping: {
-        request::DisableWhileTyping request;
+        control::requests::DisableWhileTyping request;
         if (!arguments.empty()) {
-            request.to = arguments[0] == "on" ? Switch::On : arguments[0] == "off" ? Switch::Off : Switch::Toggle;
+            request.to = arguments[0] == "on" ? control::Switch::On : arguments[0] == "off" ? control::Switch::Off : control::Switch::Toggle;
         }
         return ask(request);
     }

@@ -6,6 +6,7 @@
 // {"k": v}, and a value-set value as its name (CamelCase of its spelling).
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "velmora/json.hpp"
+#include "velmora/utf8.hpp"
 
 namespace velmora::protocol {
 
@@ -108,6 +110,8 @@ void append_debug_text(std::string& out, const T& v) {
         append_float(out, static_cast<double>(v));
     } else if constexpr (std::is_same_v<T, std::string>) {
         append_quoted(out, v);
+    } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+        append_quoted(out, utf8::sanitized(v.native()));
     } else if constexpr (is_optional<T>) {
         if (!v) {
             out += "None";

@@ -1,0 +1,89 @@
+#include "velmora/launch/line_socket.hpp"
+
+#include <errno.h>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "velmora/utf8.hpp"
+
+namespace velmora::launch::line_socket {
+
+Result<OwnedFd, IoError> stream_socket() {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(IoError::last());
+    return OwnedFd(fd);
+}
+
+Result<Unit, IoError> connect(int socket, const std::filesystem::path& path) {
+    const std::string& bytes = path.native();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (bytes.size() >= sizeof address.sun_path || bytes.find('\0') != std::string::npos)
+        return fail(IoError{ErrorKind::InvalidInput, "path must be shorter than SUN_LEN"});
+    std::memcpy(address.sun_path, bytes.data(), bytes.size());
+    auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + bytes.size() + 1);
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), length) != 0) return fail(IoError::last());
+    return Unit{};
+}
+
+Result<Unit, IoError> set_timeouts(int socket, Timeout timeout) {
+    timeval limit{};
+    if (timeout) {
+        auto micros = std::chrono::duration_cast<std::chrono::microseconds>(*timeout).count();
+        if (micros <= 0) micros = 1;  // a zero timeval means no limit
+        limit.tv_sec = static_cast<time_t>(micros / 1'000'000);
+        limit.tv_usec = static_cast<suseconds_t>(micros % 1'000'000);
+    }
+    for (int option : {SO_RCVTIMEO, SO_SNDTIMEO}) {
+        if (::setsockopt(socket, SOL_SOCKET, option, &limit, sizeof limit) != 0) return fail(IoError::last());
+    }
+    return Unit{};
+}
+
+Result<Unit, IoError> write_all(int socket, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::send(socket, text.data(), text.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(IoError::last());
+        }
+        if (n == 0) return fail(IoError{ErrorKind::WriteZero, "failed to write whole buffer"});
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return Unit{};
+}
+
+Result<std::string, IoError> read_line(int socket, std::optional<std::size_t> limit) {
+    std::string line;
+    char buffer[buffer_size];
+    for (;;) {
+        ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(IoError::last());
+        }
+        if (n == 0) break;
+        std::string_view got(buffer, static_cast<std::size_t>(n));
+        std::size_t end = got.find('\n');
+        bool complete = end != std::string_view::npos;
+        line.append(complete ? got.substr(0, end + 1) : got);
+        if (limit && line.size() > *limit)
+            return fail(IoError{ErrorKind::InvalidData, "the line is longer than the reader takes"});
+        if (complete) break;
+    }
+    if (!utf8::valid(line)) return fail(IoError{ErrorKind::InvalidData, "stream did not contain valid UTF-8"});
+    return line;
+}
+
+Result<bool, IoError> peer_is_us(int socket) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return fail(IoError::last());
+    return credentials.uid == ::geteuid();
+}
+
+std::string shown(const std::filesystem::path& path) { return utf8::sanitized(path.native()); }
+
+}  // namespace velmora::launch::line_socket

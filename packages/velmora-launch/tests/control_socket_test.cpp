@@ -1,0 +1,207 @@
+// The control socket: taking its path, the server's exchange, and the client.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include <cstring>
+
+#include "engine_commands.hpp"
+#include "socket_fixture.hpp"
+#include "velmora/launch/control_socket.hpp"
+
+namespace velmora::launch::control_socket {
+namespace {
+
+using namespace std::chrono_literals;
+
+OwnedFd listening_at(const std::filesystem::path& path) {
+    OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd.get(), 8) != 0)
+        return OwnedFd();
+    return fd;
+}
+
+OwnedFd connected_to(const std::filesystem::path& path) {
+    OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!line_socket::connect(fd.get(), path)) return OwnedFd();
+    return fd;
+}
+
+TEST(ControlAddress, LiesInTheRuntimeDirectoryOrTheTemporaryOne) {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string temporary = tmp && *tmp ? tmp : "/tmp";
+    EXPECT_EQ(address("/run/user/7", 42), "/run/user/7/velmora-ipc.42.sock");
+    EXPECT_EQ(address(std::nullopt, 42), std::filesystem::path(temporary) / "velmora-ipc.42.sock");
+    EXPECT_EQ(address("", 42), std::filesystem::path(temporary) / "velmora-ipc.42.sock");
+    EXPECT_EQ(address(std::string("/run/\xff"), 42), std::filesystem::path(temporary) / "velmora-ipc.42.sock");
+}
+
+class ControlTake : public ::testing::Test {
+protected:
+    testing::TempFolder folder;
+    std::filesystem::path path = folder.path() / "velmora-ipc.1.sock";
+};
+
+TEST_F(ControlTake, TakesAFreePathOrALeftoverSocketWithMode0600) {
+    { OwnedFd leftover = listening_at(path); }
+    ASSERT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    {
+        auto control = take(path);
+        ASSERT_TRUE(control) << control.error().message();
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_TRUE(connected_to(path).valid());
+        // The private folder it was made in is gone.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+}
+
+TEST_F(ControlTake, RefusesToDisturbAnythingElse) {
+    compositor::testing::put(path.string(), "mine");
+    auto file = take(path);
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().message(), path.string() + " is not a socket, and it is where a desktop's control socket "
+                                                      "goes. Nothing here will delete it; move it out of the way.");
+    EXPECT_EQ(compositor::testing::contents(path.string()), "mine");
+    std::filesystem::remove(path);
+
+    OwnedFd someone = listening_at(path);
+    auto answered = take(path);
+    ASSERT_FALSE(answered);
+    EXPECT_EQ(answered.error().message(),
+              "something is already answering at " + path.string() +
+                  ", and that name belongs to this process. Nothing here will take a socket away from whatever is "
+                  "serving on it; find out what that is.");
+
+    const std::filesystem::path long_path = folder.path() / std::string(120, 'x');
+    auto too_long = take(long_path);
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(too_long.error().message(), "could not take the control socket at " + long_path.string() + ": NotFound");
+}
+
+class ControlServer : public ControlTake {
+protected:
+    void SetUp() override {
+        auto taken = take(path);
+        ASSERT_TRUE(taken);
+        control.emplace(std::move(taken).value());
+        control::AnsweringContext context{
+            std::make_shared<control::ServedShell>(control::Shell{"/s", "shell.js"}, folder.path() / "command.sock"),
+            std::make_shared<const control::SettingsFiles>(), folder.path() / "command.sock",
+            folder.path() / "chrome.sock"};
+        ASSERT_TRUE(answering(control->listener(), context));
+    }
+
+    // What socat, sending `input`, gets back.
+    std::string over_socat(const std::string& input) {
+        const std::string in = folder.at("in"), out = folder.at("out");
+        compositor::testing::put(in, input);
+        OwnedFd input_fd(::open(in.c_str(), O_RDONLY | O_CLOEXEC));
+        pid_t pid = compositor::testing::spawn_program({"socat", "-t", "10", "-", "UNIX-CONNECT:" + path.string()}, {},
+                                                        {.input = input_fd.get(), .output_file = out});
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return compositor::testing::contents(out);
+    }
+
+    std::optional<Control> control;
+};
+
+TEST_F(ControlServer, RefusesWhatIsNoRequestOverSocat) {
+    struct Case {
+        const char* input;
+        const char* response;
+    } cases[] = {
+        {"{\"type\":\"which_shell\"} x\n",
+         R"({"type":"refused","why":"'{\"type\":\"which_shell\"} x' is not a request this desktop knows: trailing characters at line 1 column 24"})"},
+        {"\n", R"({"type":"refused","why":"'' is not a request this desktop knows: EOF while parsing a value at line 1 column 0"})"},
+        {"", R"({"type":"refused","why":"'' is not a request this desktop knows: EOF while parsing a value at line 1 column 0"})"},
+        {"{}\n", R"({"type":"refused","why":"'{}' is not a request this desktop knows: missing field `type` at line 1 column 2"})"},
+        {"{\"type\":\"which_shell\",\"type\":\"extensions\"}\n",
+         R"({"type":"refused","why":"'{\"type\":\"which_shell\",\"type\":\"extensions\"}' is not a request this desktop knows: duplicate field `type` at line 1 column 28"})"},
+        {"5\n",
+         R"({"type":"refused","why":"'5' is not a request this desktop knows: invalid type: integer `5`, expected internally tagged enum Request at line 1 column 1"})"},
+        {"{\"type\":\"which_shell\"}\n{\"type\":\"settings_files\"}\n", R"({"type":"shell","module":"/s/shell.js"})"},
+        {"{\"type\":\"which_shell\"}", R"({"type":"shell","module":"/s/shell.js"})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(over_socat(c.input), std::string(c.response) + "\n") << c.input;
+}
+
+TEST_F(ControlServer, ASilentClientIsLetGoAfterFiveSeconds) {
+    ::testing::internal::CaptureStderr();
+    OwnedFd client = connected_to(path);
+    const auto start = std::chrono::steady_clock::now();
+    pollfd ready{client.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 15'000), 1);
+    char byte;
+    EXPECT_EQ(::recv(client.get(), &byte, 1, 0), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 4500ms);
+    // The bytes of a client that is not UTF-8 get no answer either.
+    OwnedFd garbled = connected_to(path);
+    ASSERT_TRUE(line_socket::write_all(garbled.get(), "\xff\n"));
+    EXPECT_EQ(::recv(garbled.get(), &byte, 1, 0), 0);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("velmora: a command went unanswered: Resource temporarily unavailable (os error 11)\n"),
+              std::string::npos) << errors;
+    EXPECT_NE(errors.find("velmora: a command went unanswered: stream did not contain valid UTF-8\n"), std::string::npos)
+        << errors;
+}
+
+TEST_F(ControlServer, AskGetsTheResponse) {
+    auto shell = ask(path, control::requests::WhichShell{}, 5s);
+    ASSERT_TRUE(shell) << shell.error().message();
+    EXPECT_EQ(*shell, control::Response(control::responses::Shell{"/s/shell.js"}));
+    auto refused = ask(path, control::requests::Extensions{}, 5s);
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(std::holds_alternative<control::responses::Refused>(*refused));
+}
+
+class ControlAsk : public ControlTake {};
+
+TEST_F(ControlAsk, SaysWhatWentWrong) {
+    const std::string at = path.string();
+    auto nothing = ask(path, control::requests::WhichShell{}, 5s);
+    ASSERT_FALSE(nothing);
+    EXPECT_EQ(nothing.error().message(),
+              "no desktop is running here \u2014 nothing is answering at " + at +
+                  ". A desktop that was killed outright leaves its socket behind and leaves VELMORA_SOCK pointing at "
+                  "it, so this is also what the terminals that outlived one see.");
+    struct Case {
+        std::string reply;
+        std::string outcome;
+    } cases[] = {
+        {"{\"type\":\"opened\"}   \n", "Opened"},
+        {"{\"type\":\"opened\"} {\"type\":\"opened\"}\n",
+         "the desktop at " + at + " answered something that is not a response: {\"type\":\"opened\"} {\"type\":\"opened\"}"},
+        {"", "the desktop answering at " + at + " took the command and did not answer. It is running and it is not "
+                                                 "serving its control socket."},
+    };
+    for (const auto& c : cases) {
+        testing::Replay replay(folder, path, c.reply);
+        ASSERT_TRUE(replay.ready());
+        auto r = ask(path, control::requests::WhichShell{}, 5s);
+        EXPECT_EQ(r ? control::debug_text(*r) : r.error().message(), c.outcome);
+    }
+    // A desktop that never takes the connection off its queue.
+    OwnedFd stuck = listening_at(path);
+    auto silent = ask(path, control::requests::WhichShell{}, 200ms);
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error().kind, AskError::Kind::NoAnswer);
+    control::requests::LoadUnpacked bad;
+    bad.directory = std::string("/\xff");
+    auto not_text = ask(path, bad, 5s);
+    ASSERT_FALSE(not_text);
+    EXPECT_EQ(not_text.error().kind, AskError::Kind::NotText);
+}
+
+}  // namespace
+}  // namespace velmora::launch::control_socket

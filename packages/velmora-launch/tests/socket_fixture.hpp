@@ -1,0 +1,53 @@
+#pragma once
+// A fresh folder per test, and socat replaying fixed bytes to one client of a socket.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "support/spawn_program.hpp"
+#include "support/temp_folder.hpp"
+
+namespace velmora::launch::testing {
+
+using compositor::testing::TempFolder;
+
+// Waits up to five seconds for something to appear at `path`.
+inline bool appears(const std::filesystem::path& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!std::filesystem::exists(std::filesystem::symlink_status(path))) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// socat listening at `socket` for one connection and answering it with the bytes of `reply`.
+class Replay {
+public:
+    Replay(const TempFolder& folder, const std::filesystem::path& socket, const std::string& reply) {
+        const std::string file = folder.at("reply-" + socket.filename().string());
+        compositor::testing::put(file, reply);
+        pid_ = compositor::testing::spawn_program({"socat", "UNIX-LISTEN:" + socket.string(), "SYSTEM:cat " + file}, {});
+        ready_ = pid_ > 0 && appears(socket);
+    }
+    ~Replay() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    Replay(const Replay&) = delete;
+    Replay& operator=(const Replay&) = delete;
+
+    bool ready() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+}  // namespace velmora::launch::testing
