@@ -70,7 +70,7 @@ TEST(RequestsProgram, ALockedDeskRefusesWhatTheShellAsksAndForwardsAndKeepsTheRe
     const auto displays = line_of(page, "displays");
     ASSERT_TRUE(displays) << compositor.log();
     EXPECT_NE(displays->find("[1000,700]"), std::string::npos) << *displays;
-    ASSERT_TRUE(compositor.log_shows("a passphrase could not be checked; the desk stays locked")) << compositor.log();
+    ASSERT_TRUE(compositor.log_shows("this desktop could not check a passphrase, so it stays locked")) << compositor.log();
 
     const std::string log = compositor.log();
     EXPECT_EQ(count(log, "this desktop is locked; what the shell asked for is not done"), 4u) << log;
