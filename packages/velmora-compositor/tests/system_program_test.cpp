@@ -20,9 +20,9 @@ using testing::RunningCompositor;
 using testing::TempFolder;
 
 // The next answer of the system bridge under this id.
-std::optional<std::string> answer(ChromePage& page, std::uint32_t id) {
+std::optional<std::string> answer(ChromePage& page, std::uint32_t id, std::chrono::milliseconds limit = 20s) {
     const std::string tag = R"(,"id":)" + std::to_string(id) + ",";
-    for (const auto start = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - start < 20s;) {
+    for (const auto start = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - start < limit;) {
         auto line = page.line(200ms);
         if (line && line->find(tag) != std::string::npos && line->starts_with(R"({"type":"system_)")) return line;
     }
@@ -79,7 +79,8 @@ TEST(SystemProgram, ShellCommandsReachEachSubscriberUnderItsOwnId) {
     EXPECT_EQ(answer(two, 9), R"({"type":"system_end","id":9,"end":{"kind":"stopped"}})");
     request(launcher, 2, R"({"call":"send_shell","command":["again"]})");
     EXPECT_NE(answer(launcher, 2)->find(R"("message":"no page of this desktop listens for commands)"), std::string::npos);
-    EXPECT_FALSE(answer(one, 5).has_value());
+    // Whatever was sent came before the launcher's answer.
+    EXPECT_FALSE(answer(one, 5, 500ms).has_value());
 }
 
 TEST(SystemProgram, DbusCallsAndMatchesGoToTheBus) {
