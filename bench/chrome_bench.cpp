@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "velmora/compositor/chrome_connection.hpp"
-#include "velmora/compositor/chrome_hub.hpp"
-#include "velmora/compositor/event_loop.hpp"
+#include "velmora/compositor/chrome/chrome_connection.hpp"
+#include "velmora/compositor/chrome/chrome_hub.hpp"
+#include "velmora/compositor/loop/event_loop.hpp"
 #include "velmora/host/ipc.hpp"
 
 namespace {

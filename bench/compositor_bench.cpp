@@ -35,8 +35,8 @@
 
 #include "bench_support.hpp"
 #include "frames_bench.hpp"
-#include "velmora/compositor/channel.hpp"
-#include "velmora/compositor/event_loop.hpp"
+#include "velmora/compositor/loop/channel.hpp"
+#include "velmora/compositor/loop/event_loop.hpp"
 #include "velmora/invariant.hpp"
 #include "velmora/owned_fd.hpp"
 #include "velmora/result.hpp"

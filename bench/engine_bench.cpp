@@ -9,9 +9,9 @@
 #include <memory>
 #include <optional>
 
-#include "velmora/compositor/engine_pump.hpp"
-#include "velmora/compositor/frames.hpp"
-#include "velmora/compositor/memory_frames.hpp"
+#include "velmora/compositor/engine/engine_pump.hpp"
+#include "velmora/compositor/engine/frames.hpp"
+#include "velmora/compositor/engine/memory_frames.hpp"
 #include "velmora_engine_broker_control.hpp"
 
 namespace velmora::compositor {

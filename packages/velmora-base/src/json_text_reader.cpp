@@ -186,7 +186,7 @@ Fault TextReader::parse_str(std::string_view& out) {
                     }
                     return {};
                 };
-                std::uint32_t cp;
+                std::uint32_t cp = 0;
                 VELMORA_JSON_TRY(hex4(cp));
                 if (cp >= 0xDC00 && cp <= 0xDFFF) return error_here("lone leading surrogate in hex escape");
                 if (cp >= 0xD800 && cp <= 0xDBFF) {
@@ -202,7 +202,7 @@ Fault TextReader::parse_str(std::string_view& out) {
                         return error_here("unexpected end of hex escape");
                     }
                     ++index_;
-                    std::uint32_t low;
+                    std::uint32_t low = 0;
                     VELMORA_JSON_TRY(hex4(low));
                     if (low < 0xDC00 || low > 0xDFFF) return error_here("lone leading surrogate in hex escape");
                     cp = (((cp - 0xD800) << 10) | (low - 0xDC00)) + 0x10000;

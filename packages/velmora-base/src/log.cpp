@@ -195,7 +195,7 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
     }
     std::tm utc{};
     gmtime_r(&seconds, &utc);
-    char time[40];
+    char time[96];  // room for any year the clock could give
     std::snprintf(time, sizeof time, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", utc.tm_year + 1900,
                   utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, fraction);
 

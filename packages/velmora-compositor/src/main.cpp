@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "velmora/compositor/startup.hpp"
+#include "velmora/compositor/startup/startup.hpp"
 #include "velmora/thread.hpp"
 
 int main(int argc, char** argv) {

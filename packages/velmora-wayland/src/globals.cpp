@@ -6,14 +6,15 @@ namespace velmora::wayland {
 
 Result<FirstGlobals, std::string> create_first_globals(Display& display, const SeatSettings& seat,
                                                        ContextCommitted committed,
-                                                       FractionalScaleMade fractional_scale_made) {
+                                                       FractionalScaleMade fractional_scale_made,
+                                                       IdleInhibitHooks idle_inhibit) {
     std::vector<Global> globals;
     globals.push_back(viewporter_global(display));
     globals.push_back(presentation_global(display));
     globals.push_back(fractional_scale_global(display, std::move(fractional_scale_made)));
     globals.push_back(single_pixel_buffer_global(display));
     globals.push_back(content_type_global(display));
-    globals.push_back(idle_inhibit_global(display));
+    globals.push_back(idle_inhibit_global(display, std::move(idle_inhibit)));
     globals.push_back(xdg_exporter_v1_global(display));
     globals.push_back(xdg_exporter_v2_global(display));
     globals.push_back(output_capture_source_global(display));

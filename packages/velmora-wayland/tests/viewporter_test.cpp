@@ -92,7 +92,9 @@ TEST_F(ShellTest, ViewportRulesRefuseBadSourcesAndDestinations) {
         Viewed viewed{client, viewporter, surface, wp_viewporter_get_viewport(viewporter, surface)};
         c.requests(viewed);
         EXPECT_EQ(client.roundtrip(), !c.error) << c.what;
-        if (c.error) EXPECT_EQ(client.protocol_error(), *c.error) << c.what;
+        if (c.error) {
+            EXPECT_EQ(client.protocol_error(), *c.error) << c.what;
+        }
     }
 }
 

@@ -1,7 +1,9 @@
 // A Wayland client for the compositor's tests: one window that draws once and prints
 // "configure <width> <height>" for every configure of its toplevel, until its standard input
 // ends. With "silent" it answers only its first configure; with "fullscreen" it asks to be
-// fullscreen on the first wl_output once it drew, and prints "asked".
+// fullscreen on the first wl_output once it drew, and prints "asked"; with "inhibit" it holds
+// the desktop awake with an idle inhibitor on its surface once it drew and prints
+// "inhibiting", and a line "release" on its input destroys the inhibitor ("released").
 #include <poll.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -11,6 +13,7 @@
 #include <cstring>
 
 #include "client_common.hpp"
+#include "idle-inhibit-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
 namespace {
@@ -22,6 +25,7 @@ struct Window {
     wl_shm* shm = nullptr;
     xdg_wm_base* wm_base = nullptr;
     wl_output* output = nullptr;
+    zwp_idle_inhibit_manager_v1* inhibits = nullptr;
     bool silent = false;
     int configures = 0;
     bool configured = false;
@@ -42,6 +46,8 @@ void global(void* data, wl_registry* registry, uint32_t name, const char* interf
         window.wm_base = bind<xdg_wm_base>(registry, name, xdg_wm_base_interface, 1);
     else if (is(interface, wl_output_interface) && window.output == nullptr)
         window.output = bind<wl_output>(registry, name, wl_output_interface, 1);
+    else if (is(interface, zwp_idle_inhibit_manager_v1_interface))
+        window.inhibits = bind<zwp_idle_inhibit_manager_v1>(registry, name, zwp_idle_inhibit_manager_v1_interface, 1);
 }
 const wl_registry_listener registry_listener = {global, global_remove};
 
@@ -67,11 +73,13 @@ int main(int argc, char** argv) {
     const char* mode = argc > 1 ? argv[1] : "";
     window.silent = std::strcmp(mode, "silent") == 0;
     const bool fullscreen = std::strcmp(mode, "fullscreen") == 0;
+    const bool inhibit = std::strcmp(mode, "inhibit") == 0;
 
     wl_display* display = wl_display_connect(nullptr);
     if (display == nullptr) die("no display");
     read_globals(display, &registry_listener, &window);
-    if (!window.compositor || !window.shm || !window.wm_base || (fullscreen && !window.output))
+    if (!window.compositor || !window.shm || !window.wm_base || (fullscreen && !window.output) ||
+        (inhibit && !window.inhibits))
         die("missing globals");
     xdg_wm_base_add_listener(window.wm_base, &pong_listener, nullptr);
 
@@ -94,6 +102,13 @@ int main(int argc, char** argv) {
         std::printf("asked\n");
         std::fflush(stdout);
     }
+    zwp_idle_inhibitor_v1* inhibitor = nullptr;
+    if (inhibit) {
+        inhibitor = zwp_idle_inhibit_manager_v1_create_inhibitor(window.inhibits, surface);
+        wl_display_roundtrip(display);
+        std::printf("inhibiting\n");
+        std::fflush(stdout);
+    }
 
     pollfd ready[2] = {{.fd = wl_display_get_fd(display), .events = POLLIN}, {.fd = STDIN_FILENO, .events = POLLIN}};
     for (;;) {
@@ -101,7 +116,15 @@ int main(int argc, char** argv) {
         if (poll(ready, 2, -1) < 0) die("poll failed");
         if (ready[1].revents != 0) {
             char chunk[64];
-            if (read(STDIN_FILENO, chunk, sizeof chunk) <= 0) break;
+            const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+            if (got <= 0) break;
+            if (inhibitor != nullptr && got >= 7 && std::strncmp(chunk, "release", 7) == 0) {
+                zwp_idle_inhibitor_v1_destroy(inhibitor);
+                inhibitor = nullptr;
+                wl_display_roundtrip(display);
+                std::printf("released\n");
+                std::fflush(stdout);
+            }
         }
         if (ready[0].revents != 0 && wl_display_dispatch(display) < 0) die("the display went away");
     }

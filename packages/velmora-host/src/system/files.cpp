@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <string_view>
 
-#include "base64.hpp"
 #include "bridge.hpp"
+#include "velmora/host/codecs/base64.hpp"
 #include "velmora/owned_fd.hpp"
 #include "velmora/utf8.hpp"
 
@@ -146,7 +146,7 @@ Answer read_file(const std::string& path, std::uint64_t offset, std::optional<st
 
 Answer write_file(const std::string& path, const std::string& data, bool atomic, std::uint32_t id) {
     auto bytes = base64::decoded(data);
-    if (!bytes) return fail(invalid_input(base64::not_base64));
+    if (!bytes) return fail(invalid_input(std::string(bytes.error().message())));
     if (atomic) return atomic_write(path, *bytes, id);
     const int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (raw < 0) return fail(last_error());

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <map>
 
-#include "base64.hpp"
 #include "bridge.hpp"
+#include "velmora/host/codecs/base64.hpp"
 #include "velmora/owned_fd.hpp"
 #include "velmora/thread.hpp"
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <type_traits>
 
-#include "base64.hpp"
 #include "bridge.hpp"
+#include "velmora/host/codecs/base64.hpp"
 #include "velmora/thread.hpp"
 #include "velmora/utf8.hpp"
 

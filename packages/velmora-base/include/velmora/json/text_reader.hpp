@@ -245,7 +245,7 @@ Fault TextReader::deserialize_bool(V& v) {
     return typed(v, [&](int peek) -> std::optional<Fault> {
         if (peek != 't' && peek != 'f') return std::nullopt;
         eat();
-        if (Fault e = parse_ident(peek == 't' ? "rue" : "alse")) return std::move(e);
+        if (Fault e = parse_ident(peek == 't' ? "rue" : "alse")) return e;
         return v.visit_bool(*this, peek == 't');
     });
 }
@@ -257,7 +257,7 @@ Fault TextReader::deserialize_number(V& v) {
         bool positive = peek != '-';
         if (!positive) eat();
         Number n;
-        if (Fault e = parse_number(positive, n)) return std::move(e);
+        if (Fault e = parse_number(positive, n)) return e;
         return visit_number(v, n);
     });
 }
@@ -268,7 +268,7 @@ Fault TextReader::deserialize_string(V& v) {
         if (peek != '"') return std::nullopt;
         eat();
         std::string_view s;
-        if (Fault e = parse_str(s)) return std::move(e);
+        if (Fault e = parse_str(s)) return e;
         return v.visit_str(*this, s);
     });
 }
@@ -278,7 +278,7 @@ Fault TextReader::deserialize_unit(V& v) {
     return typed(v, [&](int peek) -> std::optional<Fault> {
         if (peek != 'n') return std::nullopt;
         eat();
-        if (Fault e = parse_ident("ull")) return std::move(e);
+        if (Fault e = parse_ident("ull")) return e;
         return v.visit_unit(*this);
     });
 }

@@ -12,6 +12,7 @@
 #include "velmora/wayland/dmabuf.hpp"
 #include "velmora/wayland/fractional_scale.hpp"
 #include "velmora/wayland/global.hpp"
+#include "velmora/wayland/idle_inhibit.hpp"
 #include "velmora/wayland/output.hpp"
 #include "velmora/wayland/seat.hpp"
 #include "velmora/wayland/selections.hpp"
@@ -49,7 +50,8 @@ Global presentation_global(Display& display);               // wp_presentation 2
 Global fractional_scale_global(Display& display, FractionalScaleMade made = {});
 Global single_pixel_buffer_global(Display& display);        // wp_single_pixel_buffer_manager_v1 1
 Global content_type_global(Display& display);               // wp_content_type_manager_v1 1
-Global idle_inhibit_global(Display& display);               // zwp_idle_inhibit_manager_v1 1
+// zwp_idle_inhibit_manager_v1 1
+Global idle_inhibit_global(Display& display, IdleInhibitHooks hooks = {});
 Global xdg_exporter_v1_global(Display& display);            // zxdg_exporter_v1 1
 Global xdg_exporter_v2_global(Display& display);            // zxdg_exporter_v2 1
 Global output_capture_source_global(Display& display);      // ext_output_image_capture_source_manager_v1 1
@@ -95,7 +97,8 @@ struct FirstGlobals {
 // Fails when the seat cannot share its keymap.
 Result<FirstGlobals, std::string> create_first_globals(Display& display, const SeatSettings& seat,
                                                        ContextCommitted committed = {},
-                                                       FractionalScaleMade fractional_scale_made = {});
+                                                       FractionalScaleMade fractional_scale_made = {},
+                                                       IdleInhibitHooks idle_inhibit = {});
 // From wl_compositor to wp_cursor_shape_manager_v1.
 std::vector<Global> create_last_globals(Display& display, ShortcutsInhibitChanged shortcuts_inhibited = {});
 

@@ -1,0 +1,72 @@
+#pragma once
+// What the casts that follow a window take from its newest frame: a shot (a copy of its
+// pixels, or its GPU buffer for the renderer to read) with the frame's rectangle, transform
+// and scale, and the part of the frame the commit changed. Main thread only.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "velmora/compositor/engine/engine_buffers.hpp"
+#include "velmora/compositor/engine/shm_upload.hpp"
+#include "velmora/result.hpp"
+
+namespace velmora::compositor::casting {
+
+// A frame's pixels, rows packed one after the other (stride = width × 4).
+struct PixelCopy {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t stride = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool has_alpha = false;
+};
+
+// The GPU buffer the cast's renderer reads.
+using Snapshot = std::variant<PixelCopy, DmabufRef>;
+
+struct Shot {
+    Snapshot snapshot;
+    BufferRect frame;
+    std::uint8_t transform = 0;
+    std::int32_t scale = 1;
+};
+
+// Why a cast frame could not be filled.
+struct FillError {
+    enum class Kind { NoRenderer, NeitherShmNorDmabuf };
+    Kind kind = Kind::NeitherShmNorDmabuf;
+    std::string message() const;
+};
+
+// Copies the rows of an argb8888 or xrgb8888 buffer out of its pool. A stride shorter than a
+// row, a negative offset or rows reaching past the end of the pool give none: a client's
+// numbers never make the copy read outside its pool.
+std::optional<PixelCopy> copy_rows(const ShmLayout& layout, std::span<const std::uint8_t> pool);
+
+// The shot of a client's buffer: its pixels for 32-bit shared memory, its dmabuf (read by
+// the renderer) otherwise.
+Result<Snapshot, FillError> snapshot_of(ClientBuffer& buffer, const DmabufRef& dmabuf, bool renderer);
+
+// The damage offered to the casts, in frame coordinates: the whole frame under a transform,
+// the commit's damage (right and bottom edges as given) clipped to the frame otherwise, and
+// nothing when there is none or it lies outside the frame.
+std::optional<BufferRect> offered_damage(const BufferRect& frame, std::uint8_t transform, std::int32_t left,
+                                         std::int32_t top, std::optional<std::pair<std::int32_t, std::int32_t>> ends);
+
+// Per window: the size of its frame as casts see it (after the transform) and its newest shot.
+struct CastShots {
+    std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> frame_sizes;
+    std::map<std::string, Shot> shots;
+
+    void forget(const std::string& app_id) {
+        frame_sizes.erase(app_id);
+        shots.erase(app_id);
+    }
+};
+
+}  // namespace velmora::compositor::casting

@@ -1,0 +1,23 @@
+#pragma once
+// The headless renderer: an EGL display and GLES context on the machine's first hardware EGL
+// device (else a software one), with no window of its own, that draws clients' shared-memory
+// frames into GPU buffers.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "velmora/compositor/engine/shm_upload.hpp"
+#include "velmora/result.hpp"
+
+namespace velmora::compositor {
+
+class HeadlessRenderer : public Renderer {
+public:
+    // The device number of the render node, for the dmabuf feedback's main device.
+    virtual std::optional<std::uint64_t> main_device() const = 0;
+};
+
+Result<std::unique_ptr<HeadlessRenderer>, ImportError> headless_renderer();
+
+}  // namespace velmora::compositor

@@ -1,0 +1,111 @@
+#pragma once
+// Shared-memory frames on their way to the engine: the per-window pools of reusable upload
+// buffers (GPU dmabufs, or memory mappings for an engine that composites on the CPU), the
+// headless renderer's part in the GPU copy, and why a shared-memory frame is refused.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "velmora/compositor/engine/engine_buffers.hpp"
+#include "velmora/compositor/engine/gbm.hpp"
+#include "velmora/compositor/engine/memory_frames.hpp"
+#include "velmora/owned_fd.hpp"
+#include "velmora/result.hpp"
+
+namespace velmora::compositor {
+
+// The shape of a client's shm buffer with its DRM fourcc; none for a buffer that is not shm
+// or whose format has no DRM equivalent.
+std::optional<BufferShape> shm_shape(const ClientBuffer& buffer);
+
+using Upload = std::variant<DmabufRef, std::unique_ptr<Mapping>>;
+
+struct Slot {
+    UploadId id = 0;
+    Upload upload;
+    BufferShape shape;
+    bool busy = false;
+};
+
+class Uploads {
+public:
+    const Upload* get(UploadId id) const;
+    Slot* slot_mut(UploadId id);
+    // Removes the window's idle slots of another shape; their ids.
+    std::vector<UploadId> drop_stale(const std::string& window, const BufferShape& shape);
+    // The first idle slot of the window, marked busy.
+    std::optional<UploadId> take_idle(const std::string& window);
+    UploadId add_slot(const std::string& window, Upload upload, const BufferShape& shape);
+    std::vector<UploadId> forget(const std::string& window);
+    // Marks the slot free for the next frame; a slot that is gone is skipped.
+    void set_idle(UploadId id);
+
+private:
+    std::map<std::string, std::vector<Slot>> slots_;
+    std::map<UploadId, std::string> owner_;
+    UploadId next_ = 1;
+};
+
+struct ImportError {
+    enum class Kind { NoLibrary, NoDevice, Egl, Gles };
+    Kind kind;
+    std::string cause;
+    std::string message() const;
+};
+
+struct CopyError {
+    enum class Kind { Gles, Interrupted };
+    Kind kind;
+    std::string cause;
+    std::string message() const;
+};
+
+struct ShmRefused {
+    enum class Kind { NoRenderer, NoGbm, Unreadable, Allocation, Copy, EngineTooOld, Memory };
+    Kind kind;
+    std::string cause;  // the carried error's text, for Allocation, Copy and Memory
+    std::string message() const;
+};
+
+// A rectangle of a buffer in its own pixels.
+struct BufferRect {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    bool operator==(const BufferRect&) const = default;
+};
+
+// The headless GPU renderer: it draws clients' shared-memory frames into GPU buffers.
+class Renderer {
+public:
+    virtual ~Renderer() = default;
+    // The DRM node it renders on; none for a software rasterizer.
+    virtual std::optional<std::filesystem::path> node() const = 0;
+    // The modifiers both importable and renderable for the fourcc, in render order.
+    virtual std::vector<std::uint64_t> render_modifiers(std::uint32_t fourcc) const = 0;
+    // Draws the buffer into `target`, uploading only `damage` of a cached texture when
+    // given. With `fence` the sync file of the draw, when it can be exported; otherwise
+    // the copy has landed when this returns.
+    virtual Result<OwnedFd, CopyError> copy(ClientBuffer& buffer, const BufferShape& shape,
+                                                    const Dmabuf& target, std::optional<BufferRect> damage,
+                                                    bool fence) = 0;
+    // Imports a client's dmabuf once and lets it go: whether the renderer can read it, or why
+    // not.
+    virtual Result<Unit, std::string> import_dmabuf(const Dmabuf& dmabuf) = 0;
+};
+
+// The GPU buffer allocator for shared-memory copies on the renderer's node; none (with a
+// warning) without a node or a libgbm.
+std::optional<Gbm> shm_allocator(const Renderer& renderer);
+
+// Draws the client's frame into a GPU slot: the optional fence of the draw.
+Result<OwnedFd, ShmRefused> copy_to_gpu(Renderer& renderer, ClientBuffer& buffer, const BufferShape& shape,
+                                                const Dmabuf& target, std::optional<BufferRect> damage, bool fence);
+
+}  // namespace velmora::compositor

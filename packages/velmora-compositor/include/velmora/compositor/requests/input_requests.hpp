@@ -1,0 +1,17 @@
+#pragma once
+// Pointer and key events a page forwards for client windows, after the lock gate.
+#include "velmora/compositor/requests/client_request.hpp"
+#include "velmora/compositor/startup/compositor_state.hpp"
+
+namespace velmora::compositor {
+
+// True when a running input capture took the event instead of the client windows.
+bool offered_to_an_input_capture(VelmoraCompositor& state, const ClientRequest& request);
+
+void forward_input(VelmoraCompositor& state, client_request::PointerMotion request);
+void forward_input(VelmoraCompositor& state, client_request::PointerLeave request);
+void forward_input(VelmoraCompositor& state, client_request::PointerButton request);
+void forward_input(VelmoraCompositor& state, client_request::PointerAxis request);
+void forward_input(VelmoraCompositor& state, client_request::Key request);
+
+}  // namespace velmora::compositor

@@ -1,0 +1,25 @@
+#pragma once
+// What the shell pages forward to the seat (pointer motion, leave, buttons, scrolling, keys)
+// and which window gets the keyboard, carried out on the event loop for the request channel.
+#include "velmora/compositor/requests/client_request.hpp"
+#include "velmora/compositor/startup/compositor_state.hpp"
+
+namespace velmora::compositor {
+
+class Windows;
+
+namespace seat_input {
+
+void pointer_motion(VelmoraCompositor& state, const client_request::PointerMotion& motion);
+void pointer_leave(VelmoraCompositor& state);
+void pointer_button(VelmoraCompositor& state, const client_request::PointerButton& button);
+void pointer_axis(VelmoraCompositor& state, const client_request::PointerAxis& axis);
+void key(VelmoraCompositor& state, const client_request::Key& key);
+void keyboard_focus(VelmoraCompositor& state, const client_request::KeyboardFocus& focus);
+
+// The seat's focus and cursor handlers and the windows' seat hooks lead into the state.
+void connect(VelmoraCompositor& state, Windows& windows);
+
+}  // namespace seat_input
+
+}  // namespace velmora::compositor

@@ -1,0 +1,108 @@
+#pragma once
+// The notification server, the tray host and the portal backend as start-up hands them
+// their callbacks. Their bus threads are not here yet: each holds what it is given, keeps
+// one listener per role and states its current value to it once, as the real ones do.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmora/compositor/selections/clipboard_bridge.hpp"
+#include "velmora/compositor/services/told.hpp"
+#include "velmora/protocol/chrome_message.hpp"
+#include "velmora/protocol/desktop_state.hpp"
+#include "velmora/protocol/portal_answer.hpp"
+#include "velmora/protocol/portal_request.hpp"
+
+namespace velmora::compositor {
+
+// The compositor's state directory: velmora under XDG_STATE_HOME, else under .local/state in
+// HOME, each only when it is an absolute path.
+std::optional<std::filesystem::path> state_directory(
+    const std::function<std::optional<std::string>(const std::string&)>& read);
+
+// Starts a command for the notification server, with the activation token it minted.
+using Launcher = std::function<void(std::vector<std::string> command, std::string token)>;
+// Starts a command for the portals, which mint no token.
+using Starter = std::function<void(std::vector<std::string> command)>;
+
+class NotificationServer {
+public:
+    using Listener = std::function<void(std::vector<protocol::Notification>)>;
+
+    NotificationServer(std::vector<std::filesystem::path> data_dirs, std::optional<std::string> icon_theme,
+                       Launcher launch);
+    // Called at once with the notifications shown now, then at every change.
+    void listen(Listener listener);
+
+    // Posted to the notification thread; nothing comes back.
+    void dismiss(std::vector<std::uint32_t> ids) const;
+    // The token is handed to the application with the action, to raise its window with.
+    void invoke(std::uint32_t id, std::string action, std::string token) const;
+    void reply(std::uint32_t id, std::string text) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+class TrayHost {
+public:
+    using Listener = std::function<void(std::vector<protocol::TrayItem>)>;
+    TrayHost(std::vector<std::filesystem::path> data_dirs, std::optional<std::string> icon_theme, Listener listener);
+
+    // Posted to the tray thread; nothing comes back.
+    void activate(std::string id, protocol::TrayAction action) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+class Portals {
+public:
+    using Publisher = std::function<void(std::vector<protocol::PortalRequest>, std::vector<protocol::Capturing>)>;
+    using Agreed = std::function<bool()>;
+    using ParentApp = std::function<std::optional<std::string>(const std::string&)>;
+    using HoldIdle = std::function<void(bool)>;
+    using Shortcuts = std::function<void(std::vector<protocol::BoundShortcut>)>;
+    using Wallpaper = std::function<void(protocol::PortalWallpaper)>;
+
+    Portals(std::string apps_display, std::optional<std::filesystem::path> cast_grants, Starter start);
+
+    void listen(Publisher publish, Agreed agreed, ParentApp parent_app);
+    void hold_idle_through(HoldIdle hold);
+    void listen_for_shortcuts(Shortcuts shortcuts);
+    // Called at once with the wallpaper chosen now, then at every change.
+    void show_wallpaper(Wallpaper wallpaper);
+    // A notice for the portal thread.
+    void tell(Told notice) const;
+    // The screens' rectangles, which input-capture zones follow; stored when they changed.
+    void displays(std::vector<DisplayRect> rects) const;
+    // The event loop's clipboard hook, attached once.
+    void attach(portal_clipboard::ClipboardHook hook);
+    // One Selection into the event loop; "the desktop has no clipboard yet" before the hook.
+    Result<Unit, std::string> select(portal_clipboard::Selection selection) const;
+
+    // Why the shell's answer to a dialog was dropped.
+    enum class Refusal { NoSuchRequest, DoesNotFit };
+    // The answer goes to the open dialog of this id when it fits it; the open dialogs and
+    // captures are published again either way. The refusal when it was dropped.
+    std::optional<Refusal> answer(std::uint32_t id, protocol::PortalAnswer answer) const;
+    // Ends the running capture of this id; false when none runs.
+    bool stop(std::uint32_t id) const;
+    // A bound global shortcut went down or up: its sessions are signalled.
+    void shortcut(std::uint32_t id, bool pressed) const;
+
+private:
+    // The open dialogs and running captures, to the queue's listener.
+    void publish_the_queue() const;
+
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace velmora::compositor

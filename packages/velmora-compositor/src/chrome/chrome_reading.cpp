@@ -1,0 +1,278 @@
+// A chrome connection's reader: who the page is (shell, app page, or neither), and what each
+// message it sends does to the model, the event loop, the system bridge and its own answers.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "velmora/compositor/chrome/chrome_connection.hpp"
+#include "velmora/compositor/chrome/line_reader.hpp"
+#include "velmora/compositor/lock/passphrase.hpp"
+#include "velmora/compositor/services/service_callbacks.hpp"
+#include "velmora/compositor/startup/peer_process.hpp"
+#include "velmora/compositor/startup/spawning.hpp"
+#include "velmora/host/ipc.hpp"
+#include "velmora/log.hpp"
+#include "velmora/text.hpp"
+
+namespace velmora::compositor {
+
+namespace {
+
+constexpr const char* target = "velmora_compositor::chrome_connection";
+
+using M = protocol::ChromeMessage;
+using R = protocol::SystemRequest;
+namespace cr = client_request;
+
+// App pages may use the kinds before this one: files, directories, watches, processes, D-Bus.
+constexpr std::size_t first_shell_only_call = 12;
+static_assert(std::is_same_v<std::variant_alternative_t<first_shell_only_call, protocol::system_request::Alternatives>,
+                             R::Screenshot>);
+
+struct Connection {
+    ChromeHub& hub;
+    const SharedWriter& writer;
+    PageCounts& counts;
+    std::optional<std::int32_t> owner_pid;
+    bool protocol_agreed = false;
+    bool app_page = false;
+    bool listed = false;  // stands in the hub's chromes
+    std::unique_ptr<System> system;
+    // Asked of the loop once this message's answer is written: what the loop then tells the
+    // page follows its greeting.
+    std::optional<ClientRequest> after_the_answer;
+};
+
+SystemHooks hooks_for(const std::shared_ptr<ChromeHub>& hub, const SharedWriter& writer) {
+    return SystemHooks{
+        .writer = writer,
+        .home = read_the_environment("HOME").value_or("/"),
+        .environment = desktop_environment(hub->wayland_display, read_the_environment("LD_LIBRARY_PATH")),
+        .starting_nice = hub->starting_nice,
+        .shell_commands = hub->shell_commands,
+        .idle_warnings = hub->idle_warnings,
+        .unlock_refusals = hub->unlock_refusals,
+        .window_requests = hub->window_requests,
+        .screenshot = {},
+        .window_states = [hub](const std::string& app_id, std::vector<protocol::WindowState> states) {
+            return set_window_states_hook(*hub, app_id, std::move(states));
+        }};
+}
+
+// The parse error without what the page wrote: a line may carry a passphrase, and the reader
+// quotes strings, numbers and unknown names it met. What the record expected stays.
+std::string without_page_text(const std::string& message) {
+    for (std::string_view kind : {"invalid type", "invalid value", "unknown variant", "unknown field", "duplicate field"}) {
+        if (!message.starts_with(kind)) continue;
+        const std::size_t expected = message.rfind(", expected ");
+        return std::string(kind) + (expected == std::string::npos ? "" : message.substr(expected));
+    }
+    return message;
+}
+
+void warn_unparseable(const json::Error& error, std::size_t length) {
+    json::Error told = error;
+    told.message = without_page_text(error.message);
+    log::warn(target, "unparseable chrome message",
+              {log::Field::plain("err", told.to_string()), log::Field::plain("length", length)});
+}
+
+void trace(std::string_view line, const Result<M, json::Error>& parsed) {
+    // A line that did not parse is never printed: it may hold a passphrase all the same.
+    if (!parsed || !log::enabled(log::Level::Trace, target)) return;
+    if (std::holds_alternative<M::Unlock>(parsed.value())) {
+        log::trace(target, "chrome -> host chrome_msg=an unlock, whose passphrase is not printed");
+    } else {
+        log::trace(target, "chrome -> host", {log::Field::text("chrome_msg", line)});
+    }
+}
+
+void leave_the_list(Connection& c) {
+    c.hub.chromes.with([&c](std::vector<Chrome>& list) {
+        std::erase_if(list, [&c](const Chrome& chrome) { return chrome.writer == c.writer; });
+    });
+}
+
+Messages one(protocol::HostMessage message) {
+    Messages out;
+    out.push_back(std::move(message));
+    return out;
+}
+
+Messages hello(Connection& c, M::Hello message) {
+    Messages responses =
+        c.hub.host.with([&](Model& model) { return host::apply_chrome_message(model, c.protocol_agreed, message); });
+    if (c.protocol_agreed) {
+        c.counts.agreed.fetch_add(1);
+        if (!c.listed) {
+            c.hub.chromes.with([&c](std::vector<Chrome>& list) { list.push_back(Chrome{c.writer, false}); });
+            log::debug(target, "chrome agreed the protocol; it now gets the desktop");
+        }
+        c.hub.chrome_syncs_frames(c.writer.get(), false);
+        c.after_the_answer = cr::ChromeAgreed{c.owner_pid};
+        c.listed = true;
+    } else if (c.listed) {
+        leave_the_list(c);
+        log::debug(target, "chrome took its protocol agreement back; it no longer gets the desktop");
+        c.listed = false;
+    }
+    return responses;
+}
+
+Messages app_hello(Connection& c, const M::AppHello& message) {
+    if (c.protocol_agreed) {
+        log::warn(target, "a chrome that said hello then said app_hello; ignored");
+        return {};
+    }
+    c.app_page = message.protocol_version == host::protocol_version;
+    log::debug(target, "an app connected", {log::Field::plain("app", c.app_page)});
+    return one(protocol::HostMessage::Welcome{host::protocol_version});
+}
+
+Messages focus_app(Connection& c, M::FocusApp message) {
+    const std::string asked = message.app_id;
+    auto [responses, holder] = c.hub.host.with([&](Model& model) {
+        auto responses = host::apply_chrome_message(model, c.protocol_agreed, std::move(message));
+        return std::pair(std::move(responses), model.focus_holder());
+    });
+    if (holder != asked) {
+        log::debug(target, "keyboard focus -> a window this compositor does not know; the keyboard stays where it was",
+                   {log::Field::text("app_id", asked)});
+    }
+    c.hub.send_request(cr::KeyboardFocus{std::move(holder)});
+    return responses;
+}
+
+// Every message of a connection that is not an app page.
+struct Handling {
+    Connection& c;
+
+    Messages ask(ClientRequest request) {
+        c.hub.send_request(std::move(request));
+        return {};
+    }
+
+    Messages operator()(M::Hello& m) { return hello(c, m); }
+    Messages operator()(M::AppHello& m) { return app_hello(c, m); }
+    Messages operator()(M::SetDevicePixelRatio& m) {
+        return ask(cr::DevicePixelRatio{m.ratio, m.scale(c.hub.max_scale.load())});
+    }
+    Messages operator()(M::SetDesktopSize& m) {
+        const auto [width, height] = m.whole_size();
+        return ask(cr::DesktopSize{width, height});
+    }
+    Messages operator()(M::SetAppBounds& m) {
+        return ask(cr::AppBounds{std::move(m.app_id), m.position[0], m.position[1], m.position[0] + m.size[0],
+                                 m.position[1] + m.size[1]});
+    }
+    Messages operator()(M::FocusApp& m) { return focus_app(c, std::move(m)); }
+    Messages operator()(M::FocusChrome& m) {
+        c.hub.send_request(cr::KeyboardFocus{std::nullopt});
+        return c.hub.host.with([&](Model& model) { return host::apply_chrome_message(model, c.protocol_agreed, m); });
+    }
+    Messages operator()(M::CloseApp& m) { return ask(cr::CloseApp{std::move(m.app_id)}); }
+    Messages operator()(M::Spawn& m) { return ask(cr::Spawn{std::move(m.command)}); }
+    Messages operator()(M::PointerMotion& m) { return ask(cr::PointerMotion{std::move(m.app_id), m.x, m.y, m.moved}); }
+    Messages operator()(M::PointerLeave&) { return ask(cr::PointerLeave{}); }
+    Messages operator()(M::PointerButton& m) { return ask(cr::PointerButton{m.button, m.pressed}); }
+    Messages operator()(M::PointerAxis& m) { return ask(cr::PointerAxis{m.dx, m.dy, m.v120_x, m.v120_y}); }
+    Messages operator()(M::Key& m) { return ask(cr::Key{m.keycode, m.pressed}); }
+    Messages operator()(M::CopyClipboardEntry& m) { return ask(cr::CopyClipboardEntry{m.entry}); }
+    Messages operator()(M::SetTheme& m) { return answer_on_the_connection(c.hub, m.theme); }
+    Messages operator()(M::ThemeCaptured& m) { return ask(cr::ThemeCaptured{m.theme, c.writer->identity()}); }
+    Messages operator()(M::SearchFiles& m) { return answer_on_the_connection(c.hub, FileQuery{std::move(m.query)}); }
+    Messages operator()(M::Unlock& m) {
+        cr::Unlock unlock{lock::Passphrase(m.passphrase)};
+        lock::wipe(m.passphrase);
+        return ask(std::move(unlock));
+    }
+    Messages operator()(M::Lock&) { return ask(cr::Lock{}); }
+    Messages operator()(M::Activity&) { return ask(cr::Activity{}); }
+    Messages operator()(M::SyncFrames&) {
+        c.hub.chrome_syncs_frames(c.writer.get(), true);
+        return {};
+    }
+    Messages operator()(M::ActivateTrayItem& m) { return ask(cr::ActivateTrayItem{std::move(m.id), m.action}); }
+    Messages operator()(M::DismissNotifications& m) { return ask(cr::DismissNotifications{std::move(m.ids)}); }
+    Messages operator()(M::InvokeNotificationAction& m) {
+        return ask(cr::InvokeNotificationAction{m.id, std::move(m.action)});
+    }
+    Messages operator()(M::ReplyToNotification& m) { return ask(cr::ReplyToNotification{m.id, std::move(m.text)}); }
+    Messages operator()(M::SystemRequest& m) { return call_the_system(c.hub, *c.system, m.id, std::move(m.request)); }
+    Messages operator()(M::AnswerPortalRequest& m) { return ask(cr::AnswerPortalRequest{m.id, std::move(m.answer)}); }
+};
+
+// An app page may use files, processes and D-Bus, and nothing else.
+Messages as_an_app(Connection& c, Result<M, json::Error> parsed, std::size_t length) {
+    if (!parsed) {
+        warn_unparseable(parsed.error(), length);
+        return {};
+    }
+    auto* call = std::get_if<M::SystemRequest>(&parsed.value());
+    if (call == nullptr) {
+        log::warn(target, "an app sent a message only a shell may send; dropped");
+        return {};
+    }
+    if (call->request.index() >= first_shell_only_call) {
+        return one(protocol::HostMessage::SystemReply{
+            call->id, protocol::SystemReply::Failed{protocol::SystemError{
+                          protocol::SystemErrorKind::PermissionDenied, "an app may use files, processes and D-Bus only"}}});
+    }
+    return call_the_system(c.hub, *c.system, call->id, std::move(call->request));
+}
+
+void check_the_focus(ChromeHub& hub) {
+    hub.tell(hub.host.with([](Model& model) { return model.focus_change(); }));
+}
+
+}  // namespace
+
+void read_chrome_messages(std::shared_ptr<ChromeHub> hub, OwnedFd socket, SharedWriter writer,
+                          std::shared_ptr<PageCounts> counts) {
+    Connection c{.hub = *hub, .writer = writer, .counts = *counts};
+    if (auto owner = peer_owner(socket.get())) {
+        c.owner_pid = owner->pid;
+    } else {
+        log::warn("velmora_compositor::peer_process", "a client's credentials would not read; its arrival names no process",
+                  {log::Field::plain("err", owner.error().text())});
+    }
+    c.system = open_the_system(hooks_for(hub, writer));
+
+    LineReader lines(socket.get());
+    for (;;) {
+        auto line = lines.next();
+        if (!line) {
+            if (line.error() == LineReader::Ended::TooLong) {
+                log::warn(target, "a chrome line ran past its limit; the connection ends",
+                          {log::Field::plain("limit", longest_line)});
+            }
+            break;
+        }
+        const std::string_view text = text::trimmed(line.value());
+        auto parsed = host::parse_chrome(text);
+        trace(text, parsed);
+        // A passphrase is wiped from the reader once handled; so is a line that did not parse.
+        const bool secret = !parsed || std::holds_alternative<M::Unlock>(parsed.value());
+        Messages responses;
+        if (c.app_page) {
+            responses = as_an_app(c, std::move(parsed), text.size());
+        } else {
+            if (!parsed) {
+                warn_unparseable(parsed.error(), text.size());
+            } else {
+                responses = std::visit(Handling{c}, static_cast<protocol::chrome_message::Alternatives&>(parsed.value()));
+            }
+            check_the_focus(c.hub);
+        }
+        if (secret) lines.wipe_what_was_read();
+        if (!write_responses(c.hub, *writer, responses)) break;
+        if (c.after_the_answer) c.hub.send_request(*std::exchange(c.after_the_answer, std::nullopt));
+    }
+    // Ends what the bridge started for this page before the connection closes.
+    c.system.reset();
+}
+
+}  // namespace velmora::compositor

@@ -1,0 +1,24 @@
+#include "velmora/compositor/requests/input_requests.hpp"
+
+#include "velmora/compositor/seat/seat_input.hpp"
+
+namespace velmora::compositor {
+
+bool offered_to_an_input_capture(VelmoraCompositor&, const ClientRequest&) {
+    // No emulated-input server runs yet, so no capture can take an event.
+    return false;
+}
+
+void forward_input(VelmoraCompositor& state, client_request::PointerMotion request) {
+    seat_input::pointer_motion(state, request);
+}
+void forward_input(VelmoraCompositor& state, client_request::PointerLeave) { seat_input::pointer_leave(state); }
+void forward_input(VelmoraCompositor& state, client_request::PointerButton request) {
+    seat_input::pointer_button(state, request);
+}
+void forward_input(VelmoraCompositor& state, client_request::PointerAxis request) {
+    seat_input::pointer_axis(state, request);
+}
+void forward_input(VelmoraCompositor& state, client_request::Key request) { seat_input::key(state, request); }
+
+}  // namespace velmora::compositor

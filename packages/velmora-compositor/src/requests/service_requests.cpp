@@ -1,0 +1,65 @@
+#include "velmora/compositor/requests/service_requests.hpp"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "velmora/compositor/windows/activation.hpp"
+#include "velmora/log.hpp"
+#include "velmora/wayland/activation.hpp"
+
+namespace velmora::compositor {
+
+namespace {
+
+constexpr const char* queue = "velmora_compositor::portals::queue";
+
+std::string_view why(Portals::Refusal refusal) {
+    switch (refusal) {
+        case Portals::Refusal::NoSuchRequest:
+            return "no portal request is waiting under this id";
+        case Portals::Refusal::DoesNotFit:
+            return "the answer does not fit its portal request";
+    }
+    return "";
+}
+
+}  // namespace
+
+// A service that has not started drops what the shell asks of it without a word.
+void carry_out_service_request(VelmoraCompositor& state, client_request::ActivateTrayItem request) {
+    if (const auto tray = state.hub->tray.get()) tray->activate(std::move(request.id), request.action);
+}
+
+void carry_out_service_request(VelmoraCompositor& state, client_request::DismissNotifications request) {
+    if (const auto server = state.hub->notifications.get()) server->dismiss(std::move(request.ids));
+}
+
+void carry_out_service_request(VelmoraCompositor& state, client_request::InvokeNotificationAction request) {
+    const auto server = state.hub->notifications.get();
+    if (!server) return;
+    // The application may raise its window with the token.
+    server->invoke(request.id, std::move(request.action), activation::mint(wayland::activation_tokens(state.display)));
+}
+
+void carry_out_service_request(VelmoraCompositor& state, client_request::ReplyToNotification request) {
+    if (const auto server = state.hub->notifications.get()) server->reply(request.id, std::move(request.text));
+}
+
+void carry_out_service_request(VelmoraCompositor& state, client_request::AnswerPortalRequest request) {
+    const Portals& portals = state.hub->portals;
+    const auto& answer = static_cast<const protocol::portal_answer::Alternatives&>(request.answer);
+    if (std::holds_alternative<protocol::PortalAnswer::Pressed>(answer) ||
+        std::holds_alternative<protocol::PortalAnswer::Released>(answer)) {
+        portals.shortcut(request.id, std::holds_alternative<protocol::PortalAnswer::Pressed>(answer));
+    } else if (std::holds_alternative<protocol::PortalAnswer::Stop>(answer)) {
+        if (!portals.stop(request.id))
+            log::debug(queue, "a stop came for a session that has ended", {log::Field::plain("id", request.id)});
+    } else if (const auto refused = portals.answer(request.id, std::move(request.answer))) {
+        log::debug(queue, "a portal answer was dropped",
+                   {log::Field::plain("id", request.id), log::Field::plain("why", why(*refused))});
+    }
+}
+
+}  // namespace velmora::compositor

@@ -1,0 +1,50 @@
+// Keys the pages press into the keyboard's focus, the keys let go all at once, and the
+// modifiers the pages hear about. No shortcut is looked for here: every key reaches the client.
+#include "velmora/compositor/startup/compositor_state.hpp"
+#include "velmora/compositor/windows/windows.hpp"
+#include "velmora/invariant.hpp"
+#include "velmora/log.hpp"
+#include "velmora/wayland/surface.hpp"
+
+namespace velmora::compositor {
+
+namespace {
+
+constexpr const char* target = "velmora_compositor::seat";
+constexpr std::uint32_t enter = 28;
+
+}  // namespace
+
+void VelmoraCompositor::inject_key(std::uint32_t keycode, bool pressed) {
+    check(seat != nullptr, "the compositor keeps its seat for the whole run");
+    // A release of a key that is not held is dropped by the seat without a word.
+    seat->key(keycode, pressed, event_time());
+}
+
+bool VelmoraCompositor::press_enter_into(const std::string& app_id) {
+    check(seat != nullptr, "the compositor keeps its seat for the whole run");
+    wayland::Surface* surface = windows != nullptr ? windows->surface_for(app_id) : nullptr;
+    if (surface == nullptr) return false;
+    seat->set_keyboard_focus(surface->resource());
+    inject_key(enter, true);
+    inject_key(enter, false);
+    return true;
+}
+
+void VelmoraCompositor::release_pressed_keys() {
+    check(seat != nullptr, "the compositor keeps its seat for the whole run");
+    if (const std::size_t held = seat->held_keys().size(); held != 0)
+        log::debug(target, "releasing the keys the seat had down", {log::Field::plain("count", held)});
+    seat->release_keys(event_time());
+    tell_the_chromes_the_modifiers();
+}
+
+void VelmoraCompositor::tell_the_chromes_the_modifiers() {
+    check(seat != nullptr, "the compositor keeps its seat for the whole run");
+    const wayland::ModifierKeys now = seat->modifier_keys();
+    if (now == told_modifiers) return;
+    told_modifiers = now;
+    hub->tell(protocol::HostMessage::Modifiers{.alt = now.alt, .ctrl = now.ctrl, .shift = now.shift, .logo = now.logo});
+}
+
+}  // namespace velmora::compositor

@@ -1,0 +1,181 @@
+#include "velmora/compositor/startup/launches.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "velmora/compositor/startup/spawning.hpp"
+#include "velmora/launch/fresh_file.hpp"
+#include "velmora/launch/path_names.hpp"
+#include "velmora/log.hpp"
+#include "velmora/owned_fd.hpp"
+#include "velmora/result.hpp"
+#include "velmora/sys_error.hpp"
+#include "velmora/utf8.hpp"
+
+namespace velmora::compositor {
+
+namespace {
+
+constexpr std::string_view target = "velmora_compositor::launches";
+
+
+std::optional<std::uint64_t> unsigned_decimal(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
+        n = n * 10 + digit;
+    }
+    return n;
+}
+
+// The whole file at an open descriptor.
+Result<std::string, SysError> read_all(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(SysError::last());
+        }
+        if (got == 0) return text;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+// Why a record at this place may not be trusted, or nothing when it may.
+std::optional<std::string> distrust(int fd, const std::string& path) {
+    struct stat file {};
+    if (::fstat(fd, &file) != 0) return SysError::last().text();
+    if (file.st_uid != ::geteuid()) return "the file belongs to another user";
+    if (file.st_mode & (S_IWGRP | S_IWOTH)) return "the file is writable by others";
+    auto folder = launch::parent(path);
+    const std::string folder_path = folder && !folder->empty() ? std::string(*folder) : ".";
+    struct stat dir {};
+    if (::stat(folder_path.c_str(), &dir) != 0) return SysError::last().text();
+    if (dir.st_uid != ::geteuid()) return "its folder belongs to another user";
+    if (dir.st_mode & (S_IWGRP | S_IWOTH)) return "its folder is writable by others";
+    return std::nullopt;
+}
+
+// The record's path with its extension replaced by "new" ("launches.json" -> "launches.new").
+std::string temporary_path(const std::string& path) {
+    auto name = launch::file_name(path);
+    if (!name) return path + ".new";
+    const auto start = static_cast<std::size_t>(name->data() - path.data());
+    const std::size_t dot = name->rfind('.');
+    const std::string_view stem = dot == std::string_view::npos || dot == 0 ? *name : name->substr(0, dot);
+    return path.substr(0, start) + std::string(stem) + ".new";
+}
+
+}  // namespace
+
+namespace launches {
+
+std::optional<std::uint64_t> start_time_in(std::string_view stat) {
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view rest = stat.substr(close + 1);
+    // Field 22 of the file is the twentieth after the name.
+    int piece = 0;
+    while (!rest.empty()) {
+        const std::size_t start = rest.find_first_not_of(" \t\n\r\f\v");
+        if (start == std::string_view::npos) break;
+        rest.remove_prefix(start);
+        const std::size_t end = std::min(rest.find_first_of(" \t\n\r\f\v"), rest.size());
+        if (++piece == 20) return unsigned_decimal(rest.substr(0, end));
+        rest.remove_prefix(end);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> started(std::uint32_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::nullopt;
+    auto text = read_all(fd.get());
+    if (!text) return std::nullopt;
+    return start_time_in(*text);
+}
+
+std::vector<std::vector<std::string>> lost(const Clients& clients,
+                                           const std::function<std::optional<std::uint64_t>(std::uint32_t)>& started) {
+    std::vector<std::vector<std::string>> gone;
+    for (const auto& [pid, launch] : clients) {
+        if (started(pid) != launch.started) gone.push_back(launch.command);
+    }
+    return gone;
+}
+
+Left left(const std::string& path) {
+    const auto would_not_read = [&](const std::string& err) {
+        log::warn(target, "the last compositor's launches would not read; launching none of them again",
+                  {log::Field::plain("err", err), log::Field::text("path", path)});
+        return Left{};
+    };
+    OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno == ENOENT) return Left{};
+        return would_not_read(SysError::last().text());
+    }
+    if (auto why = distrust(fd.get(), path)) return would_not_read(*why);
+    auto text = read_all(fd.get());
+    if (!text) return would_not_read(text.error().text());
+    if (!utf8::valid(*text)) return would_not_read("stream did not contain valid UTF-8");
+
+    auto record = json::read<Record>(*text);
+    if (!record) {
+        log::warn(target, "the last compositor's launches would not parse; launching none of them again",
+                  {log::Field::plain("err", record.error().to_string()), log::Field::text("path", path)});
+        return Left{};
+    }
+    return Left{lost(record->clients, started), std::move(record->wayland_display)};
+}
+
+}  // namespace launches
+
+Launches Launches::create(std::string_view wayland_display, std::string path) {
+    Launches created(std::move(path), launches::Record{utf8::sanitized(wayland_display), {}});
+    created.write();
+    return created;
+}
+
+void Launches::write() const {
+    const std::string temporary = temporary_path(path_);
+    // Only the user may change what a later compositor will run.
+    auto saved = launch::write_fresh(temporary, json::to_string(record_), 0600);
+    std::string err;
+    if (!saved) {
+        err = saved.error().text;
+    } else if (::rename(temporary.c_str(), path_.c_str()) != 0) {
+        err = SysError::last().text();
+    } else {
+        return;
+    }
+    log::warn(target, "the launched clients would not save; a compositor crash will not launch them again",
+              {log::Field::plain("err", err), log::Field::text("path", path_)});
+}
+
+void Launches::enter(std::uint32_t pid, std::vector<std::string> command, std::uint64_t started) {
+    record_.clients.insert_or_assign(pid, launches::Launch{std::move(command), started});
+}
+
+bool Launches::remove(std::uint32_t pid) { return record_.clients.erase(pid) > 0; }
+
+void launch_again(const std::vector<std::vector<std::string>>& lost, const std::string& wayland_display,
+                  bool scope, int priority, const LaunchesHandle& launches) {
+    for (const auto& command : lost) {
+        log::info("velmora_compositor", "launching again a client the last compositor's crash took",
+                  {log::Field::texts("command", command)});
+        spawn_client(command, wayland_display, scope, priority, std::nullopt, launches);
+    }
+}
+
+}  // namespace velmora::compositor

@@ -1,0 +1,223 @@
+// The shell link of the running compositor, as pages of our own see it on the chrome socket.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/chrome_page.hpp"
+#include "support/running_compositor.hpp"
+
+namespace velmora::compositor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChromePage;
+using testing::RunningCompositor;
+using testing::TempFolder;
+using testing::type_of;
+using Lines = std::vector<std::string>;
+
+constexpr const char* hello = R"({"type":"hello","protocol_version":1})";
+
+class ChromeLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        compositor_.start({});
+        ASSERT_TRUE(compositor_.published()) << compositor_.log();
+    }
+    // A page that said hello and heard its greeting.
+    std::unique_ptr<ChromePage> shell() {
+        auto page = std::make_unique<ChromePage>(compositor_.chrome_socket());
+        EXPECT_TRUE(page->valid());
+        page->say(hello);
+        EXPECT_FALSE(page->greeting().empty()) << compositor_.log();
+        return page;
+    }
+
+    TempFolder folder_;
+    RunningCompositor compositor_{folder_};
+};
+
+std::vector<std::string> types(const Lines& lines) {
+    std::vector<std::string> out;
+    for (const auto& line : lines) out.push_back(type_of(line));
+    return out;
+}
+
+TEST_F(ChromeLinkTest, AShellIsGreetedWithTheDesktopInItsOrder) {
+    ChromePage page(compositor_.chrome_socket());
+    page.say(hello);
+    Lines greeting = page.greeting();
+    for (auto& rest : page.lines_until_quiet()) greeting.push_back(std::move(rest));
+    const auto told = types(greeting);
+    ASSERT_GE(told.size(), 5u);
+    EXPECT_EQ(Lines(told.begin(), told.begin() + 5),
+              (Lines{"welcome", "displays", "theme", "windows_theme", "appearance"}));
+    // Whatever else the model holds follows in this order, then the loop's catch-up.
+    const Lines optional = {"keymap",          "shell_config",  "extensions", "tray",  "notifications",
+                            "portal_requests", "focus_changed", "clipboard",  "locked"};
+    auto at = optional.begin();
+    for (auto told_type = told.begin() + 5; told_type != told.end(); ++told_type) {
+        at = std::find(at, optional.end(), *told_type);
+        ASSERT_NE(at, optional.end()) << *told_type << " out of place";
+    }
+    EXPECT_NE(std::find(told.begin(), told.end(), "portal_requests"), told.end());
+    EXPECT_EQ(told.back(), "locked");
+    EXPECT_TRUE(compositor_.log_shows("a request reaches the loop request=chrome_agreed"));
+}
+
+TEST_F(ChromeLinkTest, ShellsHearTheSameBroadcastsAndOtherConnectionsOnlyTheirAnswers) {
+    auto first = shell();
+    auto second = shell();
+    ChromePage app(compositor_.chrome_socket());
+    app.say(R"({"type":"app_hello","protocol_version":1})");
+    EXPECT_EQ(app.line(), R"({"type":"welcome","protocol_version":1})");
+    ChromePage neutral(compositor_.chrome_socket());
+    // The second shell's agreement brought every shell up to date.
+    EXPECT_EQ(types(first->greeting()), (Lines{"focus_changed", "clipboard", "locked"}));
+
+    for (const char* theme : {"light", "dark", "light"})
+        first->say(std::string(R"({"type":"set_theme","theme":")") + theme + R"("})");
+    // Each theme may bring its appearance right after it, in the same broadcast.
+    Lines heard;
+    for (int themes = 0; themes < 3; ++themes) {
+        const Lines through = first->lines_through("theme");
+        ASSERT_FALSE(through.empty()) << "theme " << themes << " never came";
+        heard.insert(heard.end(), through.begin(), through.end());
+    }
+    for (auto& rest : first->lines_until_quiet()) heard.push_back(std::move(rest));
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), R"({"type":"theme","theme":"dark"})"), 1);
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), R"({"type":"theme","theme":"light"})"), 2);
+    Lines second_heard;
+    while (second_heard.size() < heard.size())
+        if (auto next = second->line()) second_heard.push_back(std::move(*next)); else break;
+    EXPECT_EQ(second_heard, heard);
+    EXPECT_TRUE(app.lines_until_quiet().empty());
+    EXPECT_TRUE(neutral.lines_until_quiet().empty());
+    EXPECT_TRUE(second->lines_until_quiet(std::chrono::milliseconds(50)).empty());
+
+    // A connection that said neither is answered on its own connection.
+    neutral.say(R"({"type":"system_request","id":5,"request":{"call":"stat","path":"/"}})");
+    const auto answer = neutral.line();
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->starts_with(R"({"type":"system_reply","id":5,)")) << *answer;
+    // The shells hear nothing of it; only the theme turnover's end, a second after the
+    // themes, may reach them meanwhile.
+    for (const std::string& line : first->lines_until_quiet()) EXPECT_EQ(type_of(line), "windows_theme") << line;
+}
+
+TEST_F(ChromeLinkTest, AnAppPageMayUseFilesProcessesAndDbusOnly) {
+    ChromePage app(compositor_.chrome_socket());
+    app.say(R"({"type":"app_hello","protocol_version":1})");
+    ASSERT_EQ(app.line(), R"({"type":"welcome","protocol_version":1})");
+
+    app.say(R"({"type":"system_request","id":7,"request":{"call":"screenshot"}})");
+    EXPECT_EQ(app.line(), R"({"type":"system_reply","id":7,"reply":{"kind":"failed","error":)"
+                          R"({"kind":"permission_denied","message":"an app may use files, processes and D-Bus only"}}})");
+    app.say(R"({"type":"focus_chrome"})");
+    EXPECT_TRUE(compositor_.log_shows("an app sent a message only a shell may send; dropped"));
+    app.say(R"({"type":"system_request","id":8,"request":{"call":"read_file","path":"notes.txt"}})");
+    const auto answer = app.line();
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->starts_with(R"({"type":"system_reply","id":8,)")) << *answer;
+    EXPECT_EQ(answer->find("permission_denied"), std::string::npos) << *answer;
+}
+
+TEST_F(ChromeLinkTest, PixelRatiosAndDesktopSizesReachTheLoopAsWholeNumbers) {
+    auto page = shell();
+    // max_scale is 2 without a configuration.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"0.5", "1"}, {"1.0", "1"}, {"1.25", "2"}, {"2.0", "2"}, {"3.7", "2"}};
+    for (const auto& [ratio, scale] : cases) {
+        page->say(R"({"type":"set_device_pixel_ratio","ratio":)" + ratio + "}");
+        EXPECT_TRUE(compositor_.log_shows("the shell's device pixel ratio ratio=" + ratio + " scale=" + scale))
+            << ratio;
+    }
+    page->say(R"({"type":"set_desktop_size","size":[1919.5,1080.4]})");
+    EXPECT_TRUE(compositor_.log_shows("the shell's desktop size width=1920 height=1080"));
+}
+
+TEST_F(ChromeLinkTest, AnUnparseableLineIsLoggedWithoutItsText) {
+    auto page = shell();
+    page->say(R"({"type":"unlock","passphrase":"hunter2")");
+    page->say(R"({"type":"spawn","command":"hunter3"})");
+    page->say(R"({"type":"hunter4"})");
+    page->say("");
+    EXPECT_TRUE(compositor_.log_shows("unparseable chrome message err=EOF while parsing an object at line 1 column 39 "
+                                      "length=39"));
+    EXPECT_TRUE(compositor_.log_shows("unparseable chrome message err=invalid type, expected a sequence length=36"));
+    EXPECT_TRUE(compositor_.log_shows("unparseable chrome message err=unknown variant, expected one of `hello`"));
+    EXPECT_TRUE(compositor_.log_shows("unparseable chrome message err=EOF while parsing a value at line 1 column 0 "
+                                      "length=0"));
+    EXPECT_EQ(compositor_.log().find("hunter"), std::string::npos) << compositor_.log();
+    // The connection stays.
+    page->say(R"({"type":"set_theme","theme":"light"})");
+    EXPECT_EQ(page->line(), R"({"type":"theme","theme":"light"})");
+}
+
+TEST_F(ChromeLinkTest, OnlyThisUserReachesTheSocket) {
+    struct stat status {};
+    ASSERT_EQ(::stat(compositor_.chrome_socket().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    if (::geteuid() != 0) GTEST_SKIP() << "a page of another user needs root to be started";
+
+    // Past the file's mode, the peer's credentials still keep another user out.
+    ::chmod(folder_.path().c_str(), 0711);
+    ::chmod(compositor_.chrome_socket().c_str(), 0666);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        ChromePage page(compositor_.chrome_socket());
+        if (!page.valid()) ::_exit(3);
+        page.say(hello);
+        ::_exit(page.line(5s) ? 1 : (page.ends_within(5s) ? 0 : 4));
+    }
+    int status_code = 0;
+    ASSERT_EQ(::waitpid(child, &status_code, 0), child);
+    ASSERT_TRUE(WIFEXITED(status_code));
+    EXPECT_EQ(WEXITSTATUS(status_code), 0);
+    EXPECT_TRUE(compositor_.log_shows("a chrome client of another user was refused uid=65534"));
+}
+
+TEST_F(ChromeLinkTest, AnOverlongLineEndsOnlyItsConnection) {
+    auto page = shell();
+    ChromePage flood(compositor_.chrome_socket());
+    std::thread writing([&flood] { flood.send(std::string(17u << 20, 'a')); });
+    EXPECT_TRUE(flood.ends_within(10s));
+    writing.join();
+    EXPECT_TRUE(compositor_.log_shows("a chrome line ran past its limit; the connection ends"));
+    page->say(R"({"type":"set_theme","theme":"light"})");
+    EXPECT_EQ(page->line(), R"({"type":"theme","theme":"light"})");
+}
+
+TEST_F(ChromeLinkTest, APageThatStopsReadingHoldsTheOthersUpOnlyForTheSendTimeOut) {
+    auto stalled = shell();  // never reads again
+    auto page = shell();
+    constexpr int changes = 4000;
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    std::thread reading([&] {
+        while (static_cast<int>(arrivals.size()) < changes) {
+            if (!page->line(20s)) return;
+            arrivals.push_back(std::chrono::steady_clock::now());
+        }
+    });
+    for (int i = 0; i < changes; ++i)
+        page->say(std::string(R"({"type":"set_theme","theme":")") + (i % 2 == 0 ? "light" : "dark") + R"("})");
+    reading.join();
+
+    ASSERT_EQ(arrivals.size(), static_cast<std::size_t>(changes));
+    std::chrono::steady_clock::duration longest{};
+    for (std::size_t i = 1; i < arrivals.size(); ++i) longest = std::max(longest, arrivals[i] - arrivals[i - 1]);
+    EXPECT_LT(longest, 3500ms);  // the 2 s time-out and room for a slow machine
+    // The stalled page was let go: past what its socket held, its connection ends.
+    EXPECT_TRUE(stalled->ends_within(10s));
+}
+
+}  // namespace
+}  // namespace velmora::compositor

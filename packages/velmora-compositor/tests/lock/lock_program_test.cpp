@@ -1,0 +1,117 @@
+// The lock through the whole compositor: a passphrase checked by PAM, a compositor that went
+// while locked coming back locked, and a real client's idle inhibitor holding the lock off.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/chrome_page.hpp"
+#include "support/real_clients.hpp"
+#include "support/running_compositor.hpp"
+#include "lock/pam_folder.hpp"
+
+namespace velmora::compositor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChromePage;
+using testing::has;
+using testing::line_of;
+using testing::RunningCompositor;
+using testing::TempFolder;
+
+const std::string locked_true = R"({"type":"locked","locked":true})";
+const std::string locked_false = R"({"type":"locked","locked":false})";
+
+std::vector<std::string> with_pam(const testing::PamFolder& pam, const std::string& config) {
+    return {"--pam-confdir", pam.confdir().string(), "--config", config};
+}
+
+bool greeted_locked(ChromePage& page) {
+    page.say(R"({"type":"hello","protocol_version":1})");
+    const auto greeting = page.greeting();
+    return !greeting.empty() && greeting.back() == locked_true;
+}
+
+TEST(LockProgram, ACompositorThatWentWhileLockedComesBackLockedAndPamOpensIt) {
+    testing::PamFolder pam;
+    pam.matrix("velmora");
+    TempFolder folder;
+    testing::put(folder.at("config.json"), "{}");
+    {
+        RunningCompositor first(folder);
+        first.start(with_pam(pam, folder.at("config.json")));
+        ASSERT_TRUE(first.published()) << first.log();
+        ChromePage page(first.chrome_socket());
+        ASSERT_TRUE(page.valid());
+        EXPECT_FALSE(greeted_locked(page));
+        page.say(R"({"type":"lock"})");
+        ASSERT_TRUE(line_of(page, "locked", [](const std::string& line) { return line == locked_true; })) << first.log();
+        first.stop(SIGKILL);
+        std::filesystem::remove(first.session_path());
+    }
+
+    RunningCompositor compositor(folder);
+    compositor.start(with_pam(pam, folder.at("config.json")));
+    ASSERT_TRUE(compositor.published()) << compositor.log();
+    ChromePage page(compositor.chrome_socket());
+    ASSERT_TRUE(page.valid());
+    EXPECT_TRUE(greeted_locked(page)) << compositor.log();
+    // A refusal restates the lock; the right passphrase then opens the desk.
+    page.say(R"({"type":"unlock","passphrase":"hunter2-wrong"})");
+    EXPECT_TRUE(line_of(page, "locked", [](const std::string& line) { return line == locked_true; })) << compositor.log();
+    page.say(R"({"type":"unlock","passphrase":")" + testing::right_passphrase + R"("})");
+    EXPECT_TRUE(line_of(page, "locked", [](const std::string& line) { return line == locked_false; })) << compositor.log();
+    EXPECT_TRUE(compositor.log_shows("a passphrase this desktop did not take; it stays locked")) << compositor.log();
+    EXPECT_FALSE(has(compositor.log(), testing::right_passphrase)) << "a passphrase is never logged";
+    EXPECT_FALSE(has(compositor.log(), "hunter2")) << "a passphrase is never logged";
+    compositor.stop();
+}
+
+TEST(LockProgram, ARealClientsIdleInhibitorHoldsTheLockOffUntilItGoes) {
+    testing::PamFolder pam;
+    pam.matrix("velmora");
+    TempFolder folder;
+    testing::put(folder.at("config.json"), R"({"idle": {"lock_after_seconds": 4}})");
+    RunningCompositor compositor(folder);
+    compositor.start(with_pam(pam, folder.at("config.json")));
+    ASSERT_TRUE(compositor.published()) << compositor.log();
+    ChromePage page(compositor.chrome_socket());
+    ASSERT_TRUE(page.valid());
+    EXPECT_FALSE(greeted_locked(page));
+
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    const std::string output = folder.at("idle-client");
+    const pid_t client = testing::spawn_client({VELMORA_WINDOW_CLIENT, "inhibit"}, compositor.client_environment(), output, input[0]);
+    ::close(input[0]);
+    ASSERT_GT(client, 0);
+    ASSERT_TRUE(testing::when_written(output));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!has(testing::contents(output), "inhibiting") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(has(testing::contents(output), "inhibiting")) << testing::contents(output);
+    page.say(R"({"type":"activity"})");
+
+    // Well past the lock's timeout, the held desk is still open.
+    EXPECT_FALSE(line_of(page, "locked", [](const std::string& line) { return line == locked_true; }, 6s))
+        << compositor.log();
+
+    ASSERT_EQ(::write(input[1], "release\n", 8), 8);
+    EXPECT_TRUE(line_of(page, "locked", [](const std::string& line) { return line == locked_true; }, 5s))
+        << compositor.log();
+    EXPECT_TRUE(compositor.log_shows("nothing holds this desktop awake now; it locks itself")) << compositor.log();
+    ::close(input[1]);
+    int status = 0;
+    ::waitpid(client, &status, 0);
+    compositor.stop();
+}
+
+}  // namespace
+}  // namespace velmora::compositor

@@ -1,0 +1,223 @@
+// The seat through the whole compositor: a shell page forwards keys, pointer motion, buttons
+// and scrolling, and picks the window with the keyboard; our input client writes down what
+// reaches it, and the page reads what it is told (modifiers, cursors, focus, inhibitors).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/chrome_page.hpp"
+#include "support/input_client.hpp"
+#include "support/real_clients.hpp"
+#include "support/running_compositor.hpp"
+
+namespace velmora::compositor {
+namespace {
+
+using testing::ChromePage;
+using testing::line_of;
+using testing::InputClient;
+using testing::RunningCompositor;
+using testing::TempFolder;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* hello = R"({"type":"hello","protocol_version":1})";
+
+std::string key(std::uint32_t code, bool pressed) {
+    return R"({"type":"key","app_id":"","keycode":)" + std::to_string(code) +
+           R"(,"pressed":)" + (pressed ? "true" : "false") + "}";
+}
+std::string motion(const std::string& app, double x, double y) {
+    return R"({"type":"pointer_motion","app_id":")" + app + R"(","x":)" + std::to_string(x) +
+           R"(,"y":)" + std::to_string(y) + R"(,"moved":true})";
+}
+std::string button(std::uint32_t code, bool pressed) {
+    return R"({"type":"pointer_button","app_id":"","button":)" + std::to_string(code) +
+           R"(,"pressed":)" + (pressed ? "true" : "false") + "}";
+}
+std::string focus_app(const std::string& app) { return R"({"type":"focus_app","app_id":")" + app + R"("})"; }
+
+// The lines through the first that starts with `start`, however late it comes, then every
+// further one until none comes for `quiet`.
+std::vector<std::string> through_then_quiet(InputClient& client, const std::string& start,
+                                            std::chrono::milliseconds quiet = std::chrono::milliseconds(300)) {
+    auto lines = client.lines_through(start);
+    for (auto& rest : client.lines_until_quiet(quiet)) lines.push_back(std::move(rest));
+    return lines;
+}
+
+// A key line without its time stamp.
+std::vector<std::string> untimed(std::vector<std::string> lines) {
+    for (std::string& line : lines)
+        if (line.rfind("key ", 0) == 0) line = line.substr(0, line.rfind(' '));
+    return lines;
+}
+
+class SeatProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(up) << compositor.log();
+        ASSERT_TRUE(page.valid());
+        page.say(hello);
+        ASSERT_FALSE(page.greeting().empty()) << compositor.log();
+    }
+
+    // A client window, announced to the page as `id`.
+    std::unique_ptr<InputClient> window(const std::string& id, std::vector<std::string> options = {}) {
+        auto client = std::make_unique<InputClient>(compositor.client_environment(), std::move(options));
+        EXPECT_TRUE(client->started());
+        const auto appeared = line_of(page, "app_appeared");
+        EXPECT_TRUE(appeared) << compositor.log();
+        if (appeared) {
+            EXPECT_THAT(*appeared, HasSubstr(R"("app_id":")" + id + '"'));
+        }
+        EXPECT_FALSE(client->lines_through("drawn").empty());
+        return client;
+    }
+
+    // The display name the chrome's own clients connect to.
+    std::string chrome_display() const {
+        const std::string marker = "the chrome connects here (WAYLAND_DISPLAY) display=\"";
+        const std::string log = compositor.log();
+        const auto at = log.find(marker);
+        if (at == std::string::npos) return {};
+        return log.substr(at + marker.size(), log.find('"', at + marker.size()) - at - marker.size());
+    }
+
+    TempFolder folder;
+    RunningCompositor compositor{folder};
+    // Started before the page connects.
+    bool up = compositor.start({}) > 0 && compositor.published();
+    ChromePage page{compositor.chrome_socket()};
+};
+
+TEST_F(SeatProgram, KeysReachTheFocusedWindowWithTheirModifiersAndThePageHearsTheModifiers) {
+    InputClient chrome(compositor.client_environment(chrome_display()), {});
+    ASSERT_FALSE(chrome.lines_through("keyboard enter").empty()) << "the chrome's toplevel gets the keyboard";
+    auto app = window("app-1");
+
+    page.say(focus_app("app-1"));
+    EXPECT_FALSE(chrome.lines_through("keyboard leave").empty());
+    const auto entered = app->lines_through("configure");
+    EXPECT_THAT(entered, Contains("keyboard enter []")) << compositor.log();
+    EXPECT_EQ(entered.back(), "configure [4]") << "the focused window is activated";
+
+    for (const auto& [code, pressed] : std::vector<std::pair<int, bool>>{{42, true}, {30, true}, {30, false}, {42, false}})
+        page.say(key(code, pressed));
+    // A release of a key that is not held reaches nobody.
+    page.say(key(30, false));
+    EXPECT_THAT(untimed(through_then_quiet(*app, "modifiers 0 0 0 0")),
+                ElementsAre("key 42 1", "modifiers 1 0 0 0", "key 30 1", "key 30 0", "key 42 0", "modifiers 0 0 0 0"));
+    const auto shifted = line_of(page, "modifiers");
+    ASSERT_TRUE(shifted);
+    EXPECT_EQ(*shifted, R"({"type":"modifiers","alt":false,"ctrl":false,"shift":true,"logo":false})");
+    const auto released = line_of(page, "modifiers");
+    ASSERT_TRUE(released);
+    EXPECT_EQ(*released, R"({"type":"modifiers","alt":false,"ctrl":false,"shift":false,"logo":false})");
+    EXPECT_FALSE(line_of(page, "modifiers", std::chrono::seconds(1))) << "two messages, no more";
+
+    // Keys still down when a shell says hello are let go in the client.
+    page.say(key(29, true));
+    ASSERT_FALSE(app->lines_through("modifiers 4").empty());
+    ChromePage reloaded(compositor.chrome_socket());
+    reloaded.say(hello);
+    EXPECT_THAT(untimed(through_then_quiet(*app, "modifiers 0 0 0 0")), ElementsAre("key 29 0", "modifiers 0 0 0 0"));
+
+    // Back to the chrome: the window loses the keyboard and its activated state.
+    page.say(R"({"type":"focus_chrome"})");
+    EXPECT_THAT(through_then_quiet(*app, "configure"), ElementsAre("keyboard leave", "configure []"));
+    EXPECT_FALSE(chrome.lines_through("keyboard enter").empty());
+}
+
+TEST_F(SeatProgram, TheChromeTakesTheKeyboardBackWhenAnyWindowGoes) {
+    InputClient chrome(compositor.client_environment(chrome_display()), {});
+    ASSERT_FALSE(chrome.lines_through("keyboard enter").empty());
+    auto kept = window("app-1");
+    auto gone = window("app-2");
+    page.say(focus_app("app-1"));
+    ASSERT_FALSE(kept->lines_through("configure [4]").empty()) << compositor.log();
+    const auto focused = line_of(page, "focus_changed");
+    ASSERT_TRUE(focused);
+    EXPECT_THAT(*focused, HasSubstr(R"("app_id":"app-1")"));
+
+    gone.reset();
+    EXPECT_THAT(through_then_quiet(*kept, "configure", std::chrono::seconds(1)),
+                ElementsAre("keyboard leave", "configure []"));
+    EXPECT_FALSE(chrome.lines_through("keyboard enter").empty());
+    const auto unfocused = line_of(page, "focus_changed");
+    ASSERT_TRUE(unfocused);
+    EXPECT_EQ(*unfocused, R"({"type":"focus_changed","app_id":null})");
+}
+
+TEST_F(SeatProgram, AnOpenMenuKeepsTheKeyboardWhileItsWindowIsFocusedAndClosesForAnother) {
+    auto a = window("app-1", {"--menu"});
+    auto b = window("app-2");
+    page.say(focus_app("app-1"));
+    ASSERT_FALSE(a->lines_through("configure [4]").empty()) << compositor.log();
+    page.say(motion("app-1", 5, 5));
+    page.say(button(272, true));
+    ASSERT_FALSE(a->lines_through("keyboard enter menu").empty()) << compositor.log();
+    page.say(button(272, false));
+    a->lines_until_quiet();
+
+    page.say(focus_app("app-1"));
+    EXPECT_THAT(a->lines_until_quiet(), ElementsAre()) << "the menu keeps the keyboard";
+    page.say(focus_app("app-2"));
+    EXPECT_THAT(through_then_quiet(*a, "configure"), ElementsAre("popup_done", "keyboard leave", "configure []"));
+    EXPECT_THAT(b->lines_through("configure"), ElementsAre("keyboard enter []", "modifiers 0 0 0 0", "configure [4]"));
+}
+
+TEST_F(SeatProgram, PointerInputReachesTheWindowUnderItAndLostPressesAreReleasedFirst) {
+    // One inhibitor made before its surface was a window, one after the window was told.
+    const auto inhibits = [&](const std::string& id) {
+        const auto told = line_of(page, "app_inhibits_shortcuts");
+        ASSERT_TRUE(told) << compositor.log();
+        EXPECT_EQ(*told, R"({"type":"app_inhibits_shortcuts","app_id":")" + id + R"(","inhibits":true})");
+    };
+    auto a = window("app-1", {"--geometry", "10", "20", "--shape", "4", "--inhibit-early"});
+    inhibits("app-1");
+    auto b = window("app-2", {"--inhibit"});
+    inhibits("app-2");
+    EXPECT_THAT(b->lines_through("inhibitor"), Contains("inhibitor active"));
+
+    // The shell's position counts from the window geometry.
+    page.say(motion("app-1", 5, 5));
+    EXPECT_THAT(a->lines_through("frame"), ElementsAre("pointer enter 15 25", "frame"));
+    const auto cursor = line_of(page, "app_cursor");
+    ASSERT_TRUE(cursor) << compositor.log();
+    EXPECT_EQ(*cursor, R"({"type":"app_cursor","app_id":"app-1","cursor":"pointer"})");
+
+    page.say(R"({"type":"pointer_axis","app_id":"","dx":0,"dy":15,"v120_x":0,"v120_y":120})");
+    EXPECT_THAT(a->lines_through("frame"), ElementsAre("axis_source 0", "axis_value120 0 120", "axis 0 15", "frame"));
+
+    // Pressed in A, released where the shell did not see it, pressed again in B.
+    page.say(button(272, true));
+    page.say(R"({"type":"pointer_leave","app_id":""})");
+    page.say(motion("app-2", 5, 5));
+    EXPECT_THAT(through_then_quiet(*a, "button 272 1"), Contains("button 272 1"));
+    page.say(button(272, true));
+    const auto a_lines = through_then_quiet(*a, "frame");
+    EXPECT_THAT(a_lines, ElementsAre("button 272 0", "pointer leave", "frame")) << compositor.log();
+    const auto b_lines = through_then_quiet(*b, "button 272 1");
+    ASSERT_FALSE(b_lines.empty());
+    EXPECT_EQ(b_lines.front(), "pointer enter 5 5");
+    EXPECT_EQ(b_lines.back(), "frame");
+    EXPECT_THAT(b_lines, Contains("button 272 1"));
+    EXPECT_THAT(b_lines, Not(Contains("button 272 0")));
+    const auto reset = line_of(page, "app_cursor");
+    ASSERT_TRUE(reset);
+    EXPECT_EQ(*reset, R"({"type":"app_cursor","app_id":"app-2","cursor":"default"})");
+
+    page.say(R"({"type":"pointer_leave","app_id":""})");
+    page.say(button(272, false));
+    EXPECT_THAT(through_then_quiet(*b, "pointer leave"), ElementsAre("motion 0 0", "frame", "button 272 0", "pointer leave", "frame"))
+        << "the press keeps the pointer until its release, which leaves it in no window";
+}
+
+}  // namespace
+}  // namespace velmora::compositor

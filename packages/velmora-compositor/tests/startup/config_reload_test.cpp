@@ -1,0 +1,85 @@
+// Editing the configuration of a running compositor program.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "support/running_compositor.hpp"
+
+namespace velmora::compositor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::put;
+using testing::RunningCompositor;
+using testing::TempFolder;
+
+using Clock = std::chrono::system_clock;
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; ++at) ++count;
+    return count;
+}
+
+// The time of the first log line that holds `part`.
+std::optional<Clock::time_point> logged_at(const std::string& log, const std::string& part) {
+    const std::size_t found = log.find(part);
+    if (found == std::string::npos) return std::nullopt;
+    const std::size_t line = log.rfind('\n', found) == std::string::npos ? 0 : log.rfind('\n', found) + 1;
+    std::tm parts{};
+    long micros = 0;
+    if (std::sscanf(log.c_str() + line, "%d-%d-%dT%d:%d:%d.%ldZ", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                    &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &micros) != 7)
+        return std::nullopt;
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    return Clock::from_time_t(timegm(&parts)) + std::chrono::microseconds(micros);
+}
+
+// An editor's save: the new text under another name, renamed over the file.
+void save(const std::string& path, const std::string& text) {
+    put(path + ".next", text);
+    std::filesystem::rename(path + ".next", path);
+}
+
+TEST(ConfigReload, AnEditIsTakenUpOnceAndABrokenOneKeepsTheLastGoodConfig) {
+    TempFolder folder;
+    const std::string config = folder.at("config.json");
+    put(config, R"({"input": {"keyboard": {"xkb_layout": "us"}}})");
+    RunningCompositor compositor(folder);
+    compositor.start({"--config", config});
+    ASSERT_TRUE(compositor.published()) << compositor.log();
+
+    const std::string retyped = "the desktop types on the keyboard the config now names layout=\"de\" variant=\"\"";
+    const auto saved = Clock::now();
+    save(config, R"({"input": {"keyboard": {"xkb_layout": "de"}}})");
+    ASSERT_TRUE(compositor.log_shows(retyped)) << compositor.log();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(occurrences(compositor.log(), retyped), 1u);
+    const auto taken_up = logged_at(compositor.log(), retyped);
+    ASSERT_TRUE(taken_up);
+    EXPECT_GE(*taken_up - saved, 100ms);
+    EXPECT_LT(*taken_up - saved, 1000ms);
+
+    save(config, R"({"input": {"keyboard": {"xkb_layout": "de"}},)");
+    EXPECT_TRUE(
+        compositor.log_shows(" WARN velmora_compositor: keeping the last config that parsed err=the config at " +
+                             config + " could not be loaded:\n"))
+        << compositor.log();
+
+    // Compared with the kept configuration, only the lock changed.
+    save(config, R"({"input": {"keyboard": {"xkb_layout": "de"}}, "lock": {"pam_service": "login"}})");
+    EXPECT_TRUE(compositor.log_shows("INFO velmora_compositor::config_adoption: taking up a reloaded lock"))
+        << compositor.log();
+    EXPECT_EQ(occurrences(compositor.log(), retyped), 1u);
+    EXPECT_EQ(occurrences(compositor.log(), "keeping the last config that parsed"), 1u);
+    EXPECT_TRUE(compositor.running());
+}
+
+}  // namespace
+}  // namespace velmora::compositor

@@ -1,0 +1,58 @@
+// The running applications the Background portal reports follow the clients' toplevels: the
+// portals hear of a change, and only of a change.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "support/probe_client.hpp"
+#include "support/running_compositor.hpp"
+
+namespace velmora::compositor {
+namespace {
+
+using testing::ProbeClient;
+using testing::RunningCompositor;
+using testing::TempFolder;
+
+constexpr const char* changed = "the portal thread is told told=running apps changed";
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; ++at) ++count;
+    return count;
+}
+
+// Waits up to five seconds for the log to tell the change `count` times.
+bool told_times(const RunningCompositor& compositor, std::size_t count) {
+    for (int tries = 0; tries < 100; ++tries) {
+        if (occurrences(compositor.log(), changed) >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+TEST(RunningAppsProgram, AnApplicationCountsWhileOneOfItsToplevelsLives) {
+    TempFolder folder;
+    RunningCompositor compositor(folder);
+    compositor.start({});
+    ASSERT_TRUE(compositor.published()) << compositor.log();
+
+    auto first = std::make_unique<ProbeClient>(folder, compositor.client_environment(), "org.example.Probe");
+    ASSERT_TRUE(first->shows("ready"));
+    ASSERT_TRUE(told_times(compositor, 1)) << compositor.log();
+    // A second window of the same application changes nothing; nor does a window without an id.
+    auto second = std::make_unique<ProbeClient>(folder, compositor.client_environment(), "org.example.Probe");
+    ProbeClient nameless(folder, compositor.client_environment());
+    ASSERT_TRUE(second->shows("configure 0 0"));
+    ASSERT_TRUE(nameless.shows("configure 0 0"));
+    first.reset();
+    ASSERT_TRUE(compositor.log_shows("app_closed")) << compositor.log();
+    EXPECT_EQ(occurrences(compositor.log(), changed), 1u) << compositor.log();
+    // Its last window gone, the application leaves the record.
+    second.reset();
+    EXPECT_TRUE(told_times(compositor, 2)) << compositor.log();
+}
+
+}  // namespace
+}  // namespace velmora::compositor

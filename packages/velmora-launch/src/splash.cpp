@@ -1,0 +1,119 @@
+#include "velmora/launch/splash.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <thread>
+
+#include "velmora/json.hpp"
+#include "velmora/launch/environment.hpp"
+#include "velmora/owned_fd.hpp"
+#include "velmora/utf8.hpp"
+
+namespace velmora::launch {
+namespace {
+
+std::string_view state_name(Progress::State state) {
+    switch (state) {
+    case Progress::State::Starting: return "starting";
+    case Progress::State::Resolving: return "resolving";
+    case Progress::State::Installing: return "installing";
+    case Progress::State::Bundling: return "bundling";
+    case Progress::State::Built: return "built";
+    case Progress::State::Failed: break;
+    }
+    return "failed";
+}
+
+Result<Unit, SysError> write_whole(const std::string& path, std::string_view bytes, mode_t mode) {
+    OwnedFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (!file.valid()) return fail(SysError::last());
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(file.get(), bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(SysError::last());
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return Unit{};
+}
+
+}  // namespace
+
+Result<std::string, SysError> progress_text(const Progress& progress) {
+    json::Object document{{"state", std::string(state_name(progress.state))}};
+    switch (progress.state) {
+    case Progress::State::Installing: {
+        json::Array packages;
+        for (const auto& name : progress.packages) packages.emplace_back(name);
+        document.emplace_back("packages", std::move(packages));
+        break;
+    }
+    case Progress::State::Built:
+        if (!utf8::valid(progress.ended)) return fail(SysError(EINVAL));
+        document.emplace_back("ended", progress.ended);
+        break;
+    case Progress::State::Failed:
+        document.emplace_back("supervisor", std::uint64_t(progress.supervisor));
+        document.emplace_back("why", utf8::sanitized(progress.why));
+        break;
+    default:
+        break;
+    }
+    return json::to_string(json::Value(std::move(document)));
+}
+
+Result<Unit, SysError> tell(const std::string& folder, const Progress& progress) {
+    auto text = progress_text(progress);
+    if (!text) return fail(text.error());
+    const std::string document = joined(folder, "progress.json");
+    if (auto written = write_whole(document + ".next", *text, 0666); !written) return written;
+    if (::rename((document + ".next").c_str(), document.c_str()) != 0) return fail(SysError::last());
+    return Unit{};
+}
+
+Result<Unit, SysError> copy_file(const std::string& from, const std::string& to) {
+    OwnedFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) return fail(SysError::last());
+    struct stat status;
+    if (::fstat(in.get(), &status) != 0) return fail(SysError::last());
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(SysError::last());
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (auto written = write_whole(to, bytes, status.st_mode & 07777); !written) return written;
+    if (::chmod(to.c_str(), status.st_mode & 07777) != 0) return fail(SysError::last());
+    return Unit{};
+}
+
+Result<Unit, SysError> copy_tree(const std::string& from, const std::string& to) {
+    std::error_code made;
+    std::filesystem::create_directories(to, made);
+    if (made) return fail(SysError(made.value()));
+    auto names = listing(from);
+    if (!names) return fail(names.error());
+    for (const auto& name : *names) {
+        const std::string source = joined(from, name), target = joined(to, name);
+        struct stat status;
+        if (::stat(source.c_str(), &status) != 0) return fail(SysError::last());
+        auto copied = S_ISDIR(status.st_mode) ? copy_tree(source, target) : copy_file(source, target);
+        if (!copied) return copied;
+    }
+    return Unit{};
+}
+
+bool the_page_ends(const std::string& path, std::chrono::milliseconds limit) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!exists_here(path) && std::chrono::steady_clock::now() - start < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return exists_here(path);
+}
+
+}  // namespace velmora::launch
