@@ -1,9 +1,13 @@
 // The system bridge on the running compositor, over real chrome connections: processes, shell
-// commands between pages, D-Bus on a private bus and the locked desk's allow-list.
+// commands between pages, path watches, D-Bus on a private bus and the locked desk's allow-list.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "../../../velmora-dbus/tests/private_bus.hpp"
 #include "support/chrome_page.hpp"
@@ -56,6 +60,41 @@ TEST(SystemProgram, AProcessRunsForItsPageAndEndsWhenKilled) {
     EXPECT_EQ(answer(page, 5), R"({"type":"system_reply","id":5,"reply":{"kind":"started"}})");
     request(page, 5, R"({"call":"kill","signal":"term"})");
     EXPECT_EQ(answer(page, 5), R"({"type":"system_end","id":5,"end":{"kind":"exited","code":null,"signal":15}})");
+}
+
+// The changed path of each event up to and including the wanted one, or none when it never came.
+std::optional<std::vector<std::string>> changes_until(ChromePage& page, std::uint32_t id, const std::string& wanted) {
+    std::vector<std::string> seen;
+    while (auto line = answer(page, id)) {
+        const std::string head = R"({"type":"system_event","id":)" + std::to_string(id) + R"(,"event":{"kind":"changed","path":")";
+        if (!line->starts_with(head)) return std::nullopt;
+        seen.push_back(line->substr(head.size(), line->size() - head.size() - 3));
+        if (seen.back() == wanted) return seen;
+    }
+    return std::nullopt;
+}
+
+TEST(SystemProgram, AWatchTellsNewEntriesAndBothNamesOfARenameUntilStopped) {
+    Desk desk;
+    TempFolder watched;
+    ChromePage page(desk.compositor.chrome_socket());
+    ASSERT_TRUE(page.valid());
+    page.greet_as_a_shell();
+    request(page, 3, R"({"call":"watch","path":")" + watched.path().string() + R"("})");
+    ASSERT_EQ(answer(page, 3), R"({"type":"system_reply","id":3,"reply":{"kind":"started"}})") << desk.compositor.log();
+
+    std::ofstream(watched.at("a")) << "x";
+    ASSERT_TRUE(changes_until(page, 3, watched.at("a")));
+    std::filesystem::rename(watched.at("a"), watched.at("b"));
+    const auto renamed = changes_until(page, 3, watched.at("b"));
+    ASSERT_TRUE(renamed);
+    ASSERT_GE(renamed->size(), 2u);
+    EXPECT_EQ((*renamed)[renamed->size() - 2], watched.at("a"));
+
+    request(page, 3, R"({"call":"unwatch"})");
+    auto end = answer(page, 3);
+    while (end && end->find(R"("kind":"changed")") != std::string::npos) end = answer(page, 3);
+    EXPECT_EQ(end, R"({"type":"system_end","id":3,"end":{"kind":"stopped"}})");
 }
 
 TEST(SystemProgram, ShellCommandsReachEachSubscriberUnderItsOwnId) {
