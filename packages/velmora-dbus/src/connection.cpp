@@ -131,6 +131,10 @@ void Connection::stop() {
 
 const std::string& Connection::unique_name() const { return core_->unique_name(); }
 
+bool Connection::is_open() const { return core_ && !core_->closed(); }
+
+void Connection::when_closed(std::function<void()> action) { core_->when_closed(std::move(action)); }
+
 Result<RequestNameReply, Error> Connection::request_name(const std::string& name, NameFlags flags) {
     auto reply = call({bus_service, bus_path, bus_service, "RequestName",
                        pack(name, static_cast<uint32_t>(flags))});

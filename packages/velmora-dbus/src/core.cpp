@@ -57,6 +57,31 @@ std::deque<Task> Core::close() {
     return std::exchange(tasks_, {});
 }
 
+bool Core::closed() {
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+void Core::when_closed(std::function<void()> action) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!closed_) {
+            closing_actions_.push_back(std::move(action));
+            return;
+        }
+    }
+    action();
+}
+
+void Core::run_closing_actions() {
+    std::vector<std::function<void()>> actions;
+    {
+        std::lock_guard lock(mutex_);
+        actions = std::exchange(closing_actions_, {});
+    }
+    for (auto& action : actions) action();
+}
+
 void Core::wake() {
     const uint64_t one = 1;
     // A full counter already wakes the thread; nothing else can go wrong with an eventfd.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "handles.hpp"
 #include "velmora/dbus/error.hpp"
@@ -61,6 +62,11 @@ public:
     std::deque<Task> take_tasks();
     // From now on nothing is queued; returns what still was.
     std::deque<Task> close();
+    bool closed();
+    // Runs once the connection has closed: at once when it already has.
+    void when_closed(std::function<void()> action);
+    // For the connection's thread, as it ends.
+    void run_closing_actions();
     void drain_wake();
 
 private:
@@ -70,6 +76,7 @@ private:
     std::deque<Task> tasks_;
     bool stopping_ = false;
     bool closed_ = false;
+    std::vector<std::function<void()>> closing_actions_;
     std::atomic<std::thread::id> loop_thread_{};
     Loop* loop_ = nullptr;
     Descriptor wake_;

@@ -81,6 +81,7 @@ void Loop::finish() {
     matches_.clear();
     objects_.clear();
     retired_.clear();
+    core_->run_closing_actions();
 }
 
 Result<MessagePtr, Error> Loop::build_call(const MethodCall& call) {

@@ -56,9 +56,9 @@ Result<Unit, protocol::SystemError> set_window_states_hook(ChromeHub& hub, const
 }
 
 Messages call_the_system(ChromeHub& hub, System& system, std::uint32_t id, protocol::SystemRequest request) {
-    if (hub.the_desk_is_locked() && reach(request) == Reach::Refused) {
+    if (hub.the_desk_is_locked() && host::reach(request) == host::Reach::Barred) {
         say_what_the_lock_refused(Refused::ShellRequest);
-        if (!is_answered(request)) return {};
+        if (!host::is_answered(request)) return {};
         Messages answer;
         answer.push_back(refusal(id, protocol::SystemErrorKind::Locked, "the desktop is locked"));
         return answer;

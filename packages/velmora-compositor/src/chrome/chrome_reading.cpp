@@ -48,7 +48,7 @@ struct Connection {
 
 SystemHooks hooks_for(const std::shared_ptr<ChromeHub>& hub, const SharedWriter& writer) {
     return SystemHooks{
-        .reply = [writer](protocol::HostMessage message) { send_on_the_connection(*writer, message); },
+        .writer = writer,
         .home = read_the_environment("HOME").value_or("/"),
         .environment = desktop_environment(hub->wayland_display, read_the_environment("LD_LIBRARY_PATH")),
         .starting_nice = hub->starting_nice,

@@ -39,6 +39,12 @@ bool ChromeWriter::Held::write(std::string_view line) {
     return true;
 }
 
+void ChromeWriter::cut() {
+    std::lock_guard hold(lock_);
+    broken_ = true;
+    ::shutdown(socket_.get(), SHUT_RDWR);
+}
+
 void serve_outbound(OutboundReceiver receiver, std::shared_ptr<ChromeHub> hub) {
     std::optional<frame_report::Clock::time_point> last_report;
     for (;;) {

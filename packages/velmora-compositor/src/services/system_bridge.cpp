@@ -1,70 +1,73 @@
 #include "velmora/compositor/services/system_bridge.hpp"
 
+#include <cerrno>
 #include <utility>
 #include <variant>
+
+#include "velmora/compositor/startup/file_notifier.hpp"
+#include "velmora/host/ipc.hpp"
+#include "velmora/host/system/answer_queue.hpp"
 
 namespace velmora::compositor {
 
 namespace {
 
-using R = protocol::SystemRequest;
-
-protocol::HostMessage failed(std::uint32_t id, protocol::SystemErrorKind kind, std::string message) {
-    return protocol::HostMessage::SystemReply{
-        id, protocol::SystemReply::Failed{protocol::SystemError{kind, std::move(message)}}};
-}
-
-// Carries nothing out of its own: no job ever runs under an id.
-class NoSystem final : public System {
+class Bridge final : public System {
 public:
-    explicit NoSystem(SystemHooks hooks) : hooks_(std::move(hooks)) {}
-
+    explicit Bridge(host::SystemHooks hooks) : system_(std::move(hooks)) {}
     SystemOutcome handle(std::uint32_t id, protocol::SystemRequest request) override {
-        if (!is_answered(request)) return SystemOutcome::Ended;
-        if (auto* states = std::get_if<R::SetWindowStates>(&request)) {
-            auto set = hooks_.window_states(states->app_id, std::move(states->states));
-            if (set) {
-                hooks_.reply(protocol::HostMessage::SystemReply{id, protocol::SystemReply::Set{}});
-            } else {
-                hooks_.reply(protocol::HostMessage::SystemReply{id, protocol::SystemReply::Failed{set.error()}});
-            }
-            return SystemOutcome::Taken;
-        }
-        hooks_.reply(failed(id, protocol::SystemErrorKind::Other, "this compositor carries out no system requests"));
-        return SystemOutcome::Taken;
+        return system_.handle(id, std::move(request));
     }
 
 private:
-    SystemHooks hooks_;
+    host::System system_;
 };
+
+struct NotifiedWatch final : host::PathWatch {
+    explicit NotifiedWatch(FileNotifier n) : notifier(std::move(n)) {}
+    FileNotifier notifier;
+};
+
+Result<std::unique_ptr<host::PathWatch>, SysError> watch_path(const std::string& path,
+                                                              std::function<void(host::Noticed)> handler) {
+    auto notifier = FileNotifier::create([handler = std::move(handler)](const Noticed& noticed) {
+        if (const auto* event = std::get_if<FileEvent>(&noticed)) {
+            // Lost notices leave the page out of date without knowing it: the watch fails.
+            if (event->rescan) {
+                handler(host::WatchTrouble{SysError(EOVERFLOW).text()});
+            } else {
+                handler(event->paths);  // a rename names the old path, then the new one
+            }
+        } else {
+            handler(host::WatchTrouble{std::get<SysError>(noticed).text()});
+        }
+    });
+    if (!notifier) return fail(notifier.error());
+    auto watched = notifier->watch(path);
+    if (!watched) return fail(watched.error());
+    return std::unique_ptr<host::PathWatch>(std::make_unique<NotifiedWatch>(std::move(notifier).value()));
+}
 
 }  // namespace
 
-std::unique_ptr<System> open_the_system(SystemHooks hooks) { return std::make_unique<NoSystem>(std::move(hooks)); }
-
-Reach reach(const protocol::SystemRequest& request) {
-    return std::visit(
-        [](const auto& r) {
-            using T = std::decay_t<decltype(r)>;
-            if constexpr (std::is_same_v<T, R::WriteFile> || std::is_same_v<T, R::Stdin> ||
-                          std::is_same_v<T, R::Screenshot> || std::is_same_v<T, R::SendShell>) {
-                return Reach::Refused;
-            } else if constexpr (std::is_same_v<T, R::Unwatch> || std::is_same_v<T, R::CloseStdin> ||
-                                 std::is_same_v<T, R::Kill>) {
-                return Reach::Allowed;
-            } else if constexpr (std::is_same_v<T, R::ShellCommands> || std::is_same_v<T, R::IdleWarnings> ||
-                                 std::is_same_v<T, R::UnlockRefusals> || std::is_same_v<T, R::WindowRequests>) {
-                return Reach::Subscription;
-            } else {
-                return Reach::ByRule;
-            }
-        },
-        static_cast<const protocol::system_request::Alternatives&>(request));
-}
-
-bool is_answered(const protocol::SystemRequest& request) {
-    return !std::holds_alternative<R::Unwatch>(request) && !std::holds_alternative<R::Stdin>(request) &&
-           !std::holds_alternative<R::CloseStdin>(request) && !std::holds_alternative<R::Kill>(request);
+std::unique_ptr<System> open_the_system(SystemHooks hooks) {
+    // Nobody who answers waits for the page: not the event loop, not the bridge's threads.
+    auto queue = std::make_shared<host::AnswerQueue>(
+        [writer = hooks.writer](std::string_view line) { return writer->write(line); },
+        [writer = hooks.writer] { writer->cut(); }, host::answer_queue_limit);
+    host::SystemHooks bridge;
+    bridge.reply = [queue](protocol::HostMessage message) { queue->post(host::to_line(message)); };
+    bridge.wait_for_room = [queue] { queue->wait_for_room(); };
+    bridge.home = std::move(hooks.home);
+    for (auto& change : hooks.environment) bridge.environment.emplace_back(std::move(change.name), std::move(change.value));
+    bridge.starting_nice = hooks.starting_nice;
+    bridge.shell_commands = std::move(hooks.shell_commands);
+    bridge.idle_warnings = std::move(hooks.idle_warnings);
+    bridge.unlock_refusals = std::move(hooks.unlock_refusals);
+    bridge.window_requests = std::move(hooks.window_requests);
+    bridge.window_states = std::move(hooks.window_states);
+    bridge.watch_path = watch_path;
+    return std::make_unique<Bridge>(std::move(bridge));
 }
 
 }  // namespace velmora::compositor

@@ -52,7 +52,7 @@ TEST_F(ChromeAnswersTest, ALockedDeskRefusesWhatItsAllowListRefuses) {
               std::vector<std::string>{R"({"type":"system_reply","id":3,"reply":{"kind":"failed","error":)"
                                        R"({"kind":"locked","message":"the desktop is locked"}}})"});
     EXPECT_TRUE(call_the_system(*hub_, system_, 4, R::Stdin{"aGk="}).empty());
-    EXPECT_TRUE(call_the_system(*hub_, system_, 5, R::ReadFile{"notes.txt"}).empty());
+    EXPECT_TRUE(call_the_system(*hub_, system_, 5, R::ReadFile{"/sys/class/power_supply/BAT0/capacity"}).empty());
     ASSERT_EQ(system_.handled.size(), 1u);
     EXPECT_EQ(system_.handled[0].first, 5u);
 

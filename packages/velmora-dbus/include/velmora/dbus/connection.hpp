@@ -85,6 +85,11 @@ public:
     ~Connection();
 
     const std::string& unique_name() const;
+    // False once the bus has gone or the connection was dropped.
+    bool is_open() const;
+    // Runs once, on the connection's thread, when the connection ends for whatever reason;
+    // at once on the calling thread when it already has.
+    void when_closed(std::function<void()> action);
 
     Result<RequestNameReply, Error> request_name(const std::string& name, NameFlags flags);
 

@@ -40,5 +40,9 @@ struct Error {
 // Whether a text may stand as an error or interface name: dot-separated elements of
 // [A-Za-z0-9_] not starting with a digit, at least two of them, at most 255 bytes.
 bool is_valid_interface_name(const std::string& name);
+// A unique name (":1.42") or a well-known one ("org.example.App", hyphens allowed).
+bool is_valid_bus_name(const std::string& name);
+// A method or signal name: one element of [A-Za-z0-9_] not starting with a digit.
+bool is_valid_member_name(const std::string& name);
 
 }  // namespace velmora::dbus

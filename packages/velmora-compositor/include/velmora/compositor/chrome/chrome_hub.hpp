@@ -68,6 +68,8 @@ public:
     };
     Held hold() { return Held(*this); }
     bool write(std::string_view line) { return hold().write(line); }
+    // Shuts the connection down: a page too far behind.
+    void cut();
 
     ChromeIdentity identity() const { return reinterpret_cast<ChromeIdentity>(this); }
 

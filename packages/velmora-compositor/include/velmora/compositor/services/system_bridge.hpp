@@ -1,10 +1,8 @@
 #pragma once
 // The system bridge as the chrome link uses it: one per connection, carrying out the page's
 // system requests (files, processes, D-Bus, subscriptions, screenshots, window states) and
-// answering through the hook it is given, from threads of its own. Destroying it ends what it
-// started. Until the bridge proper is built, open_the_system gives one that carries nothing out:
-// window states go to the event loop, calls on ids answer that the id's work has ended, and
-// everything else is answered with a failure.
+// answering through the connection's own queue of answers, from threads of its own.
+// Destroying it ends what it started.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,7 +12,8 @@
 
 #include "velmora/compositor/chrome/chrome_hub.hpp"
 #include "velmora/compositor/startup/spawning.hpp"
-#include "velmora/protocol/host_message.hpp"
+#include "velmora/host/system/lock_screen_readouts.hpp"
+#include "velmora/host/system/system.hpp"
 #include "velmora/protocol/system_reply.hpp"
 #include "velmora/protocol/system_request.hpp"
 #include "velmora/result.hpp"
@@ -22,8 +21,8 @@
 namespace velmora::compositor {
 
 struct SystemHooks {
-    // Writes one message on the page's connection; any thread may call it.
-    std::function<void(protocol::HostMessage)> reply;
+    // The connection's write side; answers reach it through a bounded queue of their own.
+    SharedWriter writer;
     std::string home;
     std::vector<EnvChange> environment;  // for every process it starts
     int starting_nice = 0;               // every process it starts is set back to it
@@ -38,11 +37,7 @@ struct SystemHooks {
         window_states;
 };
 
-enum class SystemOutcome {
-    Taken,
-    Ended,       // the id names work that has ended
-    DoesNotFit,  // the request does not fit the work under that id
-};
+using SystemOutcome = host::SystemOutcome;
 
 class System {
 public:
@@ -51,12 +46,5 @@ public:
 };
 
 std::unique_ptr<System> open_the_system(SystemHooks hooks);
-
-// A request's class under the lock screen's allow-list.
-enum class Reach { Refused, Allowed, Subscription, ByRule };
-Reach reach(const protocol::SystemRequest& request);
-
-// Whether the bridge answers the request kind (all but unwatch, stdin, close_stdin and kill).
-bool is_answered(const protocol::SystemRequest& request);
 
 }  // namespace velmora::compositor
