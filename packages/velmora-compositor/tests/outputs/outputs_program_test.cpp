@@ -80,7 +80,7 @@ TEST_F(OutputsProgramTest, ADesktopSizeThatCannotBeLaidOutIsRefused) {
 }
 
 TEST_F(OutputsProgramTest, AMissingVendorTableIsOnlyAWarning) {
-    start({"VELMORA_PNP_IDS=" + (std::filesystem::path(__FILE__).parent_path() / "fixtures" / "comments-only.ids").string()});
+    start({"VELMORA_PNP_IDS=" + (std::filesystem::path(VELMORA_SOURCE_DIR) / "packages/velmora-compositor/tests/outputs/fixtures" / "comments-only.ids").string()});
     EXPECT_TRUE(compositor_.log_shows("names no vendors at all"));
     EXPECT_TRUE(compositor_.running());
 }

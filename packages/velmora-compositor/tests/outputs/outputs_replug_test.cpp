@@ -26,7 +26,7 @@ TEST(OutputsReplug, AProfiledMonitorIsAdvertisedWithItsVendorAndFractionalScale)
     testing::put(config, R"({"output": {"profiles": [{"name": "desk", "displays": [
         {"display": "Example Corp Panel 7 1234", "scale": 1.5}]}]}})");
     RunningCompositor compositor(folder);
-    const auto fixtures = std::filesystem::path(__FILE__).parent_path() / "fixtures";
+    const auto fixtures = std::filesystem::path(VELMORA_SOURCE_DIR) / "packages/velmora-compositor/tests/outputs/fixtures";
     compositor.start({"--engine-socket", broker.socket().string(), "--config", config},
                      {testing::engine_library_path(),
                       "VELMORA_PNP_IDS=" + (fixtures / "pnp.ids").string()});

@@ -10,7 +10,7 @@
 namespace velmora::compositor::pnp_ids {
 namespace {
 
-const std::filesystem::path fixtures = std::filesystem::path(__FILE__).parent_path() / "fixtures";
+const std::filesystem::path fixtures = std::filesystem::path(VELMORA_SOURCE_DIR) / "packages/velmora-compositor/tests/outputs/fixtures";
 
 TEST(PnpIds, TheFixtureTableSpellsVendorsOut) {
     auto table = read_the_table({fixtures / "pnp.ids"});
