@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <system_error>
 
 #include "velmora/owned_fd.hpp"
@@ -29,6 +30,31 @@ Result<std::string, SysError> read_file(const std::filesystem::path& path) {
         if (got == 0) return bytes;
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
+}
+
+Result<std::string, SysError> read_file_at_most(const std::filesystem::path& path, std::size_t limit) {
+    OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file.valid()) return fail(SysError::last());
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) return fail(SysError::last());
+    if (S_ISDIR(status.st_mode)) return fail(SysError(EISDIR));
+    if (!S_ISREG(status.st_mode)) return fail(SysError(EINVAL));
+    if (static_cast<std::uint64_t>(status.st_size) > limit) return fail(SysError(EFBIG));
+    // The size may grow between the look and the read: the read stops one byte past the limit.
+    std::string bytes(limit + 1, '\0');
+    std::size_t have = 0;
+    while (have < bytes.size()) {
+        const ssize_t got = ::read(file.get(), bytes.data() + have, bytes.size() - have);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(SysError::last());
+        }
+        if (got == 0) break;
+        have += static_cast<std::size_t>(got);
+    }
+    if (have > limit) return fail(SysError(EFBIG));
+    bytes.resize(have);
+    return bytes;
 }
 
 Result<Unit, SysError> write_all(int fd, std::string_view bytes) {
