@@ -130,7 +130,7 @@ Notified Notifications::notify(Notify request, std::uint64_t time) {
         notified.evicted = entries_.front().notification.id;
         entries_.erase(entries_.begin());
     }
-    entries_.push_back(Entry{std::move(record), std::move(application), hints.resident});
+    entries_.push_back(Entry{std::move(record), std::move(application), std::move(request.sender), hints.resident});
     return notified;
 }
 

@@ -70,6 +70,8 @@ struct Application {
 struct Entry {
     protocol::Notification notification;
     std::optional<Application> application;
+    // The bus client that sent it; none for the portal's.
+    std::optional<std::string> sender;
     bool resident = false;
 };
 
