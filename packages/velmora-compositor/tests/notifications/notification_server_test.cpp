@@ -86,13 +86,7 @@ protected:
             std::lock_guard hold(seen->lock);
             seen->published.push_back(std::move(list));
         });
-        ASSERT_TRUE(eventually([&] { return has_owner(notifications::bus_name); }, 10s));
-    }
-
-    bool has_owner(const std::string& name) {
-        auto answer = client.call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                   "NameHasOwner", dbus::pack(name)});
-        return answer && std::get<0>(*answer->read<bool>());
+        ASSERT_TRUE(eventually([&] { return dbus::testing::has_owner(client, notifications::bus_name); }, 10s));
     }
 
     std::uint32_t notify(dbus::Connection& from, dbus::VariantMap hints = {}, std::vector<std::string> actions = {},

@@ -156,13 +156,7 @@ protected:
             std::lock_guard hold(seen->lock);
             seen->told.push_back(std::move(items));
         });
-        ASSERT_TRUE(eventually([&] { return has_owner(tray::watcher_name); }, 10s));
-    }
-
-    bool has_owner(const std::string& name) {
-        auto answer = client.call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                   "NameHasOwner", dbus::pack(name)});
-        return answer && std::get<0>(*answer->read<bool>());
+        ASSERT_TRUE(eventually([&] { return dbus::testing::has_owner(client, tray::watcher_name); }, 10s));
     }
 
     std::optional<dbus::Variant> watcher_property(const std::string& name) {
