@@ -240,6 +240,13 @@ TEST_F(TrayBus, AnItemIsShownFollowsItsChangesTakesClicksAndGoes) {
     const std::string out = testing::contents(folder.at("item.out"));
     EXPECT_NE(out.find("Activate 0 0\nSecondaryActivate 0 0\nContextMenu 0 0\n"), std::string::npos) << out;
 
+    // A new icon theme reads every item again, its icon looked up anew.
+    testing::put(folder.at("theme/dot.png"), "redrawn");
+    tray->retheme(std::string("hicolor"));
+    ASSERT_TRUE(eventually([&] {
+        return !seen->last().empty() && seen->last()[0].icon == "data:image/png;base64," + host::base64::encoded("redrawn");
+    }, 10s));
+
     set(unique, "Title", "Renamed");
     ASSERT_TRUE(eventually([&] { return !seen->last().empty() && seen->last()[0].title == "Renamed"; }, 10s));
     set(unique, "Status", "Passive");
