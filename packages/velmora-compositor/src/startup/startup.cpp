@@ -207,16 +207,16 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
         model.set_portal_requests({}, {});
     });
 
-    TrayHost tray(host::data_dirs(read_the_environment("XDG_DATA_HOME"), read_the_environment("XDG_DATA_DIRS"),
-                            read_the_environment("HOME")),
-                  config.theme.icon_theme, tell_the_chromes_the_tray(hub));
+    Tray tray(host::data_dirs(read_the_environment("XDG_DATA_HOME"), read_the_environment("XDG_DATA_DIRS"),
+                              read_the_environment("HOME")),
+              config.theme.icon_theme, tell_the_chromes_the_tray(hub));
     notifications.listen(tell_the_chromes_the_notifications(hub));
     portals.listen(tell_the_chromes_the_dialogs(hub), whether_a_shell_agreed(hub), find_the_parent_window_app(hub));
     portals.hold_idle_through(hold_the_desktop_awake(hub));
     portals.listen_for_shortcuts(tell_the_chromes_the_shortcuts(hub));
     portals.show_wallpaper(tell_the_chromes_the_wallpaper(hub));
 
-    hub->tray.fill(std::make_shared<TrayHost>(tray));
+    hub->tray.fill(std::make_shared<Tray>(tray));
     hub->notifications.fill(std::make_shared<NotificationServer>(notifications));
 
     auto chrome_link = bind_chrome_socket(args.chrome_socket);

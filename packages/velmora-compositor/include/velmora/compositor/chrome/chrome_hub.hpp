@@ -190,7 +190,7 @@ public:
     Guarded<RunningApps> running_apps;
 
     OnceSlot<LockState> lock;
-    OnceSlot<TrayHost> tray;
+    OnceSlot<Tray> tray;
     OnceSlot<NotificationServer> notifications;
     OnceSlot<Eis> eis;
     const Portals portals;
