@@ -38,10 +38,10 @@ double milliseconds_of(const std::function<bool()>& run, int times) {
 
 ipp::Message printer_answer() {
     std::vector<ipp::Value> media;
-    for (const char* name : {"na_letter_8.5x11in", "na_legal_8.5x14in", "na_executive_7.25x10.5in",
-                             "na_ledger_11x17in", "iso_a3_297x420mm", "iso_a4_210x297mm", "iso_a5_148x210mm",
-                             "jis_b5_182x257mm", "iso_b5_176x250mm", "na_number-10_4.125x9.5in",
-                             "iso_c5_162x229mm", "iso_dl_110x220mm", "na_monarch_3.875x7.5in"}) {
+    for (const char* name :
+         {"na_letter_8.5x11in", "na_legal_8.5x14in", "na_executive_7.25x10.5in", "na_ledger_11x17in",
+          "iso_a3_297x420mm", "iso_a4_210x297mm", "iso_a5_148x210mm", "jis_b5_182x257mm", "iso_b5_176x250mm",
+          "na_number-10_4.125x9.5in", "iso_c5_162x229mm", "iso_dl_110x220mm", "na_monarch_3.875x7.5in"}) {
         media.push_back(ipp::Keyword{name});
     }
     return {0x0000,
@@ -75,7 +75,8 @@ void ipp_round_trips() {
         for (int i = 0; i < 1000; ++i) {
             const std::string wire = answer.encoded({});
             auto decoded = ipp::Message::decoded(wire);
-            if (!decoded || decoded->message.groups.size() != 2) return std::fprintf(stderr, "decoding failed\n"), void();
+            if (!decoded || decoded->message.groups.size() != 2)
+                return std::fprintf(stderr, "decoding failed\n"), void();
             bytes = wire.size();
         }
         count += 1000;
@@ -102,11 +103,14 @@ int main() {
     const double ours = milliseconds_of([&] { return client.printers().ok(); }, listings);
     const double lpstat = milliseconds_of([&] { return cupsd.run({"lpstat", "-p", "-d"}) == 0; }, listings);
     const double ipptool = milliseconds_of(
-        [&] { return cupsd.run({"ipptool", "-t", cupsd.queue_uri("office"), test_dir + "get-printers.test"}) == 0; },
+        [&] {
+            return cupsd.run({"ipptool", "-t", cupsd.queue_uri("office"), test_dir + "get-printers.test"}) == 0;
+        },
         listings);
-    std::printf("listing 3 printers (median of %d): Cups::printers %.2f ms, lpstat -p -d %.2f ms, "
-                "ipptool get-printers %.2f ms\n",
-                listings, ours, lpstat, ipptool);
+    std::printf(
+        "listing 3 printers (median of %d): Cups::printers %.2f ms, lpstat -p -d %.2f ms, "
+        "ipptool get-printers %.2f ms\n",
+        listings, ours, lpstat, ipptool);
 
     // A 50 MB PDF, sent whole to the raw queue.
     std::string document = "%PDF-1.4\n";

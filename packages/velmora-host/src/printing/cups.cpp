@@ -106,13 +106,14 @@ Result<ipp::Message, CupsError> Cups::exchange(std::uint16_t operation, const st
     operations.attributes.push_back(one("attributes-charset", ipp::Charset{"utf-8"}));
     operations.attributes.push_back(one("attributes-natural-language", ipp::NaturalLanguage{"en"}));
     if (printer) operations.attributes.push_back(one("printer-uri", ipp::Uri{"ipp://localhost/printers/" + *printer}));
-    for (ipp::Attribute& attribute : operation_attributes) operations.attributes.push_back(std::move(attribute));
+    for (ipp::Attribute& attribute : operation_attributes)
+        operations.attributes.push_back(std::move(attribute));
     request.groups.push_back(std::move(operations));
     if (!job_attributes.empty()) request.groups.push_back({ipp::job_group, std::move(job_attributes)});
     // A name or value past 16 bits would go out cut: a long title, say.
     if (const auto oversized = request.oversized()) {
-        return fail(unsendable(*oversized + " is longer than IPP carries (" + std::to_string(ipp::longest_field) +
-                               " bytes)"));
+        return fail(
+            unsendable(*oversized + " is longer than IPP carries (" + std::to_string(ipp::longest_field) + " bytes)"));
     }
 
     const std::string attributes = request.encoded({});
@@ -145,14 +146,13 @@ Result<Offered, CupsError> Cups::printers() const {
     }
     for (const ipp::Group& group : listed->groups) {
         if (group.tag != ipp::printer_group) continue;
-        auto described = exchange(get_printer_attributes, printer(group).name,
-                                  {requested({"printer-name", "printer-info", "media-supported", "media-default",
-                                              "copies-supported", "sides-supported", "sides-default",
-                                              "print-color-mode-supported", "print-color-mode-default",
-                                              "orientation-requested-supported", "orientation-requested-default",
-                                              "print-quality-supported", "print-quality-default",
-                                              "page-ranges-supported"})},
-                                  {}, {});
+        auto described = exchange(
+            get_printer_attributes, printer(group).name,
+            {requested({"printer-name", "printer-info", "media-supported", "media-default", "copies-supported",
+                        "sides-supported", "sides-default", "print-color-mode-supported", "print-color-mode-default",
+                        "orientation-requested-supported", "orientation-requested-default", "print-quality-supported",
+                        "print-quality-default", "page-ranges-supported"})},
+            {}, {});
         if (!described) return fail(std::move(described).error());
         for (const ipp::Group& attributes : described->groups) {
             if (attributes.tag == ipp::printer_group) offered.printers.push_back(printer(attributes));
@@ -164,9 +164,9 @@ Result<Offered, CupsError> Cups::printers() const {
 Result<Unit, CupsError> Cups::print(std::string_view printer, const protocol::PrintOptions& options,
                                     std::string_view title, std::string_view document) const {
     if (auto refused = too_large(options)) return fail(std::move(*refused));
-    std::vector<ipp::Attribute> operation{one("requesting-user-name", ipp::Name{user_}),
-                                          one("job-name", ipp::Name{std::string(title)}),
-                                          one("document-format", ipp::MimeType{std::string(document_format(document))})};
+    std::vector<ipp::Attribute> operation{
+        one("requesting-user-name", ipp::Name{user_}), one("job-name", ipp::Name{std::string(title)}),
+        one("document-format", ipp::MimeType{std::string(document_format(document))})};
     std::vector<ipp::Attribute> job{one("copies", ipp::Integer{static_cast<std::int32_t>(options.copies)})};
     if (options.media) job.push_back(one("media", ipp::Keyword{*options.media}));
     if (options.sides) job.push_back(one("sides", ipp::Keyword{std::string(sides_keyword(*options.sides))}));
@@ -177,7 +177,8 @@ Result<Unit, CupsError> Cups::print(std::string_view printer, const protocol::Pr
     if (options.orientation) {
         job.push_back(one("orientation-requested", ipp::Enum{static_cast<std::int32_t>(*options.orientation) + 3}));
     }
-    if (options.quality) job.push_back(one("print-quality", ipp::Enum{static_cast<std::int32_t>(*options.quality) + 3}));
+    if (options.quality)
+        job.push_back(one("print-quality", ipp::Enum{static_cast<std::int32_t>(*options.quality) + 3}));
     if (!options.pages.empty()) {
         ipp::Attribute ranges{"page-ranges", {}};
         for (const protocol::PageRange& range : options.pages) {
@@ -193,7 +194,8 @@ Result<Unit, CupsError> Cups::print(std::string_view printer, const protocol::Pr
 
 ipp::Attribute requested(const std::vector<std::string_view>& names) {
     ipp::Attribute attribute{"requested-attributes", {}};
-    for (std::string_view name : names) attribute.values.push_back(ipp::Keyword{std::string(name)});
+    for (std::string_view name : names)
+        attribute.values.push_back(ipp::Keyword{std::string(name)});
     return attribute;
 }
 

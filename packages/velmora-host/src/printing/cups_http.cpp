@@ -11,23 +11,6 @@ namespace {
 
 CupsError not_http() { return {CupsError::Kind::NotHttp, {}, 0}; }
 
-// Digits of `base` with one optional leading "+", without overflow.
-std::optional<std::uint64_t> unsigned_number(std::string_view text, int base, std::uint64_t most) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        int digit = -1;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        if (digit < 0) return std::nullopt;
-        if (value > (most - static_cast<std::uint64_t>(digit)) / static_cast<std::uint64_t>(base)) return std::nullopt;
-        value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
-    }
-    return value;
-}
-
 std::string ascii_lowered(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
@@ -69,8 +52,8 @@ Result<std::string, CupsError> http_body(std::string_view answer) {
     const std::size_t first_space = status_line.find(' ');
     if (first_space == std::string_view::npos) return fail(not_http());
     const std::string_view after_space = status_line.substr(first_space + 1);
-    const auto status = unsigned_number(after_space.substr(0, after_space.find(' ')), 10,
-                                        std::numeric_limits<std::uint16_t>::max());
+    const auto status = velmora::text::unsigned_number(after_space.substr(0, after_space.find(' ')), 10,
+                                                       std::numeric_limits<std::uint16_t>::max());
     if (!status) return fail(not_http());
     if (*status != 200) return fail(CupsError{CupsError::Kind::HttpStatus, {}, static_cast<std::uint16_t>(*status)});
 
@@ -81,11 +64,12 @@ Result<std::string, CupsError> http_body(std::string_view answer) {
         headers.push_back({ascii_lowered(velmora::text::trimmed(lines[i].substr(0, colon))),
                            velmora::text::trimmed(lines[i].substr(colon + 1))});
     }
-    if (const Header* coding = find(headers, "transfer-encoding"); coding && ascii_lowered(coding->value) == "chunked") {
+    if (const Header* coding = find(headers, "transfer-encoding");
+        coding && ascii_lowered(coding->value) == "chunked") {
         return dechunked(after);
     }
     if (const Header* length = find(headers, "content-length")) {
-        if (const auto bytes = unsigned_number(length->value, 10, std::numeric_limits<std::uint64_t>::max())) {
+        if (const auto bytes = velmora::text::unsigned_number(length->value)) {
             if (*bytes > after.size()) return fail(not_http());
             return std::string(after.substr(0, static_cast<std::size_t>(*bytes)));
         }
@@ -101,7 +85,7 @@ Result<std::string, CupsError> dechunked(std::string_view body) {
         std::string_view size_line = body.substr(0, crlf);
         if (!utf8::valid(size_line)) return fail(not_http());
         size_line = velmora::text::trimmed(size_line.substr(0, size_line.find(';')));
-        const auto size = unsigned_number(size_line, 16, std::numeric_limits<std::uint64_t>::max());
+        const auto size = velmora::text::unsigned_number(size_line, 16);
         if (!size) return fail(not_http());
         if (*size == 0) return data;
         body.remove_prefix(crlf + 2);

@@ -81,8 +81,8 @@ Result<OwnedFd, std::string> to_host(const std::string& where, std::chrono::mill
     std::string reason = "could not resolve to any addresses";
     Result<OwnedFd, std::string> made = fail(reason);
     for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
-        OwnedFd socket(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                                address->ai_protocol));
+        OwnedFd socket(
+            ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address->ai_protocol));
         if (!socket.valid()) {
             made = fail(SysError::last().text());
             continue;
@@ -102,12 +102,14 @@ Result<Unit, CupsError> sent(int fd, std::string_view bytes, const Limits& limit
             continue;
         }
         if (put < 0 && errno == EINTR) continue;
-        if (put < 0 && errno != EAGAIN) return fail(CupsError{CupsError::Kind::Unreachable, SysError::last().text(), 0});
+        if (put < 0 && errno != EAGAIN)
+            return fail(CupsError{CupsError::Kind::Unreachable, SysError::last().text(), 0});
         // A daemon that stops taking the request holds us no longer than the limit each time.
         auto room = ready(fd, POLLOUT, Clock::now() + limits.time);
         if (!room) return fail(CupsError{CupsError::Kind::Unreachable, room.error().text(), 0});
         if (!*room) {
-            return fail(CupsError{CupsError::Kind::TimedOut, "it took none of the request for " + seconds(limits.time), 0});
+            return fail(
+                CupsError{CupsError::Kind::TimedOut, "it took none of the request for " + seconds(limits.time), 0});
         }
     }
     return Unit{};
@@ -140,8 +142,7 @@ Result<std::string, CupsError> received(int fd, const Limits& limits) {
 }  // namespace
 
 Result<std::string, CupsError> round_trip(const std::vector<Endpoint>& endpoints,
-                                          std::span<const std::string_view> request,
-                                          const Limits& limits) {
+                                          std::span<const std::string_view> request, const Limits& limits) {
     std::string tried;
     std::optional<OwnedFd> connection;
     for (const Endpoint& endpoint : endpoints) {

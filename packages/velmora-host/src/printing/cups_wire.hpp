@@ -13,7 +13,6 @@ namespace velmora::host::cups {
 // The answer's bytes, up to the daemon closing the connection. The request goes in pieces, so
 // that a large document is not copied once more.
 Result<std::string, CupsError> round_trip(const std::vector<Endpoint>& endpoints,
-                                          std::span<const std::string_view> request,
-                                          const Limits& limits);
+                                          std::span<const std::string_view> request, const Limits& limits);
 
 }  // namespace velmora::host::cups

@@ -19,17 +19,20 @@ void put16(std::string& out, std::size_t value) {
 
 void put32(std::string& out, std::int32_t value) {
     const auto bits = static_cast<std::uint32_t>(value);
-    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((bits >> shift) & 0xFF);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>((bits >> shift) & 0xFF);
 }
 
 std::uint32_t read32(std::string_view bytes) {
     std::uint32_t value = 0;
-    for (char c : bytes.substr(0, 4)) value = (value << 8) | static_cast<unsigned char>(c);
+    for (char c : bytes.substr(0, 4))
+        value = (value << 8) | static_cast<unsigned char>(c);
     return value;
 }
 
 std::uint16_t read16(std::string_view bytes) {
-    return static_cast<std::uint16_t>((static_cast<unsigned char>(bytes[0]) << 8) | static_cast<unsigned char>(bytes[1]));
+    return static_cast<std::uint16_t>((static_cast<unsigned char>(bytes[0]) << 8) |
+                                      static_cast<unsigned char>(bytes[1]));
 }
 
 std::string bytes_of(const Value& value) {
@@ -59,8 +62,10 @@ std::size_t length_of(const Value& value) {
     return std::visit(
         [](const auto& v) -> std::size_t {
             using V = std::decay_t<decltype(v)>;
-            if constexpr (is_textual<V>) return v.text.size();
-            else return 0;
+            if constexpr (is_textual<V>)
+                return v.text.size();
+            else
+                return 0;
         },
         value);
 }
@@ -82,7 +87,8 @@ Result<Value, std::string_view> value_of(std::uint8_t tag, std::string_view byte
         case 0x22: return Value(Boolean{!(bytes.size() == 1 && bytes[0] == 0)});
         case 0x33:
             if (bytes.size() != 8) return fail(std::string_view("a range that is not eight bytes"));
-            return Value(Range{static_cast<std::int32_t>(read32(bytes)), static_cast<std::int32_t>(read32(bytes.substr(4)))});
+            return Value(
+                Range{static_cast<std::int32_t>(read32(bytes)), static_cast<std::int32_t>(read32(bytes.substr(4)))});
         case Text::tag: return textual<Text>(bytes);
         case Name::tag: return textual<Name>(bytes);
         case Keyword::tag: return textual<Keyword>(bytes);
@@ -108,12 +114,18 @@ std::uint8_t tag_of(const Value& value) {
     return std::visit(
         [](const auto& v) -> std::uint8_t {
             using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, Integer>) return 0x21;
-            else if constexpr (std::is_same_v<V, Boolean>) return 0x22;
-            else if constexpr (std::is_same_v<V, Enum>) return 0x23;
-            else if constexpr (std::is_same_v<V, Range>) return 0x33;
-            else if constexpr (std::is_same_v<V, Other>) return v.tag;
-            else return V::tag;
+            if constexpr (std::is_same_v<V, Integer>)
+                return 0x21;
+            else if constexpr (std::is_same_v<V, Boolean>)
+                return 0x22;
+            else if constexpr (std::is_same_v<V, Enum>)
+                return 0x23;
+            else if constexpr (std::is_same_v<V, Range>)
+                return 0x33;
+            else if constexpr (std::is_same_v<V, Other>)
+                return v.tag;
+            else
+                return V::tag;
         },
         value);
 }

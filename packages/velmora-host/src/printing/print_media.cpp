@@ -38,17 +38,20 @@ std::optional<double> number(std::string_view text) {
     if (lower_equals(rest, "nan")) return std::numeric_limits<double>::quiet_NaN();
     std::size_t at = 0;
     std::size_t digits = 0;
-    while (at < rest.size() && digit(rest[at])) ++at, ++digits;
+    while (at < rest.size() && digit(rest[at]))
+        ++at, ++digits;
     if (at < rest.size() && rest[at] == '.') {
         ++at;
-        while (at < rest.size() && digit(rest[at])) ++at, ++digits;
+        while (at < rest.size() && digit(rest[at]))
+            ++at, ++digits;
     }
     if (digits == 0) return std::nullopt;
     if (at < rest.size() && (rest[at] == 'e' || rest[at] == 'E')) {
         ++at;
         if (at < rest.size() && (rest[at] == '+' || rest[at] == '-')) ++at;
         const std::size_t exponent_start = at;
-        while (at < rest.size() && digit(rest[at])) ++at;
+        while (at < rest.size() && digit(rest[at]))
+            ++at;
         if (at == exponent_start) return std::nullopt;
     }
     if (at != rest.size()) return std::nullopt;
@@ -58,8 +61,8 @@ std::optional<double> number(std::string_view text) {
         // Past a double's range: a negative exponent or a bare fraction came too close to zero,
         // anything else is too large, as the usual readers have it.
         const std::size_t e = rest.find_first_of("eE");
-        const bool tiny = (e != std::string_view::npos && rest[e + 1] == '-') || rest.starts_with('.') ||
-                          rest.starts_with("0.");
+        const bool tiny =
+            (e != std::string_view::npos && rest[e + 1] == '-') || rest.starts_with('.') || rest.starts_with("0.");
         value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
     } else if (error != std::errc() || end != rest.data() + rest.size()) {
         return std::nullopt;
@@ -139,7 +142,7 @@ std::string capitalized(std::string_view word) {
         std::unique_ptr<UCaseMap, CaseMapClose> map(ucasemap_open("", 0, &status));
         char upper[64];  // one character's full mapping is at most three characters
         const int32_t length = U_SUCCESS(status) ? ucasemap_utf8ToUpper(map.get(), upper, sizeof upper, head.data(),
-                                                                         static_cast<int32_t>(head.size()), &status)
+                                                                        static_cast<int32_t>(head.size()), &status)
                                                  : 0;
         out = U_SUCCESS(status) ? std::string(upper, static_cast<std::size_t>(length)) : std::string(head);
     }

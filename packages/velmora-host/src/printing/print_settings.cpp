@@ -21,17 +21,15 @@ using protocol::Sides;
 template <class E, std::size_t N>
 using Table = std::array<std::pair<E, std::string_view>, N>;
 
-constexpr Table<Sides, 3> sides_table{{{Sides::OneSided, "simplex"},
-                                       {Sides::TwoSidedLongEdge, "horizontal"},
-                                       {Sides::TwoSidedShortEdge, "vertical"}}};
+constexpr Table<Sides, 3> sides_table{
+    {{Sides::OneSided, "simplex"}, {Sides::TwoSidedLongEdge, "horizontal"}, {Sides::TwoSidedShortEdge, "vertical"}}};
 constexpr Table<ColorMode, 2> color_modes_table{{{ColorMode::Color, "true"}, {ColorMode::Monochrome, "false"}}};
 constexpr Table<Orientation, 4> orientations_table{{{Orientation::Portrait, "portrait"},
                                                     {Orientation::Landscape, "landscape"},
                                                     {Orientation::ReverseLandscape, "reverse_landscape"},
                                                     {Orientation::ReversePortrait, "reverse_portrait"}}};
-constexpr Table<PrintQuality, 3> qualities_table{{{PrintQuality::Draft, "draft"},
-                                                  {PrintQuality::Normal, "normal"},
-                                                  {PrintQuality::High, "high"}}};
+constexpr Table<PrintQuality, 3> qualities_table{
+    {{PrintQuality::Draft, "draft"}, {PrintQuality::Normal, "normal"}, {PrintQuality::High, "high"}}};
 
 template <class E, std::size_t N>
 std::optional<E> from_text(const Table<E, N>& table, std::string_view text) {
@@ -56,15 +54,9 @@ const std::string* lookup(const Texts& texts, std::string_view key) {
 
 // Digits with one optional leading "+", within 32 bits.
 std::optional<std::uint32_t> unsigned32(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
+    const auto value = velmora::text::unsigned_number(text, 10, std::numeric_limits<std::uint32_t>::max());
+    if (!value) return std::nullopt;
+    return static_cast<std::uint32_t>(*value);
 }
 
 // A GTK page index as a page number; the last index has none within 32 bits.
@@ -80,9 +72,7 @@ std::optional<E> offered(const std::optional<E>& asked, const std::vector<E>& of
     return initial;
 }
 
-std::string rounded(double millimetres) {
-    return velmora::text::shortest_decimal(std::round(millimetres * 100) / 100);
-}
+std::string rounded(double millimetres) { return velmora::text::shortest_decimal(std::round(millimetres * 100) / 100); }
 
 }  // namespace
 

@@ -30,9 +30,11 @@ std::string destination_of(const std::string& path) {
 
 // Writes a new file beside `destination` and renames it over, so that a failed write (a full
 // disk) leaves the old file whole. A new file gets 0666 less the umask, a replaced one keeps
-// its permissions.
+// its permissions. A writable file in a folder that takes no new names is written in place.
 Result<Unit, SysError> replaced(const std::string& destination, std::string_view bytes) {
     const std::filesystem::path target(destination);
+    struct stat old {};
+    const bool exists = ::stat(destination.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     std::string temporary;
     OwnedFd file;
     for (int tries = 0; !file.valid(); ++tries) {
@@ -40,14 +42,18 @@ Result<Unit, SysError> replaced(const std::string& destination, std::string_view
                                              random_hex(6, "read /dev/urandom for a temporary file name")))
                         .string();
         file = OwnedFd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (!file.valid() && (errno != EEXIST || tries == 8)) return fail(SysError::last());
+        if (file.valid()) break;
+        const SysError refused = SysError::last();
+        if (refused.code() == EACCES && exists && ::access(destination.c_str(), W_OK) == 0) {
+            return write_file(destination, bytes);
+        }
+        if (refused.code() != EEXIST || tries == 8) return fail(refused);
     }
     auto failed = [&](SysError error) -> Result<Unit, SysError> {
         ::unlink(temporary.c_str());
         return fail(error);
     };
-    struct stat old {};
-    if (::stat(destination.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(file.get(), old.st_mode & 07777) != 0) {
+    if (exists && ::fchmod(file.get(), old.st_mode & 07777) != 0) {
         return failed(SysError::last());
     }
     if (auto written = write_all(file.get(), bytes); !written) return failed(written.error());

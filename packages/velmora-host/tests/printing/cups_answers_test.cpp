@@ -25,7 +25,8 @@ TEST(CupsAt, ChoosesEndpointsFromTheServerVariable) {
         {"[::1]:631", {{Kind::Host, "[::1]:631"}}},
         {"h\xff", {{Kind::Host, "h\uFFFD:631"}}},
     };
-    for (const Case& c : cases) EXPECT_EQ(Cups::at(c.server, "ann").endpoints(), c.endpoints);
+    for (const Case& c : cases)
+        EXPECT_EQ(Cups::at(c.server, "ann").endpoints(), c.endpoints);
     EXPECT_EQ((Endpoint{Kind::Socket, "/a \"b\""}).debug(), "Socket(\"/a \\\"b\\\"\")");
 }
 
@@ -107,23 +108,24 @@ TEST(Dechunked, JoinsChunksUntilTheZeroChunk) {
 
 TEST(CupsPrinter, ReadsWhatThePrinterOffers) {
     using namespace ipp;
-    const Group group{printer_group,
-                      {{"printer-name", {Uri{"ipp://x"}, Name{"office"}}},
-                       {"printer-info", {Text{"Second floor"}}},
-                       {"media-supported", {Keyword{"na_letter_8.5x11in"}, Keyword{"A4"}, Keyword{"custom_min_1x1in"},
-                                            Keyword{"iso_a4_210x297mm"}}},
-                       {"media-default", {Keyword{"iso_a4_210x297mm"}}},
-                       {"copies-supported", {Integer{5}, Range{1, -1}, Range{1, 99}}},
-                       {"sides-supported", {Keyword{"one-sided"}, Keyword{"duplex"}, Keyword{"one-sided"},
-                                            Keyword{"two-sided-short-edge"}}},
-                       {"sides-default", {Keyword{"nonsense"}, Keyword{"two-sided-long-edge"}}},
-                       {"print-color-mode-supported", {Keyword{"auto"}, Keyword{"color"}, Keyword{"monochrome"}}},
-                       {"print-color-mode-default", {Keyword{"monochrome"}}},
-                       {"orientation-requested-supported", {Enum{3}, Enum{7}, Integer{4}, Enum{6}}},
-                       {"orientation-requested-default", {Enum{2}, Enum{5}}},
-                       {"print-quality-supported", {Enum{3}, Enum{5}, Enum{6}}},
-                       {"print-quality-default", {Enum{4}}},
-                       {"page-ranges-supported", {Boolean{true}}}}};
+    const Group group{
+        printer_group,
+        {{"printer-name", {Uri{"ipp://x"}, Name{"office"}}},
+         {"printer-info", {Text{"Second floor"}}},
+         {"media-supported",
+          {Keyword{"na_letter_8.5x11in"}, Keyword{"A4"}, Keyword{"custom_min_1x1in"}, Keyword{"iso_a4_210x297mm"}}},
+         {"media-default", {Keyword{"iso_a4_210x297mm"}}},
+         {"copies-supported", {Integer{5}, Range{1, -1}, Range{1, 99}}},
+         {"sides-supported",
+          {Keyword{"one-sided"}, Keyword{"duplex"}, Keyword{"one-sided"}, Keyword{"two-sided-short-edge"}}},
+         {"sides-default", {Keyword{"nonsense"}, Keyword{"two-sided-long-edge"}}},
+         {"print-color-mode-supported", {Keyword{"auto"}, Keyword{"color"}, Keyword{"monochrome"}}},
+         {"print-color-mode-default", {Keyword{"monochrome"}}},
+         {"orientation-requested-supported", {Enum{3}, Enum{7}, Integer{4}, Enum{6}}},
+         {"orientation-requested-default", {Enum{2}, Enum{5}}},
+         {"print-quality-supported", {Enum{3}, Enum{5}, Enum{6}}},
+         {"print-quality-default", {Enum{4}}},
+         {"page-ranges-supported", {Boolean{true}}}}};
     const protocol::Printer read = printer(group);
     EXPECT_EQ(read.name, "office");
     EXPECT_EQ(read.description, "Second floor");
@@ -131,16 +133,18 @@ TEST(CupsPrinter, ReadsWhatThePrinterOffers) {
                                                         {"iso_a4_210x297mm", "A4 (210 × 297 mm)"}}));
     using protocol::Sides;
     EXPECT_EQ(read.sides, (std::vector<Sides>{Sides::OneSided, Sides::OneSided, Sides::TwoSidedShortEdge}));
-    EXPECT_EQ(read.color_modes, (std::vector<protocol::ColorMode>{protocol::ColorMode::Color,
-                                                                  protocol::ColorMode::Monochrome}));
+    EXPECT_EQ(read.color_modes,
+              (std::vector<protocol::ColorMode>{protocol::ColorMode::Color, protocol::ColorMode::Monochrome}));
     EXPECT_EQ(read.orientations, (std::vector<protocol::Orientation>{protocol::Orientation::Portrait,
                                                                      protocol::Orientation::ReversePortrait}))
         << "integers are not enums";
-    EXPECT_EQ(read.qualities, (std::vector<protocol::PrintQuality>{protocol::PrintQuality::Draft,
-                                                                   protocol::PrintQuality::High}));
+    EXPECT_EQ(read.qualities,
+              (std::vector<protocol::PrintQuality>{protocol::PrintQuality::Draft, protocol::PrintQuality::High}));
     EXPECT_EQ(read.copies_max, 99u);
     EXPECT_TRUE(read.page_ranges);
-    EXPECT_EQ(read.initial, (protocol::PrintOptions{"iso_a4_210x297mm", 1, Sides::TwoSidedLongEdge,
+    EXPECT_EQ(read.initial, (protocol::PrintOptions{"iso_a4_210x297mm",
+                                                    1,
+                                                    Sides::TwoSidedLongEdge,
                                                     protocol::ColorMode::Monochrome,
                                                     protocol::Orientation::ReverseLandscape,
                                                     protocol::PrintQuality::Normal,

@@ -55,8 +55,7 @@ std::string job_attributes(const PrivateCupsd& cupsd, const std::string& queue, 
                  " ATTR name requesting-user-name $user\n STATUS successful-ok\n}\n");
     const std::string output = folder / "out";
     EXPECT_EQ(cupsd.run({"ipptool", "-tv", "-d", "job=" + std::to_string(job), "-d", "user=" + login(),
-                         cupsd.queue_uri(queue),
-                         folder / "job.test"},
+                         cupsd.queue_uri(queue), folder / "job.test"},
                         output),
               0);
     return contents(output);
@@ -70,7 +69,8 @@ TEST(CupsDaemon, ListsPrintsAndIsRefusedLikeCupsSays) {
     auto offered = cups.printers();
     ASSERT_TRUE(offered.ok()) << offered.error().text();
     std::vector<std::string> names;
-    for (const auto& printer : offered->printers) names.push_back(printer.name);
+    for (const auto& printer : offered->printers)
+        names.push_back(printer.name);
     EXPECT_EQ(names, (std::vector<std::string>{"closed", "draft", "office"}));
     EXPECT_EQ(offered->default_printer, "office");
     const protocol::Printer* office = named(*offered, "office");
@@ -78,9 +78,9 @@ TEST(CupsDaemon, ListsPrintsAndIsRefusedLikeCupsSays) {
     EXPECT_EQ(office->description, "Second floor");
     EXPECT_EQ(office->media.size(), 13u);
     for (const char* label : {"Letter (8.5 × 11 in)", "Number 10 (4.125 × 9.5 in)", "B5 (182 × 257 mm)"}) {
-        EXPECT_TRUE(std::any_of(office->media.begin(), office->media.end(),
-                                [&](const protocol::Media& media) { return media.label == label; }))
-            << label;
+        EXPECT_TRUE(std::any_of(office->media.begin(), office->media.end(), [&](const protocol::Media& media) {
+            return media.label == label;
+        })) << label;
     }
     EXPECT_EQ(office->copies_max, 9999u);
     EXPECT_TRUE(office->page_ranges);
@@ -88,7 +88,8 @@ TEST(CupsDaemon, ListsPrintsAndIsRefusedLikeCupsSays) {
 
     // One Print-Job: the spooled document is the very bytes, the job carries title, copies and user.
     std::string document = "%PDF-1.4\n";
-    for (int i = 0; i < 20000; ++i) document += static_cast<char>(i * 7);
+    for (int i = 0; i < 20000; ++i)
+        document += static_cast<char>(i * 7);
     protocol::PrintOptions options;
     options.copies = 2;
     options.pages = {{1, 2}};
@@ -158,14 +159,19 @@ TEST(CupsWire, SendsTheRequestThePrintJobDescribes) {
                           {"%PD", "application/octet-stream"},
                           {"%!PS", "application/postscript"},
                           {"", "application/octet-stream"}};
-    protocol::PrintOptions options{"iso_a4_210x297mm", 3, protocol::Sides::TwoSidedShortEdge,
-                                   protocol::ColorMode::Monochrome, protocol::Orientation::ReversePortrait,
-                                   protocol::PrintQuality::High, {{1, 1}, {3, 5}}};
+    protocol::PrintOptions options{"iso_a4_210x297mm",
+                                   3,
+                                   protocol::Sides::TwoSidedShortEdge,
+                                   protocol::ColorMode::Monochrome,
+                                   protocol::Orientation::ReversePortrait,
+                                   protocol::PrintQuality::High,
+                                   {{1, 1}, {3, 5}}};
     for (const Case& c : cases) {
         ASSERT_TRUE(cups.print("office", options, "T", c.document).ok()) << c.format;
         const std::string request = received.back();
-        EXPECT_TRUE(request.starts_with("POST / HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/ipp\r\n"
-                                        "Content-Length: "));
+        EXPECT_TRUE(
+            request.starts_with("POST / HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/ipp\r\n"
+                                "Content-Length: "));
         EXPECT_NE(request.find("\r\nConnection: close\r\n\r\n"), std::string::npos);
         const ipp::Decoded sent = request_of(request);
         EXPECT_EQ(sent.rest, c.document);
@@ -179,15 +185,14 @@ TEST(CupsWire, SendsTheRequestThePrintJobDescribes) {
                                                {"requesting-user-name", {ipp::Name{"ann"}}},
                                                {"job-name", {ipp::Name{"T"}}},
                                                {"document-format", {ipp::MimeType{c.format}}}}));
-        EXPECT_EQ(sent.message.groups[1],
-                  (ipp::Group{ipp::job_group,
-                              {{"copies", {ipp::Integer{3}}},
-                               {"media", {ipp::Keyword{"iso_a4_210x297mm"}}},
-                               {"sides", {ipp::Keyword{"two-sided-short-edge"}}},
-                               {"print-color-mode", {ipp::Keyword{"monochrome"}}},
-                               {"orientation-requested", {ipp::Enum{6}}},
-                               {"print-quality", {ipp::Enum{5}}},
-                               {"page-ranges", {ipp::Range{1, 1}, ipp::Range{3, 5}}}}}));
+        EXPECT_EQ(sent.message.groups[1], (ipp::Group{ipp::job_group,
+                                                      {{"copies", {ipp::Integer{3}}},
+                                                       {"media", {ipp::Keyword{"iso_a4_210x297mm"}}},
+                                                       {"sides", {ipp::Keyword{"two-sided-short-edge"}}},
+                                                       {"print-color-mode", {ipp::Keyword{"monochrome"}}},
+                                                       {"orientation-requested", {ipp::Enum{6}}},
+                                                       {"print-quality", {ipp::Enum{5}}},
+                                                       {"page-ranges", {ipp::Range{1, 1}, ipp::Range{3, 5}}}}}));
     }
 
     ASSERT_TRUE(cups.print("office", {}, "T", "x").ok());
@@ -211,11 +216,18 @@ TEST(CupsWire, RefusesWhatIppCannotCarry) {
     protocol::PrintOptions far;
     far.pages = {{1, 2147483648u}};
     const Case cases[] = {
-        {"draft", {}, std::string(65536, 't'), "the request cannot go to CUPS: job-name is longer than IPP carries "
-                                               "(65535 bytes)"},
-        {std::string(65536, 'p'), {}, "t", "the request cannot go to CUPS: printer-uri is longer than IPP carries "
-                                           "(65535 bytes)"},
-        {"draft", many, "t", "the request cannot go to CUPS: copies 2147483648 is larger than IPP carries (2147483647)"},
+        {"draft",
+         {},
+         std::string(65536, 't'),
+         "the request cannot go to CUPS: job-name is longer than IPP carries "
+         "(65535 bytes)"},
+        {std::string(65536, 'p'),
+         {},
+         "t",
+         "the request cannot go to CUPS: printer-uri is longer than IPP carries "
+         "(65535 bytes)"},
+        {"draft", many, "t",
+         "the request cannot go to CUPS: copies 2147483648 is larger than IPP carries (2147483647)"},
         {"draft", far, "t", "the request cannot go to CUPS: page 2147483648 is larger than IPP carries (2147483647)"},
     };
     for (const Case& c : cases) {

@@ -13,7 +13,8 @@ std::string header(std::uint16_t code = 0x0002, std::uint32_t id = 1) {
     std::string out = "\x01\x01"s;
     out += static_cast<char>(code >> 8);
     out += static_cast<char>(code & 0xFF);
-    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((id >> shift) & 0xFF);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>((id >> shift) & 0xFF);
     return out;
 }
 
@@ -39,8 +40,8 @@ TEST(IppEncoding, WritesHeaderGroupsAdditionalValuesAndDocument) {
                                {"copies", {Integer{-2}}}}});
     message.groups.push_back({job_group, {}});
     const std::string expected = header(0x4002, 7) + "\x01" + entry(0x44, "requested-attributes", "a") +
-                                 entry(0x44, "", "b") + entry(0x44, "", "c") + entry(0x21, "copies", "\xff\xff\xff\xfe"s) +
-                                 "\x02\x03";
+                                 entry(0x44, "", "b") + entry(0x44, "", "c") +
+                                 entry(0x21, "copies", "\xff\xff\xff\xfe"s) + "\x02\x03";
     EXPECT_EQ(message.encoded({}), expected) << "an attribute without values leaves no trace";
 
     auto decoded = Message::decoded(expected + "rest");
@@ -51,14 +52,15 @@ TEST(IppEncoding, WritesHeaderGroupsAdditionalValuesAndDocument) {
 }
 
 TEST(IppEncoding, EveryKindGoesAndComesBackUnderItsTag) {
-    const Message message{0x000B, 0xFFFFFFFF,
-                          {{printer_group,
-                            {{"mixed",
-                              {Integer{2147483647}, Boolean{true}, Boolean{false}, Enum{3}, Range{-1, 9999}, Text{"é"},
-                               Name{"n"}, Keyword{"k"}, Uri{"ipp://h/p"}, Charset{"utf-8"}, NaturalLanguage{"en"},
-                               MimeType{"application/pdf"}, Other{0x32, "\x00\x00\x01\x2c\x00\x00\x01\x2c\x03"s},
-                               Other{0x13, ""}}}}},
-                           {printer_group, {{"printer-name", {Name{"second"}}}}}}};
+    const Message message{
+        0x000B,
+        0xFFFFFFFF,
+        {{printer_group,
+          {{"mixed",
+            {Integer{2147483647}, Boolean{true}, Boolean{false}, Enum{3}, Range{-1, 9999}, Text{"é"}, Name{"n"},
+             Keyword{"k"}, Uri{"ipp://h/p"}, Charset{"utf-8"}, NaturalLanguage{"en"}, MimeType{"application/pdf"},
+             Other{0x32, "\x00\x00\x01\x2c\x00\x00\x01\x2c\x03"s}, Other{0x13, ""}}}}},
+         {printer_group, {{"printer-name", {Name{"second"}}}}}}};
     auto decoded = Message::decoded(message.encoded({}));
     ASSERT_TRUE(decoded.ok()) << decoded.error();
     EXPECT_EQ(decoded->message, message) << "two groups of one tag stay two groups, in order";
@@ -76,7 +78,13 @@ TEST(IppDecoding, ReadsWhatTheWireSays) {
         {"a two-byte boolean", entry(0x22, "b", "\x00\x00"s), Boolean{true}},
         {"a zero boolean", entry(0x22, "b", "\x00"s), Boolean{false}},
         {"a resolution", entry(0x32, "r", "123456789"), Other{0x32, "123456789"}},
-        {"a text with language", entry(0x35, "t", "\x00\x02""enhi"s), Other{0x35, "\x00\x02""enhi"s}},
+        {"a text with language",
+         entry(0x35, "t",
+               "\x00\x02"
+               "enhi"s),
+         Other{0x35,
+               "\x00\x02"
+               "enhi"s}},
         {"an unassigned tag", entry(0x7E, "x", "\xff"s), Other{0x7E, "\xff"s}},
     };
     for (const Case& c : cases) {

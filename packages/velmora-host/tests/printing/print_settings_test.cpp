@@ -50,7 +50,8 @@ TEST(PageRanges, ReadGtkIndexesAsPageNumbers) {
         {"a", std::nullopt},
         {"0-2,x", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(page_ranges(c.text), c.ranges) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(page_ranges(c.text), c.ranges) << c.text;
 }
 
 TEST(Preset, ReadsWhatGtkSettingsAsk) {
@@ -97,21 +98,29 @@ TEST(Preset, ReadsWhatGtkSettingsAsk) {
         {{{"print-pages", "ranges"}}, {}, none},
         {{{"print-pages", "current"}, {"page-ranges", "0"}}, {}, none},
     };
-    for (const Case& c : cases) EXPECT_EQ(Preset::read(c.settings, c.page_setup), c.preset);
+    for (const Case& c : cases)
+        EXPECT_EQ(Preset::read(c.settings, c.page_setup), c.preset);
 }
 
 TEST(Preset, FitsTheRequestToThePrinter) {
     const protocol::Printer printer = office();
     EXPECT_EQ(Preset{}.applied(printer), printer.initial);
 
-    const Preset fits{"elsewhere", "iso_a4", 99, Sides::TwoSidedLongEdge, ColorMode::Monochrome,
-                      Orientation::Landscape, PrintQuality::High, Ranges{{2, 4}}};
-    EXPECT_EQ(fits.applied(printer), (PrintOptions{"iso_a4_210x297mm", 99, Sides::TwoSidedLongEdge,
-                                                   ColorMode::Monochrome, Orientation::Landscape,
-                                                   PrintQuality::High, Ranges{{2, 4}}}));
+    const Preset fits{
+        "elsewhere",        "iso_a4",      99, Sides::TwoSidedLongEdge, ColorMode::Monochrome, Orientation::Landscape,
+        PrintQuality::High, Ranges{{2, 4}}};
+    EXPECT_EQ(fits.applied(printer),
+              (PrintOptions{"iso_a4_210x297mm", 99, Sides::TwoSidedLongEdge, ColorMode::Monochrome,
+                            Orientation::Landscape, PrintQuality::High, Ranges{{2, 4}}}));
 
-    const Preset misfits{std::nullopt, "A4", 100, Sides::TwoSidedShortEdge, ColorMode::Color,
-                         Orientation::ReversePortrait, PrintQuality::Draft, Ranges{{2, 4}}};
+    const Preset misfits{std::nullopt,
+                         "A4",
+                         100,
+                         Sides::TwoSidedShortEdge,
+                         ColorMode::Color,
+                         Orientation::ReversePortrait,
+                         PrintQuality::Draft,
+                         Ranges{{2, 4}}};
     protocol::Printer no_ranges = printer;
     no_ranges.page_ranges = false;
     no_ranges.initial.pages = {{1, 1}};
@@ -140,19 +149,21 @@ TEST(Settings, WriteTheChoiceBackInGtkWords) {
                                                               {"Width", 215.89999999999998},
                                                               {"Height", 279.4}}));
 
-    const PrintOptions everything{"na_legal_8.5x14in", 2, Sides::TwoSidedShortEdge, ColorMode::Color,
-                                  Orientation::ReverseLandscape, PrintQuality::Draft, Ranges{{1, 3}, {6, 6}}};
+    const PrintOptions everything{"na_legal_8.5x14in",           2,
+                                  Sides::TwoSidedShortEdge,      ColorMode::Color,
+                                  Orientation::ReverseLandscape, PrintQuality::Draft,
+                                  Ranges{{1, 3}, {6, 6}}};
     EXPECT_EQ(settings("draft", everything), (Pairs{{"printer", "draft"},
-                                                     {"n-copies", "2"},
-                                                     {"paper-format", "na_legal"},
-                                                     {"paper-width", "215.9"},
-                                                     {"paper-height", "355.6"},
-                                                     {"duplex", "vertical"},
-                                                     {"use-color", "true"},
-                                                     {"orientation", "reverse_landscape"},
-                                                     {"quality", "draft"},
-                                                     {"print-pages", "ranges"},
-                                                     {"page-ranges", "0-2,5"}}));
+                                                    {"n-copies", "2"},
+                                                    {"paper-format", "na_legal"},
+                                                    {"paper-width", "215.9"},
+                                                    {"paper-height", "355.6"},
+                                                    {"duplex", "vertical"},
+                                                    {"use-color", "true"},
+                                                    {"orientation", "reverse_landscape"},
+                                                    {"quality", "draft"},
+                                                    {"print-pages", "ranges"},
+                                                    {"page-ranges", "0-2,5"}}));
     EXPECT_EQ(page_setup(everything).back(), (PageSetupPair{"Orientation", std::string("reverse_landscape")}));
 
     const PrintOptions unknown{"A4", 1, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}};
@@ -164,14 +175,17 @@ TEST(Settings, WriteTheChoiceBackInGtkWords) {
 TEST(SaveToPdf, OffersSixPapersAndFitsTheRequest) {
     const protocol::Printer pdf = save_to_pdf::printer();
     std::vector<std::string> labels;
-    for (const auto& media : pdf.media) labels.push_back(media.label);
+    for (const auto& media : pdf.media)
+        labels.push_back(media.label);
     EXPECT_EQ(labels, (std::vector<std::string>{"Letter (8.5 × 11 in)", "Legal (8.5 × 14 in)", "Ledger (11 × 17 in)",
                                                 "A3 (297 × 420 mm)", "A4 (210 × 297 mm)", "A5 (148 × 210 mm)"}));
 
-    const Preset asked{std::nullopt, "iso_a4", 2, Sides::TwoSidedLongEdge, ColorMode::Monochrome,
-                       Orientation::Landscape, PrintQuality::High, std::nullopt};
-    EXPECT_EQ(asked.applied(pdf), (PrintOptions{"iso_a4_210x297mm", 1, std::nullopt, std::nullopt,
-                                                Orientation::Landscape, std::nullopt, {}}));
+    const Preset asked{
+        std::nullopt,           "iso_a4",           2,           Sides::TwoSidedLongEdge, ColorMode::Monochrome,
+        Orientation::Landscape, PrintQuality::High, std::nullopt};
+    EXPECT_EQ(
+        asked.applied(pdf),
+        (PrintOptions{"iso_a4_210x297mm", 1, std::nullopt, std::nullopt, Orientation::Landscape, std::nullopt, {}}));
     Preset reverse;
     reverse.orientation = Orientation::ReversePortrait;
     EXPECT_EQ(reverse.applied(pdf).orientation, Orientation::Portrait);

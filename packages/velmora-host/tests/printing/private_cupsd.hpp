@@ -42,16 +42,17 @@ public:
             return;
         }
         std::filesystem::copy_file(dir_ / "drivers/laserjet.ppd", dir_ / "root/ppd/office.ppd");
-        std::ofstream(dir_ / "root/cupsd.conf") << "Listen " << where() << "\n"
+        std::ofstream(dir_ / "root/cupsd.conf") << "Listen " << where()
+                                                << "\n"
                                                    "WebInterface No\nBrowsing No\nDefaultAuthType None\n"
                                                    "PreserveJobFiles Yes\nLogLevel warn\n"
                                                    "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n";
         // cupsd runs as root only without a User line.
         std::ofstream(dir_ / "root/cups-files.conf")
-            << "ServerRoot " << (dir_ / "root").string() << "\nCacheDir " << (dir_ / "cache").string()
-            << "\nStateDir " << (dir_ / "state").string() << "\nRequestRoot " << spool().string()
-            << "\nTempDir " << (dir_ / "spool/tmp").string() << "\nAccessLog " << (dir_ / "log/access_log").string()
-            << "\nErrorLog " << (dir_ / "log/error_log").string() << "\nPageLog " << (dir_ / "log/page_log").string()
+            << "ServerRoot " << (dir_ / "root").string() << "\nCacheDir " << (dir_ / "cache").string() << "\nStateDir "
+            << (dir_ / "state").string() << "\nRequestRoot " << spool().string() << "\nTempDir "
+            << (dir_ / "spool/tmp").string() << "\nAccessLog " << (dir_ / "log/access_log").string() << "\nErrorLog "
+            << (dir_ / "log/error_log").string() << "\nPageLog " << (dir_ / "log/page_log").string()
             << "\nFileDevice Yes\n";
         std::ofstream(dir_ / "root/printers.conf")
             << "<Printer draft>\nDeviceURI file:///dev/null\nState Idle\nAccepting Yes\n</Printer>\n"
@@ -109,9 +110,11 @@ private:
         std::vector<std::string> environment{"CUPS_SERVER=" + where(), "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
                                              "HOME=" + dir_.string()};
         std::vector<char*> args, envs;
-        for (auto& arg : argv) args.push_back(arg.data());
+        for (auto& arg : argv)
+            args.push_back(arg.data());
         args.push_back(nullptr);
-        for (auto& env : environment) envs.push_back(env.data());
+        for (auto& env : environment)
+            envs.push_back(env.data());
         envs.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -125,9 +128,9 @@ private:
     }
 
     void start() {
-        pid_ = spawn({"cupsd", "-f", "-c", (dir_ / "root/cupsd.conf").string(), "-s",
-                      (dir_ / "root/cups-files.conf").string()},
-                     (dir_ / "log/cupsd.out").string());
+        pid_ = spawn(
+            {"cupsd", "-f", "-c", (dir_ / "root/cupsd.conf").string(), "-s", (dir_ / "root/cups-files.conf").string()},
+            (dir_ / "log/cupsd.out").string());
         if (pid_ < 0) return fault("cupsd could not be started");
         // Ready once its socket takes a connection.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -25,7 +25,8 @@ using testing::TempFolder;
 
 std::vector<std::string> names_in(const std::filesystem::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -65,7 +66,8 @@ TEST(SaveToPdf, WritesOnlyPdfsWholeWithTheUsualPermissions) {
     const Case refusals[] = {
         {path, "%!PS-Adobe-3.0", "not a PDF for " + path},
         {path, "%PDF", "not a PDF for " + path},
-        {folder / "none" / "x.pdf", "%PDF-1.4", (folder / "none" / "x.pdf").string() + ": No such file or directory (os error 2)"},
+        {folder / "none" / "x.pdf", "%PDF-1.4",
+         (folder / "none" / "x.pdf").string() + ": No such file or directory (os error 2)"},
         {folder.path(), "%PDF-1.4", folder.path().string() + ": Is a directory (os error 21)"},
     };
     for (const Case& c : refusals) {
@@ -99,6 +101,32 @@ TEST(SaveToPdf, AFailedWriteKeepsTheOldFile) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the failure names the path and the error";
     EXPECT_EQ(contents(path), "%PDF-old");
     EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"kept.pdf"});
+}
+
+// A writable file in a folder where no new name can be made is still saved, in place.
+TEST(SaveToPdf, AFolderThatTakesNoNewNamesIsWrittenInPlace) {
+    TempFolder folder;
+    const std::filesystem::path locked = folder / "locked";
+    const std::string path = locked / "mine.pdf";
+    put(path, "%PDF-old");
+    const uid_t nobody = 65534;
+    if (::getuid() == 0) {
+        // root passes every permission check: the writer runs as another user.
+        ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+        ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0);
+    }
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::getuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(2);
+        ::_exit(save_to_pdf::written(path, "%PDF-new").ok() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(contents(path), "%PDF-new");
+    ::chmod(locked.c_str(), 0755);
 }
 
 TEST(PrintDocument, ReadsFromThePositionToTheEndWithinTheLimit) {

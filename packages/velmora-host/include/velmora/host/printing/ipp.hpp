@@ -61,8 +61,8 @@ struct Other {
     bool operator==(const Other&) const = default;
 };
 
-using Value = std::variant<Integer, Boolean, Enum, Range, Text, Name, Keyword, Uri, Charset, NaturalLanguage,
-                           MimeType, Other>;
+using Value =
+    std::variant<Integer, Boolean, Enum, Range, Text, Name, Keyword, Uri, Charset, NaturalLanguage, MimeType, Other>;
 
 // The value tag the value is written under.
 std::uint8_t tag_of(const Value& value);
