@@ -106,8 +106,7 @@ Result<ipp::Message, CupsError> Cups::exchange(std::uint16_t operation, const st
     operations.attributes.push_back(one("attributes-charset", ipp::Charset{"utf-8"}));
     operations.attributes.push_back(one("attributes-natural-language", ipp::NaturalLanguage{"en"}));
     if (printer) operations.attributes.push_back(one("printer-uri", ipp::Uri{"ipp://localhost/printers/" + *printer}));
-    for (ipp::Attribute& attribute : operation_attributes)
-        operations.attributes.push_back(std::move(attribute));
+    for (ipp::Attribute& attribute : operation_attributes) operations.attributes.push_back(std::move(attribute));
     request.groups.push_back(std::move(operations));
     if (!job_attributes.empty()) request.groups.push_back({ipp::job_group, std::move(job_attributes)});
     // A name or value past 16 bits would go out cut: a long title, say.
@@ -194,8 +193,7 @@ Result<Unit, CupsError> Cups::print(std::string_view printer, const protocol::Pr
 
 ipp::Attribute requested(const std::vector<std::string_view>& names) {
     ipp::Attribute attribute{"requested-attributes", {}};
-    for (std::string_view name : names)
-        attribute.values.push_back(ipp::Keyword{std::string(name)});
+    for (std::string_view name : names) attribute.values.push_back(ipp::Keyword{std::string(name)});
     return attribute;
 }
 

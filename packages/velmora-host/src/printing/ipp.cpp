@@ -19,14 +19,12 @@ void put16(std::string& out, std::size_t value) {
 
 void put32(std::string& out, std::int32_t value) {
     const auto bits = static_cast<std::uint32_t>(value);
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out += static_cast<char>((bits >> shift) & 0xFF);
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((bits >> shift) & 0xFF);
 }
 
 std::uint32_t read32(std::string_view bytes) {
     std::uint32_t value = 0;
-    for (char c : bytes.substr(0, 4))
-        value = (value << 8) | static_cast<unsigned char>(c);
+    for (char c : bytes.substr(0, 4)) value = (value << 8) | static_cast<unsigned char>(c);
     return value;
 }
 

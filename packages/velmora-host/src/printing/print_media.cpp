@@ -38,20 +38,17 @@ std::optional<double> number(std::string_view text) {
     if (lower_equals(rest, "nan")) return std::numeric_limits<double>::quiet_NaN();
     std::size_t at = 0;
     std::size_t digits = 0;
-    while (at < rest.size() && digit(rest[at]))
-        ++at, ++digits;
+    while (at < rest.size() && digit(rest[at])) ++at, ++digits;
     if (at < rest.size() && rest[at] == '.') {
         ++at;
-        while (at < rest.size() && digit(rest[at]))
-            ++at, ++digits;
+        while (at < rest.size() && digit(rest[at])) ++at, ++digits;
     }
     if (digits == 0) return std::nullopt;
     if (at < rest.size() && (rest[at] == 'e' || rest[at] == 'E')) {
         ++at;
         if (at < rest.size() && (rest[at] == '+' || rest[at] == '-')) ++at;
         const std::size_t exponent_start = at;
-        while (at < rest.size() && digit(rest[at]))
-            ++at;
+        while (at < rest.size() && digit(rest[at])) ++at;
         if (at == exponent_start) return std::nullopt;
     }
     if (at != rest.size()) return std::nullopt;

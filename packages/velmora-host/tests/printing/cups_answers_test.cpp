@@ -25,8 +25,7 @@ TEST(CupsAt, ChoosesEndpointsFromTheServerVariable) {
         {"[::1]:631", {{Kind::Host, "[::1]:631"}}},
         {"h\xff", {{Kind::Host, "h\uFFFD:631"}}},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(Cups::at(c.server, "ann").endpoints(), c.endpoints);
+    for (const Case& c : cases) EXPECT_EQ(Cups::at(c.server, "ann").endpoints(), c.endpoints);
     EXPECT_EQ((Endpoint{Kind::Socket, "/a \"b\""}).debug(), "Socket(\"/a \\\"b\\\"\")");
 }
 

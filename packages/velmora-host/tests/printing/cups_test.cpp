@@ -69,8 +69,7 @@ TEST(CupsDaemon, ListsPrintsAndIsRefusedLikeCupsSays) {
     auto offered = cups.printers();
     ASSERT_TRUE(offered.ok()) << offered.error().text();
     std::vector<std::string> names;
-    for (const auto& printer : offered->printers)
-        names.push_back(printer.name);
+    for (const auto& printer : offered->printers) names.push_back(printer.name);
     EXPECT_EQ(names, (std::vector<std::string>{"closed", "draft", "office"}));
     EXPECT_EQ(offered->default_printer, "office");
     const protocol::Printer* office = named(*offered, "office");
@@ -88,8 +87,7 @@ TEST(CupsDaemon, ListsPrintsAndIsRefusedLikeCupsSays) {
 
     // One Print-Job: the spooled document is the very bytes, the job carries title, copies and user.
     std::string document = "%PDF-1.4\n";
-    for (int i = 0; i < 20000; ++i)
-        document += static_cast<char>(i * 7);
+    for (int i = 0; i < 20000; ++i) document += static_cast<char>(i * 7);
     protocol::PrintOptions options;
     options.copies = 2;
     options.pages = {{1, 2}};

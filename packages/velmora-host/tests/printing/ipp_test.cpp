@@ -13,8 +13,7 @@ std::string header(std::uint16_t code = 0x0002, std::uint32_t id = 1) {
     std::string out = "\x01\x01"s;
     out += static_cast<char>(code >> 8);
     out += static_cast<char>(code & 0xFF);
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out += static_cast<char>((id >> shift) & 0xFF);
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((id >> shift) & 0xFF);
     return out;
 }
 

@@ -50,8 +50,7 @@ TEST(PageRanges, ReadGtkIndexesAsPageNumbers) {
         {"a", std::nullopt},
         {"0-2,x", std::nullopt},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(page_ranges(c.text), c.ranges) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(page_ranges(c.text), c.ranges) << c.text;
 }
 
 TEST(Preset, ReadsWhatGtkSettingsAsk) {
@@ -98,8 +97,7 @@ TEST(Preset, ReadsWhatGtkSettingsAsk) {
         {{{"print-pages", "ranges"}}, {}, none},
         {{{"print-pages", "current"}, {"page-ranges", "0"}}, {}, none},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(Preset::read(c.settings, c.page_setup), c.preset);
+    for (const Case& c : cases) EXPECT_EQ(Preset::read(c.settings, c.page_setup), c.preset);
 }
 
 TEST(Preset, FitsTheRequestToThePrinter) {
@@ -175,8 +173,7 @@ TEST(Settings, WriteTheChoiceBackInGtkWords) {
 TEST(SaveToPdf, OffersSixPapersAndFitsTheRequest) {
     const protocol::Printer pdf = save_to_pdf::printer();
     std::vector<std::string> labels;
-    for (const auto& media : pdf.media)
-        labels.push_back(media.label);
+    for (const auto& media : pdf.media) labels.push_back(media.label);
     EXPECT_EQ(labels, (std::vector<std::string>{"Letter (8.5 × 11 in)", "Legal (8.5 × 14 in)", "Ledger (11 × 17 in)",
                                                 "A3 (297 × 420 mm)", "A4 (210 × 297 mm)", "A5 (148 × 210 mm)"}));
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "velmora/testing/temp_folder.hpp"
 #include "velmora/uri.hpp"
 
 extern char** environ;
@@ -28,12 +29,6 @@ class PrivateCupsd {
 public:
     // Empty when it could not be started; why() says what went wrong.
     PrivateCupsd() {
-        char pattern[] = "/tmp/velmora-cupsd-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) {
-            why_ = "no temporary folder";
-            return;
-        }
-        dir_ = pattern;
         for (const char* sub : {"root/ppd", "cache", "state", "spool/tmp", "log", "drivers"}) {
             std::filesystem::create_directories(dir_ / sub);
         }
@@ -65,13 +60,7 @@ public:
     PrivateCupsd(const PrivateCupsd&) = delete;
     PrivateCupsd& operator=(const PrivateCupsd&) = delete;
 
-    ~PrivateCupsd() {
-        stop();
-        if (!dir_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(dir_, ignored);
-        }
-    }
+    ~PrivateCupsd() { stop(); }
 
     bool running() const { return pid_ > 0; }
     const std::string& why() const { return why_; }
@@ -110,11 +99,9 @@ private:
         std::vector<std::string> environment{"CUPS_SERVER=" + where(), "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
                                              "HOME=" + dir_.string()};
         std::vector<char*> args, envs;
-        for (auto& arg : argv)
-            args.push_back(arg.data());
+        for (auto& arg : argv) args.push_back(arg.data());
         args.push_back(nullptr);
-        for (auto& env : environment)
-            envs.push_back(env.data());
+        for (auto& env : environment) envs.push_back(env.data());
         envs.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -157,7 +144,8 @@ private:
         return made;
     }
 
-    std::filesystem::path dir_;
+    velmora::testing::TempFolder folder_;  // outlives the daemon
+    const std::filesystem::path& dir_ = folder_.path();
     std::string why_;
     pid_t pid_ = -1;
 };
