@@ -104,4 +104,19 @@ std::string shortest_decimal(double value) {
     return std::string(buffer.data(), end);
 }
 
+std::optional<std::uint64_t> unsigned_number(std::string_view text, unsigned base, std::uint64_t most) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        unsigned digit = base;
+        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+        if (digit >= base || value > (most - digit) / base) return std::nullopt;
+        value = value * base + digit;
+    }
+    return value;
+}
+
 }  // namespace velmora::text

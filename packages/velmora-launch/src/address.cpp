@@ -1,5 +1,7 @@
 #include "velmora/launch/address.hpp"
 
+#include "velmora/uri.hpp"
+
 namespace velmora::launch::address {
 
 namespace {
@@ -28,19 +30,7 @@ std::string url_for(std::string_view text, std::string_view directory) {
         if (!path.ends_with('/')) path += '/';
         path += text;
     }
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out = "file://";
-    for (char c : path) {
-        if (letter(c) || digit(c) || c == '-' || c == '.' || c == '/' || c == '_' || c == '~') {
-            out += c;
-        } else {
-            const auto byte = static_cast<unsigned char>(c);
-            out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 0xF];
-        }
-    }
-    return out;
+    return "file://" + uri::percent_encoded(path, '/');
 }
 
 }  // namespace velmora::launch::address

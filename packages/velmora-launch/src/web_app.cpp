@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "velmora/launch/web_address.hpp"
+#include "velmora/text.hpp"
 #include "velmora/utf8.hpp"
 
 namespace velmora::launch {
@@ -91,15 +92,9 @@ bool is_web(std::string_view address) { return web_address::parts(address).ok();
 constexpr std::uint32_t any_size = std::numeric_limits<std::uint32_t>::max();
 
 std::optional<std::uint32_t> dimension(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > any_size) return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
+    const auto value = velmora::text::unsigned_number(text, 10, any_size);
+    if (!value) return std::nullopt;
+    return static_cast<std::uint32_t>(*value);
 }
 
 std::uint32_t icon_size(const std::optional<std::string>& sizes) {

@@ -13,6 +13,7 @@
 #include "velmora/owned_fd.hpp"
 #include "velmora/result.hpp"
 #include "velmora/sys_error.hpp"
+#include "velmora/text.hpp"
 #include "velmora/utf8.hpp"
 
 namespace velmora::compositor {
@@ -22,18 +23,6 @@ namespace {
 constexpr std::string_view target = "velmora_compositor::launches";
 
 
-std::optional<std::uint64_t> unsigned_decimal(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
-        n = n * 10 + digit;
-    }
-    return n;
-}
 
 // The whole file at an open descriptor.
 Result<std::string, SysError> read_all(int fd) {
@@ -90,7 +79,7 @@ std::optional<std::uint64_t> start_time_in(std::string_view stat) {
         if (start == std::string_view::npos) break;
         rest.remove_prefix(start);
         const std::size_t end = std::min(rest.find_first_of(" \t\n\r\f\v"), rest.size());
-        if (++piece == 20) return unsigned_decimal(rest.substr(0, end));
+        if (++piece == 20) return velmora::text::unsigned_number(rest.substr(0, end));
         rest.remove_prefix(end);
     }
     return std::nullopt;
