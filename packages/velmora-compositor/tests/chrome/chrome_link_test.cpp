@@ -219,5 +219,48 @@ TEST_F(ChromeLinkTest, APageThatStopsReadingHoldsTheOthersUpOnlyForTheSendTimeOu
     EXPECT_TRUE(stalled->ends_within(10s));
 }
 
+// Ten pages that stop reading while lines pour out: a new page's hello is still answered at
+// once, its welcome first, and the stalled pages are let go.
+TEST_F(ChromeLinkTest, PagesThatStopReadingHoldUpNoOtherPage) {
+    std::vector<std::unique_ptr<ChromePage>> stalled;
+    for (int i = 0; i < 10; ++i) stalled.push_back(shell());
+    auto page = shell();
+    constexpr int changes = 4000;
+    int heard = 0;
+    std::thread reading([&] {
+        while (heard < changes && page->line(20s)) ++heard;
+    });
+    for (int i = 0; i < changes; ++i)
+        page->say(std::string(R"({"type":"set_theme","theme":")") + (i % 2 == 0 ? "light" : "dark") + R"("})");
+
+    const auto asked = std::chrono::steady_clock::now();
+    ChromePage late(compositor_.chrome_socket());
+    late.say(hello);
+    const Lines greeting = late.greeting();
+    const auto took = std::chrono::steady_clock::now() - asked;
+    reading.join();
+    ASSERT_FALSE(greeting.empty()) << compositor_.log();
+    EXPECT_EQ(type_of(greeting.front()), "welcome") << greeting.front();
+    EXPECT_LT(took, 1500ms);
+    EXPECT_EQ(heard, changes);
+    for (auto& each : stalled) EXPECT_TRUE(each->ends_within(10s));
+}
+
+// Traced, a line that does not parse says what was wrong and where, and still never what it was.
+TEST(ChromeLinkTrace, AnUnparseableLineIsTracedByItsErrorAndPlace) {
+    TempFolder folder;
+    RunningCompositor compositor(folder);
+    compositor.start({}, {"VELMORA_LOG=trace"});
+    ASSERT_TRUE(compositor.published()) << compositor.log();
+    ChromePage page(compositor.chrome_socket());
+    page.say(hello);
+    ASSERT_FALSE(page.greeting().empty()) << compositor.log();
+    page.say(R"({"type":"unlock","passphrase":"hunter2")");
+    EXPECT_TRUE(compositor.log_shows("chrome -> host chrome_msg=a line that did not parse, which is not printed "
+                                     "err=EOF while parsing an object line=1 column=39"))
+        << compositor.log();
+    EXPECT_EQ(compositor.log().find("hunter"), std::string::npos) << compositor.log();
+}
+
 }  // namespace
 }  // namespace velmora::compositor

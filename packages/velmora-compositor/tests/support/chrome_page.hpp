@@ -15,14 +15,17 @@
 
 namespace velmora::compositor::testing {
 
-// The value of "type" in a line the compositor wrote.
-inline std::string type_of(const std::string& line) {
-    const std::string key = R"("type":")";
+// The text value of a member in a line the compositor wrote; empty when there is none.
+inline std::string field_of(const std::string& line, const std::string& name) {
+    const std::string key = "\"" + name + "\":\"";
     const auto at = line.find(key);
     if (at == std::string::npos) return {};
     const auto from = at + key.size();
     return line.substr(from, line.find('"', from) - from);
 }
+
+// The value of "type" in a line the compositor wrote.
+inline std::string type_of(const std::string& line) { return field_of(line, "type"); }
 
 class ChromePage {
 public:

@@ -41,12 +41,16 @@ using Model = velmora::host::Host;
 using Messages = velmora::host::Messages;
 
 
-// A page that stops reading holds a write no longer than this; it is then dropped.
+// A page that reads nothing of what waits for it for this long is dropped, and so is one
+// that has this much waiting.
 inline constexpr std::chrono::seconds page_send_time_out{2};
+inline constexpr std::size_t page_queue_limit = std::size_t(8) << 20;
 
-// One connection's write side: a duplicate of the accepted socket behind a mutex. Its address
-// names the connection. Lines are whole under the lock, so answers, broadcasts and direct
-// responses never interleave within a line.
+// One connection's write side: a duplicate of the accepted socket and the lines queued for it,
+// behind a mutex. Its address names the connection. Nothing here waits for the page while the
+// mutex is held: lines join the queue whole and go out as the socket takes them, so answers,
+// broadcasts and direct responses never interleave within a line, and a page that stops
+// reading slows nobody else down.
 class ChromeWriter {
 public:
     explicit ChromeWriter(OwnedFd socket);
@@ -56,8 +60,9 @@ public:
     // The write side held for a run of lines.
     class Held {
     public:
-        // The whole line, or false: the page is gone or stopped reading. After a failure the
-        // connection is shut down (a line may stand half written) and every later write fails.
+        // Queues the whole line, or false: the page is gone or fell too far behind. After a
+        // failure the connection is shut down (a line may stand half written) and every later
+        // write fails.
         bool write(std::string_view line);
 
     private:
@@ -68,14 +73,34 @@ public:
     };
     Held hold() { return Held(*this); }
     bool write(std::string_view line) { return hold().write(line); }
+    // A line for every agreed page: while the page's greeting is being written it waits
+    // behind it.
+    bool broadcast(std::string_view line);
+    // From the page's agreement until its greeting is queued, broadcast lines are held back.
+    void hold_back_broadcasts();
+    void let_broadcasts_follow();
+    // Sends what the socket takes now; false once the page is gone or fell too far behind.
+    bool flush();
+    // Waits, without the mutex, until the queue is out or the page is dropped.
+    bool drain();
+    bool waiting() const;
     // Shuts the connection down: a page too far behind.
     void cut();
 
     ChromeIdentity identity() const { return reinterpret_cast<ChromeIdentity>(this); }
 
 private:
-    std::mutex lock_;
+    // With the mutex held.
+    bool send_what_it_takes();
+    void drop();
+
+    mutable std::mutex lock_;
     OwnedFd socket_;
+    std::string queue_;
+    std::string held_back_;
+    bool holding_back_ = false;
+    // When the page last took something while lines waited.
+    std::chrono::steady_clock::time_point progress_;
     bool broken_ = false;
 };
 using SharedWriter = std::shared_ptr<ChromeWriter>;
