@@ -2,22 +2,19 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <system_error>
 
 #include "velmora/owned_fd.hpp"
+#include "velmora/regular_file.hpp"
 
 namespace velmora::host {
 
 Result<std::string, SysError> read_file(const std::filesystem::path& path) {
-    OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!file.valid()) return fail(SysError::last());
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) return fail(SysError::last());
-    if (S_ISDIR(status.st_mode)) return fail(SysError(EISDIR));
-    if (!S_ISREG(status.st_mode)) return fail(SysError(EINVAL));
+    auto opened = open_regular_file(path.native());
+    if (!opened) return fail(opened.error());
+    const OwnedFd file = std::move(opened).value();
     std::string bytes;
     char buffer[65536];
     for (;;) {

@@ -1,7 +1,7 @@
 // Writing lines to the pages: each connection's write side with its queue, and the writer thread
 // that tells every agreed page what goes out on the outbound channel.
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,62 +13,49 @@
 
 namespace velmora::compositor {
 
-ChromeWriter::ChromeWriter(OwnedFd socket) : socket_(std::move(socket)) {}
+namespace {
 
-void ChromeWriter::drop() {
-    broken_ = true;
-    queue_.clear();
-    held_back_.clear();
-    ::shutdown(socket_.get(), SHUT_RDWR);
-}
-
-bool ChromeWriter::send_what_it_takes() {
-    if (broken_) return false;
-    const auto now = std::chrono::steady_clock::now();
+// The whole line, or false: the page is gone, stopped reading, or reads a trickle that would
+// hold the line for ever.
+bool send_line(int socket, std::string_view line) {
+    const auto deadline = std::chrono::steady_clock::now() + page_send_time_out;
     std::size_t sent = 0;
-    while (sent < queue_.size()) {
-        const ssize_t took =
-            ::send(socket_.get(), queue_.data() + sent, queue_.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (took > 0) {
-            sent += static_cast<std::size_t>(took);
-            progress_ = now;
-            continue;
-        }
+    while (sent < line.size()) {
+        const ssize_t took = ::send(socket, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
         if (took < 0 && errno == EINTR) continue;
-        if (took < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        drop();
-        return false;
-    }
-    queue_.erase(0, sent);
-    if (queue_.empty()) return true;
-    if (sent == 0 && now - progress_ > page_send_time_out) {
-        drop();
-        return false;
+        if (took <= 0) return false;
+        sent += static_cast<std::size_t>(took);
+        if (sent < line.size() && std::chrono::steady_clock::now() > deadline) return false;
     }
     return true;
 }
 
-bool ChromeWriter::Held::write(std::string_view line) {
-    ChromeWriter& writer = writer_;
-    if (writer.broken_) return false;
-    if (writer.queue_.empty()) writer.progress_ = std::chrono::steady_clock::now();
-    writer.queue_.append(line);
-    if (writer.queue_.size() + writer.held_back_.size() > page_queue_limit) {
-        writer.drop();
-        return false;
-    }
-    return writer.send_what_it_takes();
+host::PageQueue queue_for(OwnedFd socket) {
+    // Bounds every send on the socket, both descriptors of the connection.
+    const timeval limit{.tv_sec = page_send_time_out.count(), .tv_usec = 0};
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    // The queue's thread may outlive the writer: it owns the socket with it.
+    auto shared = std::make_shared<OwnedFd>(std::move(socket));
+    return host::PageQueue([shared](std::string_view line) { return send_line(shared->get(), line); },
+                           // A line may stand half written: the page is done with.
+                           [shared] { ::shutdown(shared->get(), SHUT_RDWR); }, host::page_queue_limit);
 }
+
+}  // namespace
+
+ChromeWriter::ChromeWriter(OwnedFd socket) : queue_(queue_for(std::move(socket))) {}
+
+bool ChromeWriter::Held::write(std::string_view line) { return writer_.queue_.post(std::string(line)); }
 
 bool ChromeWriter::broadcast(std::string_view line) {
     auto held = hold();
     if (!holding_back_) return held.write(line);
-    if (broken_) return false;
-    held_back_.append(line);
-    if (queue_.size() + held_back_.size() > page_queue_limit) {
-        drop();
+    held_back_bytes_ += line.size();
+    if (held_back_bytes_ > host::page_queue_limit) {
+        queue_.drop();
         return false;
     }
+    held_back_.emplace_back(line);
     return true;
 }
 
@@ -80,43 +67,14 @@ void ChromeWriter::hold_back_broadcasts() {
 void ChromeWriter::let_broadcasts_follow() {
     auto held = hold();
     holding_back_ = false;
-    if (held_back_.empty()) return;
-    const std::string waiting = std::exchange(held_back_, {});
-    held.write(waiting);
-}
-
-bool ChromeWriter::flush() {
-    std::lock_guard hold(lock_);
-    return send_what_it_takes();
-}
-
-bool ChromeWriter::waiting() const {
-    std::lock_guard hold(lock_);
-    return !broken_ && !queue_.empty();
-}
-
-bool ChromeWriter::drain() {
-    for (;;) {
-        {
-            std::lock_guard hold(lock_);
-            if (!send_what_it_takes()) return false;
-            if (queue_.empty()) return true;
-        }
-        pollfd writable{.fd = socket_.get(), .events = POLLOUT};
-        ::poll(&writable, 1, 50);
-    }
-}
-
-void ChromeWriter::cut() {
-    std::lock_guard hold(lock_);
-    drop();
+    held_back_bytes_ = 0;
+    for (const std::string& line : std::exchange(held_back_, {})) held.write(line);
 }
 
 void serve_outbound(OutboundReceiver receiver, std::shared_ptr<ChromeHub> hub) {
     std::optional<frame_report::Clock::time_point> last_report;
-    bool behind = false;
-    // The pages are looked up under the list's lock and written to without it, so a page's
-    // hello never waits for another page to read.
+    // The pages are looked up under the list's lock and told without it, so a page's hello
+    // never waits behind a broadcast.
     const auto pages = [&hub] {
         return hub->chromes.with([](const std::vector<Chrome>& list) {
             std::vector<SharedWriter> writers;
@@ -124,34 +82,28 @@ void serve_outbound(OutboundReceiver receiver, std::shared_ptr<ChromeHub> hub) {
             return writers;
         });
     };
-    const auto drop_the_broken = [&hub](const std::vector<SharedWriter>& broken) {
-        if (broken.empty()) return;
-        hub->chromes.with([&broken](std::vector<Chrome>& list) {
-            std::erase_if(list, [&broken](const Chrome& chrome) {
-                return std::find(broken.begin(), broken.end(), chrome.writer) != broken.end();
-            });
-        });
-    };
     for (;;) {
-        // While a page has lines waiting, its socket is tried again soon.
-        auto waited = receiver.receive_for(behind ? std::chrono::milliseconds(20) : std::chrono::seconds(5));
-        if (!waited.message && waited.empty == OutboundReceiver::Empty::Closed) return;
-        std::optional<std::string> line;
-        if (waited.message) {
-            if (auto* request = std::get_if<Outbound::WindowRequest>(&*waited.message)) {
-                hub->window_requests->send(*request);
-                continue;
-            }
-            line = host::to_line(std::get<Outbound::Message>(*waited.message).message);
+        auto waited = receiver.receive_for(std::chrono::seconds(5));
+        if (!waited.message) {
+            if (waited.empty == OutboundReceiver::Empty::Closed) return;
+            frame_report::report(last_report, *hub);
+            continue;
         }
+        if (auto* request = std::get_if<Outbound::WindowRequest>(&*waited.message)) {
+            hub->window_requests->send(*request);
+            continue;
+        }
+        const std::string line = host::to_line(std::get<Outbound::Message>(*waited.message).message);
         std::vector<SharedWriter> broken;
-        behind = false;
-        for (const SharedWriter& page : pages()) {
-            const bool alive = line ? page->broadcast(*line) : page->flush();
-            if (!alive) broken.push_back(page);
-            behind = behind || page->waiting();
+        for (const SharedWriter& page : pages())
+            if (!page->broadcast(line)) broken.push_back(page);
+        if (!broken.empty()) {
+            hub->chromes.with([&broken](std::vector<Chrome>& list) {
+                std::erase_if(list, [&broken](const Chrome& chrome) {
+                    return std::find(broken.begin(), broken.end(), chrome.writer) != broken.end();
+                });
+            });
         }
-        drop_the_broken(broken);
         frame_report::report(last_report, *hub);
     }
 }

@@ -196,7 +196,9 @@ TEST_F(ChromeLinkTest, AnOverlongLineEndsOnlyItsConnection) {
     EXPECT_EQ(page->line(), R"({"type":"theme","theme":"light"})");
 }
 
-TEST_F(ChromeLinkTest, APageThatStopsReadingHoldsTheOthersUpOnlyForTheSendTimeOut) {
+// Each page has a queue of its own: one that stops reading never sets the pace of another, not
+// even for the send time-out, and is let go once it is that far behind.
+TEST_F(ChromeLinkTest, APageThatStopsReadingHoldsNoOtherPageUp) {
     auto stalled = shell();  // never reads again
     auto page = shell();
     constexpr int changes = 4000;
@@ -214,9 +216,10 @@ TEST_F(ChromeLinkTest, APageThatStopsReadingHoldsTheOthersUpOnlyForTheSendTimeOu
     ASSERT_EQ(arrivals.size(), static_cast<std::size_t>(changes));
     std::chrono::steady_clock::duration longest{};
     for (std::size_t i = 1; i < arrivals.size(); ++i) longest = std::max(longest, arrivals[i] - arrivals[i - 1]);
-    EXPECT_LT(longest, 3500ms);  // the 2 s time-out and room for a slow machine
-    // The stalled page was let go: past what its socket held, its connection ends.
-    EXPECT_TRUE(stalled->ends_within(10s));
+    EXPECT_LT(longest, 1500ms);  // well below the 2 s time-out, with room for a slow machine
+    // The stalled page was let go: past what its socket held it waited out the time-out, and its
+    // connection ends (one that read again in time would have been kept).
+    EXPECT_TRUE(stalled->hangs_up_within(10s)) << compositor_.log();
 }
 
 // Ten pages that stop reading while lines pour out: a new page's hello is still answered at
@@ -243,7 +246,7 @@ TEST_F(ChromeLinkTest, PagesThatStopReadingHoldUpNoOtherPage) {
     EXPECT_EQ(type_of(greeting.front()), "welcome") << greeting.front();
     EXPECT_LT(took, 1500ms);
     EXPECT_EQ(heard, changes);
-    for (auto& each : stalled) EXPECT_TRUE(each->ends_within(10s));
+    for (auto& each : stalled) EXPECT_TRUE(each->hangs_up_within(10s)) << compositor_.log();
 }
 
 // Traced, a line that does not parse says what was wrong and where, and still never what it was.

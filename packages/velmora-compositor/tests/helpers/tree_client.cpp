@@ -52,10 +52,18 @@ const wl_registry_listener registry_listener = {global, global_remove};
     std::exit(3);
 }
 
+// Whether an xdg_surface was configured, and whether its role object still lives: a configure
+// already on its way when the role went is not acknowledged, since nothing is left to take it.
+struct Configured {
+    bool configured = false;
+    bool role_alive = true;
+};
+
 const xdg_surface_listener configured_listener = {
     [](void* data, xdg_surface* xdg, uint32_t serial) {
-        xdg_surface_ack_configure(xdg, serial);
-        *static_cast<bool*>(data) = true;
+        auto& state = *static_cast<Configured*>(data);
+        if (state.role_alive) xdg_surface_ack_configure(xdg, serial);
+        state.configured = true;
     }};
 
 // The tree's objects, in the order the choices number them.
@@ -84,8 +92,8 @@ struct Tree {
     wl_surface* menu = nullptr;
     xdg_surface* menu_xdg = nullptr;
     xdg_popup* menu_role = nullptr;
-    bool top_configured = false;
-    bool menu_configured = false;
+    Configured top_configured;
+    Configured menu_configured;
     std::vector<wl_buffer*> buffers;
 };
 
@@ -112,7 +120,7 @@ public:
         tree.top_xdg = made.role;
         tree.top_role = made.toplevel;
         wl_surface_commit(tree.top);
-        while (!tree.top_configured)
+        while (!tree.top_configured.configured)
             if (wl_display_dispatch(display_) < 0) hung_up();
         draw(tree, tree.top, 200, 150);
 
@@ -138,24 +146,34 @@ public:
         tree.menu_role = xdg_surface_get_popup(tree.menu_xdg, tree.top_xdg, positioner);
         xdg_positioner_destroy(positioner);
         wl_surface_commit(tree.menu);
-        while (!tree.menu_configured)
+        while (!tree.menu_configured.configured)
             if (wl_display_dispatch(display_) < 0) hung_up();
         draw(tree, tree.menu, 50, 30);
         roundtrip();
     }
 
+    // An object destroyed before is left alone.
     void destroy(Tree& tree, int object) {
+        const auto gone = [](auto* proxy, auto destroyer) {
+            if (proxy != nullptr) destroyer(proxy);
+        };
         switch (object) {
-        case toplevel_role: xdg_toplevel_destroy(std::exchange(tree.top_role, nullptr)); break;
-        case toplevel_xdg: xdg_surface_destroy(std::exchange(tree.top_xdg, nullptr)); break;
-        case toplevel_surface: wl_surface_destroy(std::exchange(tree.top, nullptr)); break;
-        case outer_role: wl_subsurface_destroy(std::exchange(tree.outer_role, nullptr)); break;
-        case outer_surface: wl_surface_destroy(std::exchange(tree.outer, nullptr)); break;
-        case inner_role: wl_subsurface_destroy(std::exchange(tree.inner_role, nullptr)); break;
-        case inner_surface: wl_surface_destroy(std::exchange(tree.inner, nullptr)); break;
-        case popup_role: xdg_popup_destroy(std::exchange(tree.menu_role, nullptr)); break;
-        case popup_xdg: xdg_surface_destroy(std::exchange(tree.menu_xdg, nullptr)); break;
-        case popup_surface: wl_surface_destroy(std::exchange(tree.menu, nullptr)); break;
+        case toplevel_role:
+            tree.top_configured.role_alive = false;
+            gone(std::exchange(tree.top_role, nullptr), xdg_toplevel_destroy);
+            break;
+        case toplevel_xdg: gone(std::exchange(tree.top_xdg, nullptr), xdg_surface_destroy); break;
+        case toplevel_surface: gone(std::exchange(tree.top, nullptr), wl_surface_destroy); break;
+        case outer_role: gone(std::exchange(tree.outer_role, nullptr), wl_subsurface_destroy); break;
+        case outer_surface: gone(std::exchange(tree.outer, nullptr), wl_surface_destroy); break;
+        case inner_role: gone(std::exchange(tree.inner_role, nullptr), wl_subsurface_destroy); break;
+        case inner_surface: gone(std::exchange(tree.inner, nullptr), wl_surface_destroy); break;
+        case popup_role:
+            tree.menu_configured.role_alive = false;
+            gone(std::exchange(tree.menu_role, nullptr), xdg_popup_destroy);
+            break;
+        case popup_xdg: gone(std::exchange(tree.menu_xdg, nullptr), xdg_surface_destroy); break;
+        case popup_surface: gone(std::exchange(tree.menu, nullptr), wl_surface_destroy); break;
         default: break;
         }
     }

@@ -118,6 +118,19 @@ public:
         return closed_;
     }
 
+    // Whether the compositor hangs up within the limit, without reading what it sent: a page
+    // that stopped reading and stays stopped.
+    bool hangs_up_within(std::chrono::milliseconds limit) const {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd watched{.fd = fd_, .events = POLLRDHUP};
+            if (::poll(&watched, 1, static_cast<int>(left.count())) > 0 && (watched.revents & (POLLRDHUP | POLLHUP)) != 0)
+                return true;
+        }
+    }
+
 private:
     int fd_;
     std::string buffer_;

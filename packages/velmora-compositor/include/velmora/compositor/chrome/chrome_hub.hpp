@@ -30,6 +30,7 @@
 #include "velmora/compositor/services/told.hpp"
 #include "velmora/guarded.hpp"
 #include "velmora/host/host.hpp"
+#include "velmora/host/page_queue.hpp"
 #include "velmora/invariant.hpp"
 #include "velmora/owned_fd.hpp"
 #include "velmora/protocol/host_message.hpp"
@@ -41,28 +42,26 @@ using Model = velmora::host::Host;
 using Messages = velmora::host::Messages;
 
 
-// A page that reads nothing of what waits for it for this long is dropped, and so is one
-// that has this much waiting.
+// A page that takes nothing of a line for this long is dropped; so is one that falls more than
+// the page queue's limit behind.
 inline constexpr std::chrono::seconds page_send_time_out{2};
-inline constexpr std::size_t page_queue_limit = std::size_t(8) << 20;
 
-// One connection's write side: a duplicate of the accepted socket and the lines queued for it,
-// behind a mutex. Its address names the connection. Nothing here waits for the page while the
-// mutex is held: lines join the queue whole and go out as the socket takes them, so answers,
-// broadcasts and direct responses never interleave within a line, and a page that stops
-// reading slows nobody else down.
+// One connection's write side: the page's queue, written by a thread of its own to a duplicate
+// of the accepted socket. Its address names the connection. Nothing that tells the page
+// something waits for it: lines join the queue whole, so answers, broadcasts and direct
+// responses never interleave within a line, and a page that stops reading slows nobody else
+// down.
 class ChromeWriter {
 public:
     explicit ChromeWriter(OwnedFd socket);
     ChromeWriter(const ChromeWriter&) = delete;
     ChromeWriter& operator=(const ChromeWriter&) = delete;
 
-    // The write side held for a run of lines.
+    // The write side held for a run of lines, which nothing comes between.
     class Held {
     public:
-        // Queues the whole line, or false: the page is gone or fell too far behind. After a
-        // failure the connection is shut down (a line may stand half written) and every later
-        // write fails.
+        // Queues the whole line, or false: the page is gone or fell too far behind. Once it
+        // failed the connection is shut down and every later write fails.
         bool write(std::string_view line);
 
     private:
@@ -79,29 +78,19 @@ public:
     // From the page's agreement until its greeting is queued, broadcast lines are held back.
     void hold_back_broadcasts();
     void let_broadcasts_follow();
-    // Sends what the socket takes now; false once the page is gone or fell too far behind.
-    bool flush();
-    // Waits, without the mutex, until the queue is out or the page is dropped.
-    bool drain();
-    bool waiting() const;
-    // Shuts the connection down: a page too far behind.
-    void cut();
+    // Waits until what is queued is out (true) or the page is dropped (false).
+    bool drain() { return queue_.drain(); }
+    // Waits until the queue is no more than half full, or the page is dropped.
+    void wait_for_room() { queue_.wait_for_room(); }
 
     ChromeIdentity identity() const { return reinterpret_cast<ChromeIdentity>(this); }
 
 private:
-    // With the mutex held.
-    bool send_what_it_takes();
-    void drop();
-
-    mutable std::mutex lock_;
-    OwnedFd socket_;
-    std::string queue_;
-    std::string held_back_;
+    std::mutex lock_;
+    host::PageQueue queue_;
+    std::vector<std::string> held_back_;
+    std::size_t held_back_bytes_ = 0;
     bool holding_back_ = false;
-    // When the page last took something while lines waited.
-    std::chrono::steady_clock::time_point progress_;
-    bool broken_ = false;
 };
 using SharedWriter = std::shared_ptr<ChromeWriter>;
 
