@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "velmora/host/ipc.hpp"
-#include "velmora/host/system/answer_queue.hpp"
+#include "velmora/host/page_queue.hpp"
 #include "velmora/host/system/system.hpp"
 
 namespace {
@@ -38,7 +38,7 @@ double through_the_bridge() {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
     const int page_end = fds[0];
     const int bridge_end = fds[1];
-    auto queue = std::make_shared<velmora::host::AnswerQueue>(
+    auto queue = std::make_shared<velmora::host::PageQueue>(
         [bridge_end](std::string_view line) {
             while (!line.empty()) {
                 const ssize_t took = ::send(bridge_end, line.data(), line.size(), MSG_NOSIGNAL);
@@ -47,7 +47,7 @@ double through_the_bridge() {
             }
             return true;
         },
-        [] {}, velmora::host::answer_queue_limit);
+        [] {}, velmora::host::page_queue_limit);
     velmora::host::SystemHooks hooks;
     hooks.reply = [queue](velmora::protocol::HostMessage message) { queue->post(velmora::host::to_line(message)); };
     hooks.wait_for_room = [queue] { queue->wait_for_room(); };

@@ -34,7 +34,12 @@ TEST(ProcessStatus, EndingsOfRealChildren) {
     EXPECT_EQ(ending_text(status_of_child([] { ::_exit(0); })), "exit status: 0");
     EXPECT_EQ(ending_text(status_of_child([] { ::_exit(3); })), "exit status: 3");
     EXPECT_EQ(ending_text(status_of_child([] { ::raise(SIGKILL); })), "signal: 9 (SIGKILL)");
-    EXPECT_EQ(ending_text(status_of_child([] { ::raise(SIGSEGV); })), "signal: 11 (SIGSEGV)");
+    // The default action first: a sanitizer's handler would turn the signal into an exit.
+    EXPECT_EQ(ending_text(status_of_child([] {
+                  ::signal(SIGSEGV, SIG_DFL);
+                  ::raise(SIGSEGV);
+              })),
+              "signal: 11 (SIGSEGV)");
     // Real-time signals have no standard name: the parenthesised part is left out.
     EXPECT_EQ(ending_text(status_of_child([] { ::raise(SIGRTMIN + 1); })),
               "signal: " + std::to_string(SIGRTMIN + 1));

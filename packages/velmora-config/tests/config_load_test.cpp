@@ -41,6 +41,9 @@ TEST(ConfigLoad, TellsWhyTheFileCouldNotBeHad) {
     EXPECT_EQ(load_failure(scratch.dir()), "could not read config file " + dir + ": Is a directory (os error 21)");
     EXPECT_EQ(load_failure(scratch.file("latin1.json", "{\"shell\":\"caf\xe9\"}")),
               "could not read config file " + dir + "/latin1.json: stream did not contain valid UTF-8");
+    EXPECT_EQ(load_failure(scratch.file("big.json", std::string(std::size_t(2) << 20, ' '))),
+              "could not read config file " + dir + "/big.json: larger than the 1048576 bytes it may have");
+    EXPECT_EQ(load_failure("/dev/zero"), "could not read config file /dev/zero: not a regular file");
     EXPECT_EQ(load_failure(scratch.file("empty.json", "")),
               "the config at " + dir +
                   "/empty.json could not be loaded:\ninvalid config syntax: EOF while parsing a value at line 1 column 0");

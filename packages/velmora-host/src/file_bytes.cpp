@@ -9,28 +9,14 @@
 #include <system_error>
 
 #include "velmora/owned_fd.hpp"
+#include "velmora/regular_file.hpp"
 
 namespace velmora::host {
 
-namespace {
-
-// Opened without blocking; only a regular file: anything else (a directory, a pipe, a device)
-// fails rather than blocking or running on without end.
-Result<OwnedFd, SysError> open_regular(const std::filesystem::path& path, struct stat& status) {
-    OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!file.valid()) return fail(SysError::last());
-    if (::fstat(file.get(), &status) != 0) return fail(SysError::last());
-    if (S_ISDIR(status.st_mode)) return fail(SysError(EISDIR));
-    if (!S_ISREG(status.st_mode)) return fail(SysError(EINVAL));
-    return file;
-}
-
-}  // namespace
-
 Result<std::string, SysError> read_file(const std::filesystem::path& path) {
-    struct stat status {};
-    auto file = open_regular(path, status);
-    if (!file) return fail(std::move(file).error());
+    auto opened = open_regular_file(path.native());
+    if (!opened) return fail(opened.error());
+    const OwnedFd file = std::move(opened).value();
     std::string bytes;
     char buffer[65536];
     for (;;) {
@@ -45,9 +31,10 @@ Result<std::string, SysError> read_file(const std::filesystem::path& path) {
 }
 
 Result<std::string, SysError> read_file_at_most(const std::filesystem::path& path, std::size_t limit) {
-    struct stat status {};
-    auto file = open_regular(path, status);
+    auto file = open_regular_file(path.native());
     if (!file) return fail(std::move(file).error());
+    struct stat status {};
+    if (::fstat(file->get(), &status) != 0) return fail(SysError::last());
     if (static_cast<std::uint64_t>(status.st_size) > limit) return fail(SysError(EFBIG));
     // The size may grow between the look and the read: the read stops one byte past the limit.
     std::string bytes(limit + 1, '\0');

@@ -89,6 +89,11 @@ std::optional<DmabufAttributes> finished(wl_resource* resource, int32_t width, i
                                "invalid width %d or height %d", width, height);
         return std::nullopt;
     }
+    if (!within_the_largest_buffer(width, height, int64_t(width) * height * 4)) {
+        wl_resource_post_error(resource, ZWP_LINUX_BUFFER_PARAMS_V1_ERROR_INVALID_DIMENSIONS,
+                               "a %dx%d buffer is larger than the desktop takes", width, height);
+        return std::nullopt;
+    }
     DmabufAttributes dmabuf{width, height, format, params.modifier.value_or(0), flags, {}};
     for (std::size_t i = 0; i < count; ++i) dmabuf.planes.push_back(std::move(*params.planes[i]));
     return dmabuf;

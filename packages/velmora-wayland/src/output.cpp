@@ -12,6 +12,7 @@
 #include "output_state.hpp"
 #include "velmora/invariant.hpp"
 #include "velmora/wayland/globals.hpp"
+#include "velmora/wayland/surface.hpp"
 
 namespace velmora::wayland {
 
@@ -154,6 +155,12 @@ void Output::enter(wl_resource* surface) {
 
 bool Output::bound_by(wl_resource* output) const {
     return output != nullptr && detail::output_state(output) == state_;
+}
+
+void Output::sync(PresentationFeedback& feedback) const {
+    wl_resource* resource = feedback.resource();
+    if (resource == nullptr) return;
+    for_client_of(resource, *state_, [&feedback](wl_resource* output) { feedback.sync_output(output); });
 }
 
 void Output::leave(wl_resource* surface) {

@@ -39,6 +39,12 @@ void create_buffer(wl_client* client, wl_resource* pool_resource, uint32_t id, i
                                "invalid width, height or stride (%dx%d, %d)", width, height, stride);
         return;
     }
+    if (!within_the_largest_buffer(width, height, static_cast<int64_t>(stride) * height)) {
+        wl_resource_post_error(pool_resource, VELMORA_WL_SHM_ERROR_INVALID_STRIDE,
+                               "a %dx%d buffer is larger than the desktop takes (%d on a side, %lld bytes)", width,
+                               height, largest_buffer_side, static_cast<long long>(largest_buffer_bytes));
+        return;
+    }
     wl_resource* resource = detail::make_resource(client, wl_buffer_interface, 1, id);
     if (resource == nullptr) return;
     detail::implement(resource, &buffer_implementation,

@@ -17,8 +17,9 @@ namespace json = velmora::json;
 namespace {
 
 constexpr std::uint64_t refresh_ns = 16666667;
-// vsync and hardware clock: what a display engine usually reports.
-constexpr std::int32_t shown_flags = 0x3;
+// vsync and hardware clock, what a display engine usually reports, and a bit of the engine's
+// own beyond the four the presentation protocol knows.
+constexpr std::int32_t shown_flags = 0x13;
 
 std::uint64_t monotonic_ns() {
     timespec now{};

@@ -44,7 +44,7 @@ bool write_responses(ChromeHub& hub, ChromeWriter& writer, const Messages& respo
 }
 
 void send_on_the_connection(ChromeWriter& writer, const protocol::HostMessage& message) {
-    writer.write(host::to_line(message));
+    if (writer.write(host::to_line(message))) writer.drain();
 }
 
 Result<Unit, protocol::SystemError> set_window_states_hook(ChromeHub& hub, const std::string& app_id,

@@ -40,6 +40,8 @@ struct Connection {
     bool protocol_agreed = false;
     bool app_page = false;
     bool listed = false;  // stands in the hub's chromes
+    // Listed just now: broadcasts wait until the greeting is written.
+    bool greeting = false;
     std::unique_ptr<System> system;
     // Asked of the loop once this message's answer is written: what the loop then tells the
     // page follows its greeting.
@@ -77,12 +79,19 @@ void warn_unparseable(const json::Error& error, std::size_t length) {
     json::Error told = error;
     told.message = without_page_text(error.message);
     log::warn(target, "unparseable chrome message",
-              {log::Field::plain("err", told.to_string()), log::Field::plain("length", length)});
+              {log::Field::plain("err", told.to_string()), log::Field::plain("length", length),
+               log::Field::plain("line", error.line), log::Field::plain("column", error.column)});
 }
 
 void trace(std::string_view line, const Result<M, json::Error>& parsed) {
+    if (!log::enabled(log::Level::Trace, target)) return;
     // A line that did not parse is never printed: it may hold a passphrase all the same.
-    if (!parsed || !log::enabled(log::Level::Trace, target)) return;
+    if (!parsed) {
+        log::trace(target, "chrome -> host chrome_msg=a line that did not parse, which is not printed",
+                   {log::Field::plain("err", without_page_text(parsed.error().message)),
+                    log::Field::plain("line", parsed.error().line), log::Field::plain("column", parsed.error().column)});
+        return;
+    }
     if (std::holds_alternative<M::Unlock>(parsed.value())) {
         log::trace(target, "chrome -> host chrome_msg=an unlock, whose passphrase is not printed");
     } else {
@@ -108,6 +117,9 @@ Messages hello(Connection& c, M::Hello message) {
     if (c.protocol_agreed) {
         c.counts.agreed.fetch_add(1);
         if (!c.listed) {
+            // The welcome is the page's first line: what is broadcast meanwhile follows it.
+            c.writer->hold_back_broadcasts();
+            c.greeting = true;
             c.hub.chromes.with([&c](std::vector<Chrome>& list) { list.push_back(Chrome{c.writer, false}); });
             log::debug(target, "chrome agreed the protocol; it now gets the desktop");
         }
@@ -268,7 +280,10 @@ void read_chrome_messages(std::shared_ptr<ChromeHub> hub, OwnedFd socket, Shared
             check_the_focus(c.hub);
         }
         if (secret) lines.wipe_what_was_read();
-        if (!write_responses(c.hub, *writer, responses)) break;
+        const bool written = write_responses(c.hub, *writer, responses);
+        if (std::exchange(c.greeting, false)) writer->let_broadcasts_follow();
+        // The reader waits for its own page alone.
+        if (!written || !writer->drain()) break;
         if (c.after_the_answer) c.hub.send_request(*std::exchange(c.after_the_answer, std::nullopt));
     }
     // Ends what the bridge started for this page before the connection closes.

@@ -1,5 +1,5 @@
-// Writing lines to the pages: each connection's write side, and the writer thread that tells
-// every agreed page what goes out on the outbound channel.
+// Writing lines to the pages: each connection's write side with its queue, and the writer thread
+// that tells every agreed page what goes out on the outbound channel.
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -13,40 +13,75 @@
 
 namespace velmora::compositor {
 
-ChromeWriter::ChromeWriter(OwnedFd socket) : socket_(std::move(socket)) {
-    // Bounds every send on the socket, both descriptors of the connection.
-    const timeval limit{.tv_sec = page_send_time_out.count(), .tv_usec = 0};
-    ::setsockopt(socket_.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-}
+namespace {
 
-bool ChromeWriter::Held::write(std::string_view line) {
-    ChromeWriter& writer = writer_;
-    if (writer.broken_) return false;
+// The whole line, or false: the page is gone, stopped reading, or reads a trickle that would
+// hold the line for ever.
+bool send_line(int socket, std::string_view line) {
     const auto deadline = std::chrono::steady_clock::now() + page_send_time_out;
     std::size_t sent = 0;
     while (sent < line.size()) {
-        const ssize_t took = ::send(writer.socket_.get(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+        const ssize_t took = ::send(socket, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
         if (took < 0 && errno == EINTR) continue;
-        if (took > 0) {
-            sent += static_cast<std::size_t>(took);
-            // A page that reads a trickle must not hold the line for ever either.
-            if (sent == line.size() || std::chrono::steady_clock::now() <= deadline) continue;
-        }
-        writer.broken_ = true;
-        ::shutdown(writer.socket_.get(), SHUT_RDWR);
-        return false;
+        if (took <= 0) return false;
+        sent += static_cast<std::size_t>(took);
+        if (sent < line.size() && std::chrono::steady_clock::now() > deadline) return false;
     }
     return true;
 }
 
-void ChromeWriter::cut() {
+host::PageQueue queue_for(OwnedFd socket) {
+    // Bounds every send on the socket, both descriptors of the connection.
+    const timeval limit{.tv_sec = page_send_time_out.count(), .tv_usec = 0};
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    // The queue's thread may outlive the writer: it owns the socket with it.
+    auto shared = std::make_shared<OwnedFd>(std::move(socket));
+    return host::PageQueue([shared](std::string_view line) { return send_line(shared->get(), line); },
+                           // A line may stand half written: the page is done with.
+                           [shared] { ::shutdown(shared->get(), SHUT_RDWR); }, host::page_queue_limit);
+}
+
+}  // namespace
+
+ChromeWriter::ChromeWriter(OwnedFd socket) : queue_(queue_for(std::move(socket))) {}
+
+bool ChromeWriter::Held::write(std::string_view line) { return writer_.queue_.post(std::string(line)); }
+
+bool ChromeWriter::broadcast(std::string_view line) {
+    auto held = hold();
+    if (!holding_back_) return held.write(line);
+    held_back_bytes_ += line.size();
+    if (held_back_bytes_ > host::page_queue_limit) {
+        queue_.drop();
+        return false;
+    }
+    held_back_.emplace_back(line);
+    return true;
+}
+
+void ChromeWriter::hold_back_broadcasts() {
     std::lock_guard hold(lock_);
-    broken_ = true;
-    ::shutdown(socket_.get(), SHUT_RDWR);
+    holding_back_ = true;
+}
+
+void ChromeWriter::let_broadcasts_follow() {
+    auto held = hold();
+    holding_back_ = false;
+    held_back_bytes_ = 0;
+    for (const std::string& line : std::exchange(held_back_, {})) held.write(line);
 }
 
 void serve_outbound(OutboundReceiver receiver, std::shared_ptr<ChromeHub> hub) {
     std::optional<frame_report::Clock::time_point> last_report;
+    // The pages are looked up under the list's lock and told without it, so a page's hello
+    // never waits behind a broadcast.
+    const auto pages = [&hub] {
+        return hub->chromes.with([](const std::vector<Chrome>& list) {
+            std::vector<SharedWriter> writers;
+            for (const Chrome& chrome : list) writers.push_back(chrome.writer);
+            return writers;
+        });
+    };
     for (;;) {
         auto waited = receiver.receive_for(std::chrono::seconds(5));
         if (!waited.message) {
@@ -59,9 +94,16 @@ void serve_outbound(OutboundReceiver receiver, std::shared_ptr<ChromeHub> hub) {
             continue;
         }
         const std::string line = host::to_line(std::get<Outbound::Message>(*waited.message).message);
-        hub->chromes.with([&line](std::vector<Chrome>& list) {
-            std::erase_if(list, [&line](const Chrome& chrome) { return !chrome.writer->write(line); });
-        });
+        std::vector<SharedWriter> broken;
+        for (const SharedWriter& page : pages())
+            if (!page->broadcast(line)) broken.push_back(page);
+        if (!broken.empty()) {
+            hub->chromes.with([&broken](std::vector<Chrome>& list) {
+                std::erase_if(list, [&broken](const Chrome& chrome) {
+                    return std::find(broken.begin(), broken.end(), chrome.writer) != broken.end();
+                });
+            });
+        }
         frame_report::report(last_report, *hub);
     }
 }

@@ -8,6 +8,7 @@
 
 #include "velmora/compositor/engine/gbm.hpp"
 #include "velmora/log.hpp"
+#include "velmora/wayland/output.hpp"
 
 namespace velmora::compositor {
 
@@ -64,6 +65,7 @@ class WaylandFeedback final : public PresentationFeedback {
 public:
     explicit WaylandFeedback(wayland::PresentationFeedback feedback) : feedback_(std::move(feedback)) {}
     void discarded() override { feedback_.discarded(); }
+    void sync_output(const wayland::Output& output) override { output.sync(feedback_); }
     void presented(const event::Shown& shown) override {
         constexpr std::uint64_t second = 1'000'000'000;
         feedback_.presented(wayland::PresentedAt{

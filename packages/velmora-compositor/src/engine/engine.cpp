@@ -85,17 +85,25 @@ Clipboard clipboard_of(std::uint32_t value) {
     throw Broken{"the engine names only the clipboard (0) and the primary selection (1)"};
 }
 
+// Two 32-bit values as the eight bytes they are, first one first.
+std::array<std::uint8_t, 8> bytes_of(std::int32_t first, std::int32_t second) {
+    std::array<std::uint8_t, 8> out{};
+    std::memcpy(out.data(), &first, 4);
+    std::memcpy(out.data() + 4, &second, 4);
+    return out;
+}
+
 Display display_of(const c_abi::RawDisplay& raw) {
     if (raw.name == nullptr) throw Broken{"the engine names every display, even if it names it nothing"};
     if (raw.width < 0 || raw.height < 0) throw Broken{"a display's mode is never negative"};
     return Display{.name = lossy(raw.name),
                    .connector = {},
                    .id = raw.id,
-                   .placement = raw.placement,
+                   .placement = bytes_of(raw.x, raw.y),
                    .width = raw.width,
                    .height = raw.height,
-                   .physical = raw.physical,
-                   .refresh = raw.refresh};
+                   .physical = bytes_of(raw.physical_width_mm, raw.physical_height_mm),
+                   .refresh = raw.refresh_mhz};
 }
 
 SharedFd duplicated(int fd) {
@@ -130,8 +138,8 @@ std::variant<CapturedFrame, std::string> captured_frame(const c_abi::RawCaptured
     frame.width = raw.width;
     frame.height = raw.height;
     frame.fourcc = raw.fourcc;
-    std::memcpy(frame.first.data(), raw.first, 8);
-    std::memcpy(frame.second.data(), raw.second, 8);
+    std::memcpy(frame.first.data(), raw.timestamp, 8);
+    std::memcpy(frame.second.data(), raw.sequence, 8);
     if (raw.crop[2] > 0 && raw.crop[3] > 0) frame.crop = std::array{raw.crop[0], raw.crop[1], raw.crop[2], raw.crop[3]};
     return frame;
 }

@@ -1,5 +1,6 @@
 #include "velmora/compositor/engine/engine_session.hpp"
 
+#include <cstring>
 #include <limits>
 
 #include "velmora/invariant.hpp"
@@ -58,13 +59,14 @@ void EngineSession::configure_displays(const std::vector<ConnectorState>& states
     for (const ConnectorState& state : states) {
         c_abi::DisplayConfiguration record{.id = state.id,
                                            .first_flag = state.first_flag ? 1u : 0u,
-                                           .value = state.value,
+                                           .value = {},
                                            .second_flag = state.second_flag ? 1u : 0u,
                                            .scale = state.scale,
                                            .x = 0,
                                            .y = 0,
                                            .width = 0,
                                            .height = 0};
+        std::memcpy(record.value, state.value.data(), sizeof record.value);
         if (state.rect) {
             constexpr auto limit = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
             check(state.rect->width <= limit && state.rect->height <= limit, "a laid-out desktop fits an int32_t");

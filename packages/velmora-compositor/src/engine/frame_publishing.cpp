@@ -45,7 +45,8 @@ PublishOutcome submit_to_the_engine(Frames& frames, const std::string& app_id, S
         case Submission::Kind::ShownNow:
             return tag;
         case Submission::Kind::Queued:
-            return 3;
+            // A client's own buffer (tag 1) waits with the frame until the engine lets it go.
+            return low_byte(tag) == 1 ? 3 | 0x100 : 3;
         case Submission::Kind::NotShown:
             return 0;
     }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "velmora/compositor/outputs/display_names.hpp"
 #include "velmora/log.hpp"
 #include "velmora/sys_error.hpp"
 
@@ -41,26 +42,14 @@ void StandInDesk::configured(const std::string& app_id, std::uint32_t width, std
                {log::Field::text("app_id", app_id)});
 }
 
-namespace {
-
-// A display as the configuration names it: by its connector when the engine gave one.
-std::string monitor_id(const Display& display) { return display.connector.empty() ? display.name : display.connector; }
-
-}  // namespace
-
 std::vector<PointerBinding> StandInDesk::pointer_bindings(const std::vector<Display>& displays) {
-    std::vector<config::Connected> monitors;
-    for (const Display& display : displays) {
-        monitors.push_back(config::Connected{.id = monitor_id(display),
-                                             .name = display.name,
-                                             .spelled_name = {},
-                                             .mode = {static_cast<std::uint32_t>(display.width),
-                                                      static_cast<std::uint32_t>(display.height)}});
-    }
+    // Monitors are named as the screens and output profiles name them.
+    const pnp_ids::Vendors none;
+    const std::vector<config::Connected> monitors = screens::connected(displays, vendors != nullptr ? *vendors : none);
     std::vector<PointerBinding> bindings;
     for (const auto& target : input_().pointer_targets(monitors)) {
         for (const Display& display : displays) {
-            if (monitor_id(display) == target.display) {
+            if (screens::display_name(display) == target.display) {
                 bindings.push_back(PointerBinding{target.device, display.id});
                 break;
             }

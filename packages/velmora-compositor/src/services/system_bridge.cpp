@@ -6,7 +6,6 @@
 
 #include "velmora/compositor/startup/file_notifier.hpp"
 #include "velmora/host/ipc.hpp"
-#include "velmora/host/system/answer_queue.hpp"
 
 namespace velmora::compositor {
 
@@ -51,13 +50,11 @@ Result<std::unique_ptr<host::PathWatch>, SysError> watch_path(const std::string&
 }  // namespace
 
 std::unique_ptr<System> open_the_system(SystemHooks hooks) {
-    // Nobody who answers waits for the page: not the event loop, not the bridge's threads.
-    auto queue = std::make_shared<host::AnswerQueue>(
-        [writer = hooks.writer](std::string_view line) { return writer->write(line); },
-        [writer = hooks.writer] { writer->cut(); }, host::answer_queue_limit);
+    // Answers join the page's queue: nobody who answers waits for the page, not the event loop,
+    // not the bridge's threads.
     host::SystemHooks bridge;
-    bridge.reply = [queue](protocol::HostMessage message) { queue->post(host::to_line(message)); };
-    bridge.wait_for_room = [queue] { queue->wait_for_room(); };
+    bridge.reply = [writer = hooks.writer](protocol::HostMessage message) { writer->write(host::to_line(message)); };
+    bridge.wait_for_room = [writer = hooks.writer] { writer->wait_for_room(); };
     bridge.home = std::move(hooks.home);
     for (auto& change : hooks.environment) bridge.environment.emplace_back(std::move(change.name), std::move(change.value));
     bridge.starting_nice = hooks.starting_nice;

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "velmora/compositor/engine/engine_pump.hpp"
 #include "velmora/compositor/lock/locking.hpp"
 #include "velmora/compositor/lock/pam.hpp"
 #include "velmora/compositor/seat/keymap_text.hpp"
@@ -99,12 +100,36 @@ void rekey_the_lock(VelmoraCompositor& state, const std::optional<std::string>& 
     log::info(target, "taking up a reloaded lock");
 }
 
+// The shells hear the reloaded accent colour, contrast, motion and cursor as `appearance`.
+void take_up_the_appearance(VelmoraCompositor& state, const config::ThemeConfig& theme) {
+    state.hub->tell(state.hub->host.with([&theme](Model& model) { return model.set_appearance(configured_appearances(theme)); }));
+}
+
+// The engine binds the pointer devices to their displays again, once it is joined.
+void rebind_the_pointers(VelmoraCompositor& state) {
+    if (state.frames && state.frames->engine && state.frames->engine->joined()) bind_the_pointers(*state.frames);
+}
+
+// What the portals' lockdown, the icon themes of the tray and notifications and the file
+// index take from a reload reaches them with their own services; until then it is noted.
+void not_yet_taken_up(std::string_view what) {
+    log::debug(target, "the reloaded setting takes effect once its service runs", {log::Field::plain("setting", what)});
+}
+
 }  // namespace
+
+host::Appearances configured_appearances(const config::ThemeConfig& theme) {
+    return host::Appearances::from(host::AppearanceSettings{.accent_color = theme.accent_color,
+                                                            .high_contrast = theme.contrast == config::Contrast::high,
+                                                            .reduced_motion = theme.reduced_motion,
+                                                            .cursor_theme = theme.cursor_theme,
+                                                            .cursor_size = theme.cursor_size});
+}
 
 void VelmoraCompositor::adopt_the_rest_of_the_config(const Restatement& changed) {
     if (changed.keyboard) retype_the_desktop(*this, *changed.keyboard);
     if (changed.keys) rebind_the_keys(*this);
-    // Pointer bindings go to the engine, which this compositor has not joined.
+    if (changed.pointers) rebind_the_pointers(*this);
     if (changed.max_scale) {
         hub->max_scale.store(*changed.max_scale);
         set_output_scale(whole_ratio(protocol::output_scale(device_pixel_ratio, *changed.max_scale)));
@@ -119,6 +144,7 @@ void VelmoraCompositor::adopt_the_rest_of_the_config(const Restatement& changed)
         });
         hub->tell(std::move(message));
     }
+    if (changed.lockdown) not_yet_taken_up("lockdown");
     if (changed.pam_service) rekey_the_lock(*this, *changed.pam_service);
     if (changed.theme) {
         // Later icons are looked up in the reloaded icon theme.
@@ -127,6 +153,11 @@ void VelmoraCompositor::adopt_the_rest_of_the_config(const Restatement& changed)
     }
     if (changed.scheme)
         hub->take_up_the_theme(*changed.scheme == config::ThemeMode::dark ? protocol::Theme::Dark : protocol::Theme::Light);
+    // After the scheme, so that the appearance is worked out for the scheme just taken up.
+    if (changed.theme) {
+        not_yet_taken_up("theme.icon_theme");
+        take_up_the_appearance(*this, *changed.theme);
+    }
 }
 
 Handled adopt_a_reloaded_config(VelmoraCompositor& state, ChannelEvent<Reload> item) {

@@ -57,14 +57,6 @@ constexpr const char* target = "velmora_compositor";
 
 Failure<StartupError> ends(std::string message) { return fail(StartupError{std::move(message)}); }
 
-host::Appearances configured_appearances(const config::ThemeConfig& theme) {
-    return host::Appearances::from(host::AppearanceSettings{.accent_color = theme.accent_color,
-                                                            .high_contrast = theme.contrast == config::Contrast::high,
-                                                            .reduced_motion = theme.reduced_motion,
-                                                            .cursor_theme = theme.cursor_theme,
-                                                            .cursor_size = theme.cursor_size});
-}
-
 template <class T>
 Result<T, StartupError> inserted(Result<T, InsertError> insertion) {
     if (!insertion) return ends(insertion.error().message());
@@ -343,6 +335,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     live_state = &state;
     loop_state = &state;
     stand_in_desk.replug = [&state] { state.replug_the_engine_displays(); };
+    stand_in_desk.vendors = &state.vendors;
     stand_in_desk.state_the_connectors = [&state] { state.state_the_connectors(); };
     auto clipboards_source = inserted(start_the_clipboards(state, stand_in_desk, portals));
     if (!clipboards_source) return fail(std::move(clipboards_source).error());

@@ -211,6 +211,16 @@ void Popups::surface_destroyed(const wayland::Surface& surface) {
     bubbles_.erase(bubble);
 }
 
+void Popups::parent_gone(const wayland::Surface& parent) {
+    // Each removal leaves the table again and may end bubbles of its own: search anew.
+    for (;;) {
+        const auto bubble =
+            std::find_if(bubbles_.begin(), bubbles_.end(), [&](const Bubble& b) { return b.parent == &parent; });
+        if (bubble == bubbles_.end()) return;
+        remove_bubble(bubble);
+    }
+}
+
 void Popups::grab(wayland::Popup& popup, std::uint32_t serial) {
     check(state_.seat != nullptr, "the seat has a keyboard");
     // A client may take the keyboard only right after a press it was sent.

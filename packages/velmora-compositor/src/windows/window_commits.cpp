@@ -108,7 +108,10 @@ void Windows::apply_the_commit(wayland::Surface& surface) {
         return;
     }
     const auto found = windows_.find(&surface);
-    if (found == windows_.end()) return;
+    if (found == windows_.end()) {
+        nowhere_on_the_page(surface);
+        return;
+    }
     const WindowEntry entry = found->second;
     wayland::Toplevel* toplevel = entry.role == Role::Toplevel ? surface.toplevel() : nullptr;
     if (entry.role == Role::Toplevel)
@@ -175,6 +178,18 @@ void Windows::apply_the_commit(wayland::Surface& surface) {
         published = publish(frames_, *hub_, entry.id, frame);
     }
     wait_for_the_frame(frames_, published, std::move(callbacks), std::move(feedbacks));
+}
+
+void Windows::nowhere_on_the_page(wayland::Surface& surface) {
+    // A cursor, a subsurface shown as no bubble, one of the chrome's own: nothing waits for
+    // its frame, so its buffer is free at once and its callbacks are answered.
+    wayland::SurfaceState& state = surface.current();
+    if (auto attached = std::exchange(state.buffer, std::nullopt); attached && *attached) attached->release();
+    state.damage.clear();
+    state.buffer_damage.clear();
+    Unreported now{frame_callbacks_of(std::exchange(state.frame_callbacks, {})),
+                   feedbacks_of(std::exchange(state.feedbacks, {}))};
+    now.answer(frames_.time_ms());
 }
 
 void Windows::the_chrome_committed(wayland::Toplevel& chrome) {

@@ -202,6 +202,42 @@ std::string Windows::exported(wayland::Surface& surface) { return xdg_foreign::e
 
 void Windows::unexported(const std::string& handle) { xdg_foreign::unexport(*hub_, handle); }
 
+void Windows::presented(const std::string& id, const std::optional<event::Shown>& shown, PresentedFeedbacks waiting) {
+    // The first output the window's bounds enter, else the first there is.
+    const wayland::Output* output = nullptr;
+    const auto bounds = app_bounds_.find(id);
+    const std::vector<bool> entered =
+        state_.screens.entered_by(bounds != app_bounds_.end() ? std::optional(bounds->second) : std::nullopt);
+    for (std::size_t i = 0; i < state_.outputs.size() && output == nullptr; ++i)
+        if (i < entered.size() && entered[i]) output = &state_.outputs[i].output;
+    if (output == nullptr && !state_.outputs.empty()) output = &state_.outputs.front().output;
+    if (!shown || output == nullptr) {
+        for (auto& feedback : waiting.feedbacks) feedback->discarded();
+        return;
+    }
+    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(waiting.since.time_since_epoch()).count();
+    const std::uint64_t from = since > 0 ? std::uint64_t(since) : 0;
+    const std::chrono::nanoseconds took(shown->since_boot_ns > from ? shown->since_boot_ns - from : 0);
+    hub_->frame_timings.with([&](FrameTimings& timings) { timings.present.record(took); });
+    // Only the kinds the protocol defines: vsync, hardware clock, hardware completion, zero copy.
+    event::Shown kept = *shown;
+    kept.flags &= 0xf;
+    for (auto& feedback : waiting.feedbacks) {
+        feedback->sync_output(*output);
+        feedback->presented(kept);
+    }
+}
+
+void Windows::suspend(const std::string& id, bool suspended) {
+    wayland::Toplevel* toplevel = toplevel_for(id);
+    if (toplevel == nullptr) return;
+    toplevel->pending().set(wayland::WindowState::suspended, suspended);
+    // Before its first configure the state goes out with it.
+    if (toplevel->initial_configure_sent()) toplevel->send_pending_configure();
+}
+
+double Windows::device_pixel_ratio() const { return state_.device_pixel_ratio; }
+
 void Windows::window_went(const wayland::Surface& surface) {
     const auto found = windows_.find(&surface);
     if (found == windows_.end()) return;
@@ -213,7 +249,10 @@ void Windows::window_went(const wayland::Surface& surface) {
     last_buffers_.erase(id);
     configure_answers_.erase(id);
     app_bounds_.erase(id);
+    // Nothing is under the pointer until the shell says what is.
+    if (state_.pointer_app == id) state_.pointer_app.reset();
     forget(frames_, id);
+    popups_.parent_gone(surface);
 }
 
 WindowsDesk::WindowsDesk(std::shared_ptr<ChromeHub> hub, std::function<config::InputConfig()> input)
@@ -224,6 +263,20 @@ void WindowsDesk::configured(const std::string& app_id, std::uint32_t width, std
                              const event::Configure& configure) {
     if (windows_ == nullptr) return StandInDesk::configured(app_id, width, height, configure);
     windows_->engine_configured(app_id, width, height, configure);
+}
+
+void WindowsDesk::presented(const std::string& app_id, std::uint64_t frame, const std::optional<event::Shown>& shown,
+                            std::optional<PresentedFeedbacks> waiting) {
+    if (windows_ == nullptr) return StandInDesk::presented(app_id, frame, shown, std::move(waiting));
+    if (waiting) windows_->presented(app_id, shown, std::move(*waiting));
+}
+
+void WindowsDesk::suspend_toplevel(const std::string& app_id, bool suspended) {
+    if (windows_ != nullptr) windows_->suspend(app_id, suspended);
+}
+
+double WindowsDesk::output_scale() const {
+    return windows_ != nullptr ? windows_->device_pixel_ratio() : StandInDesk::output_scale();
 }
 
 void WindowsDesk::restate_to_the_engine() {

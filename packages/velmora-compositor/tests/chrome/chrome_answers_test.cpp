@@ -130,7 +130,10 @@ TEST_F(ChromeAnswersTest, ABatchTellsTheDisplaysAsTheyAreWhenWritten) {
               "{\"type\":\"displays\",\"displays\":[{\"name\":\"DP-1\",\"position\":[0,0],\"size\":[0,0],"
               "\"scale\":1,\"mode\":[0,0],\"transform\":\"normal\"}]}\n");
 
+    // The page hung up: its queue learns it when the lines go out, and takes no more.
     page = OwnedFd();
+    write_responses(*hub_, writer, batch);
+    EXPECT_FALSE(writer.drain());
     EXPECT_FALSE(write_responses(*hub_, writer, batch));
     EXPECT_FALSE(writer.write(host::to_line(HostMessage::Welcome{1})));
 }

@@ -196,7 +196,9 @@ TEST_F(ChromeLinkTest, AnOverlongLineEndsOnlyItsConnection) {
     EXPECT_EQ(page->line(), R"({"type":"theme","theme":"light"})");
 }
 
-TEST_F(ChromeLinkTest, APageThatStopsReadingHoldsTheOthersUpOnlyForTheSendTimeOut) {
+// Each page has a queue of its own: one that stops reading never sets the pace of another, not
+// even for the send time-out, and is let go once it is that far behind.
+TEST_F(ChromeLinkTest, APageThatStopsReadingHoldsNoOtherPageUp) {
     auto stalled = shell();  // never reads again
     auto page = shell();
     constexpr int changes = 4000;
@@ -214,9 +216,53 @@ TEST_F(ChromeLinkTest, APageThatStopsReadingHoldsTheOthersUpOnlyForTheSendTimeOu
     ASSERT_EQ(arrivals.size(), static_cast<std::size_t>(changes));
     std::chrono::steady_clock::duration longest{};
     for (std::size_t i = 1; i < arrivals.size(); ++i) longest = std::max(longest, arrivals[i] - arrivals[i - 1]);
-    EXPECT_LT(longest, 3500ms);  // the 2 s time-out and room for a slow machine
-    // The stalled page was let go: past what its socket held, its connection ends.
-    EXPECT_TRUE(stalled->ends_within(10s));
+    EXPECT_LT(longest, 1500ms);  // well below the 2 s time-out, with room for a slow machine
+    // The stalled page was let go: past what its socket held it waited out the time-out, and its
+    // connection ends (one that read again in time would have been kept).
+    EXPECT_TRUE(stalled->hangs_up_within(10s)) << compositor_.log();
+}
+
+// Ten pages that stop reading while lines pour out: a new page's hello is still answered at
+// once, its welcome first, and the stalled pages are let go.
+TEST_F(ChromeLinkTest, PagesThatStopReadingHoldUpNoOtherPage) {
+    std::vector<std::unique_ptr<ChromePage>> stalled;
+    for (int i = 0; i < 10; ++i) stalled.push_back(shell());
+    auto page = shell();
+    constexpr int changes = 4000;
+    int heard = 0;
+    std::thread reading([&] {
+        while (heard < changes && page->line(20s)) ++heard;
+    });
+    for (int i = 0; i < changes; ++i)
+        page->say(std::string(R"({"type":"set_theme","theme":")") + (i % 2 == 0 ? "light" : "dark") + R"("})");
+
+    const auto asked = std::chrono::steady_clock::now();
+    ChromePage late(compositor_.chrome_socket());
+    late.say(hello);
+    const Lines greeting = late.greeting();
+    const auto took = std::chrono::steady_clock::now() - asked;
+    reading.join();
+    ASSERT_FALSE(greeting.empty()) << compositor_.log();
+    EXPECT_EQ(type_of(greeting.front()), "welcome") << greeting.front();
+    EXPECT_LT(took, 1500ms);
+    EXPECT_EQ(heard, changes);
+    for (auto& each : stalled) EXPECT_TRUE(each->hangs_up_within(10s)) << compositor_.log();
+}
+
+// Traced, a line that does not parse says what was wrong and where, and still never what it was.
+TEST(ChromeLinkTrace, AnUnparseableLineIsTracedByItsErrorAndPlace) {
+    TempFolder folder;
+    RunningCompositor compositor(folder);
+    compositor.start({}, {"VELMORA_LOG=trace"});
+    ASSERT_TRUE(compositor.published()) << compositor.log();
+    ChromePage page(compositor.chrome_socket());
+    page.say(hello);
+    ASSERT_FALSE(page.greeting().empty()) << compositor.log();
+    page.say(R"({"type":"unlock","passphrase":"hunter2")");
+    EXPECT_TRUE(compositor.log_shows("chrome -> host chrome_msg=a line that did not parse, which is not printed "
+                                     "err=EOF while parsing an object line=1 column=39"))
+        << compositor.log();
+    EXPECT_EQ(compositor.log().find("hunter"), std::string::npos) << compositor.log();
 }
 
 }  // namespace

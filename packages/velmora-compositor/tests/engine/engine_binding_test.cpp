@@ -60,7 +60,8 @@ TEST_F(Callbacks, DisplaysAreCopiedWithTheirNamesMadeValid) {
     EXPECT_TRUE(std::get<event::Displays>(queue.events.at(0)).displays.empty());
 
     c_abi::RawConnectedDisplay raw{};
-    raw.display = c_abi::RawDisplay{7, "bad \xff name", {1, 0, 0, 0, 2, 0, 0, 0}, 1920, 1080, {}, 60000};
+    raw.display = c_abi::RawDisplay{.id = 7, .name = "bad \xff name", .x = 1, .y = 2, .width = 1920, .height = 1080,
+                                    .physical_width_mm = 0, .physical_height_mm = 0, .refresh_mhz = 60000};
     raw.connector = "DP-1";
     c.on_connected_displays(c.user_data, &raw, 1);
     const auto& display = std::get<event::Displays>(queue.events.at(1)).displays.at(0);
@@ -133,7 +134,7 @@ TEST_F(Callbacks, CapturedFramesKeepDuplicatesOfAtMostFourPlanes) {
 
 TEST_F(Callbacks, WhatBreaksTheInterfaceIsDroppedWithAnErrorAndNothingIsQueuedWithoutUserData) {
     log::Capture capture;
-    c_abi::RawDisplay nameless{1, nullptr, {}, 10, 10, {}, 0};
+    c_abi::RawDisplay nameless{.id = 1, .name = nullptr, .width = 10, .height = 10};
     c.on_displays(c.user_data, &nameless, 1);
     c.on_copied(c.user_data, 5, "x", 1);
     c.on_copied(c.user_data, 0, nullptr, 0);

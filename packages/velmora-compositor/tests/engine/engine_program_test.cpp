@@ -33,7 +33,8 @@ TEST(EngineProgram, AJoinedEngineGetsTheDisplaysAndPointersAndItsThreadRaised) {
     auto& broker = started.value();
     TempFolder folder;
     testing::put(folder.at("config.json"),
-                 R"({"input": {"pointers": [{"device": "touchpad", "display": "DP-1"}]},
+                 R"({"input": {"pointers": [{"device": "touchpad", "display": "Dell"}, {"device": "pen", "display": "DP-1"},
+                                          {"device": "mouse", "display": "drm-5"}]},
                      "output": {"profiles": [{"name": "desk", "displays": [{"display": "Dell"}]}]}})");
     RunningCompositor compositor(folder);
     compositor.start({"--engine-socket", broker.socket().string(), "--config", folder.at("config.json")},
@@ -47,10 +48,14 @@ TEST(EngineProgram, AJoinedEngineGetsTheDisplaysAndPointersAndItsThreadRaised) {
     ASSERT_TRUE(broker.send_displays({&display, 1}, true));
     auto pointers = broker.wait_for("pointers_configured");
     ASSERT_TRUE(pointers) << compositor.log();
+    // A monitor is named as the screens and profiles name it, by its name or its "drm-" id; its
+    // connector is no name of a monitor the engine names.
     const auto& bound = pointers->find("pointers")->as_array();
-    ASSERT_EQ(bound.size(), 1u);
+    ASSERT_EQ(bound.size(), 2u);
     EXPECT_EQ(stand_in::text_in(bound[0], "device"), "touchpad");
     EXPECT_EQ(stand_in::number_in(bound[0], "display"), 5u);
+    EXPECT_EQ(stand_in::text_in(bound[1], "device"), "mouse");
+    EXPECT_EQ(stand_in::number_in(bound[1], "display"), 5u);
     auto displays = broker.wait_for("displays_configured");
     ASSERT_TRUE(displays) << compositor.log();
     EXPECT_EQ(stand_in::number_in(displays->find("displays")->as_array().at(0), "id"), 5u);

@@ -14,6 +14,7 @@
 #include "support/temp_folder.hpp"
 #include "velmora/compositor/engine/frame_pacing.hpp"
 #include "velmora/compositor/engine/frame_publishing.hpp"
+#include "velmora/compositor/engine/publish_step.hpp"
 #include "velmora/log.hpp"
 
 namespace velmora::compositor {
@@ -165,6 +166,49 @@ TEST(GpuCopies, GoToTheEngineAsDmabufsFromTheSharedMemoryAllocator) {
     hand_over_the_commit(*engine.frames, "app-1", damaged, {}, {});
     ASSERT_EQ(copies->size(), 4u);
     EXPECT_EQ(copies->back().damage, (BufferRect{0, 2, 2, 6}));
+}
+
+// A client's dmabuf: counts its releases.
+class ClientDmabuf : public ClientBuffer {
+public:
+    ClientDmabuf() {
+        auto dmabuf = std::make_shared<Dmabuf>();
+        dmabuf->width = 4;
+        dmabuf->height = 4;
+        dmabuf->fourcc = fourcc::xrgb8888;
+        dmabuf->planes.push_back(DmabufPlane{OwnedFd(::memfd_create("test-dmabuf", MFD_CLOEXEC)), 0, 0, 16});
+        dmabuf_ = std::move(dmabuf);
+    }
+    void release() override { ++releases; }
+    DmabufRef dmabuf() const override { return dmabuf_; }
+    int releases = 0;
+
+private:
+    DmabufRef dmabuf_;
+};
+
+// A dmabuf whose frame waits for the window's first configure is the engine's until it lets
+// it go: released then, once, and not at its commit.
+TEST(HeldBuffers, AClientsDmabufWaitingForAConfigureIsReleasedOnceWhenTheEngineLetsGo) {
+    EngineFrames engine;
+    auto [requests, unread] = channel<ClientRequest>();
+    auto [hub, outbound] = ChromeHub::create(std::move(requests), 2, "wayland-1", 0, Portals("wayland-1", {}, {}));
+    ASSERT_TRUE(engine.broker->command("on_create nothing"));
+    auto first = std::make_shared<ClientDmabuf>();
+    auto second = std::make_shared<ClientDmabuf>();
+    publish(*engine.frames, *hub, "app-1", WindowFrame{.buffer = first});
+    engine.pump_for(50ms);
+    EXPECT_EQ(first->releases, 0) << "the frame waits with the client's buffer";
+    const auto surface = engine.session().surfaces.by_app.find("app-1");
+    ASSERT_NE(surface, engine.session().surfaces.by_app.end());
+    ASSERT_TRUE(engine.broker->configure(surface->second, 4, 4));
+    ASSERT_TRUE(engine.pump_until([&] { return engine.session().frame_of("app-1") == 1u; }));
+    EXPECT_EQ(first->releases, 0) << "shown, so still the engine's";
+    publish(*engine.frames, *hub, "app-1", WindowFrame{.buffer = second});
+    ASSERT_TRUE(engine.pump_until([&] { return first->releases == 1; }));
+    engine.pump_for(50ms);
+    EXPECT_EQ(first->releases, 1);
+    EXPECT_EQ(second->releases, 0);
 }
 
 TEST(GpuCopies, WithoutARendererOrAnAllocatorTheWindowIsBlank) {

@@ -5,10 +5,13 @@
 // shared-memory frames, each after the previous one's frame callback, printing
 // "commit <n> <monotonic ns>" just before each commit; "present <frames>" draws the same way,
 // asking for presentation feedback of each frame and printing "presented <n>" or
-// "discarded <n>" as it comes.
+// "discarded <n>" as it comes ("presented <n> flags <kinds>", after "sync_output <n>" for each
+// output named).
 //
 //   velmora-test-client <attach-offset | zero-scale | wrong-serial | no-role | invalid-parent |
-//                        decoration-twice | anchor-twice | stay | draw <frames> | present <frames>>
+//                        decoration-twice | anchor-twice | huge-buffer | content-type-twice |
+//                        stay | draw <frames> |
+//                        present <frames>>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,6 +25,7 @@
 #include <cstring>
 #include <string>
 
+#include "content-type-v1-client-protocol.h"
 #include "presentation-time-client-protocol.h"
 #include "velmora-anchor-v1-client-protocol.h"
 #include "xdg-decoration-unstable-v1-client-protocol.h"
@@ -39,6 +43,8 @@ struct Globals {
     zxdg_decoration_manager_v1* decorations = nullptr;
     velmora_anchor_manager_v1* anchors = nullptr;
     wp_presentation* presentation = nullptr;
+    wl_output* output = nullptr;
+    wp_content_type_manager_v1* content_types = nullptr;
 };
 
 void global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
@@ -52,6 +58,10 @@ void global(void* data, wl_registry* registry, uint32_t name, const char* interf
         globals.wm_base = bind<xdg_wm_base>(registry, name, xdg_wm_base_interface, 1);
     } else if (which == zxdg_decoration_manager_v1_interface.name) {
         globals.decorations = bind<zxdg_decoration_manager_v1>(registry, name, zxdg_decoration_manager_v1_interface, 1);
+    } else if (which == wl_output_interface.name && globals.output == nullptr) {
+        globals.output = bind<wl_output>(registry, name, wl_output_interface, 1);
+    } else if (which == wp_content_type_manager_v1_interface.name) {
+        globals.content_types = bind<wp_content_type_manager_v1>(registry, name, wp_content_type_manager_v1_interface, 1);
     } else if (which == wp_presentation_interface.name) {
         globals.presentation = bind<wp_presentation>(registry, name, wp_presentation_interface, 1);
     } else if (which == velmora_anchor_manager_v1_interface.name) {
@@ -97,10 +107,12 @@ void done(void* data, wl_callback* callback, uint32_t) {
 }
 const wl_callback_listener callback_listener{done};
 
-void sync_output(void*, struct wp_presentation_feedback*, wl_output*) {}
+void sync_output(void* data, struct wp_presentation_feedback*, wl_output*) {
+    std::printf("sync_output %d\n", int(reinterpret_cast<std::intptr_t>(data)));
+}
 void presented(void* data, struct wp_presentation_feedback* feedback, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-               uint32_t, uint32_t) {
-    std::printf("presented %d\n", int(reinterpret_cast<std::intptr_t>(data)));
+               uint32_t, uint32_t flags) {
+    std::printf("presented %d flags %u\n", int(reinterpret_cast<std::intptr_t>(data)), flags);
     std::fflush(stdout);
     wp_presentation_feedback_destroy(feedback);
 }
@@ -185,7 +197,22 @@ int main(int argc, char** argv) {
 
     wl_surface* surface = wl_compositor_create_surface(globals.compositor);
     xdg_surface* xdg = xdg_wm_base_get_xdg_surface(globals.wm_base, surface);
-    if (offence == "attach-offset") {
+    if (offence == "content-type-twice") {
+        // The first hint is taken as the protocol says; only the second object is an error.
+        if (globals.content_types == nullptr) return 2;
+        wp_content_type_v1* hint = wp_content_type_manager_v1_get_surface_content_type(globals.content_types, surface);
+        wp_content_type_v1_set_content_type(hint, WP_CONTENT_TYPE_V1_TYPE_VIDEO);
+        if (wl_display_roundtrip(display) < 0) return 1;
+        wp_content_type_manager_v1_get_surface_content_type(globals.content_types, surface);
+    } else if (offence == "huge-buffer") {
+        // 16384 by 16384 pixels in a sparse gigabyte: within its pool, beyond the desktop.
+        constexpr int32_t side = 16384;
+        const int fd = ::memfd_create("velmora-test-client", MFD_CLOEXEC);
+        if (fd < 0 || ::ftruncate(fd, off_t(side) * side * 4) != 0) return 2;
+        wl_shm_pool* pool = wl_shm_create_pool(globals.shm, fd, side * side * 4);
+        ::close(fd);
+        wl_shm_pool_create_buffer(pool, 0, side, side, side * 4, WL_SHM_FORMAT_XRGB8888);
+    } else if (offence == "attach-offset") {
         wl_surface_attach(surface, nullptr, 1, 0);
     } else if (offence == "zero-scale") {
         wl_surface_set_buffer_scale(surface, 0);

@@ -3,7 +3,8 @@
 // ends. With "silent" it answers only its first configure; with "fullscreen" it asks to be
 // fullscreen on the first wl_output once it drew, and prints "asked"; with "inhibit" it holds
 // the desktop awake with an idle inhibitor on its surface once it drew and prints
-// "inhibiting", and a line "release" on its input destroys the inhibitor ("released").
+// "inhibiting", and a line "release" on its input destroys the inhibitor ("released"); with "states" it binds
+// xdg-shell at version 6 and follows each configure with "suspended" or "awake".
 #include <poll.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -27,6 +28,7 @@ struct Window {
     wl_output* output = nullptr;
     zwp_idle_inhibit_manager_v1* inhibits = nullptr;
     bool silent = false;
+    bool states = false;
     int configures = 0;
     bool configured = false;
 };
@@ -43,7 +45,7 @@ void global(void* data, wl_registry* registry, uint32_t name, const char* interf
     else if (is(interface, wl_shm_interface))
         window.shm = bind<wl_shm>(registry, name, wl_shm_interface, 1);
     else if (is(interface, xdg_wm_base_interface))
-        window.wm_base = bind<xdg_wm_base>(registry, name, xdg_wm_base_interface, 1);
+        window.wm_base = bind<xdg_wm_base>(registry, name, xdg_wm_base_interface, window.states ? 6 : 1);
     else if (is(interface, wl_output_interface) && window.output == nullptr)
         window.output = bind<wl_output>(registry, name, wl_output_interface, 1);
     else if (is(interface, zwp_idle_inhibit_manager_v1_interface))
@@ -51,12 +53,26 @@ void global(void* data, wl_registry* registry, uint32_t name, const char* interf
 }
 const wl_registry_listener registry_listener = {global, global_remove};
 
-void toplevel_configure(void*, xdg_toplevel*, int32_t width, int32_t height, wl_array*) {
+void toplevel_configure(void* data, xdg_toplevel*, int32_t width, int32_t height, wl_array* states) {
     std::printf("configure %d %d\n", width, height);
+    if (static_cast<Window*>(data)->states) {
+        bool suspended = false;
+        for (std::size_t i = 0; i + sizeof(uint32_t) <= states->size; i += sizeof(uint32_t)) {
+            uint32_t state = 0;
+            std::memcpy(&state, static_cast<const char*>(states->data) + i, sizeof state);
+            suspended = suspended || state == XDG_TOPLEVEL_STATE_SUSPENDED;
+        }
+        std::printf("%s\n", suspended ? "suspended" : "awake");
+    }
     std::fflush(stdout);
 }
 void toplevel_close(void*, xdg_toplevel*) {}
-const xdg_toplevel_listener toplevel_listener = {toplevel_configure, toplevel_close};
+const xdg_toplevel_listener toplevel_listener = {
+    .configure = toplevel_configure,
+    .close = toplevel_close,
+    .configure_bounds = [](void*, xdg_toplevel*, int32_t, int32_t) {},
+    .wm_capabilities = [](void*, xdg_toplevel*, wl_array*) {},
+};
 
 void surface_configure(void* data, xdg_surface* surface, uint32_t serial) {
     auto& window = *static_cast<Window*>(data);
@@ -72,6 +88,7 @@ int main(int argc, char** argv) {
     Window window;
     const char* mode = argc > 1 ? argv[1] : "";
     window.silent = std::strcmp(mode, "silent") == 0;
+    window.states = std::strcmp(mode, "states") == 0;
     const bool fullscreen = std::strcmp(mode, "fullscreen") == 0;
     const bool inhibit = std::strcmp(mode, "inhibit") == 0;
 

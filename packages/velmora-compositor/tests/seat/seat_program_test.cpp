@@ -219,5 +219,20 @@ TEST_F(SeatProgram, PointerInputReachesTheWindowUnderItAndLostPressesAreReleased
         << "the press keeps the pointer until its release, which leaves it in no window";
 }
 
+// The window under the pointer closes: no cursor message names it from then on.
+TEST_F(SeatProgram, AClosedWindowIsNoLongerTheOneUnderThePointer) {
+    auto a = window("app-1", {"--shape", "4"});
+    page.say(motion("app-1", 5, 5));
+    ASSERT_TRUE(line_of(page, "app_cursor")) << compositor.log();
+    a.reset();
+    ASSERT_TRUE(line_of(page, "app_closed")) << compositor.log();
+    for (const std::string& line : page.lines_until_quiet())
+        EXPECT_FALSE(testing::type_of(line) == "app_cursor" && testing::has(line, R"("app-1")")) << line;
+    page.say(R"({"type":"pointer_button","app_id":"","button":272,"pressed":true})");
+    for (const std::string& line : page.lines_until_quiet())
+        EXPECT_FALSE(testing::type_of(line) == "app_cursor" && testing::has(line, R"("app-1")")) << line;
+    EXPECT_TRUE(compositor.running());
+}
+
 }  // namespace
 }  // namespace velmora::compositor

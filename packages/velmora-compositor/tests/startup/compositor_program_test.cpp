@@ -137,6 +137,9 @@ TEST(CompositorProgram, StartUpThatCannotGoOnEndsWithOneLineAndStatusOne) {
     TempFolder folder;
     const std::string config = folder.at("config.json");
     const std::string missing = folder.at("missing.json");
+    // Neither hangs start-up: only a regular file is read, and only so far.
+    const std::string fifo = folder.at("fifo.json");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto config_error = [](const std::string& path) {
         auto loaded = config::Config::load(path);
         return loaded ? std::string("(it loaded)") : loaded.error().text();
@@ -146,6 +149,9 @@ TEST(CompositorProgram, StartUpThatCannotGoOnEndsWithOneLineAndStatusOne) {
         {{"unreadable config", {"--config", missing}, ""}, ""},
         {{"malformed config", {"--config", config}, "{\"input\": "}, ""},
         {{"invalid config", {"--config", config}, "{\"output\": {\"max_scale\": \"two\"}}"}, ""},
+        {{"a FIFO for a config", {"--config", fifo}, ""}, "could not read config file " + fifo + ": not a regular file"},
+        {{"a device for a config", {"--config", "/dev/zero"}, ""},
+         "could not read config file /dev/zero: not a regular file"},
     };
     for (const auto& [refusal, fixed_message] : cases) {
         SCOPED_TRACE(refusal.name);

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "support/real_clients.hpp"
 #include "support/running_compositor.hpp"
 
 namespace velmora::compositor {
@@ -78,6 +79,25 @@ TEST(ConfigReload, AnEditIsTakenUpOnceAndABrokenOneKeepsTheLastGoodConfig) {
         << compositor.log();
     EXPECT_EQ(occurrences(compositor.log(), retyped), 1u);
     EXPECT_EQ(occurrences(compositor.log(), "keeping the last config that parsed"), 1u);
+    EXPECT_TRUE(compositor.running());
+}
+
+// A changed accent colour reaches a shell that is up as `appearance`; a changed pointer binding
+// names its monitor as the profiles do (the first display the engine reported is "drm-1").
+TEST(ConfigReload, AChangedThemeReachesTheShellsAsAppearance) {
+    TempFolder folder;
+    const std::string config = folder.at("config.json");
+    put(config, R"({"theme": {"accent_color": "#3584e4"}})");
+    RunningCompositor compositor(folder);
+    compositor.start({"--config", config});
+    ASSERT_TRUE(compositor.published()) << compositor.log();
+    testing::ChromePage page(compositor.chrome_socket());
+    page.greet_as_a_shell();
+
+    save(config, R"({"theme": {"accent_color": "#e01b24"}})");
+    const auto told = testing::line_of(page, "appearance");
+    ASSERT_TRUE(told) << compositor.log();
+    EXPECT_TRUE(testing::has(*told, "e01b24") || testing::has(*told, "224")) << *told;
     EXPECT_TRUE(compositor.running());
 }
 

@@ -15,14 +15,17 @@
 
 namespace velmora::compositor::testing {
 
-// The value of "type" in a line the compositor wrote.
-inline std::string type_of(const std::string& line) {
-    const std::string key = R"("type":")";
+// The text value of a member in a line the compositor wrote; empty when there is none.
+inline std::string field_of(const std::string& line, const std::string& name) {
+    const std::string key = "\"" + name + "\":\"";
     const auto at = line.find(key);
     if (at == std::string::npos) return {};
     const auto from = at + key.size();
     return line.substr(from, line.find('"', from) - from);
 }
+
+// The value of "type" in a line the compositor wrote.
+inline std::string type_of(const std::string& line) { return field_of(line, "type"); }
 
 class ChromePage {
 public:
@@ -113,6 +116,19 @@ public:
             buffer_.clear();
         }
         return closed_;
+    }
+
+    // Whether the compositor hangs up within the limit, without reading what it sent: a page
+    // that stopped reading and stays stopped.
+    bool hangs_up_within(std::chrono::milliseconds limit) const {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd watched{.fd = fd_, .events = POLLRDHUP};
+            if (::poll(&watched, 1, static_cast<int>(left.count())) > 0 && (watched.revents & (POLLRDHUP | POLLHUP)) != 0)
+                return true;
+        }
     }
 
 private:

@@ -39,7 +39,8 @@ public:
     ~RunningCompositor();
 
     // Starts the program with these arguments after the common ones (--session and
-    // --chrome-socket, unless `own_arguments`), and VELMORA_LOG=debug plus `extra_environment`.
+    // --chrome-socket, unless `own_arguments`), and VELMORA_LOG=debug plus `extra_environment`,
+    // whose variables win over those.
     pid_t start(std::vector<std::string> arguments, std::vector<std::string> extra_environment = {},
                 bool own_arguments = false);
     // From now on the program's output goes to a pipe that nobody reads, not to the log.
@@ -152,7 +153,7 @@ inline pid_t RunningCompositor::start(std::vector<std::string> arguments, std::v
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime_dir_, "HOME=" + home_, "PATH=/usr/bin:/bin",
                                     "VELMORA_LOG=debug"};
-    env.insert(env.end(), extra_environment.begin(), extra_environment.end());
+    env.insert(env.begin(), extra_environment.begin(), extra_environment.end());
 
     int log = -1;
     if (closed_output_) {

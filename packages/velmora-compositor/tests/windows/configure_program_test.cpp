@@ -238,6 +238,50 @@ TEST(ConfigureProgram, AClientThatDoesNotAnswerGetsTheNewestSizeHalfASecondLater
     desk.compositor.stop();
 }
 
+// With the shell's ratio at 2, the engine's configures without a scale of their own are in
+// pixels of it: the first 640 by 480 and a later 1000 by 800 reach the client halved.
+TEST(ConfigureProgram, AnEngineConfigureWithoutAScaleUsesTheShellsRatio) {
+    auto started = stand_in::EngineBroker::start();
+    ASSERT_TRUE(started) << started.error();
+    Desktop desk(std::move(started).value());
+    ASSERT_TRUE(desk.page && desk.page->valid()) << desk.compositor.log();
+    desk.page->say(R"({"type":"set_device_pixel_ratio","ratio":2})");
+    ASSERT_TRUE(desk.compositor.log_shows("the shell's device pixel ratio")) << desk.compositor.log();
+
+    TempFolder out;
+    WindowClient client(desk.compositor.client_environment(), "silent", out.at("client"));
+    ASSERT_TRUE(client.started());
+    const auto first = desk.broker.wait_for("submitted");
+    ASSERT_TRUE(first) << desk.compositor.log();
+    const auto surface = std::uint32_t(stand_in::number_in(*first, "surface").value_or(0));
+    EXPECT_TRUE(client.shows("configure 320 240\n")) << client.output();
+    ASSERT_TRUE(desk.broker.configure(surface, 1000, 800));
+    EXPECT_TRUE(client.shows("configure 500 400\n")) << client.output() << desk.compositor.log();
+    desk.compositor.stop();
+}
+
+// A window the shell shows nowhere is told it is suspended, and told it no longer is once it
+// is shown again.
+TEST(ConfigureProgram, AHiddenWindowIsSuspendedUntilItIsShownAgain) {
+    auto started = stand_in::EngineBroker::start();
+    ASSERT_TRUE(started) << started.error();
+    Desktop desk(std::move(started).value());
+    ASSERT_TRUE(desk.page && desk.page->valid()) << desk.compositor.log();
+
+    TempFolder out;
+    WindowClient client(desk.compositor.client_environment(), "states", out.at("client"));
+    ASSERT_TRUE(client.started());
+    ASSERT_TRUE(line_of(*desk.page, "app_appeared")) << desk.compositor.log();
+    EXPECT_FALSE(testing::has(client.output(), "suspended")) << client.output();
+    desk.page->say(R"({"type":"set_app_bounds","app_id":"app-1","position":[10,10],"size":[0,300]})");
+    ASSERT_TRUE(client.shows("suspended\n")) << client.output() << desk.compositor.log();
+    desk.page->say(R"({"type":"set_app_bounds","app_id":"app-1","position":[10,10],"size":[400,300]})");
+    EXPECT_TRUE(client.shows("suspended\nconfigure")) << client.output();
+    const std::string printed = client.output();
+    EXPECT_NE(printed.find("awake\n", printed.find("suspended\n")), std::string::npos) << printed;
+    desk.compositor.stop();
+}
+
 // A fullscreen request names the display of the output the client gave.
 TEST(ConfigureProgram, AFullscreenRequestNamesTheClientsOutput) {
     TempFolder folder;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,37 @@ TEST_F(PopupsProgram, ASubsurfaceIsABubbleOfItsWindowUntilItIsUnparented) {
     EXPECT_TRUE(holds(closed, R"("app_id":"app-2")")) << closed.value_or(compositor.log());
     EXPECT_TRUE(compositor.log_shows("bubble hidden -> Host::app_closed"));
     EXPECT_EQ(client.finish(), 0) << testing::contents(output);
+}
+
+// Every ordered choice of three of a window's ten objects (toplevel, two nested desynchronized
+// subsurfaces, a popup) is destroyed, the survivors drawing after each step: the compositor
+// outlives them all, and every bubble and popup it told the page of is closed again.
+TEST_F(PopupsProgram, AWindowsTreeDestroyedInAnyOrderLeavesTheCompositorUp) {
+    const std::string output = out.at("client-output");
+    testing::RealClient client({VELMORA_TREE_CLIENT, "3"}, compositor.client_environment(), output);
+    ASSERT_TRUE(client.started());
+    std::set<std::string> open;
+    auto read = [&](const std::string& line) {
+        const auto id = testing::field_of(line, "app_id");
+        if (testing::type_of(line) == "popup_placed" || testing::type_of(line) == "app_appeared") open.insert(id);
+        if (testing::type_of(line) == "app_closed") open.erase(id);
+    };
+    while (client.running())
+        if (auto line = page->line(std::chrono::milliseconds(50))) read(*line);
+    for (const std::string& line : page->lines_until_quiet()) read(line);
+    EXPECT_EQ(client.end(), 0) << client.output() << compositor.log().substr(0, 2000);
+    EXPECT_TRUE(testing::has(client.output(), "orders 378")) << client.output();
+    EXPECT_TRUE(compositor.running());
+    EXPECT_TRUE(open.empty()) << *open.begin();
+}
+
+// A surface of no role and its subsurface are on no page: their buffers come back and their
+// frame callbacks are answered all the same, so the client never stalls.
+TEST_F(PopupsProgram, SurfacesOnNoPageHaveTheirBuffersReleasedAndCallbacksAnswered) {
+    const std::string output = out.at("client-output");
+    testing::RealClient client({VELMORA_TREE_CLIENT, "nowhere"}, compositor.client_environment(), output);
+    ASSERT_TRUE(client.started());
+    EXPECT_TRUE(client.output_shows("answered")) << client.output() << compositor.log();
 }
 
 }  // namespace

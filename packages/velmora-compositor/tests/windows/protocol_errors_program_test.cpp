@@ -33,6 +33,8 @@ TEST(ProtocolErrorsProgram, EndOnlyTheClientThatBrokeTheRule) {
         {"invalid-parent", "invalid parent toplevel"},
         {"decoration-twice", "toplevel decoration is already constructed"},
         {"anchor-twice", "the toplevel already has an anchor object"},
+        {"huge-buffer", "buffer is larger than the desktop takes"},
+        {"content-type-twice", "the surface already has a content type object"},
     };
     for (const Case& c : cases) {
         const auto ran = testing::run_program({VELMORA_TEST_CLIENT, c.offence}, compositor.client_environment());

@@ -59,6 +59,8 @@ TEST_F(RealClients, PresentationFeedbackIsPresentedThenDiscardedAsTheEngineRepor
     ASSERT_TRUE(line_of(*page, "app_appeared")) << presenting->output() << compositor.log();
     ASSERT_TRUE(line_of(*page, "app_presented")) << "the shell hears when the first frame is on screen";
     ASSERT_TRUE(presenting->output_shows("presented ")) << presenting->output();
+    // Each names the output the window is on, and keeps only the four kinds the protocol has.
+    EXPECT_TRUE(testing::has(presenting->output(), "sync_output 1\npresented 1 flags 3\n")) << presenting->output();
     ASSERT_TRUE(broker->command("reports discarded"));
     ASSERT_TRUE(presenting->output_shows("discarded ")) << presenting->output();
     EXPECT_TRUE(presenting->running()) << presenting->output();

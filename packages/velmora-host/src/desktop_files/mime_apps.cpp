@@ -104,7 +104,9 @@ Paths lists(const std::optional<std::string>& config_home, const std::optional<s
     } else if (home) {
         directories.push_back(*home / ".config");
     }
-    for (std::string_view dir : split(config_dirs && !config_dirs->empty() ? *config_dirs : "/etc/xdg", ':')) {
+    // Named: the pieces point into it, and a temporary in the loop's head would be gone first.
+    const std::string dirs = config_dirs && !config_dirs->empty() ? *config_dirs : "/etc/xdg";
+    for (std::string_view dir : split(dirs, ':')) {
         directories.emplace_back(std::string(dir));
     }
     directories.insert(directories.end(), application_dirs.begin(), application_dirs.end());

@@ -11,6 +11,7 @@
 #include "bridge.hpp"
 #include "velmora/host/codecs/base64.hpp"
 #include "velmora/owned_fd.hpp"
+#include "velmora/regular_file.hpp"
 #include "velmora/utf8.hpp"
 
 namespace velmora::host {
@@ -116,9 +117,13 @@ Answer atomic_write(const std::string& path, const std::string& bytes, std::uint
 }  // namespace
 
 Answer read_file(const std::string& path, std::uint64_t offset, std::optional<std::uint64_t> length) {
-    const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (raw < 0) return fail(last_error());
-    OwnedFd fd(raw);
+    // Only a regular file: a FIFO or a device would hold the thread, or run on without end.
+    auto opened = open_regular_file(path);
+    if (!opened) {
+        if (opened.error().code() == EINVAL) return fail(invalid_input("not a regular file"));
+        return fail(error_of(opened.error()));
+    }
+    const OwnedFd fd = std::move(opened).value();
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) return fail(error_of(SysError(EINVAL)));
     if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(last_error());
     if (length && *length > read_file_cap) {

@@ -153,13 +153,19 @@ TEST(System, FilesAreReadWrittenListedAndStated) {
     ::chmod(home.at("notes.txt").c_str(), 0640);
     std::filesystem::create_directory(home.at("dir"));
     std::filesystem::create_directory_symlink(home.at("dir"), home.at("link"));
+    { std::ofstream(home.at("big")); }
+    std::filesystem::resize_file(home.at("big"), read_file_cap + 1);
+    ASSERT_EQ(::mkfifo(home.at("pipe").c_str(), 0600), 0);
     const FileCase cases[] = {
         {R::ReadFile{"notes.txt", 1, 3}, R"j({"kind":"read","data":"ZWxs"})j"},
         {R::ReadFile{"notes.txt", 9, std::nullopt}, R"j({"kind":"read","data":""})j"},
         {R::ReadFile{"notes.txt", 0, 0}, R"j({"kind":"read","data":""})j"},
         {R::ReadFile{"notes.txt", 1ull << 63, std::nullopt}, R"j({"kind":"failed","error":{"kind":"invalid_input","message":"Invalid argument (os error 22)"}})j"},
         {R::ReadFile{"notes.txt", 0, read_file_cap + 1}, R"j({"kind":"read","data":"aGVsbG8="})j"},
-        {R::ReadFile{"/dev/zero", 0, std::nullopt}, R"j({"kind":"failed","error":{"kind":"invalid_input","message":"the read would give more than 67108864 bytes, more than one reply carries; read the file in pieces with offset and length"}})j"},
+        {R::ReadFile{"big", 0, std::nullopt}, R"j({"kind":"failed","error":{"kind":"invalid_input","message":"the read would give more than 67108864 bytes, more than one reply carries; read the file in pieces with offset and length"}})j"},
+        // Neither a FIFO with no writer nor a device that never ends holds the reading thread.
+        {R::ReadFile{"pipe", 0, std::nullopt}, R"j({"kind":"failed","error":{"kind":"invalid_input","message":"not a regular file"}})j"},
+        {R::ReadFile{"/dev/zero", 0, std::nullopt}, R"j({"kind":"failed","error":{"kind":"invalid_input","message":"not a regular file"}})j"},
         {R::ReadFile{"dir", 0, std::nullopt}, R"j({"kind":"failed","error":{"kind":"is_a_directory","message":"Is a directory (os error 21)"}})j"},
         {R::WriteFile{"bad", "abc", false}, R"j({"kind":"failed","error":{"kind":"invalid_input","message":"not standard padded base64"}})j"},
         {R::WriteFile{"/", "", true}, R"j({"kind":"failed","error":{"kind":"invalid_input","message":"no file name"}})j"},
@@ -182,7 +188,7 @@ TEST(System, FilesAreReadWrittenListedAndStated) {
         }
         ++id;
     }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), {}), 3);  // no temporary left
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), {}), 5);  // no temporary left
 
     system.handle(200, R::WriteFile{"notes.txt", "bmV3", true});
     page.wait_for(R"j("id":200)j");

@@ -22,6 +22,14 @@ class SinglePixelBuffer;
 
 enum class BufferKind { shm, single_pixel, dmabuf };
 
+// The largest buffer a client may make: beyond what the engine can show, a buffer only costs
+// the desktop memory and time, so it is a protocol error.
+inline constexpr int32_t largest_buffer_side = 16384;
+inline constexpr int64_t largest_buffer_bytes = int64_t(256) << 20;
+inline bool within_the_largest_buffer(int32_t width, int32_t height, int64_t bytes) {
+    return width <= largest_buffer_side && height <= largest_buffer_side && bytes <= largest_buffer_bytes;
+}
+
 // A GPU buffer as a client described it on zwp_linux_buffer_params_v1: its planes in order
 // (plane 0 first, none missing), one modifier for all of them, and its flags (y_invert 1,
 // interlaced 2, bottom_first 4).

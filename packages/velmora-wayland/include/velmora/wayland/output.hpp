@@ -12,6 +12,8 @@ struct wl_resource;
 
 namespace velmora::wayland {
 
+class PresentationFeedback;
+
 // Pixels per logical unit; may be fractional (1.5).
 struct OutputScale {
     double value = 1.0;
@@ -86,6 +88,8 @@ public:
     void leave(wl_resource* surface);
     // Whether this client wl_output object was bound to this output.
     bool bound_by(wl_resource* output) const;
+    // sync_output for each wl_output of the feedback's client bound to this output.
+    void sync(PresentationFeedback& feedback) const;
 
     struct State;
 

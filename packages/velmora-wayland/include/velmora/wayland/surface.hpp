@@ -63,6 +63,8 @@ public:
     void presented(const PresentedAt& at);
     void discarded();
     bool alive() const { return static_cast<bool>(feedback_); }
+    // The feedback object, nullptr once answered or destroyed.
+    wl_resource* resource() const { return feedback_.get(); }
 
 private:
     WeakResource feedback_;

@@ -30,6 +30,7 @@
 #include "velmora/compositor/services/told.hpp"
 #include "velmora/guarded.hpp"
 #include "velmora/host/host.hpp"
+#include "velmora/host/page_queue.hpp"
 #include "velmora/invariant.hpp"
 #include "velmora/owned_fd.hpp"
 #include "velmora/protocol/host_message.hpp"
@@ -41,23 +42,26 @@ using Model = velmora::host::Host;
 using Messages = velmora::host::Messages;
 
 
-// A page that stops reading holds a write no longer than this; it is then dropped.
+// A page that takes nothing of a line for this long is dropped; so is one that falls more than
+// the page queue's limit behind.
 inline constexpr std::chrono::seconds page_send_time_out{2};
 
-// One connection's write side: a duplicate of the accepted socket behind a mutex. Its address
-// names the connection. Lines are whole under the lock, so answers, broadcasts and direct
-// responses never interleave within a line.
+// One connection's write side: the page's queue, written by a thread of its own to a duplicate
+// of the accepted socket. Its address names the connection. Nothing that tells the page
+// something waits for it: lines join the queue whole, so answers, broadcasts and direct
+// responses never interleave within a line, and a page that stops reading slows nobody else
+// down.
 class ChromeWriter {
 public:
     explicit ChromeWriter(OwnedFd socket);
     ChromeWriter(const ChromeWriter&) = delete;
     ChromeWriter& operator=(const ChromeWriter&) = delete;
 
-    // The write side held for a run of lines.
+    // The write side held for a run of lines, which nothing comes between.
     class Held {
     public:
-        // The whole line, or false: the page is gone or stopped reading. After a failure the
-        // connection is shut down (a line may stand half written) and every later write fails.
+        // Queues the whole line, or false: the page is gone or fell too far behind. Once it
+        // failed the connection is shut down and every later write fails.
         bool write(std::string_view line);
 
     private:
@@ -68,15 +72,25 @@ public:
     };
     Held hold() { return Held(*this); }
     bool write(std::string_view line) { return hold().write(line); }
-    // Shuts the connection down: a page too far behind.
-    void cut();
+    // A line for every agreed page: while the page's greeting is being written it waits
+    // behind it.
+    bool broadcast(std::string_view line);
+    // From the page's agreement until its greeting is queued, broadcast lines are held back.
+    void hold_back_broadcasts();
+    void let_broadcasts_follow();
+    // Waits until what is queued is out (true) or the page is dropped (false).
+    bool drain() { return queue_.drain(); }
+    // Waits until the queue is no more than half full, or the page is dropped.
+    void wait_for_room() { queue_.wait_for_room(); }
 
     ChromeIdentity identity() const { return reinterpret_cast<ChromeIdentity>(this); }
 
 private:
     std::mutex lock_;
-    OwnedFd socket_;
-    bool broken_ = false;
+    host::PageQueue queue_;
+    std::vector<std::string> held_back_;
+    std::size_t held_back_bytes_ = 0;
+    bool holding_back_ = false;
 };
 using SharedWriter = std::shared_ptr<ChromeWriter>;
 

@@ -17,129 +17,26 @@
 #include "velmora/host/clipboard.hpp"
 #include "velmora/owned_fd.hpp"
 #include "velmora/result.hpp"
+#include "velmora_engine.h"
 
 namespace velmora::compositor {
 
-// The records of the C interface, laid out as the library reads and writes them.
+// The records of the C interface: the library's own header, so that every entry point and
+// callback has exactly the type the library was built with.
 namespace c_abi {
 
-struct Handle;
-
-struct RawDisplay {
-    std::uint64_t id;
-    const char* name;
-    std::array<std::uint8_t, 8> placement;
-    std::int32_t width;
-    std::int32_t height;
-    std::array<std::uint8_t, 8> physical;
-    std::int32_t refresh;
-};
-static_assert(sizeof(RawDisplay) == 48 && offsetof(RawDisplay, width) == 24 && offsetof(RawDisplay, refresh) == 40);
-
-struct RawConnectedDisplay {
-    RawDisplay display;
-    const char* connector;
-};
-static_assert(sizeof(RawConnectedDisplay) == 56);
-
-struct RawPlane {
-    std::int32_t fd;
-    std::uint32_t offset;
-    std::uint32_t stride;
-};
-static_assert(sizeof(RawPlane) == 12);
-
-struct RawCapturedFrame {
-    std::uint32_t kind;
-    std::uint32_t width;
-    std::uint32_t height;
-    std::uint32_t fourcc;
-    std::uint64_t modifier;
-    std::uint32_t plane_count;
-    RawPlane planes[4];
-    std::uint32_t first[2];
-    std::uint32_t second[2];
-    std::int32_t crop[4];
-};
-static_assert(offsetof(RawCapturedFrame, planes) == 28 && offsetof(RawCapturedFrame, first) == 76 &&
-              offsetof(RawCapturedFrame, second) == 84 && offsetof(RawCapturedFrame, crop) == 92 &&
-              sizeof(RawCapturedFrame) >= 108);
-
-struct RawClipboardItem {
-    const char* mime;
-    const std::uint8_t* bytes;
-    std::size_t length;
-};
-static_assert(sizeof(RawClipboardItem) == 24);
-
-struct ImportDescriptor {
-    std::uint32_t width;
-    std::uint32_t height;
-    std::uint32_t fourcc;
-    std::uint64_t modifier;
-    std::uint32_t plane_count;
-    RawPlane planes[4];
-};
-static_assert(sizeof(ImportDescriptor) == 80 && offsetof(ImportDescriptor, modifier) == 16 &&
-              offsetof(ImportDescriptor, planes) == 28);
-
-struct MemoryFrame {
-    std::int32_t fd;
-    std::uint32_t width;
-    std::uint32_t height;
-    std::uint32_t stride;
-    std::uint32_t fourcc;
-};
-static_assert(sizeof(MemoryFrame) == 20);
-
-struct DisplayConfiguration {
-    std::uint64_t id;
-    std::uint32_t first_flag;
-    std::array<std::uint8_t, 8> value;
-    std::uint32_t second_flag;
-    double scale;
-    std::int32_t x;
-    std::int32_t y;
-    std::int32_t width;
-    std::int32_t height;
-};
-static_assert(sizeof(DisplayConfiguration) == 48 && offsetof(DisplayConfiguration, value) == 12 &&
-              offsetof(DisplayConfiguration, second_flag) == 20 && offsetof(DisplayConfiguration, scale) == 24);
-
-struct Pointer {
-    const char* device;
-    std::uint64_t display;
-};
-static_assert(sizeof(Pointer) == 16);
-
-struct SpikeResult {
-    std::int32_t x;
-    std::int32_t y;
-    std::int32_t width;
-    std::int32_t height;
-    std::int32_t window_width;
-    std::int32_t window_height;
-};
-static_assert(sizeof(SpikeResult) == 24);
-
-struct Callbacks {
-    void* user_data;
-    void (*on_configure)(void*, std::uint32_t, std::int32_t, std::int32_t);
-    void (*on_released)(void*, std::uint32_t, std::uint64_t);
-    void (*on_displays)(void*, const RawDisplay*, std::uint32_t);
-    void (*on_copied)(void*, std::uint32_t, const char*, std::size_t);
-    void (*on_configure_at)(void*, std::uint32_t, std::int32_t, std::int32_t, double);
-    void (*on_captured)(void*, std::uint32_t, std::uint64_t, const RawCapturedFrame*);
-    void (*on_capture_ended)(void*, std::uint32_t);
-    void (*on_configure_box)(void*, std::uint32_t, std::int32_t, std::int32_t, double, std::uint64_t);
-    void (*on_copied_items)(void*, std::uint32_t, const RawClipboardItem*, std::uint32_t);
-    void (*on_frame_done)(void*, std::uint32_t, std::uint64_t);
-    void (*on_presented)(void*, std::uint32_t, std::uint64_t, std::uint64_t, std::uint64_t, std::int32_t);
-    void (*on_imported)(void*, std::uint32_t, std::uint64_t, std::uint64_t);
-    void (*on_connected_displays)(void*, const RawConnectedDisplay*, std::uint32_t);
-    void (*on_disconnected)(void*);
-};
-static_assert(sizeof(Callbacks) == 120);
+using Handle = ::VelmoraEngineHandle;
+using RawDisplay = ::VelmoraEngineRawDisplay;
+using RawConnectedDisplay = ::VelmoraEngineRawConnectedDisplay;
+using RawPlane = ::VelmoraEngineRawPlane;
+using RawCapturedFrame = ::VelmoraEngineRawCapturedFrame;
+using RawClipboardItem = ::VelmoraEngineRawClipboardItem;
+using ImportDescriptor = ::VelmoraEngineImportDescriptor;
+using MemoryFrame = ::VelmoraEngineMemoryFrame;
+using DisplayConfiguration = ::VelmoraEngineDisplayConfiguration;
+using Pointer = ::VelmoraEnginePointer;
+using SpikeResult = ::VelmoraEngineSpikeResult;
+using Callbacks = ::VelmoraEngineCallbacks;
 
 }  // namespace c_abi
 

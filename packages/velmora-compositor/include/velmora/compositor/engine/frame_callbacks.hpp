@@ -14,6 +14,10 @@
 #include "velmora/compositor/engine/engine.hpp"
 #include "velmora/compositor/loop/event_loop.hpp"
 
+namespace velmora::wayland {
+class Output;
+}
+
 namespace velmora::compositor {
 
 // A client's wl_callback of a surface's frame request.
@@ -28,6 +32,8 @@ class PresentationFeedback {
 public:
     virtual ~PresentationFeedback() = default;
     virtual void discarded() = 0;
+    // The frame was shown on this output; told before `presented`.
+    virtual void sync_output(const wayland::Output& output) {}
     // Shown on screen as the engine reported it.
     virtual void presented(const event::Shown& shown) = 0;
 };

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "velmora/compositor/engine/frames.hpp"
+#include "velmora/compositor/outputs/pnp_ids.hpp"
 #include "velmora/config/input.hpp"
 #include "velmora/result.hpp"
 
@@ -27,6 +28,9 @@ public:
     // and a rejoined engine is told the connectors of the desktop in force.
     std::function<void()> replug;
     std::function<void()> state_the_connectors;
+    // The monitor makers' names, once the loop's state has them: pointer bindings name
+    // monitors as the screens and profiles do.
+    const pnp_ids::Vendors* vendors = nullptr;
 
     void tell(protocol::HostMessage message) override;
     void configured(const std::string& app_id, std::uint32_t width, std::uint32_t height,

@@ -6,10 +6,14 @@
 #include "velmora/compositor/startup/compositor_state.hpp"
 #include "velmora/compositor/startup/restatement.hpp"
 #include "velmora/config/config.hpp"
+#include "velmora/host/appearances.hpp"
 
 namespace velmora::compositor {
 
 using Reload = Result<config::Config, config::ConfigError>;
+
+// The appearance records of the dark and the light scheme that a theme asks for.
+host::Appearances configured_appearances(const config::ThemeConfig& theme);
 
 // The handler of the reload channel; it never removes its source.
 Handled adopt_a_reloaded_config(VelmoraCompositor& state, ChannelEvent<Reload> item);

@@ -34,8 +34,8 @@ struct PopupPlace {
     bool operator==(const PopupPlace&) const = default;
 };
 
-// A subsurface shown as a popup of its parent. The pointers are identities only: a record
-// leaves with its surface, and its parent is only compared, never followed.
+// A subsurface shown as a popup of its parent. The record ends when either surface leaves the
+// window table (`surface_destroyed`, `parent_gone`), so both pointers name live surfaces.
 struct Bubble {
     std::string id;
     wayland::Surface* surface = nullptr;
@@ -86,6 +86,8 @@ public:
     void destroyed(wayland::Popup& popup);
     // A bubble's surface is going.
     void surface_destroyed(const wayland::Surface& surface);
+    // A surface left the window table: the bubbles shown on it close, and theirs in turn.
+    void parent_gone(const wayland::Surface& parent);
 
     // The window id under a popup's chain, through the told popups.
     std::optional<std::string> window_under(const wayland::Popup& popup) const;

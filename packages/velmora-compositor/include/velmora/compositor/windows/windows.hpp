@@ -102,6 +102,13 @@ public:
     configure_answers::AnsweredBox answered_box(const wayland::Surface& surface, const std::string& id, Role role);
     // A rejoined engine numbers its requests anew.
     void forget_the_configure_answers();
+    // The engine showed (or discarded) a window's frame: its feedbacks are answered for the
+    // output the window is on, and the time from commit to screen is recorded.
+    void presented(const std::string& id, const std::optional<event::Shown>& shown, PresentedFeedbacks waiting);
+    // A hidden window is told it is suspended, and told again once it is shown.
+    void suspend(const std::string& id, bool suspended);
+    // The device pixel ratio the shell last reported; not a number before it did.
+    double device_pixel_ratio() const;
 
     // Told when a toplevel appeared or went, with the reason for the log; the idle clock
     // settles its inhibitors again here.
@@ -115,6 +122,8 @@ private:
     // Takes the surface out of the tables and forgets its window everywhere.
     void window_went(const wayland::Surface& surface);
     void the_chrome_committed(wayland::Toplevel& chrome);
+    // A commit of a surface the pages are not told of.
+    void nowhere_on_the_page(wayland::Surface& surface);
     // The commit path (window_commits.cpp): by the surface's role, then the popups' moves
     // held for its frames go out.
     void apply_the_commit(wayland::Surface& surface);
@@ -166,6 +175,12 @@ public:
     void configured(const std::string& app_id, std::uint32_t width, std::uint32_t height,
                     const event::Configure& configure) override;
     void restate_to_the_engine() override;
+    // The ratio the shell last reported: an engine configure without a scale of its own is
+    // in pixels of it.
+    double output_scale() const override;
+    void suspend_toplevel(const std::string& app_id, bool suspended) override;
+    void presented(const std::string& app_id, std::uint64_t frame, const std::optional<event::Shown>& shown,
+                   std::optional<PresentedFeedbacks> waiting) override;
 
     // The windows the engine's requests reach, while they live.
     void serve_windows(Windows* windows) { windows_ = windows; }
