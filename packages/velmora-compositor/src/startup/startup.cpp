@@ -48,6 +48,7 @@
 #include "velmora/log.hpp"
 #include "velmora/thread.hpp"
 #include "velmora/wayland/globals.hpp"
+#include "velmora/compositor/portals/settings.hpp"
 
 namespace velmora::compositor {
 
@@ -56,14 +57,6 @@ namespace {
 constexpr const char* target = "velmora_compositor";
 
 Failure<StartupError> ends(std::string message) { return fail(StartupError{std::move(message)}); }
-
-host::Appearances configured_appearances(const config::ThemeConfig& theme) {
-    return host::Appearances::from(host::AppearanceSettings{.accent_color = theme.accent_color,
-                                                            .high_contrast = theme.contrast == config::Contrast::high,
-                                                            .reduced_motion = theme.reduced_motion,
-                                                            .cursor_theme = theme.cursor_theme,
-                                                            .cursor_size = theme.cursor_size});
-}
 
 template <class T>
 Result<T, StartupError> inserted(Result<T, InsertError> insertion) {
@@ -181,8 +174,18 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
                                         launches](std::vector<std::string> command) {
         spawn_client(command, display, scope, starting, std::nullopt, launches);
     };
-    Portals portals(apps.name(), state_dir ? std::optional(locate_the_cast_grants(*state_dir)) : std::nullopt,
-                    start_for_the_portals);
+    // No notification store speaks for the portal yet: the Notification portal is not served.
+    Portals portals = Portals::serve(PortalStart{
+        .theme = config.theme,
+        .lockdown = config.lockdown,
+        .apps_display = apps.name(),
+        .own_wayland_display = read_the_environment("WAYLAND_DISPLAY"),
+        .notifications = nullptr,
+        .start = start_for_the_portals,
+        .cast_grants = state_dir ? std::optional(locate_the_cast_grants(*state_dir)) : std::nullopt,
+        .environment = read_the_environment,
+        .bus_address = std::nullopt,
+    });
 
     auto created = ChromeHub::create(std::move(client_requests), config.output.max_scale, apps.name(), starting, portals);
     const std::shared_ptr<ChromeHub> hub = std::move(created.first);
@@ -202,7 +205,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
         const auto theme = config.theme.mode == config::ThemeMode::dark ? protocol::Theme::Dark : protocol::Theme::Light;
         model.set_theme(theme);
         model.windows_theme = theme;
-        model.set_appearance(configured_appearances(config.theme));
+        model.set_appearance(portals::shell_appearance(config.theme));
         model.set_tray({});
         model.set_portal_requests({}, {});
     });

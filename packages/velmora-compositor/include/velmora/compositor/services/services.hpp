@@ -1,7 +1,7 @@
 #pragma once
-// The notification server, the tray host and the portal backend as start-up hands them
-// their callbacks. Their bus threads are not here yet: each holds what it is given, keeps
-// one listener per role and states its current value to it once, as the real ones do.
+// The notification server and the tray host as start-up hands them their callbacks. Their bus
+// threads are not here yet: each holds what it is given, keeps one listener per role and
+// states its current value to it once, as the real ones do. The portal hub is portals/hub.hpp.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "velmora/compositor/selections/clipboard_bridge.hpp"
-#include "velmora/compositor/services/told.hpp"
+#include "velmora/compositor/portals/hub.hpp"
 #include "velmora/protocol/chrome_message.hpp"
 #include "velmora/protocol/desktop_state.hpp"
 #include "velmora/protocol/portal_answer.hpp"
@@ -26,8 +25,6 @@ std::optional<std::filesystem::path> state_directory(
 
 // Starts a command for the notification server, with the activation token it minted.
 using Launcher = std::function<void(std::vector<std::string> command, std::string token)>;
-// Starts a command for the portals, which mint no token.
-using Starter = std::function<void(std::vector<std::string> command)>;
 
 class NotificationServer {
 public:
@@ -58,49 +55,6 @@ public:
     void activate(std::string id, protocol::TrayAction action) const;
 
 private:
-    struct State;
-    std::shared_ptr<State> state_;
-};
-
-class Portals {
-public:
-    using Publisher = std::function<void(std::vector<protocol::PortalRequest>, std::vector<protocol::Capturing>)>;
-    using Agreed = std::function<bool()>;
-    using ParentApp = std::function<std::optional<std::string>(const std::string&)>;
-    using HoldIdle = std::function<void(bool)>;
-    using Shortcuts = std::function<void(std::vector<protocol::BoundShortcut>)>;
-    using Wallpaper = std::function<void(protocol::PortalWallpaper)>;
-
-    Portals(std::string apps_display, std::optional<std::filesystem::path> cast_grants, Starter start);
-
-    void listen(Publisher publish, Agreed agreed, ParentApp parent_app);
-    void hold_idle_through(HoldIdle hold);
-    void listen_for_shortcuts(Shortcuts shortcuts);
-    // Called at once with the wallpaper chosen now, then at every change.
-    void show_wallpaper(Wallpaper wallpaper);
-    // A notice for the portal thread.
-    void tell(Told notice) const;
-    // The screens' rectangles, which input-capture zones follow; stored when they changed.
-    void displays(std::vector<DisplayRect> rects) const;
-    // The event loop's clipboard hook, attached once.
-    void attach(portal_clipboard::ClipboardHook hook);
-    // One Selection into the event loop; "the desktop has no clipboard yet" before the hook.
-    Result<Unit, std::string> select(portal_clipboard::Selection selection) const;
-
-    // Why the shell's answer to a dialog was dropped.
-    enum class Refusal { NoSuchRequest, DoesNotFit };
-    // The answer goes to the open dialog of this id when it fits it; the open dialogs and
-    // captures are published again either way. The refusal when it was dropped.
-    std::optional<Refusal> answer(std::uint32_t id, protocol::PortalAnswer answer) const;
-    // Ends the running capture of this id; false when none runs.
-    bool stop(std::uint32_t id) const;
-    // A bound global shortcut went down or up: its sessions are signalled.
-    void shortcut(std::uint32_t id, bool pressed) const;
-
-private:
-    // The open dialogs and running captures, to the queue's listener.
-    void publish_the_queue() const;
-
     struct State;
     std::shared_ptr<State> state_;
 };
