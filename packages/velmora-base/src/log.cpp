@@ -42,7 +42,7 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
 
 // A level directive: a level, or none for "off"; nothing when the word is no level.
 std::optional<std::optional<Level>> parse_level(std::string_view word) {
-    if (same_ignoring_case(word, "off")) return std::optional<Level>();
+    if (same_ignoring_case(word, "off")) return std::optional<std::optional<Level>>(std::in_place);
     for (Level level : {Level::Error, Level::Warn, Level::Info, Level::Debug, Level::Trace}) {
         if (same_ignoring_case(word, level_name(level))) return std::optional<Level>(level);
     }

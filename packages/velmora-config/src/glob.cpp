@@ -161,7 +161,10 @@ private:
         }
         Bytes members;
         bool first = true;
-        std::optional<char32_t> range_start;
+        // The last member, which a following '-' makes a range's start; `no_start` past a range
+        // or a byte that is not UTF-8.
+        constexpr char32_t no_start = 0x110000;
+        char32_t range_start = no_start;
         while (true) {
             if (at_ >= glob_.size()) return unclosed;
             const auto decoded = utf8::decode(glob_, at_);
@@ -172,7 +175,7 @@ private:
                 }
                 at_ += decoded.length;
                 first = false;
-                range_start.reset();
+                range_start = no_start;
                 continue;
             }
             const char32_t c = decoded.code_point;
@@ -180,16 +183,16 @@ private:
                 ++at_;
                 break;
             }
-            if (c == '-' && range_start && at_ + 1 < glob_.size() && glob_[at_ + 1] != ']') {
+            if (c == '-' && range_start != no_start && at_ + 1 < glob_.size() && glob_[at_ + 1] != ']') {
                 const auto last = utf8::decode(glob_, at_ + 1);
                 if (last.valid) {
-                    if (*range_start > last.code_point) {
-                        return "invalid range; '" + encoded(*range_start) + "' > '" +
+                    if (range_start > last.code_point) {
+                        return "invalid range; '" + encoded(range_start) + "' > '" +
                                encoded(last.code_point) + "'";
                     }
-                    add_range(members, *range_start, last.code_point);
+                    add_range(members, range_start, last.code_point);
                     at_ += 1 + last.length;
-                    range_start.reset();
+                    range_start = no_start;
                     continue;
                 }
             }

@@ -7,6 +7,7 @@
 
 #include "home_is.hpp"
 #include "velmora/config/config_store.hpp"
+#include "velmora/testing/temp_folder.hpp"
 
 namespace velmora::config {
 namespace {
@@ -16,20 +17,15 @@ namespace fs = std::filesystem;
 // A fresh directory for one test, removed with everything in it afterwards.
 class Scratch {
 public:
-    Scratch() {
-        std::string name = (fs::path(::testing::TempDir()) / "config-load-XXXXXX").native();
-        dir_ = ::mkdtemp(name.data());
-    }
-    ~Scratch() { fs::remove_all(dir_); }
     fs::path file(const std::string& name, const std::string& contents) const {
-        const fs::path path = dir_ / name;
+        const fs::path path = folder_ / name;
         std::ofstream(path, std::ios::binary) << contents;
         return path;
     }
-    const fs::path& dir() const { return dir_; }
+    const fs::path& dir() const { return folder_.path(); }
 
 private:
-    fs::path dir_;
+    velmora::testing::TempFolder folder_;
 };
 
 std::string load_failure(const fs::path& path) {

@@ -1,5 +1,5 @@
 #pragma once
-// A fresh folder per test, file helpers, and a way to run a real peer and read what it wrote.
+// The test's own folder, file helpers, and a way to run a real peer and read what it wrote.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,30 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "velmora/testing/temp_folder.hpp"
+
 extern char** environ;
 
 namespace velmora::host::testing {
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velmora-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using velmora::testing::TempFolder;
 
 inline std::string contents(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "velmora/json.hpp"
 #include "velmora/text.hpp"
 #include "velmora/thread.hpp"
 #include "velmora/utf8.hpp"
@@ -214,9 +215,7 @@ Result<control::Response, AskError> ask(const std::filesystem::path& socket, con
                                         line_socket::Timeout timeout) {
     const std::string path = line_socket::shown(socket);
     if (auto not_text = control::path_not_text(request)) return fail(AskError{AskError::Kind::NotText, path, *not_text});
-    std::optional<std::string> text = control::request_text(request);
-    if (!text) return fail(AskError{AskError::Kind::NotText, path});
-    *text += '\n';
+    const std::string text = json::to_string(request) + '\n';
 
     auto made = line_socket::stream_socket();
     if (!made) return fail(AskError{AskError::Kind::Unreachable, path, {}, made.error().kind});
@@ -231,7 +230,7 @@ Result<control::Response, AskError> ask(const std::filesystem::path& socket, con
     auto ours = line_socket::peer_is_us(fd);
     if (!ours) return fail(unreachable_desktop(socket, ours.error().kind));
     if (!*ours) return fail(AskError{AskError::Kind::Unreachable, path, {}, ErrorKind::PermissionDenied});
-    if (auto sent = line_socket::write_all(fd, *text); !sent) return fail(unreachable_desktop(socket, sent.error().kind));
+    if (auto sent = line_socket::write_all(fd, text); !sent) return fail(unreachable_desktop(socket, sent.error().kind));
     if (::shutdown(fd, SHUT_WR) != 0) return fail(unreachable_desktop(socket, SysError::last().kind()));
     auto line = line_socket::read_line(fd);
     if (!line) return fail(unreachable_desktop(socket, line.error().kind));

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "velmora/testing/temp_folder.hpp"
+
 namespace velmora::launch::testing {
 
 struct Ran {
@@ -80,21 +82,9 @@ inline Ran velmora(std::vector<std::string> arguments, std::vector<std::string> 
     return run(arguments, environment, folder);
 }
 
-// A folder of the test's own, removed with its contents at the end.
+// A folder of the test's own, removed with its contents at the end, named by strings.
 class Scratch {
 public:
-    Scratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velmora-launch-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-
     const std::string& path() const { return path_; }
     std::string at(const std::string& name) const { return path_ + "/" + name; }
 
@@ -110,7 +100,8 @@ public:
     }
 
 private:
-    std::string path_;
+    velmora::testing::TempFolder folder_;
+    std::string path_ = folder_.path().string();
 };
 
 inline std::string contents(const std::string& path) {

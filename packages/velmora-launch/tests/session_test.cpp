@@ -8,6 +8,8 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "velmora/testing/temp_folder.hpp"
+
 namespace velmora::launch {
 namespace {
 
@@ -15,14 +17,7 @@ namespace fs = std::filesystem;
 
 class SessionTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "velmora-session-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string at(const std::string& name) const { return (dir_ / name).string(); }
+    std::string at(const std::string& name) const { return folder_.at(name); }
 
     static std::string contents(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
@@ -35,7 +30,7 @@ protected:
         return {1, "/run/user/1000/velmora-4242/chrome.sock", "wayland-1", "wayland-1-chrome"};
     }
 
-    fs::path dir_;
+    velmora::testing::TempFolder folder_;
 };
 
 TEST_F(SessionTest, TheDocumentIsWrittenByteForByte) {
@@ -107,7 +102,7 @@ TEST_F(SessionTest, FailuresNameThePathAndTheKind) {
         {"/", "could not publish the session to /: InvalidInput"},
         {at("s\xffs.json"), "s\xEF\xBF\xBDs.json: NotFound"},
     };
-    fs::create_directory(dir_ / "sub");
+    fs::create_directory(folder_ / "sub");
     for (const auto& c : cases) {
         std::string path = c.path;
         if (path.find('\xff') != std::string::npos) path = at("missing/s\xffs.json");
@@ -117,7 +112,7 @@ TEST_F(SessionTest, FailuresNameThePathAndTheKind) {
         EXPECT_TRUE(message.starts_with("could not publish the session to ")) << message;
         EXPECT_TRUE(message.ends_with(c.message)) << message;
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // sub alone
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_.path()), fs::directory_iterator()), 1);  // sub alone
 }
 
 TEST_F(SessionTest, ARenameThatFailsLeavesNoTemporaryFile) {

@@ -32,8 +32,9 @@ uint32_t chosen_action(uint32_t source, uint32_t destination, uint32_t preferred
 
 // Tells the action when it changed: to the offer until the drop, to the source throughout.
 void update_action(wl_resource* offer, DragOffer& negotiated) {
-    uint32_t destination = negotiated.version >= 3 ? negotiated.actions : WL_DATA_DEVICE_MANAGER_DND_ACTION_COPY;
-    uint32_t preferred = negotiated.version >= 3 ? negotiated.preferred : WL_DATA_DEVICE_MANAGER_DND_ACTION_COPY;
+    constexpr uint32_t copy = WL_DATA_DEVICE_MANAGER_DND_ACTION_COPY;
+    uint32_t destination = negotiated.version >= 3 ? negotiated.actions : copy;
+    uint32_t preferred = negotiated.version >= 3 ? negotiated.preferred : copy;
     uint32_t action = chosen_action(negotiated.drag->source_actions, destination, preferred);
     if (negotiated.action == action) return;
     negotiated.action = action;

@@ -86,10 +86,7 @@ std::optional<std::vector<std::string>> Connection::call(std::string_view reques
     send("call " + std::to_string(serial) + " " + std::string(request));
     std::unique_lock lock(mutex_);
     replied_.wait_for(lock, reply_time, [&] { return gone_ || replies_.at(serial).has_value(); });
-    auto it = replies_.find(serial);
-    std::optional<std::vector<std::string>> values = std::move(it->second);
-    replies_.erase(it);
-    return values;
+    return std::move(replies_.extract(serial).mapped());
 }
 
 void Connection::read_loop() {

@@ -1,6 +1,5 @@
 #pragma once
-// A fresh folder for one test, removed with everything in it afterwards, and the file
-// helpers the tests of launching and watching share.
+// The file helpers the tests of launching and watching share, beside the test's own folder.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,28 +11,11 @@
 #include <string>
 #include <thread>
 
+#include "velmora/testing/temp_folder.hpp"
+
 namespace velmora::compositor::testing {
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velmora-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::string at(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
+using velmora::testing::TempFolder;
 
 inline std::string contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -73,14 +73,13 @@ void ended(const std::weak_ptr<System::Shared>& weak, std::uint32_t id, std::uin
            protocol::SystemError why) {
     const auto shared = weak.lock();
     if (!shared) return;
-    std::optional<Entry> entry;
-    {
+    // Taken under the lock, let go outside it.
+    const std::optional<Entry> entry = [&] {
         std::lock_guard hold(shared->running_lock);
-        entry = shared->take_own(id, token);
-        if (!entry) return;
-        shared->end(id, protocol::SystemEnd::Failed{std::move(why)});
-    }
-    entry.reset();
+        std::optional<Entry> taken = shared->take_own(id, token);
+        if (taken) shared->end(id, protocol::SystemEnd::Failed{std::move(why)});
+        return taken;
+    }();
 }
 
 }  // namespace

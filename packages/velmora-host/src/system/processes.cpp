@@ -65,9 +65,11 @@ Result<std::string, SysError> program_path(const std::string& program, const std
     std::size_t start = 0;
     for (;;) {
         const std::size_t colon = search.find(':', start);
-        std::string folder = search.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        if (folder.empty()) folder = ".";
-        const std::string candidate = folder + "/" + program;
+        const std::string_view folder =
+            std::string_view(search).substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        std::string candidate(folder.empty() ? std::string_view(".") : folder);
+        candidate += '/';
+        candidate += program;
         struct stat status {};
         if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
             if (::access(candidate.c_str(), X_OK) == 0) return candidate;
@@ -205,12 +207,13 @@ void wait_for_the_end(const SharedSystem& shared, std::uint32_t id, std::uint64_
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
-    std::optional<Entry> entry;
     {
-        std::lock_guard hold(shared->running_lock);
-        entry = shared->take_own(id, token);
+        // Taken under the lock, let go outside it.
+        const std::optional<Entry> entry = [&] {
+            std::lock_guard hold(shared->running_lock);
+            return shared->take_own(id, token);
+        }();
     }
-    entry.reset();
     int status = 0;
     pid_t got;
     do {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "velmora/json.hpp"
+#include "velmora/testing/temp_folder.hpp"
 
 namespace velmora::host {
 namespace {
@@ -54,15 +55,6 @@ private:
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-struct Folder {
-    Folder() {
-        char name[] = "/tmp/velmora-system-XXXXXX";
-        path = ::mkdtemp(name);
-    }
-    ~Folder() { std::filesystem::remove_all(path); }
-    std::string path;
-};
-
 SystemHooks hooks_for(Page& page, const std::string& home) {
     SystemHooks hooks;
     hooks.reply = page.reply();
@@ -76,9 +68,9 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
 }
 
 TEST(System, AProcessTellsItsOutputAndItsEnd) {
-    Folder home;
+    velmora::testing::TempFolder home;
     Page page;
-    System system(hooks_for(page, home.path));
+    System system(hooks_for(page, home.path().string()));
     system.handle(4, R::Spawn{{"sh", "-c", "printf 'hi\\n'; exit 3"}, std::nullopt, {}, false});
     const auto lines = page.wait_for("system_end");
     ASSERT_EQ(lines.size(), 3u);
@@ -89,9 +81,9 @@ TEST(System, AProcessTellsItsOutputAndItsEnd) {
 }
 
 TEST(System, KillSignalsTheGroupAndInputReachesTheProcess) {
-    Folder home;
+    velmora::testing::TempFolder home;
     Page page;
-    System system(hooks_for(page, home.path));
+    System system(hooks_for(page, home.path().string()));
     system.handle(1, R::Spawn{{"sleep", "60"}, std::nullopt, {}, false});
     page.wait_for("started");
     EXPECT_EQ(system.handle(1, R::Unwatch{}), SystemOutcome::DoesNotFit);
@@ -108,9 +100,9 @@ TEST(System, KillSignalsTheGroupAndInputReachesTheProcess) {
 }
 
 TEST(System, BadSpawnsAndDuplicateIdsFail) {
-    Folder home;
+    velmora::testing::TempFolder home;
     Page page;
-    System system(hooks_for(page, home.path));
+    System system(hooks_for(page, home.path().string()));
     system.handle(1, R::Spawn{{}, std::nullopt, {}, false});
     system.handle(2, R::Spawn{{"velmora-no-such-program"}, std::nullopt, {}, false});
     system.handle(3, R::Spawn{{"sleep", "60"}, std::nullopt, {}, false});
@@ -122,11 +114,11 @@ TEST(System, BadSpawnsAndDuplicateIdsFail) {
 }
 
 TEST(System, ShellCommandsReachEverySubscriberUntilItLeaves) {
-    Folder home;
+    velmora::testing::TempFolder home;
     Page one, two, sender;
     auto commands = std::make_shared<ShellCommands>();
     auto with = [&](Page& page) {
-        auto hooks = hooks_for(page, home.path);
+        auto hooks = hooks_for(page, home.path().string());
         hooks.shell_commands = commands;
         return hooks;
     };
@@ -154,13 +146,13 @@ struct FileCase {
 };
 
 TEST(System, FilesAreReadWrittenListedAndStated) {
-    Folder home;
+    velmora::testing::TempFolder home;
     Page page;
-    System system(hooks_for(page, home.path));
-    { std::ofstream(home.path + "/notes.txt") << "hello"; }
-    ::chmod((home.path + "/notes.txt").c_str(), 0640);
-    std::filesystem::create_directory(home.path + "/dir");
-    std::filesystem::create_directory_symlink(home.path + "/dir", home.path + "/link");
+    System system(hooks_for(page, home.path().string()));
+    { std::ofstream(home.at("notes.txt")) << "hello"; }
+    ::chmod(home.at("notes.txt").c_str(), 0640);
+    std::filesystem::create_directory(home.at("dir"));
+    std::filesystem::create_directory_symlink(home.at("dir"), home.at("link"));
     const FileCase cases[] = {
         {R::ReadFile{"notes.txt", 1, 3}, R"j({"kind":"read","data":"ZWxs"})j"},
         {R::ReadFile{"notes.txt", 9, std::nullopt}, R"j({"kind":"read","data":""})j"},
@@ -190,15 +182,15 @@ TEST(System, FilesAreReadWrittenListedAndStated) {
         }
         ++id;
     }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path), {}), 3);  // no temporary left
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), {}), 3);  // no temporary left
 
     system.handle(200, R::WriteFile{"notes.txt", "bmV3", true});
     page.wait_for(R"j("id":200)j");
-    std::ifstream written(home.path + "/notes.txt");
+    std::ifstream written(home.at("notes.txt"));
     std::string text((std::istreambuf_iterator<char>(written)), {});
     EXPECT_EQ(text, "new");
     struct stat status {};
-    ::stat((home.path + "/notes.txt").c_str(), &status);
+    ::stat(home.at("notes.txt").c_str(), &status);
     EXPECT_EQ(status.st_mode & 0777, 0640u);
     system.handle(201, R::ReadDir{""});
     const auto lines = page.wait_for(R"j("id":201)j");
