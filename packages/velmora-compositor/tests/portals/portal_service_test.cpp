@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <string>
 #include <thread>
@@ -319,6 +320,79 @@ TEST(PortalService, NoShellMeansRefusedAtOnce) {
     // What is only held is shown whether or not a shell listens.
     queue->hold("org.example.App", "", protocol::PortalKind::Inhibit{});
     EXPECT_EQ(service.shown().size(), 1u);
+}
+
+
+TEST(PortalService, ClipboardInputAndSessionNoticesReachTheirSessions) {
+    PortalService service;
+    const portals::Backends& backends = service.portals->backends();
+    {
+        std::lock_guard hold(backends.remotes->lock);
+        backends.remotes->sessions = {{"/s/shares", {true, true}}, {"/s/private", {true, false}}};
+    }
+    std::vector<std::vector<portals::Barrier>> handed;
+    {
+        std::lock_guard hold(backends.inputs->lock);
+        backends.inputs->sessions["/i/1"] = {{{0, 0, 0, 100}}, [&handed](std::vector<portals::Barrier> barriers) {
+                                                 handed.push_back(std::move(barriers));
+                                                 return true;
+                                             }};
+    }
+    std::atomic<bool> ended{false};
+    const auto bus = std::make_shared<portals::PortalBus>(service.bus.connect());
+    ASSERT_TRUE(backends.sessions->open(bus, "/s/shares", [&ended] { ended = true; }).ok());
+
+    Heard owners(service.client, rule("org.freedesktop.impl.portal.Clipboard", "SelectionOwnerChanged"));
+    Heard transfers(service.client, rule("org.freedesktop.impl.portal.Clipboard", "SelectionTransfer"));
+    Heard zones(service.client, rule("org.freedesktop.impl.portal.InputCapture", "ZonesChanged"));
+    Heard activated(service.client, rule("org.freedesktop.impl.portal.InputCapture", "Activated"));
+    Heard closed(service.client, rule("org.freedesktop.impl.portal.Session", "Closed"));
+
+    service.portals->tell(told::SelectionOwner{{"text/plain"}, "/s/shares"});
+    int refused[2], taken[2];
+    ASSERT_EQ(::pipe(refused), 0);
+    ASSERT_EQ(::pipe(taken), 0);
+    service.portals->tell(told::Paste{"/s/private", "text/plain", OwnedFd(refused[1])});
+    service.portals->tell(told::Paste{"/s/shares", "text/plain", OwnedFd(taken[1])});
+    // Equal rectangles twice make one new zone set.
+    service.portals->displays({{0, 0, 1920, 1080}});
+    service.portals->displays({{0, 0, 1920, 1080}});
+    service.portals->displays({{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}});
+    service.portals->tell(told::Activated{"/i/1", 12.5, 40.0, 3, 9});
+    service.portals->tell(told::SessionStopped{"/s/shares"});
+    ASSERT_TRUE(closed.count_reaches(1));
+
+    // Only the session that shares the clipboard hears of it, as its owner.
+    ASSERT_EQ(owners.messages().size(), 1u);
+    const auto [owner, options] = *owners.messages()[0].read<ObjectPath, VariantMap>();
+    EXPECT_EQ(owner.value, "/s/shares");
+    EXPECT_EQ(options.at("session_is_owner"), Variant(true));
+    EXPECT_EQ(options.at("mime_types"), Variant::of(std::vector<std::string>{"text/plain"}));
+    // A paste of a session that does not share gets an empty pipe and no transfer.
+    char byte = 0;
+    EXPECT_EQ(::read(refused[0], &byte, 1), 0);
+    ASSERT_EQ(transfers.messages().size(), 1u);
+    const auto [session, mime, serial] = *transfers.messages()[0].read<ObjectPath, std::string, std::uint32_t>();
+    EXPECT_EQ(session.value, "/s/shares");
+    EXPECT_EQ(mime, "text/plain");
+    EXPECT_EQ(serial, 1u);
+    EXPECT_TRUE(backends.transfers->take(1, "/s/shares").has_value());
+    ::close(refused[0]);
+    ::close(taken[0]);
+
+    ASSERT_EQ(zones.messages().size(), 2u);
+    EXPECT_EQ(std::get<1>(*zones.messages()[1].read<ObjectPath, VariantMap>()).at("zone_set"), Variant(std::uint32_t{2}));
+    {
+        std::lock_guard hold(backends.inputs->lock);
+        EXPECT_TRUE(backends.inputs->sessions["/i/1"].barriers.empty());
+        EXPECT_EQ(handed, (std::vector<std::vector<portals::Barrier>>{{}, {}}));
+    }
+    ASSERT_EQ(activated.messages().size(), 1u);
+    EXPECT_EQ(std::get<1>(*activated.messages()[0].read<ObjectPath, VariantMap>()).at("cursor_position"),
+              Variant::structure({Variant(12.5), Variant(40.0)}));
+    EXPECT_EQ(closed.messages()[0].path, "/s/shares");
+    EXPECT_TRUE(ended);
+    bus->close();
 }
 
 }  // namespace
