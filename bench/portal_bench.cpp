@@ -73,7 +73,8 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 
 std::string session_bus(const std::filesystem::path& dir, Children& children) {
     std::ofstream(dir / "bus.conf") << "<busconfig><type>session</type><listen>unix:path=" << (dir / "bus").string()
                                     << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
-                                       "<allow send_destination=\"*\"/><allow own=\"*\"/></policy></busconfig>\n";
+                                       "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/>"
+                                       "</policy></busconfig>\n";
     children.pids.push_back(spawn({"dbus-daemon", "--config-file=" + (dir / "bus.conf").string(), "--nofork"}, {},
                                   (dir / "bus.log").string()));
     if (!eventually([&] { return std::filesystem::exists(dir / "bus"); })) return "";
@@ -140,6 +141,11 @@ int main() {
     std::string pattern = "/tmp/velmora-portal-bench-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) return 1;
     const std::filesystem::path dir = pattern;
+    // Removed last, after every child in it has been stopped, however the run ends.
+    const struct Removed {
+        std::filesystem::path dir;
+        ~Removed() { std::filesystem::remove_all(dir); }
+    } removed{dir};
     ::chmod(dir.c_str(), 0700);
     {
         Children children;
@@ -191,6 +197,5 @@ int main() {
         if (!eventually([&] { return owned(client, "org.freedesktop.portal.Desktop"); })) return 1;
         run("gtk", client, "org.freedesktop.impl.portal.desktop.gtk");
     }
-    std::filesystem::remove_all(dir);
     return 0;
 }

@@ -142,12 +142,19 @@ void Portals::show_wallpaper(Wallpaper wallpaper) {
 }
 
 std::string_view told_name(const Told& notice) {
-    constexpr std::string_view names[] = {"scheme",          "appearance",      "screensaver", "lockdown",  "session stopped",
-                                          "selection owner", "paste",           "zone set",    "activated", "apps changed"};
+    if (const auto* scheme = std::get_if<told::Scheme>(&notice))
+        return scheme->mode == config::ThemeMode::dark ? "colour scheme dark" : "colour scheme light";
+    if (const auto* saver = std::get_if<told::Screensaver>(&notice))
+        return saver->active ? "screen saver active" : "screen saver inactive";
+    constexpr std::string_view names[] = {"",         "appearance", "",        "lockdown",  "session stopped",
+                                          "selection owner", "paste", "zone set", "activated", "running apps changed"};
     return names[notice.index()];
 }
 
-void Portals::tell(Told notice) const { state_->backends.told.send(std::move(notice)); }
+void Portals::tell(Told notice) const {
+    log::debug(target, "the portal thread is told", {log::Field::plain("told", told_name(notice))});
+    state_->backends.told.send(std::move(notice));
+}
 
 void Portals::displays(std::vector<DisplayRect> rects) const {
     // Under the zones' lock, so that notices leave in the order of their numbers.
