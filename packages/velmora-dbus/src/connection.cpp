@@ -174,6 +174,10 @@ void Connection::call_async(MethodCall call, std::function<void(Result<Message, 
     if (!posted) (*shared)(fail(Error::disconnected()));
 }
 
+Result<Unit, Error> Connection::call_no_reply(MethodCall call) {
+    return core_->run<Unit>([call = std::move(call)](detail::Loop& loop) { return loop.call_no_reply(call); });
+}
+
 Result<Unit, Error> Connection::emit(Signal signal) {
     return core_->run<Unit>(
         [signal = std::move(signal)](detail::Loop& loop) { return loop.emit(signal); });

@@ -158,6 +158,17 @@ int Loop::on_reply(sd_bus_message* message, void* userdata, sd_bus_error*) {
     return 1;
 }
 
+Result<Unit, Error> Loop::call_no_reply(const MethodCall& call) {
+    if (closing_) return fail(Error::disconnected());
+    auto built = build_call(call);
+    if (!built) return fail(std::move(built).error());
+    int r = sd_bus_message_set_expect_reply(built->get(), 0);
+    if (r < 0) return fail(build_error("the method call " + call.member, -r));
+    r = sd_bus_send(bus_.get(), built->get(), nullptr);
+    if (r < 0) return fail(Error::from_errno(-r));
+    return Unit{};
+}
+
 Result<Unit, Error> Loop::emit(const Signal& signal) {
     if (closing_) return fail(Error::disconnected());
     sd_bus_message* raw = nullptr;

@@ -32,6 +32,7 @@ public:
     // Blocks this thread until the reply or the time-out.
     Result<Message, Error> call_here(const MethodCall& call, Timeout timeout);
     void call_async(const MethodCall& call, Timeout timeout, ReplyHandler on_reply);
+    Result<Unit, Error> call_no_reply(const MethodCall& call);
     Result<Unit, Error> emit(const Signal& signal);
 
     Result<bool, Error> add_interface(const std::string& path,

@@ -52,6 +52,22 @@ TEST_F(BusCalls, BlockingAndAsynchronousCallsGetTheirReplies) {
     EXPECT_NE(thread, std::this_thread::get_id());
 }
 
+TEST_F(BusCalls, ANoReplyCallIsSentWithoutWaitingAndAnsweredWithNothing) {
+    // Never would hold a waiting caller up; this one returns at once.
+    ASSERT_TRUE(client.call_no_reply(test_call(server, "Never")).ok());
+    ASSERT_TRUE(client.call_no_reply(test_call(server, "Echo", pack("quiet"))).ok());
+    ASSERT_TRUE(testing::eventually([&] { return state->echoes.load() == 1; }));
+    {
+        std::lock_guard lock(state->mutex);
+        EXPECT_EQ(state->unanswered.size(), 1u);
+    }
+    // Nothing unread is left on the client's side: a normal call still gets its own reply.
+    auto reply = client.call(test_call(server, "Echo", pack("loud")));
+    ASSERT_TRUE(reply.ok()) << reply.error().text();
+    EXPECT_EQ(std::get<0>(*reply->read<std::string>()), "loud");
+    EXPECT_FALSE(client.call_no_reply(MethodCall{server.unique_name(), "not a path", "", "Echo", {}}).ok());
+}
+
 TEST_F(BusCalls, AMethodAnswersLaterFromAnotherThreadWhileTheConnectionServesOthers) {
     auto later = std::async(std::launch::async, [&] {
         return client.call(test_call(server, "Later", pack(uint32_t{41})));

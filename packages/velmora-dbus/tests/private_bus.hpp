@@ -175,6 +175,15 @@ private:
     pid_t pid_ = -1;
 };
 
+// Whether the name has an owner on the bus, as the bus answers it now.
+inline bool has_owner(Connection& bus, const std::string& name) {
+    auto answer = bus.call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                            pack(name)});
+    if (!answer) return false;
+    auto owned = answer->read<bool>();
+    return owned && std::get<0>(*owned);
+}
+
 // Polls `done` until it holds or `limit` passes.
 template <class F>
 bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
+#include "velmora/compositor/notifications/notification_server.hpp"
 #include "velmora/compositor/portals/bus.hpp"
 #include "velmora/log.hpp"
 
@@ -64,7 +66,7 @@ std::optional<dbus::Variant> any(const dbus::VariantMap& dictionary, const char*
 }
 
 // Every element a dictionary, directly or inside a variant; otherwise no buttons at all.
-std::vector<pn::Button> buttons(const dbus::VariantMap& dictionary) {
+std::vector<pn::PortalButton> buttons(const dbus::VariantMap& dictionary) {
     const auto value = any(dictionary, "buttons");
     if (!value || value->type() != 'a') return {};
     std::vector<dbus::VariantMap> maps;
@@ -75,7 +77,7 @@ std::vector<pn::Button> buttons(const dbus::VariantMap& dictionary) {
         if (!map) return {};
         maps.push_back(std::move(*map));
     }
-    std::vector<pn::Button> out;
+    std::vector<pn::PortalButton> out;
     for (const dbus::VariantMap& map : maps) {
         auto label = take<std::string>(map, "label");
         auto action = take<std::string>(map, "action");
@@ -144,7 +146,7 @@ pn::PortalNotification read(const dbus::VariantMap& dictionary) {
 
 void invoked(PortalBus& bus, pn::Invoked used, std::string token) {
     std::vector<dbus::Variant> parameter;
-    if (used.target) parameter.push_back(*used.target);
+    if (used.parameter) parameter.push_back(*used.parameter);
     parameter.push_back(dbus::Variant::of(dbus::VariantMap{{"activation-token", dbus::Variant(std::move(token))}}));
     dbus::Body body{dbus::Variant(used.app_id), dbus::Variant(used.id), dbus::Variant(std::move(used.action)),
                     dbus::Variant::of(parameter)};
@@ -178,6 +180,56 @@ dbus::Interface notification_interface(std::shared_ptr<PortalNotificationStore> 
     interface.properties.push_back({"SupportedOptions", "a{sv}", [] { return dbus::Variant::of(dbus::VariantMap{}); }, {}});
     interface.properties.push_back({"Version", "u", [] { return dbus::Variant(std::uint32_t{2}); }, {}});
     return interface;
+}
+
+namespace {
+
+class ServerStore : public PortalNotificationStore {
+public:
+    explicit ServerStore(NotificationServer server) : server_(std::move(server)) {}
+
+    void add_from_portal(std::string app_id, std::string id, pn::PortalNotification notification) override {
+        host::notifications::Notify request;
+        std::vector<pn::Button> buttons;
+        if (notification.default_action) {
+            request.actions.insert(request.actions.end(), {"default", ""});
+            buttons.push_back({"default", notification.default_action->name, notification.default_action->target});
+        }
+        for (std::size_t i = 0; i < notification.buttons.size(); ++i) {
+            pn::PortalButton& button = notification.buttons[i];
+            request.actions.insert(request.actions.end(), {std::to_string(i), button.label});
+            buttons.push_back({std::to_string(i), std::move(button.action), std::move(button.target)});
+        }
+        const bool persistent = std::find(notification.display_hints.begin(), notification.display_hints.end(),
+                                          "persistent") != notification.display_hints.end();
+        request.expire_timeout = persistent ? 0 : -1;
+        constexpr std::uint8_t urgency[] = {0, 1, 1, 2};  // low, normal, high, urgent
+        request.hints.urgency = urgency[static_cast<int>(notification.priority)];
+        request.summary = std::move(notification.title);
+        request.body = std::move(notification.body);
+        if (notification.icon) {
+            if (auto* themed = std::get_if<pn::ThemedIcon>(&*notification.icon))
+                request.icon = host::notifications::Themed{std::move(themed->names)};
+            if (auto* bytes = std::get_if<pn::IconBytes>(&*notification.icon))
+                request.icon = host::notifications::Bytes{std::string(bytes->bytes.begin(), bytes->bytes.end())};
+        }
+        server_.add_from_portal(std::move(app_id), std::move(id), std::move(request), std::move(buttons));
+    }
+    void remove_from_portal(const std::string& app_id, const std::string& id) override {
+        server_.remove_from_portal(app_id, id);
+    }
+    void portal_listener(std::function<void(pn::Invoked, std::string)> listener) override {
+        server_.listen_for_portal_actions(std::move(listener));
+    }
+
+private:
+    NotificationServer server_;
+};
+
+}  // namespace
+
+std::shared_ptr<PortalNotificationStore> portal_side_of(const NotificationServer& server) {
+    return std::make_shared<ServerStore>(server);
 }
 
 }  // namespace velmora::compositor::portals

@@ -174,13 +174,12 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
                                         launches](std::vector<std::string> command) {
         spawn_client(command, display, scope, starting, std::nullopt, launches);
     };
-    // No notification store speaks for the portal yet: the Notification portal is not served.
     Portals portals = Portals::serve(PortalStart{
         .theme = config.theme,
         .lockdown = config.lockdown,
         .apps_display = apps.name(),
         .own_wayland_display = read_the_environment("WAYLAND_DISPLAY"),
-        .notifications = nullptr,
+        .notifications = portals::portal_side_of(notifications),
         .start = start_for_the_portals,
         .cast_grants = state_dir ? std::optional(locate_the_cast_grants(*state_dir)) : std::nullopt,
         .environment = read_the_environment,
@@ -210,16 +209,16 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
         model.set_portal_requests({}, {});
     });
 
-    TrayHost tray(host::data_dirs(read_the_environment("XDG_DATA_HOME"), read_the_environment("XDG_DATA_DIRS"),
-                            read_the_environment("HOME")),
-                  config.theme.icon_theme, tell_the_chromes_the_tray(hub));
+    Tray tray(host::data_dirs(read_the_environment("XDG_DATA_HOME"), read_the_environment("XDG_DATA_DIRS"),
+                              read_the_environment("HOME")),
+              config.theme.icon_theme, tell_the_chromes_the_tray(hub));
     notifications.listen(tell_the_chromes_the_notifications(hub));
     portals.listen(tell_the_chromes_the_dialogs(hub), whether_a_shell_agreed(hub), find_the_parent_window_app(hub));
     portals.hold_idle_through(hold_the_desktop_awake(hub));
     portals.listen_for_shortcuts(tell_the_chromes_the_shortcuts(hub));
     portals.show_wallpaper(tell_the_chromes_the_wallpaper(hub));
 
-    hub->tray.fill(std::make_shared<TrayHost>(tray));
+    hub->tray.fill(std::make_shared<Tray>(tray));
     hub->notifications.fill(std::make_shared<NotificationServer>(notifications));
 
     auto chrome_link = bind_chrome_socket(args.chrome_socket);

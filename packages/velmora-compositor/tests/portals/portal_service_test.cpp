@@ -254,7 +254,7 @@ TEST(PortalService, NotificationsReachTheStoreAndTheirActionsComeBack) {
         EXPECT_EQ(first.priority, pn::Priority::Urgent);
         EXPECT_EQ(first.default_action, (pn::Action{"", std::nullopt}));
         ASSERT_EQ(first.buttons.size(), 2u);
-        EXPECT_EQ(first.buttons[0], (pn::Button{"Open", "open", Variant("x")}));
+        EXPECT_EQ(first.buttons[0], (pn::PortalButton{"Open", "open", Variant("x")}));
         EXPECT_EQ(first.buttons[1].action, "snooze");
         EXPECT_EQ(first.display_hints, (std::vector<std::string>{"transient", "persistent"}));
         EXPECT_EQ(first.icon, (std::optional<pn::Icon>(pn::IconBytes{{0x89, 'P', 'N', 'G'}})));

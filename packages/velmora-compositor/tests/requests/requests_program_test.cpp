@@ -107,8 +107,10 @@ TEST(RequestsProgram, AnswersToNoDialogAndRequestsForServicesNotRunningAreDroppe
         << compositor.log();
     page.say(R"({"type":"answer_portal_request","id":4,"answer":{"kind":"stop"}})");
     EXPECT_TRUE(compositor.log_shows("a stop came for a session that has ended id=4")) << compositor.log();
+    // Without a session bus the notification server gave up, saying so once; what is posted to
+    // it is dropped.
     page.say(R"({"type":"dismiss_notifications","ids":[1,2]})");
-    EXPECT_TRUE(compositor.log_shows("a dismissal is dropped")) << compositor.log();
+    EXPECT_TRUE(compositor.log_shows("this desktop is not the notification server")) << compositor.log();
     EXPECT_TRUE(compositor.running());
     compositor.stop();
 }

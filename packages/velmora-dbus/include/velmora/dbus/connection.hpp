@@ -101,6 +101,10 @@ public:
     void call_async(MethodCall call, std::function<void(Result<Message, Error>)> on_reply,
                     Timeout timeout = Timeout::standard());
 
+    // Sends the call flagged as expecting no reply and returns once it is queued: the peer
+    // answers nothing, and a peer that never answers holds nobody up.
+    Result<Unit, Error> call_no_reply(MethodCall call);
+
     Result<Unit, Error> emit(Signal signal);
 
     // Serves `interface` at `path`. False, and nothing changes, when the path already has an

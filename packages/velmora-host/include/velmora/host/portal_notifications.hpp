@@ -1,7 +1,6 @@
 #pragma once
-// Notifications that applications send through the desktop portal: what the portal reads from
-// the application's dictionary, the record that ties the application's names to the store's
-// notification, and a used action on its way back to the application.
+// A notification as an application sends it through the desktop portal, read from its
+// dictionary. The store's records of it, and a used action, are notifications/portal_notifications.hpp.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "velmora/dbus/variant.hpp"
+#include "velmora/host/notifications/portal_notifications.hpp"
 
 namespace velmora::host::portal_notifications {
 
@@ -31,11 +31,12 @@ struct Action {
     bool operator==(const Action&) const = default;
 };
 
-struct Button {
+// A button as the application sent it.
+struct PortalButton {
     std::string label;
     std::string action;
     std::optional<dbus::Variant> target;
-    bool operator==(const Button&) const = default;
+    bool operator==(const PortalButton&) const = default;
 };
 
 enum class Priority { Low, Normal, High, Urgent };
@@ -44,29 +45,11 @@ struct PortalNotification {
     std::optional<Icon> icon;
     std::string title;
     std::string body;
-    std::vector<Button> buttons;
+    std::vector<PortalButton> buttons;
     std::vector<std::string> display_hints;
     std::optional<Action> default_action;
     Priority priority = Priority::Normal;
     bool operator==(const PortalNotification&) const = default;
-};
-
-// The record of one live portal notification: the application's pair, the store's action
-// keys with the application's actions, and the store's id.
-struct Owned {
-    std::string app_id;
-    std::string id;
-    std::vector<std::pair<std::string, Action>> actions;
-    std::uint32_t notification = 0;
-};
-
-// A used action, for ActionInvoked.
-struct Invoked {
-    std::string app_id;
-    std::string id;
-    std::string action;
-    std::optional<dbus::Variant> target;
-    bool operator==(const Invoked&) const = default;
 };
 
 }  // namespace velmora::host::portal_notifications

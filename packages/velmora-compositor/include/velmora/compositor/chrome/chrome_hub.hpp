@@ -188,7 +188,7 @@ public:
     Guarded<std::shared_ptr<const Offered>> file_index;
 
     OnceSlot<LockState> lock;
-    OnceSlot<TrayHost> tray;
+    OnceSlot<Tray> tray;
     OnceSlot<NotificationServer> notifications;
     OnceSlot<Eis> eis;
     const Portals portals;

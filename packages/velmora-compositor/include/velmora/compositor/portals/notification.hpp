@@ -39,3 +39,15 @@ void invoked(PortalBus& bus, host::portal_notifications::Invoked used, std::stri
 dbus::Interface notification_interface(std::shared_ptr<PortalNotificationStore> store);
 
 }  // namespace velmora::compositor::portals
+
+namespace velmora::compositor {
+class NotificationServer;
+}  // namespace velmora::compositor
+
+namespace velmora::compositor::portals {
+
+// The desktop's notification server as the portal's store: a portal notification becomes a
+// notification of the server, its buttons the server's action keys "0", "1", ...
+std::shared_ptr<PortalNotificationStore> portal_side_of(const NotificationServer& server);
+
+}  // namespace velmora::compositor::portals

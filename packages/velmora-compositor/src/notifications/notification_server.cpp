@@ -1,0 +1,131 @@
+#include "velmora/compositor/notifications/notification_server.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "velmora/invariant.hpp"
+#include "velmora/log.hpp"
+#include "velmora/thread.hpp"
+
+namespace velmora::compositor {
+
+namespace notifications {
+
+void Store::publish() const {
+    if (listener) (*listener)(notifications.list());
+}
+
+bool Store::forget_portal_records(std::uint32_t id) {
+    return std::erase_if(portal_records, [id](const auto& record) { return record.store_id == id; }) > 0;
+}
+
+std::uint64_t now_ms() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    check(since.count() >= 0, "the clock is after 1970");
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+}  // namespace notifications
+
+NotificationServer::NotificationServer(std::vector<std::filesystem::path> data_dirs,
+                                       std::optional<std::string> icon_theme, Launcher launch)
+    : events_(nullptr) {
+    auto [sender, receiver] = thread_channel<notifications::Event>();
+    events_ = std::move(sender);
+    notifications::Starting starting;
+    for (const auto& dir : data_dirs) starting.applications.push_back(dir / "applications");
+    starting.launch = std::move(launch);
+    store_ = std::make_shared<notifications::Store>(
+        host::notifications::Notifications(host::tray::TrayIcons(std::move(data_dirs), std::move(icon_theme))));
+    auto started = Thread::spawn_detached(
+        "notifications", [receiver = std::move(receiver), starting = std::move(starting), store = store_]() mutable {
+            if (auto served = notifications::answer(std::move(receiver), starting, store); !served) {
+                log::warn(notifications::target,
+                          "this desktop is not the notification server; its applications' notifications will not be "
+                          "shown",
+                          {log::Field::plain("why", served.error().text())});
+            }
+        });
+    check(started.ok(), "failed to spawn thread");
+}
+
+void NotificationServer::listen(Listener listener) {
+    std::lock_guard hold(store_->lock);
+    check(!store_->listener.has_value(), "the notifications have one listener");
+    listener(store_->notifications.list());
+    store_->listener.emplace(std::move(listener));
+}
+
+// A post to an ended thread is dropped: the server gave up, which it said once.
+void NotificationServer::dismiss(std::vector<std::uint32_t> ids) const {
+    events_.send(notifications::Dismiss{std::move(ids)});
+}
+
+void NotificationServer::invoke(std::uint32_t id, std::string action, std::string token) const {
+    events_.send(notifications::Invoke{id, std::move(action), std::move(token)});
+}
+
+void NotificationServer::reply(std::uint32_t id, std::string text) const {
+    events_.send(notifications::Reply{id, std::move(text)});
+}
+
+void NotificationServer::retheme(std::optional<std::string> icon_theme) const {
+    std::lock_guard hold(store_->lock);
+    store_->notifications.icons().retheme(std::move(icon_theme));
+}
+
+std::uint32_t NotificationServer::add_from_portal(std::string app_id, std::string portal_id,
+                                                  host::notifications::Notify request,
+                                                  std::vector<host::portal_notifications::Button> buttons) const {
+    request.app_name = app_id;
+    request.app_icon = app_id;
+    request.sender.reset();
+    host::notifications::Notified notified;
+    bool expired = false;
+    {
+        std::lock_guard hold(store_->lock);
+        auto& records = store_->portal_records;
+        const auto earlier = std::find_if(records.begin(), records.end(), [&](const auto& record) {
+            return record.app_id == app_id && record.id == portal_id;
+        });
+        if (earlier != records.end()) {
+            request.replaces_id = earlier->store_id;
+            records.erase(earlier);
+        }
+        notified = store_->notifications.notify(std::move(request), notifications::now_ms());
+        // Only what the store offers is kept, so that every accepted key has its button.
+        const host::notifications::Entry* entry = store_->notifications.find(notified.id);
+        std::erase_if(buttons, [&](const auto& button) {
+            if (button.key == "default") return !entry->notification.clickable;
+            const auto& actions = entry->notification.actions;
+            return std::none_of(actions.begin(), actions.end(), [&](const auto& a) { return a.key == button.key; });
+        });
+        if (notified.evicted) expired = !store_->forget_portal_records(*notified.evicted);
+        records.push_back({std::move(app_id), std::move(portal_id), std::move(buttons), notified.id});
+        store_->publish();
+    }
+    if (expired) events_.send(notifications::Expired{*notified.evicted});
+    return notified.id;
+}
+
+bool NotificationServer::remove_from_portal(const std::string& app_id, const std::string& portal_id) const {
+    std::lock_guard hold(store_->lock);
+    auto& records = store_->portal_records;
+    const auto found = std::find_if(records.begin(), records.end(), [&](const auto& record) {
+        return record.app_id == app_id && record.id == portal_id;
+    });
+    if (found == records.end()) return false;
+    const std::uint32_t id = found->store_id;
+    records.erase(found);
+    store_->notifications.close(id);
+    store_->publish();
+    return true;
+}
+
+void NotificationServer::listen_for_portal_actions(notifications::PortalListener listener) const {
+    std::lock_guard hold(store_->portal_listener_lock);
+    check(!store_->portal_listener.has_value(), "portal notifications have one listener");
+    store_->portal_listener.emplace(std::move(listener));
+}
+
+}  // namespace velmora::compositor

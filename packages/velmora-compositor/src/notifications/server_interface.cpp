@@ -1,0 +1,177 @@
+// The org.freedesktop.Notifications object: its members, the hints it reads and what each
+// method does to the store.
+#include <tuple>
+
+#include "velmora/compositor/notifications/notification_server.hpp"
+
+namespace velmora::compositor::notifications {
+
+namespace {
+
+using host::notifications::Hints;
+using host::notifications::ImageData;
+
+const std::vector<std::string> capabilities = {"actions",     "body",        "icon-static",
+                                               "inline-reply", "persistence", "x-kde-origin-name"};
+
+constexpr const char* introspection =
+    " <interface name=\"org.freedesktop.Notifications\">\n"
+    "  <method name=\"GetCapabilities\">\n"
+    "   <arg type=\"as\" direction=\"out\"/>\n"
+    "  </method>\n"
+    "  <!-- Store and publish a notification and return its id. A notification\n"
+    " evicted to make room is reported as expired.\n"
+    "  -->\n"
+    "  <method name=\"Notify\">\n"
+    "   <arg type=\"s\" name=\"app_name\" direction=\"in\"/>\n"
+    "   <arg type=\"u\" name=\"replaces_id\" direction=\"in\"/>\n"
+    "   <arg type=\"s\" name=\"app_icon\" direction=\"in\"/>\n"
+    "   <arg type=\"s\" name=\"summary\" direction=\"in\"/>\n"
+    "   <arg type=\"s\" name=\"body\" direction=\"in\"/>\n"
+    "   <arg type=\"as\" name=\"actions\" direction=\"in\"/>\n"
+    "   <arg type=\"a{sv}\" name=\"hints\" direction=\"in\"/>\n"
+    "   <arg type=\"i\" name=\"expire_timeout\" direction=\"in\"/>\n"
+    "   <arg type=\"u\" direction=\"out\"/>\n"
+    "  </method>\n"
+    "  <!-- The application closing its notification. Closing one already gone\n"
+    " emits nothing.\n"
+    "  -->\n"
+    "  <method name=\"CloseNotification\">\n"
+    "   <arg type=\"u\" name=\"id\" direction=\"in\"/>\n"
+    "  </method>\n"
+    "  <!-- Name, vendor, version and the spec's version.\n"
+    "  -->\n"
+    "  <method name=\"GetServerInformation\">\n"
+    "   <arg type=\"s\" direction=\"out\"/>\n"
+    "   <arg type=\"s\" direction=\"out\"/>\n"
+    "   <arg type=\"s\" direction=\"out\"/>\n"
+    "   <arg type=\"s\" direction=\"out\"/>\n"
+    "  </method>\n"
+    "  <signal name=\"NotificationClosed\">\n"
+    "   <arg type=\"u\" name=\"id\"/>\n"
+    "   <arg type=\"u\" name=\"reason\"/>\n"
+    "  </signal>\n"
+    "  <signal name=\"ActionInvoked\">\n"
+    "   <arg type=\"u\" name=\"id\"/>\n"
+    "   <arg type=\"s\" name=\"action_key\"/>\n"
+    "  </signal>\n"
+    "  <signal name=\"ActivationToken\">\n"
+    "   <arg type=\"u\" name=\"id\"/>\n"
+    "   <arg type=\"s\" name=\"activation_token\"/>\n"
+    "  </signal>\n"
+    "  <signal name=\"NotificationReplied\">\n"
+    "   <arg type=\"u\" name=\"id\"/>\n"
+    "   <arg type=\"s\" name=\"text\"/>\n"
+    "  </signal>\n"
+    " </interface>\n";
+
+const dbus::Variant* first_present(const dbus::VariantMap& hints, std::initializer_list<const char*> keys) {
+    for (const char* key : keys) {
+        if (const auto found = hints.find(key); found != hints.end()) return &found->second;
+    }
+    return nullptr;
+}
+
+// (iiibiiay) and any fields after them.
+std::optional<ImageData> image_of(const dbus::Variant* value) {
+    if (value == nullptr || value->type() != '(' || value->items().size() < 7) return std::nullopt;
+    const auto& f = value->items();
+    const auto width = f[0].as<std::int32_t>();
+    const auto height = f[1].as<std::int32_t>();
+    const auto rowstride = f[2].as<std::int32_t>();
+    const auto has_alpha = f[3].as<bool>();
+    const auto bits = f[4].as<std::int32_t>();
+    const auto channels = f[5].as<std::int32_t>();
+    const auto* data = f[6].byte_data();
+    if (!width || !height || !rowstride || !has_alpha || !bits || !channels || data == nullptr) return std::nullopt;
+    return ImageData{*width, *height, *rowstride, *has_alpha, *bits, *channels, std::string(data->begin(), data->end())};
+}
+
+Hints hints_of(const dbus::VariantMap& map) {
+    Hints hints;
+    hints.urgency = dbus::lookup<std::uint8_t>(map, "urgency");
+    hints.image = image_of(first_present(map, {"image-data", "image_data", "icon_data"}));
+    if (const auto* path = first_present(map, {"image-path", "image_path"})) hints.image_path = path->as<std::string>();
+    hints.resident = dbus::lookup<bool>(map, "resident").value_or(false);
+    hints.origin_name = dbus::lookup<std::string>(map, "x-kde-origin-name");
+    hints.desktop_entry = dbus::lookup<std::string>(map, "desktop-entry");
+    return hints;
+}
+
+void notify(Store& store, dbus::Connection& bus, dbus::Invocation call) {
+    auto [app_name, replaces_id, app_icon, summary, body, actions, hint_map, expire_timeout] =
+        *call.read<std::string, std::uint32_t, std::string, std::string, std::string, std::vector<std::string>,
+                   dbus::VariantMap, std::int32_t>();
+    host::notifications::Notify request;
+    request.app_name = std::move(app_name);
+    request.replaces_id = replaces_id;
+    request.app_icon = std::move(app_icon);
+    request.summary = std::move(summary);
+    request.body = std::move(body);
+    request.actions = std::move(actions);
+    request.hints = hints_of(hint_map);
+    request.expire_timeout = expire_timeout;
+    if (!call.message().sender.empty()) request.sender = call.message().sender;
+
+    host::notifications::Notified notified;
+    bool say = false;
+    {
+        std::lock_guard hold(store.lock);
+        notified = store.notifications.notify(std::move(request), now_ms());
+        if (notified.evicted) say = !store.forget_portal_records(*notified.evicted);
+        store.publish();
+    }
+    // Before the reply, so that the caller hears of the eviction first.
+    if (say) closed(bus, *notified.evicted, 1);
+    call.reply(dbus::pack(notified.id));
+}
+
+void close_notification(Store& store, dbus::Connection& bus, dbus::Invocation call) {
+    const auto [id] = *call.read<std::uint32_t>();
+    bool held = false;
+    {
+        std::lock_guard hold(store.lock);
+        // Only its sender closes a notification: another client, or one closing the portal's,
+        // finds it already gone.
+        const auto* entry = store.notifications.find(id);
+        if (entry != nullptr && entry->sender && *entry->sender == call.message().sender)
+            held = store.notifications.close(id);
+        store.publish();
+    }
+    if (held) closed(bus, id, 3);
+    call.reply({});
+}
+
+}  // namespace
+
+dbus::Interface server_interface(std::shared_ptr<Store> store, dbus::Connection* bus) {
+    dbus::Interface interface{interface_name, {}, {}, {}, introspection};
+    interface.methods.push_back({"GetCapabilities", {}, {{"", "as"}}, [](dbus::Invocation call) {
+                                     call.reply(dbus::pack(capabilities));
+                                 }});
+    interface.methods.push_back({"Notify",
+                                 {{"app_name", "s"},
+                                  {"replaces_id", "u"},
+                                  {"app_icon", "s"},
+                                  {"summary", "s"},
+                                  {"body", "s"},
+                                  {"actions", "as"},
+                                  {"hints", "a{sv}"},
+                                  {"expire_timeout", "i"}},
+                                 {{"", "u"}},
+                                 [store, bus](dbus::Invocation call) { notify(*store, *bus, std::move(call)); }});
+    interface.methods.push_back({"CloseNotification", {{"id", "u"}}, {}, [store, bus](dbus::Invocation call) {
+                                     close_notification(*store, *bus, std::move(call));
+                                 }});
+    interface.methods.push_back({"GetServerInformation", {}, {{"", "s"}, {"", "s"}, {"", "s"}, {"", "s"}},
+                                 [](dbus::Invocation call) {
+                                     call.reply(dbus::pack("Velmora", "Velmora", "0.0.0", "1.2"));
+                                 }});
+    interface.signals = {{"NotificationClosed", {{"id", "u"}, {"reason", "u"}}},
+                         {"ActionInvoked", {{"id", "u"}, {"action_key", "s"}}},
+                         {"ActivationToken", {{"id", "u"}, {"activation_token", "s"}}},
+                         {"NotificationReplied", {{"id", "u"}, {"text", "s"}}}};
+    return interface;
+}
+
+}  // namespace velmora::compositor::notifications

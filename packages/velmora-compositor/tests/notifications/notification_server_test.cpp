@@ -1,0 +1,385 @@
+#include "velmora/compositor/notifications/notification_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../../../velmora-dbus/tests/private_bus.hpp"
+#include "support/temp_folder.hpp"
+#include "velmora/host/codecs/base64.hpp"
+#include "velmora/log.hpp"
+
+namespace velmora::compositor {
+namespace {
+
+using namespace std::chrono_literals;
+using dbus::testing::eventually;
+using dbus::testing::PrivateBus;
+using dbus::testing::run_program;
+using host::portal_notifications::Button;
+using host::portal_notifications::Invoked;
+
+struct Heard {
+    std::string member;
+    std::uint32_t id = 0;
+    std::string text;  // the second argument: reason or string
+    bool operator==(const Heard&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Heard& heard) {
+    return out << heard.member << "(" << heard.id << ", " << heard.text << ")";
+}
+
+// What the server's listener, launcher and portal listener were handed, and the signals
+// a listening client heard.
+struct Seen {
+    std::mutex lock;
+    std::vector<std::vector<protocol::Notification>> published;
+    std::vector<std::pair<std::vector<std::string>, std::string>> launched;
+    std::vector<std::pair<Invoked, std::string>> portal;
+    std::vector<Heard> signals;
+
+    std::vector<protocol::Notification> last() {
+        std::lock_guard hold(lock);
+        return published.empty() ? std::vector<protocol::Notification>{} : published.back();
+    }
+    std::size_t publications() {
+        std::lock_guard hold(lock);
+        return published.size();
+    }
+    std::vector<Heard> heard() {
+        std::lock_guard hold(lock);
+        return signals;
+    }
+};
+
+class NotificationBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(bus.address().empty());
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+        auto subscribed = client.subscribe(
+            "type='signal',interface='org.freedesktop.Notifications'", [seen = seen](const dbus::Message& message) {
+                std::string text;
+                if (auto reason = message.read<std::uint32_t, std::uint32_t>()) text = std::to_string(std::get<1>(*reason));
+                if (auto words = message.read<std::uint32_t, std::string>()) text = std::get<1>(*words);
+                std::lock_guard hold(seen->lock);
+                const std::uint32_t id = message.body.empty() ? 0 : message.body.front().as<std::uint32_t>().value_or(0);
+                seen->signals.push_back({message.member, id, text});
+            });
+        ASSERT_TRUE(subscribed.ok());
+        subscription.emplace(std::move(subscribed).value());
+    }
+
+    void start(std::optional<std::string> theme = std::nullopt) {
+        server.emplace(std::vector<std::filesystem::path>{folder.path() / "share"}, std::move(theme),
+                       [seen = seen](std::vector<std::string> command, std::string token) {
+                           std::lock_guard hold(seen->lock);
+                           seen->launched.emplace_back(std::move(command), std::move(token));
+                       });
+        server->listen([seen = seen](std::vector<protocol::Notification> list) {
+            std::lock_guard hold(seen->lock);
+            seen->published.push_back(std::move(list));
+        });
+        ASSERT_TRUE(eventually([&] { return dbus::testing::has_owner(client, notifications::bus_name); }, 10s));
+    }
+
+    std::uint32_t notify(dbus::Connection& from, dbus::VariantMap hints = {}, std::vector<std::string> actions = {},
+                         std::uint32_t replaces = 0) {
+        auto reply = from.call({notifications::bus_name, notifications::object_path, notifications::interface_name,
+                                "Notify",
+                                dbus::pack(std::string("App"), replaces, std::string(""), std::string("Summary"),
+                                           std::string("Body"), actions, hints, std::int32_t{-1})});
+        EXPECT_TRUE(reply.ok()) << reply.error().text();
+        return reply ? std::get<0>(*reply->read<std::uint32_t>()) : 0;
+    }
+    std::uint32_t notify(dbus::VariantMap hints = {}, std::vector<std::string> actions = {}) {
+        return notify(client, std::move(hints), std::move(actions));
+    }
+
+    const protocol::Notification* shown(std::uint32_t id) {
+        static thread_local std::vector<protocol::Notification> list;
+        list = seen->last();
+        for (const auto& notification : list)
+            if (notification.id == id) return &notification;
+        return nullptr;
+    }
+
+    PrivateBus bus;
+    testing::TempFolder folder;
+    std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+    dbus::Connection client = bus.connect();
+    std::optional<dbus::Subscription> subscription;
+    std::optional<NotificationServer> server;
+};
+
+dbus::Variant image_data(std::int32_t width, std::int32_t height, std::string bytes) {
+    return dbus::Variant::structure({dbus::Variant(width), dbus::Variant(height), dbus::Variant(width * 4),
+                                     dbus::Variant(true), dbus::Variant(std::int32_t{8}), dbus::Variant(std::int32_t{4}),
+                                     dbus::Variant::byte_array(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))});
+}
+
+std::string png_of(const std::string& url) {
+    const std::string prefix = "data:image/png;base64,";
+    EXPECT_TRUE(url.starts_with(prefix)) << url;
+    auto bytes = host::base64::decoded(url.substr(prefix.size()));
+    return bytes ? *bytes : "";
+}
+
+TEST_F(NotificationBus, TheServerDescribesItselfToRealClients) {
+    start();
+    const auto info = run_program({"gdbus", "call", "--session", "--dest", notifications::bus_name, "--object-path",
+                                   notifications::object_path, "--method",
+                                   "org.freedesktop.Notifications.GetServerInformation"});
+    EXPECT_EQ(info.out, "('Velmora', 'Velmora', '0.0.0', '1.2')\n");
+    const auto capabilities = run_program({"gdbus", "call", "--session", "--dest", notifications::bus_name,
+                                           "--object-path", notifications::object_path, "--method",
+                                           "org.freedesktop.Notifications.GetCapabilities"});
+    EXPECT_EQ(capabilities.out,
+              "(['actions', 'body', 'icon-static', 'inline-reply', 'persistence', 'x-kde-origin-name'],)\n");
+    auto xml = client.call({notifications::bus_name, notifications::object_path,
+                            "org.freedesktop.DBus.Introspectable", "Introspect", {}});
+    ASSERT_TRUE(xml.ok());
+    const std::string text = std::get<0>(*xml->read<std::string>());
+    for (const auto& [comment, method] : std::vector<std::pair<std::string, std::string>>{
+             {" Store and publish a notification and return its id. A notification\n evicted to make room is reported "
+              "as expired.",
+              "Notify"},
+             {" The application closing its notification. Closing one already gone\n emits nothing.", "CloseNotification"},
+             {" Name, vendor, version and the spec's version.", "GetServerInformation"}}) {
+        const auto at = text.find("<!--" + comment);
+        ASSERT_NE(at, std::string::npos) << comment;
+        EXPECT_EQ(text.find("<method", at), text.find("<method name=\"" + method + "\"", at)) << method;
+    }
+    // Mismatched arguments are refused and store nothing.
+    auto wrong = client.call({notifications::bus_name, notifications::object_path, notifications::interface_name,
+                              "Notify", dbus::pack(std::string("only one"))});
+    EXPECT_FALSE(wrong.ok());
+    EXPECT_TRUE(seen->last().empty());
+}
+
+TEST_F(NotificationBus, NotifySendIsStoredPublishedAndReplaced) {
+    start();
+    const auto first = run_program({"notify-send", "-p", "-u", "low", "-a", "App", "Sum", "Body"});
+    EXPECT_EQ(first.out, "1\n");
+    const auto* shown_first = shown(1);
+    ASSERT_NE(shown_first, nullptr);
+    EXPECT_EQ(shown_first->app_name, "App");
+    EXPECT_EQ(shown_first->summary, "Sum");
+    EXPECT_EQ(shown_first->urgency, protocol::Urgency::Low);
+    EXPECT_EQ(run_program({"notify-send", "-p", "-r", "1", "Again"}).out, "1\n");
+    ASSERT_EQ(seen->last().size(), 1u);
+    EXPECT_EQ(seen->last().front().summary, "Again");
+}
+
+TEST_F(NotificationBus, HintsOfTheWrongTypeAreAbsentAndImagesBecomePngs) {
+    start();
+    const auto one = notify({{"image-data", image_data(1, 1, std::string("\x11\x22\x33\xff", 4))}});
+    const std::string png = png_of(*shown(one)->icon);
+    EXPECT_EQ(png.size(), 73u);
+    const auto file = folder.path() / "one.png";
+    std::ofstream(file, std::ios::binary) << png;
+    EXPECT_EQ(run_program({"pngcheck", file.string()}).status, 0);
+
+    const auto wide = notify({{"image-data", image_data(256, 64, std::string(256 * 64 * 4, '\x7f'))}});
+    EXPECT_EQ(png_of(*shown(wide)->icon).substr(16, 8), std::string("\0\0\0\x80\0\0\0\x20", 8));
+
+    struct Case {
+        dbus::VariantMap hints;
+        bool icon;
+        protocol::Urgency urgency;
+    };
+    const dbus::Variant short_struct = dbus::Variant::structure({dbus::Variant(std::int32_t{1}), dbus::Variant(std::int32_t{1})});
+    const std::vector<Case> cases = {
+        {{{"urgency", dbus::Variant(std::uint32_t{2})}}, false, protocol::Urgency::Normal},
+        {{{"urgency", dbus::Variant(std::uint8_t{2})}}, false, protocol::Urgency::Critical},
+        {{{"image-data", short_struct}}, false, protocol::Urgency::Normal},
+        {{{"image-data", short_struct}, {"image_data", image_data(1, 1, "abcd")}}, false, protocol::Urgency::Normal},
+        {{{"icon_data", image_data(1, 1, "abcd")}}, true, protocol::Urgency::Normal},
+        {{{"resident", dbus::Variant("true")}, {"image_path", dbus::Variant(std::int32_t{1})}}, false,
+         protocol::Urgency::Normal},
+    };
+    for (const Case& c : cases) {
+        const auto id = notify(c.hints);
+        ASSERT_NE(shown(id), nullptr);
+        EXPECT_EQ(shown(id)->icon.has_value(), c.icon) << id;
+        EXPECT_EQ(shown(id)->urgency, c.urgency) << id;
+    }
+}
+
+TEST_F(NotificationBus, EvictionsAndClosingsAreSaidOnceAndBeforeTheReply) {
+    start();
+    for (int i = 0; i < 100; ++i) notify();
+    EXPECT_EQ(notify(), 101u);
+    // The signal was read before the reply, on the same connection.
+    EXPECT_EQ(seen->heard(), (std::vector<Heard>{{"NotificationClosed", 1, "1"}}));
+
+    auto close = [&](std::uint32_t id) {
+        return client.call({notifications::bus_name, notifications::object_path, notifications::interface_name,
+                            "CloseNotification", dbus::pack(id)});
+    };
+    const auto published_before = seen->publications();
+    dbus::Connection stranger = bus.connect();
+    ASSERT_TRUE(stranger.call({notifications::bus_name, notifications::object_path, notifications::interface_name,
+                               "CloseNotification", dbus::pack(std::uint32_t{5})})
+                    .ok());
+    EXPECT_NE(shown(5), nullptr);  // only its sender closes it
+    ASSERT_TRUE(close(5).ok());
+    ASSERT_TRUE(close(5).ok());
+    EXPECT_EQ(seen->publications(), published_before + 3);  // published even when nothing changed
+    ASSERT_TRUE(eventually([&] { return seen->heard().size() == 2; }));
+    EXPECT_EQ(seen->heard().back(), (Heard{"NotificationClosed", 5, "3"}));
+    EXPECT_EQ(seen->last().size(), 99u);
+}
+
+TEST_F(NotificationBus, AnInvokedActionReachesNotifySendWithItsToken) {
+    start();
+    auto waiting = std::async(std::launch::async, [] { return run_program({"notify-send", "-A", "yes=Yes", "Question"}); });
+    ASSERT_TRUE(eventually([&] { return shown(1) != nullptr; }, 10s));
+    EXPECT_EQ(shown(1)->actions, (std::vector<protocol::NotificationAction>{{"yes", "Yes"}}));
+    server->invoke(1, "yes", "token-1");
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(waiting.get().out, "yes\n");
+    ASSERT_TRUE(eventually([&] { return seen->heard().size() == 3; }));
+    EXPECT_EQ(seen->heard(), (std::vector<Heard>{{"ActivationToken", 1, "token-1"},
+                                                 {"ActionInvoked", 1, "yes"},
+                                                 {"NotificationClosed", 1, "2"}}));
+    EXPECT_TRUE(seen->last().empty());
+}
+
+TEST_F(NotificationBus, RepliesDismissalsAndActionsNotOffered) {
+    start();
+    const dbus::VariantMap resident{{"resident", dbus::Variant(true)}};
+    const auto replying = notify({}, {"inline-reply", "Reply"});
+    const auto staying = notify(resident, {"inline-reply", "Reply", "open", "Open"});
+    const auto plain = notify();
+    server->reply(plain, "nobody asked");
+    server->reply(99, "unknown");
+    server->invoke(plain, "default", "t");
+    server->reply(replying, "hi");
+    server->reply(staying, "there");
+    server->invoke(staying, "open", "t2");
+    server->dismiss({plain, 77});
+    ASSERT_TRUE(eventually([&] { return seen->heard().size() == 6; }));
+    EXPECT_EQ(seen->heard(), (std::vector<Heard>{{"NotificationReplied", replying, "hi"},
+                                                 {"NotificationClosed", replying, "2"},
+                                                 {"NotificationReplied", staying, "there"},
+                                                 {"ActivationToken", staying, "t2"},
+                                                 {"ActionInvoked", staying, "open"},
+                                                 {"NotificationClosed", plain, "2"}}));
+    ASSERT_EQ(seen->last().size(), 1u);
+    EXPECT_EQ(seen->last().front().id, staying);
+}
+
+TEST_F(NotificationBus, AQuitApplicationIsStartedAgainFromItsDesktopEntry) {
+    std::filesystem::create_directories(folder.path() / "share/applications");
+    testing::put(folder.at("share/applications/chat.desktop"), "[Desktop Entry]\nType=Application\nName=Chat\nExec=chat --new\n");
+    start();
+    const dbus::VariantMap chat{{"desktop-entry", dbus::Variant("chat")}};
+    const dbus::VariantMap gone{{"desktop-entry", dbus::Variant("gone")}};
+    std::uint32_t started = 0;
+    std::uint32_t lost = 0;
+    {
+        dbus::Connection app = bus.connect();
+        started = notify(app, chat, {"default", "Open"});
+        lost = notify(app, gone, {"default", "Open"});
+    }
+    log::Capture capture;
+    server->invoke(started, "default", "tok");
+    server->invoke(lost, "default", "tok2");
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& event : capture.events())
+            if (event.message == "a notification's application quit, and has no desktop entry to start it with") return true;
+        return false;
+    }));
+    {
+        std::lock_guard hold(seen->lock);
+        ASSERT_EQ(seen->launched.size(), 1u);
+        EXPECT_EQ(seen->launched[0].first, (std::vector<std::string>{"chat", "--new"}));
+        EXPECT_EQ(seen->launched[0].second, "tok");
+    }
+    EXPECT_TRUE(seen->heard().empty());
+    EXPECT_TRUE(seen->last().empty());
+}
+
+TEST_F(NotificationBus, PortalNotificationsShareTheStore) {
+    start();
+    const auto bus_one = notify();
+    for (int i = 1; i < 99; ++i) notify();
+    host::notifications::Notify request;
+    request.actions = {"default", "", "ok", "OK"};
+    request.hints.urgency = 2;
+    const auto portal = server->add_from_portal(
+        "org.app", "n1", request,
+        {{"default", "app.open", dbus::Variant("target")}, {"ok", "app.ok", std::nullopt}, {"gone", "app.gone", std::nullopt}});
+    EXPECT_EQ(shown(portal)->app_name, "org.app");
+    EXPECT_EQ(shown(portal)->urgency, protocol::Urgency::Critical);
+    // The 101st, from the portal, evicts the first bus notification: it is said to have expired.
+    server->add_from_portal("org.app", "n2", request, {});
+    ASSERT_TRUE(eventually([&] { return !seen->heard().empty(); }));
+    EXPECT_EQ(seen->heard(), (std::vector<Heard>{{"NotificationClosed", bus_one, "1"}}));
+
+    // Replacing by the portal's id keeps the store id.
+    EXPECT_EQ(server->add_from_portal("org.app", "n1", request, {{"ok", "app.ok2", std::nullopt}}), portal);
+
+    server->listen_for_portal_actions([seen = seen](Invoked invoked, std::string token) {
+        std::lock_guard hold(seen->lock);
+        seen->portal.emplace_back(std::move(invoked), std::move(token));
+    });
+    EXPECT_THROW(server->listen_for_portal_actions([](Invoked, std::string) {}), InvariantBroken);
+    server->invoke(portal, "nothing", "t0");
+    server->invoke(portal, "ok", "t1");
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard hold(seen->lock);
+        return !seen->portal.empty();
+    }));
+    {
+        std::lock_guard hold(seen->lock);
+        ASSERT_EQ(seen->portal.size(), 1u);
+        EXPECT_EQ(seen->portal[0].first.app_id, "org.app");
+        EXPECT_EQ(seen->portal[0].first.id, "n1");
+        EXPECT_EQ(seen->portal[0].first.action, "app.ok2");
+        EXPECT_EQ(seen->portal[0].second, "t1");
+    }
+    {
+        std::lock_guard hold(server->store()->lock);
+        EXPECT_EQ(server->store()->portal_records.size(), 1u);  // n2 keeps its record, n1's is gone
+    }
+    EXPECT_EQ(shown(portal), nullptr);
+    EXPECT_TRUE(server->remove_from_portal("org.app", "n2"));
+    EXPECT_FALSE(server->remove_from_portal("org.app", "n2"));
+    // A bus client that takes a portal notification's id over is answered on the bus.
+    const auto taken = server->add_from_portal("org.app", "n3", request, {{"ok", "app.ok", std::nullopt}});
+    notify(client, {}, {"other", "Other"}, taken);
+    server->invoke(taken, "other", "t3");
+    ASSERT_TRUE(eventually([&] { return seen->heard().size() == 4; }));
+    EXPECT_EQ(seen->heard()[2], (Heard{"ActionInvoked", taken, "other"}));
+    EXPECT_EQ(seen->heard()[1].member, "ActivationToken");
+}
+
+TEST_F(NotificationBus, ARivalThatKeepsTheNameLeavesTheStoreWorking) {
+    dbus::Connection rival = bus.connect();
+    ASSERT_TRUE(rival.request_name(notifications::bus_name, dbus::NameFlags::DoNotQueue).ok());
+    log::Capture capture;
+    server.emplace(std::vector<std::filesystem::path>{}, std::nullopt, [](auto, auto) {});
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& event : capture.events())
+            if (event.message == "this desktop is not the notification server; its applications' notifications will "
+                                 "not be shown")
+                return true;
+        return false;
+    }));
+    int told = 0;
+    server->listen([&told](auto) { ++told; });
+    server->dismiss({1});
+    EXPECT_EQ(server->add_from_portal("a", "b", {}, {}), 1u);
+    EXPECT_EQ(told, 2);
+}
+
+}  // namespace
+}  // namespace velmora::compositor

@@ -1,0 +1,121 @@
+#pragma once
+// The notifications the shell shows, from applications and from the Notification portal:
+// their ids, replacement, eviction past 100, the hints the desktop uses, the actions, one
+// icon from whichever source yields one, and what an action or a dismissal does. No lock:
+// the shared notification state holds it behind one.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "velmora/host/tray/tray_icons.hpp"
+#include "velmora/protocol/desktop_state.hpp"
+
+namespace velmora::host::notifications {
+
+inline constexpr std::size_t most_held = 100;
+inline constexpr std::size_t image_limit = 262144;
+
+// Raw pixels of the image-data hint: rows top to bottom, `rowstride` bytes apart, `channels`
+// bytes a pixel in the order red, green, blue (alpha).
+struct ImageData {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t rowstride = 0;
+    bool has_alpha = false;
+    std::int32_t bits_per_sample = 0;
+    std::int32_t channels = 0;
+    std::string data;
+};
+
+struct Hints {
+    std::optional<ImageData> image;
+    std::optional<std::string> image_path;
+    std::optional<std::string> origin_name;
+    std::optional<std::string> desktop_entry;
+    std::optional<std::uint8_t> urgency;
+    bool resident = false;
+};
+
+// A portal's icon: theme names tried in order, or the bytes of an image file.
+struct Themed {
+    std::vector<std::string> names;
+};
+struct Bytes {
+    std::string bytes;
+};
+using Icon = std::variant<Themed, Bytes>;
+
+struct Notify {
+    std::optional<Icon> icon;
+    std::string app_name;
+    std::string app_icon;
+    std::string summary;
+    std::string body;
+    std::vector<std::string> actions;  // key, label, key, label, ...
+    Hints hints;
+    std::optional<std::string> sender;
+    std::uint32_t replaces_id = 0;
+    std::int32_t expire_timeout = -1;
+};
+
+// Whom to signal, or start again, when an action is invoked.
+struct Application {
+    std::string sender;
+    std::string desktop_entry;
+    bool operator==(const Application&) const = default;
+};
+
+struct Entry {
+    protocol::Notification notification;
+    std::optional<Application> application;
+    // The bus client that sent it; none for the portal's.
+    std::optional<std::string> sender;
+    bool resident = false;
+};
+
+struct Notified {
+    std::uint32_t id = 0;
+    std::optional<std::uint32_t> evicted;
+};
+
+enum class Invocation { Kept, Removed, Missed };
+
+class Notifications {
+public:
+    explicit Notifications(tray::TrayIcons icons);
+
+    // `time`: milliseconds since the Unix epoch, read by the caller.
+    Notified notify(Notify request, std::uint64_t time);
+    // The held ones among `ids`, in their order; all of them are removed.
+    std::vector<std::uint32_t> dismiss(const std::vector<std::uint32_t>& ids);
+    bool close(std::uint32_t id);
+    Invocation invoke(std::uint32_t id, const std::string& action);
+
+    const std::vector<Entry>& entries() const { return entries_; }
+    const Entry* find(std::uint32_t id) const;
+    std::vector<protocol::Notification> list() const;
+    tray::TrayIcons& icons() { return icons_; }
+
+    // For tests of the id counter's wrap.
+    void set_next_id(std::uint32_t next) { next_id_ = next; }
+
+private:
+    std::optional<std::string> named(const std::string& name);
+    std::uint32_t fresh_id();
+
+    std::vector<Entry> entries_;
+    tray::TrayIcons icons_;
+    std::uint32_t next_id_ = 1;
+};
+
+// "image/png", "image/jpeg", "image/gif", "image/webp" or "image/svg+xml" from the first bytes.
+std::optional<std::string> sniffed(std::string_view bytes);
+
+// Whether the image's numbers hold together and describe the data it has.
+bool usable(const ImageData& image);
+// A usable image as a PNG data URL, its longer side at most 128.
+std::string pixels(const ImageData& image);
+
+}  // namespace velmora::host::notifications

@@ -1,0 +1,267 @@
+#include "velmora/host/notifications/notifications.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "host_files.hpp"
+#include "velmora/host/codecs/base64.hpp"
+
+namespace velmora::host::notifications {
+namespace {
+
+using testing::put;
+using testing::TempFolder;
+
+Notifications empty_store(std::vector<std::filesystem::path> dirs = {}) {
+    return Notifications(tray::TrayIcons(std::move(dirs), std::nullopt));
+}
+
+Notify plain(std::string summary = "hello") {
+    Notify request;
+    request.app_name = "App";
+    request.summary = std::move(summary);
+    return request;
+}
+
+std::vector<std::uint32_t> ids(const Notifications& store) {
+    std::vector<std::uint32_t> out;
+    for (const auto& entry : store.entries()) out.push_back(entry.notification.id);
+    return out;
+}
+
+// The width and height in a PNG data URL's IHDR.
+std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& url) {
+    const std::string prefix = "data:image/png;base64,";
+    EXPECT_TRUE(url.starts_with(prefix)) << url;
+    const std::string bytes = base64::decoded(url.substr(prefix.size())).value();
+    const auto be = [&](std::size_t at) {
+        return (std::uint32_t(std::uint8_t(bytes[at])) << 24) | (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
+               (std::uint32_t(std::uint8_t(bytes[at + 2])) << 8) | std::uint32_t(std::uint8_t(bytes[at + 3]));
+    };
+    return {be(16), be(20)};
+}
+
+ImageData image(std::int32_t width, std::int32_t height, std::int32_t channels = 4) {
+    ImageData made{width, height, width * channels, true, 8, channels, {}};
+    made.data.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * channels, '\x40');
+    return made;
+}
+
+TEST(NotificationStore, IdsCountUpReplaceInPlaceAndWrapPastHeldOnes) {
+    auto store = empty_store();
+    EXPECT_EQ(store.notify(plain(), 1).id, 1u);
+    EXPECT_EQ(store.notify(plain(), 1).id, 2u);
+    Notify again = plain("again");
+    again.replaces_id = 1;
+    EXPECT_EQ(store.notify(std::move(again), 1).id, 1u);
+    EXPECT_EQ(ids(store), (std::vector<std::uint32_t>{2, 1}));
+    Notify nothing_held = plain();
+    nothing_held.replaces_id = 77;
+    EXPECT_EQ(store.notify(std::move(nothing_held), 1).id, 3u);
+
+    store.set_next_id(4294967295u);
+    EXPECT_EQ(store.notify(plain(), 1).id, 4294967295u);
+    // 1, 2 and 3 are still held: the wrapped counter passes over them.
+    EXPECT_EQ(store.notify(plain(), 1).id, 4u);
+}
+
+TEST(NotificationStore, TheHundredAndFirstEvictsTheOldestButAReplacementDoesNot) {
+    auto store = empty_store();
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(store.notify(plain(), 1).evicted, std::nullopt);
+    Notify replacing = plain();
+    replacing.replaces_id = 50;
+    EXPECT_EQ(store.notify(std::move(replacing), 1).evicted, std::nullopt);
+    const Notified newest = store.notify(plain(), 1);
+    EXPECT_EQ(newest.id, 101u);
+    EXPECT_EQ(newest.evicted, 1u);
+    EXPECT_EQ(store.entries().size(), 100u);
+}
+
+TEST(NotificationStore, ActionsHintsAndTimeoutsBecomeTheRecord) {
+    struct Case {
+        std::vector<std::string> actions;
+        std::optional<std::string> origin;
+        std::vector<protocol::NotificationAction> listed;
+        bool clickable;
+    };
+    const std::vector<Case> cases = {
+        {{"default", "Open", "reply", "Reply"}, std::nullopt, {{"reply", "Reply"}}, true},
+        {{"a"}, std::nullopt, {}, false},
+        {{"a", "A", "b"}, std::nullopt, {{"a", "A"}}, false},
+        {{"settings", "Settings"}, std::nullopt, {{"settings", "Settings"}}, false},
+        {{"settings", "Settings", "Default", "x"}, "Chat", {{"Default", "x"}}, false},
+    };
+    for (const Case& c : cases) {
+        auto store = empty_store();
+        Notify request = plain();
+        request.actions = c.actions;
+        request.hints.origin_name = c.origin;
+        store.notify(std::move(request), 1);
+        const auto& record = store.entries().front().notification;
+        EXPECT_EQ(record.actions, c.listed);
+        EXPECT_EQ(record.clickable, c.clickable);
+        EXPECT_EQ(record.app_name, c.origin.value_or("App"));
+    }
+
+    const std::vector<std::pair<std::optional<std::uint8_t>, protocol::Urgency>> urgencies = {
+        {std::nullopt, protocol::Urgency::Normal}, {0, protocol::Urgency::Low}, {1, protocol::Urgency::Normal},
+        {2, protocol::Urgency::Critical}, {3, protocol::Urgency::Normal}};
+    const std::vector<std::pair<std::int32_t, std::optional<std::uint32_t>>> timeouts = {
+        {-1, std::nullopt}, {0, 0u}, {5000, 5000u}};
+    auto store = empty_store();
+    for (const auto& [hint, urgency] : urgencies) {
+        Notify request = plain();
+        request.hints.urgency = hint;
+        store.notify(std::move(request), 1);
+        EXPECT_EQ(store.entries().back().notification.urgency, urgency);
+    }
+    for (const auto& [expire, timeout] : timeouts) {
+        Notify request = plain();
+        request.expire_timeout = expire;
+        request.sender = ":1.5";
+        store.notify(std::move(request), 42);
+        EXPECT_EQ(store.entries().back().notification.timeout_ms, timeout);
+        EXPECT_EQ(store.entries().back().notification.time, 42u);
+        EXPECT_EQ(store.entries().back().application, std::nullopt);  // no desktop entry
+    }
+}
+
+TEST(NotificationStore, ImagesAreScaledToAtMost128AndBadOnesPassedOver) {
+    const std::vector<std::pair<std::pair<int, int>, std::pair<std::uint32_t, std::uint32_t>>> sizes = {
+        {{256, 64}, {128, 32}}, {{1000, 2}, {128, 1}}, {{100, 50}, {100, 50}}};
+    for (const auto& [given, written] : sizes) {
+        EXPECT_EQ(png_size(pixels(image(given.first, given.second))), written);
+    }
+
+    // The exact PNG of one three-channel pixel (10, 20, 30) written as alpha 255 first.
+    ImageData rgb{1, 1, 3, false, 8, 3, std::string("\x0a\x14\x1e", 3)};
+    ImageData rgba{1, 1, 4, true, 8, 4, std::string("\x0a\x14\x1e\xff", 4)};
+    EXPECT_EQ(pixels(rgb), pixels(rgba));
+
+    auto bad = [](auto change) {
+        ImageData made = image(4, 4);
+        change(made);
+        return made;
+    };
+    const std::vector<ImageData> unusable = {
+        bad([](ImageData& i) { i.bits_per_sample = 16; }), bad([](ImageData& i) { i.channels = 2; }),
+        bad([](ImageData& i) { i.width = 0; }),           bad([](ImageData& i) { i.rowstride = 15; }),
+        bad([](ImageData& i) { i.data.pop_back(); }),     bad([](ImageData& i) { i.height = -1; }),
+        bad([](ImageData& i) { i.rowstride = 2147483647; }),
+    };
+    TempFolder folder;
+    put(folder / "icon.svg", "\n\n  <svg xmlns='http://www.w3.org/2000/svg'/>");
+    for (const ImageData& broken : unusable) {
+        EXPECT_FALSE(usable(broken));
+        auto store = empty_store();
+        Notify request = plain();
+        request.hints.image = broken;
+        request.hints.image_path = (folder / "icon.svg").string();
+        store.notify(std::move(request), 1);
+        EXPECT_TRUE(store.entries().front().notification.icon->starts_with("data:image/svg+xml;base64,"));
+    }
+}
+
+TEST(NotificationStore, IconSourcesInOrderAndFilesReadSafely) {
+    TempFolder folder;
+    const auto data = folder / "share";
+    put(data / "icons/hicolor/32x32/apps/chat.png", "PNG-ish");
+    put(folder / "photo", "\xff\xd8\xff\xe0 jpeg");
+    put(folder / "big.svg", "<svg" + std::string(300000, ' '));
+    put(folder / "text", "just text");
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", folder / "zero");
+
+    struct Case {
+        std::string app_icon;
+        std::optional<std::string> expected_prefix;
+    };
+    const std::vector<Case> cases = {
+        {"file://" + (folder / "photo").string(), "data:image/jpeg;base64,"},
+        {"chat", "data:image/png;base64,"},
+        {"file://chat", "data:image/png;base64,"},
+        {"", std::nullopt},
+        {"file://", std::nullopt},
+        {(folder / "big.svg").string(), std::nullopt},
+        {(folder / "text").string(), std::nullopt},
+        {(folder / "fifo").string(), std::nullopt},
+        {(folder / "zero").string(), std::nullopt},
+        {folder.path().string(), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto store = empty_store({data});
+        Notify request = plain();
+        request.app_icon = c.app_icon;
+        store.notify(std::move(request), 1);
+        const auto& icon = store.entries().front().notification.icon;
+        if (c.expected_prefix) {
+            ASSERT_TRUE(icon) << c.app_icon;
+            EXPECT_TRUE(icon->starts_with(*c.expected_prefix)) << c.app_icon;
+        } else {
+            EXPECT_EQ(icon, std::nullopt) << c.app_icon;
+        }
+    }
+
+    // The portal's icon comes before app_icon; its bytes are sniffed, not trusted.
+    auto store = empty_store({data});
+    Notify themed = plain();
+    themed.icon = Themed{{"missing", "chat"}};
+    themed.app_icon = (folder / "photo").string();
+    store.notify(std::move(themed), 1);
+    EXPECT_TRUE(store.entries().back().notification.icon->starts_with("data:image/png;base64,"));
+    Notify bytes = plain();
+    bytes.icon = Bytes{"GIF89a..."};
+    store.notify(std::move(bytes), 1);
+    EXPECT_TRUE(store.entries().back().notification.icon->starts_with("data:image/gif;base64,"));
+    Notify unknown = plain();
+    unknown.icon = Bytes{"nothing known"};
+    store.notify(std::move(unknown), 1);
+    EXPECT_EQ(store.entries().back().notification.icon, std::nullopt);
+}
+
+TEST(NotificationStore, Sniffing) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {std::string("\x89PNG\r\n\x1a\n", 8), "image/png"},
+        {std::string("\x89PNG\r\n\x1a", 7), std::nullopt},
+        {"\xff\xd8\xff", "image/jpeg"},
+        {"GIF87a", "image/gif"},
+        {std::string("RIFF\x10\x00\x00\x00WEBPVP8 ", 16), "image/webp"},
+        {std::string("RIFF\x10\x00\x00\x00WEB", 11), std::nullopt},
+        {" \t\n<?xml version='1.0'?>", "image/svg+xml"},
+        {std::string(300, ' ') + "<svg", std::nullopt},
+        {"<html>", std::nullopt},
+    };
+    for (const auto& [bytes, type] : cases) EXPECT_EQ(sniffed(bytes), type) << bytes;
+}
+
+TEST(NotificationStore, InvokeDismissAndClose) {
+    auto store = empty_store();
+    Notify clickable = plain();
+    clickable.actions = {"default", "Open", "yes", "Yes"};
+    Notify resident = plain();
+    resident.actions = {"yes", "Yes"};
+    resident.hints.resident = true;
+    store.notify(std::move(clickable), 1);  // 1
+    store.notify(std::move(resident), 1);   // 2
+    store.notify(plain(), 1);               // 3
+
+    EXPECT_EQ(store.invoke(3, "default"), Invocation::Missed);
+    EXPECT_EQ(store.invoke(2, "default"), Invocation::Missed);
+    EXPECT_EQ(store.invoke(2, "no"), Invocation::Missed);
+    EXPECT_EQ(store.invoke(9, "yes"), Invocation::Missed);
+    EXPECT_EQ(store.invoke(2, "yes"), Invocation::Kept);
+    EXPECT_EQ(store.invoke(1, "default"), Invocation::Removed);
+    EXPECT_EQ(ids(store), (std::vector<std::uint32_t>{2, 3}));
+
+    EXPECT_EQ(store.dismiss({3, 99, 3}), (std::vector<std::uint32_t>{3, 3}));
+    EXPECT_EQ(ids(store), (std::vector<std::uint32_t>{2}));
+    EXPECT_FALSE(store.close(3));
+    EXPECT_TRUE(store.close(2));
+    EXPECT_TRUE(store.entries().empty());
+}
+
+}  // namespace
+}  // namespace velmora::host::notifications
