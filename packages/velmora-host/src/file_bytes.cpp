@@ -14,9 +14,8 @@
 namespace velmora::host {
 
 Result<std::string, SysError> read_file(const std::filesystem::path& path) {
-    auto opened = open_regular_file(path.native());
-    if (!opened) return fail(opened.error());
-    const OwnedFd file = std::move(opened).value();
+    auto file = open_regular_file(path.native());
+    if (!file) return fail(std::move(file).error());
     std::string bytes;
     char buffer[65536];
     for (;;) {

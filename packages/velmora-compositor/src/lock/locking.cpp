@@ -11,7 +11,7 @@ void tell_the_chromes_whether_the_desk_is_locked(VelmoraCompositor& state) {
     if (!state.hub) return;
     const bool locked = the_desk_is_locked(state);
     state.hub->tell(protocol::HostMessage::Locked{locked});
-    state.hub->portals.tell(told::ScreenSaver{state.screens_are_dark() || locked});
+    state.hub->portals.tell(told::Screensaver{state.screens_are_dark() || locked});
 }
 
 void keep_the_desktop_awake(VelmoraCompositor& state) {

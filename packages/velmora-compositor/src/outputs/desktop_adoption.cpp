@@ -96,7 +96,7 @@ bool VelmoraCompositor::screens_are_dark() const { return blanking && blanking->
 
 void VelmoraCompositor::state_the_connectors() {
     const bool dark = screens_are_dark();
-    if (hub) hub->portals.tell(told::ScreenSaver{dark || hub->the_desk_is_locked()});
+    if (hub) hub->portals.tell(told::Screensaver{dark || hub->the_desk_is_locked()});
     if (!frames || !frames->engine) return;
     std::vector<ConnectorState> states;
     if (!dark) {

@@ -20,7 +20,7 @@ Result<Registration, InsertError> start_the_clipboards(VelmoraCompositor& state,
                 if (state.frames && state.frames->engine)
                     set_the_engines_clipboard(*state.frames->engine, clipboard, contents);
             },
-        .portals = {},
+        .portals = [portals](Told notice) { portals.tell(std::move(notice)); },
     };
     state.clipboards = Clipboards::create(*state.selections, std::move(neighbours));
     // The core data device and the primary selection take and tell selections only with the keyboard.

@@ -56,7 +56,7 @@ void Clipboards::new_selection(wayland::SelectionKind kind, const std::optional<
     copies_wanted_[at(clipboard)] = std::move(wanted);
     held_[at(clipboard)].reset();
     if (clipboard == Clipboard::Clipboard)
-        tell_the_portals(portal_clipboard::OwnerChanged{mime_types.value_or(std::vector<std::string>{}), std::nullopt});
+        tell_the_portals(told::SelectionOwner{mime_types.value_or(std::vector<std::string>{}), std::nullopt});
 }
 
 void Clipboards::after_dispatch() {
@@ -113,7 +113,7 @@ void Clipboards::hold_on_the_clipboard(Contents contents) {
     std::vector<std::string> mimes = contents.mimes();
     copies_[at(Clipboard::Clipboard)] = std::move(contents);
     hold(Clipboard::Clipboard, mimes, holder::Desktop{Clipboard::Clipboard});
-    tell_the_portals(portal_clipboard::OwnerChanged{std::move(mimes), std::nullopt});
+    tell_the_portals(told::SelectionOwner{std::move(mimes), std::nullopt});
     tell_the_engine_a_clipboard(Clipboard::Clipboard);
 }
 
@@ -122,12 +122,12 @@ void Clipboards::engine_copied(Clipboard clipboard, Contents contents) {
     took_a_copy(clipboard, std::move(contents));
     hold(clipboard, mimes, holder::Desktop{clipboard});
     if (clipboard == Clipboard::Clipboard)
-        tell_the_portals(portal_clipboard::OwnerChanged{std::move(mimes), std::nullopt});
+        tell_the_portals(told::SelectionOwner{std::move(mimes), std::nullopt});
 }
 
 void Clipboards::serve_a_selection(const Holder& holder, const std::string& mime_type, OwnedFd fd) {
     if (const auto* portal = std::get_if<holder::Portal>(&holder)) {
-        tell_the_portals(portal_clipboard::Transfer{*portal->session, mime_type, std::move(fd)});
+        tell_the_portals(told::Paste{*portal->session, mime_type, std::move(fd)});
         return;
     }
     const Clipboard clipboard = std::get<holder::Desktop>(holder).clipboard;
@@ -145,7 +145,7 @@ void Clipboards::hear_the_clipboard_portal(portal_clipboard::Selection selection
     if (auto* offer = std::get_if<portal_clipboard::Offer>(&selection)) {
         auto session = std::make_shared<const std::string>(offer->session);
         hold(Clipboard::Clipboard, offer->mime_types, holder::Portal{std::move(session)});
-        tell_the_portals(portal_clipboard::OwnerChanged{std::move(offer->mime_types), std::move(offer->session)});
+        tell_the_portals(told::SelectionOwner{std::move(offer->mime_types), std::move(offer->session)});
     } else if (auto* read = std::get_if<portal_clipboard::Read>(&selection)) {
         select_for_a_portal(read->mime_type, std::move(read->fd));
     } else {
@@ -195,7 +195,7 @@ void Clipboards::hold(Clipboard clipboard, std::vector<std::string> mime_types, 
                      });
 }
 
-void Clipboards::tell_the_portals(portal_clipboard::Told told) {
+void Clipboards::tell_the_portals(Told told) {
     if (neighbours_.portals) neighbours_.portals(std::move(told));
 }
 

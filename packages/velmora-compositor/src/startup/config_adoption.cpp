@@ -146,10 +146,12 @@ void VelmoraCompositor::adopt_the_rest_of_the_config(const Restatement& changed)
     }
     if (changed.lockdown) not_yet_taken_up("lockdown");
     if (changed.pam_service) rekey_the_lock(*this, *changed.pam_service);
+    if (changed.lockdown) hub->portals.tell(told::Lockdown{*changed.lockdown});
     if (changed.theme) {
         // Later icons are looked up in the reloaded icon theme.
         if (const auto tray = hub->tray.get()) tray->retheme(changed.theme->icon_theme);
         if (const auto notifications = hub->notifications.get()) notifications->retheme(changed.theme->icon_theme);
+        hub->portals.tell(told::Appearance{portals::settings::Appearance::from(*changed.theme)});
     }
     if (changed.scheme)
         hub->take_up_the_theme(*changed.scheme == config::ThemeMode::dark ? protocol::Theme::Dark : protocol::Theme::Light);

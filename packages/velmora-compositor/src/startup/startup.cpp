@@ -48,6 +48,7 @@
 #include "velmora/log.hpp"
 #include "velmora/thread.hpp"
 #include "velmora/wayland/globals.hpp"
+#include "velmora/compositor/portals/settings.hpp"
 
 namespace velmora::compositor {
 
@@ -173,8 +174,17 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
                                         launches](std::vector<std::string> command) {
         spawn_client(command, display, scope, starting, std::nullopt, launches);
     };
-    Portals portals(apps.name(), state_dir ? std::optional(locate_the_cast_grants(*state_dir)) : std::nullopt,
-                    start_for_the_portals);
+    Portals portals = Portals::serve(PortalStart{
+        .theme = config.theme,
+        .lockdown = config.lockdown,
+        .apps_display = apps.name(),
+        .own_wayland_display = read_the_environment("WAYLAND_DISPLAY"),
+        .notifications = portals::portal_side_of(notifications),
+        .start = start_for_the_portals,
+        .cast_grants = state_dir ? std::optional(locate_the_cast_grants(*state_dir)) : std::nullopt,
+        .environment = read_the_environment,
+        .bus_address = std::nullopt,
+    });
 
     auto created = ChromeHub::create(std::move(client_requests), config.output.max_scale, apps.name(), starting, portals);
     const std::shared_ptr<ChromeHub> hub = std::move(created.first);
@@ -194,7 +204,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
         const auto theme = config.theme.mode == config::ThemeMode::dark ? protocol::Theme::Dark : protocol::Theme::Light;
         model.set_theme(theme);
         model.windows_theme = theme;
-        model.set_appearance(configured_appearances(config.theme));
+        model.set_appearance(portals::shell_appearance(config.theme));
         model.set_tray({});
         model.set_portal_requests({}, {});
     });

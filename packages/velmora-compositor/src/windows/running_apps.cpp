@@ -25,12 +25,12 @@ void VelmoraCompositor::report_running_apps(wl_resource* focus) {
         }
     }
     if (!hub) return;
-    const bool changed = hub->running_apps.with([&counted](RunningApps& stored) {
+    const bool changed = hub->portals.backends().running_apps->with([&counted](RunningApps& stored) {
         const bool differs = stored != counted;
         stored = std::move(counted);
         return differs;
     });
-    if (changed) hub->portals.tell(told::RunningAppsChanged{});
+    if (changed) hub->portals.tell(told::AppsChanged{});
 }
 
 void VelmoraCompositor::the_running_apps_changed() {

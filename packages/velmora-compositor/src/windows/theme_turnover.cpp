@@ -49,7 +49,8 @@ void VelmoraCompositor::follow_the_turnover(Step step) {
     if (step == Step::Nothing || !turnover) return;
     if (step == Step::Captured) {
         const auto theme = static_cast<protocol::Theme>(turnover->theme);
-        if (hub) hub->portals.tell(told::ColourScheme{theme});
+        if (hub)
+            hub->portals.tell(told::Scheme{theme == protocol::Theme::Dark ? config::ThemeMode::dark : config::ThemeMode::light});
         std::set<std::string> repainting;
         if (windows != nullptr) {
             for (const auto& [id, toplevel] : windows->toplevels()) {

@@ -41,7 +41,7 @@ protected:
                                                           .engine = [this](Clipboard c, const Contents& contents) {
                                                               engine_.emplace_back(c, contents);
                                                           },
-                                                          .portals = [this](portal_clipboard::Told t) {
+                                                          .portals = [this](Told t) {
                                                               portals_.push_back(std::move(t));
                                                           },
                                                       })) {
@@ -70,7 +70,7 @@ protected:
     wayland::Selections selections_;
     std::vector<protocol::HostMessage> told_;
     std::vector<std::pair<Clipboard, Contents>> engine_;
-    std::vector<portal_clipboard::Told> portals_;
+    std::vector<Told> portals_;
     std::shared_ptr<Clipboards> clipboards_;
 };
 
@@ -135,7 +135,7 @@ TEST_F(ClipboardsTest, PortalSessionsOfferReadAndCopyThroughTheLoop) {
     clipboards_->hear_the_clipboard_portal(portal_clipboard::Offer{"/session/1", {"text/plain", "image/png"}});
     EXPECT_EQ(selections_.mime_types(SelectionKind::clipboard), (Mimes{"text/plain", "image/png"}));
     ASSERT_EQ(portals_.size(), 1u);
-    const auto& owner = std::get<portal_clipboard::OwnerChanged>(portals_[0]);
+    const auto& owner = std::get<told::SelectionOwner>(portals_[0]);
     EXPECT_EQ(owner.session, "/session/1");
     EXPECT_TRUE(told_.empty() && engine_.empty()) << "the desktop never sees a session's data";
 
@@ -144,7 +144,7 @@ TEST_F(ClipboardsTest, PortalSessionsOfferReadAndCopyThroughTheLoop) {
     const int reader = write_end.get();
     clipboards_->hear_the_clipboard_portal(portal_clipboard::Read{"text/plain", std::move(write_end)});
     ASSERT_EQ(portals_.size(), 2u);
-    auto& transfer = std::get<portal_clipboard::Transfer>(portals_[1]);
+    auto& transfer = std::get<told::Paste>(portals_[1]);
     EXPECT_EQ(transfer.session, "/session/1");
     EXPECT_EQ(transfer.mime_type, "text/plain");
     EXPECT_EQ(transfer.fd.get(), reader);
@@ -154,7 +154,7 @@ TEST_F(ClipboardsTest, PortalSessionsOfferReadAndCopyThroughTheLoop) {
         portal_clipboard::Copied{Contents::of(std::nullopt, std::pair("image/png", png_header(1920, 1080)))});
     EXPECT_EQ(previews(), (std::vector<std::string>{"Image, 1920 \u00d7 1080"}));
     ASSERT_EQ(engine_.size(), 1u);
-    EXPECT_EQ(std::get<portal_clipboard::OwnerChanged>(portals_.back()).mime_types, (Mimes{"image/png"}));
+    EXPECT_EQ(std::get<told::SelectionOwner>(portals_.back()).mime_types, (Mimes{"image/png"}));
     EXPECT_EQ(portal_read("image/png"), png_header(1920, 1080));
 
     // A client cleared the clipboard: the desktop serves it no more, and the read ends at once.

@@ -200,8 +200,6 @@ public:
     Guarded<std::vector<Chrome>> chromes;
     Guarded<FrameTimings> frame_timings;
     Guarded<std::shared_ptr<const Offered>> file_index;
-    // Written by the event loop only; the Background portal reads it.
-    Guarded<RunningApps> running_apps;
 
     OnceSlot<LockState> lock;
     OnceSlot<Tray> tray;

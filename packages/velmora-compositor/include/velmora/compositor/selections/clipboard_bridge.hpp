@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "velmora/compositor/loop/channel.hpp"
+#include "velmora/compositor/services/told.hpp"
 #include "velmora/host/clipboard.hpp"
 #include "velmora/owned_fd.hpp"
 #include "velmora/result.hpp"
@@ -32,20 +33,8 @@ struct Copied {
 };
 using Selection = std::variant<Offer, Read, Copied>;
 
-// The clipboard's owner changed; `session` when a portal session holds it now.
-struct OwnerChanged {
-    std::vector<std::string> mime_types;
-    std::optional<std::string> session;
-};
-// A paste of the clipboard that `session` holds: its application writes into `fd`.
-struct Transfer {
-    std::string session;
-    std::string mime_type;
-    OwnedFd fd;
-};
-using Told = std::variant<OwnerChanged, Transfer>;
-
-// The loop's messages to the portal thread; never blocks, and drops what it cannot deliver.
+// The loop's notices to the portal thread (the clipboard's owner, a paste of a session's
+// offer); never blocks, and drops what it cannot deliver.
 using TellThePortals = std::function<void(Told)>;
 
 // The portal side's way into the loop: one message, or "the desktop has no clipboard yet"

@@ -107,7 +107,7 @@ private:
     void tell_the_engine_a_clipboard(Clipboard clipboard);
     // The seat offers `mime_types` for the selection, and pastes reach `holder`.
     void hold(Clipboard clipboard, std::vector<std::string> mime_types, Holder holder);
-    void tell_the_portals(portal_clipboard::Told told);
+    void tell_the_portals(Told told);
     std::uint64_t& generation(Clipboard clipboard) { return generations_[static_cast<std::size_t>(clipboard)]; }
 
     wayland::Selections& selections_;

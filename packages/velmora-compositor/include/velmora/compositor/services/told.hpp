@@ -1,31 +1,73 @@
 #pragma once
-// What the event loop tells the portal thread, and the running applications the Background
-// portal reports. Sending never blocks; once the portal thread is gone a notice is dropped.
+// What the compositor's side tells the portal thread, one notice at a time on an unbounded
+// channel, and the running applications the Background portal reports. Sending never blocks;
+// once the portal thread is gone a notice is dropped without a word.
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
-#include "velmora/protocol/theme.hpp"
+#include "velmora/compositor/portals/appearance.hpp"
+#include "velmora/config/general.hpp"
+#include "velmora/config/theme.hpp"
+#include "velmora/owned_fd.hpp"
 
 namespace velmora::compositor {
 
 namespace told {
-// The running applications changed; the Background portal signals it.
-struct RunningAppsChanged {};
-// The Inhibit portal's screen-saver state.
-struct ScreenSaver {
+// The desktop switched between dark and light.
+struct Scheme {
+    config::ThemeMode mode = config::ThemeMode::dark;
+};
+// A reloaded theme section.
+struct Appearance {
+    portals::settings::Appearance appearance;
+};
+// The screens went dark, or the desk is not open.
+struct Screensaver {
     bool active = false;
 };
-// The Settings portal's colour scheme, which applications follow.
-struct ColourScheme {
-    protocol::Theme theme = protocol::Theme::Dark;
+// A reloaded lockdown section.
+struct Lockdown {
+    config::LockdownConfig flags;
 };
+// The shell stopped a portal session.
+struct SessionStopped {
+    std::string session_handle;
+};
+// The clipboard has a new owner; `session` when a portal session's offer became it.
+struct SelectionOwner {
+    std::vector<std::string> mime_types;
+    std::optional<std::string> session;
+};
+// A client pastes the clipboard that `session` offers: its application writes into `fd`.
+struct Paste {
+    std::string session;
+    std::string mime_type;
+    OwnedFd fd;
+};
+// The displays moved: the input-capture zones are numbered anew.
+struct ZoneSet {
+    std::uint32_t zone_set = 0;
+};
+// An input capture activated at a barrier.
+struct Activated {
+    std::string session_handle;
+    double x = 0;
+    double y = 0;
+    std::uint32_t activation_id = 0;
+    std::uint32_t barrier_id = 0;
+};
+// The running applications changed.
+struct AppsChanged {};
 }  // namespace told
 
-using Told = std::variant<told::RunningAppsChanged, told::ScreenSaver, told::ColourScheme>;
+using Told = std::variant<told::Scheme, told::Appearance, told::Screensaver, told::Lockdown, told::SessionStopped,
+                          told::SelectionOwner, told::Paste, told::ZoneSet, told::Activated, told::AppsChanged>;
 
 // For the log.
 std::string_view told_name(const Told& notice);

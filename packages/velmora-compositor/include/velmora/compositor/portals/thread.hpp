@@ -1,0 +1,28 @@
+#pragma once
+// The portal thread: it connects to the session bus with the portal objects served, announces
+// the desktop, installs the notification listener, takes the portal's bus name, and then turns
+// the compositor's notices into the portal objects' state and signals, one at a time.
+#include <optional>
+#include <string>
+
+#include "velmora/compositor/loop/thread_channel.hpp"
+#include "velmora/compositor/portals/hub.hpp"
+#include "velmora/compositor/portals/settings.hpp"
+
+namespace velmora::compositor::portals {
+
+struct PortalThread {
+    Backends backends;
+    config::ThemeMode scheme = config::ThemeMode::dark;
+    settings::Appearance appearance;
+    config::LockdownConfig lockdown;
+    ActivationEnvironment environment;
+    ThreadReceiver<Told> told;
+    std::optional<std::string> bus_address;
+};
+
+// Returns when every notice sender is gone (success) or at the first error; the portal then
+// leaves the bus.
+Result<Unit, dbus::Error> answer(PortalThread start);
+
+}  // namespace velmora::compositor::portals

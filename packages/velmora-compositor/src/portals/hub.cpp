@@ -1,0 +1,189 @@
+// The portal hub and the start of the portal service.
+#include "velmora/compositor/portals/hub.hpp"
+
+#include <mutex>
+#include <utility>
+
+#include "velmora/compositor/portals/thread.hpp"
+#include "velmora/invariant.hpp"
+#include "velmora/log.hpp"
+#include "velmora/thread.hpp"
+
+namespace velmora::compositor {
+
+namespace {
+
+constexpr const char* target = "velmora_compositor::portals";
+constexpr const char* one_desktop = "the portals are attached to one desktop";
+
+// One listener per role, installed once.
+template <class Listener>
+void install(std::optional<Listener>& slot, Listener listener, const char* once) {
+    check(!slot.has_value(), once);
+    slot.emplace(std::move(listener));
+}
+
+portals::Backends fresh_backends(ThreadSender<Told> told, std::optional<std::filesystem::path> grants,
+                                 std::optional<std::filesystem::path> config_home,
+                                 std::shared_ptr<portals::PortalNotificationStore> notifications) {
+    return portals::Backends{
+        .queue = portals::Queue::create(),
+        .inhibitors = std::make_shared<portals::Inhibitors>(),
+        .notifications = std::move(notifications),
+        .told = std::move(told),
+        .remotes = std::make_shared<portals::Remotes>(),
+        .tokens = std::make_shared<Guarded<portals::Tokens>>(portals::Tokens::load(std::move(grants))),
+        .selection_hook = std::make_shared<portals::OnceCell<portal_clipboard::ClipboardHook>>(),
+        .transfers = std::make_shared<portals::Transfers>(),
+        .inputs = std::make_shared<portals::Inputs>(),
+        .zones = std::make_shared<Guarded<portals::Zones>>(),
+        .running_apps = std::make_shared<Guarded<RunningApps>>(),
+        .sessions = std::make_shared<portals::Sessions>(),
+        .config_home = std::move(config_home),
+    };
+}
+
+}  // namespace
+
+namespace portals {
+
+std::optional<std::filesystem::path> xdg_home(const std::optional<std::string>& value,
+                                              const std::optional<std::string>& home, const std::string& fallback) {
+    if (value && value->starts_with('/')) return std::filesystem::path(*value);
+    if (home) return std::filesystem::path(*home) / fallback;
+    return std::nullopt;
+}
+
+Result<Unit, dbus::Error> Backends::select(portal_clipboard::Selection selection) const {
+    const auto* hook = selection_hook->get();
+    if (hook == nullptr) return fail(dbus::Error::failed("the desktop has no clipboard yet"));
+    auto handed = (*hook)(std::move(selection));
+    if (!handed) return fail(dbus::Error::failed(handed.error()));
+    return Unit{};
+}
+
+}  // namespace portals
+
+struct Portals::State {
+    explicit State(portals::Backends shared) : backends(std::move(shared)) {}
+    portals::Backends backends;
+    std::string apps_display;
+    std::optional<std::filesystem::path> cast_grants;
+    Starter start;
+
+    // Until the global-shortcut and wallpaper portals serve them, their listeners are only held.
+    std::mutex lock;
+    protocol::PortalWallpaper wallpaper;
+    std::optional<Shortcuts> shortcuts;
+    std::optional<Wallpaper> show_wallpaper;
+};
+
+Portals::Portals(std::string apps_display, std::optional<std::filesystem::path> cast_grants, Starter start)
+    // Nobody receives: every notice is dropped.
+    : state_(std::make_shared<State>(fresh_backends(thread_channel<Told>().first, std::nullopt, std::nullopt, nullptr))) {
+    state_->apps_display = std::move(apps_display);
+    state_->cast_grants = std::move(cast_grants);
+    state_->start = std::move(start);
+}
+
+Portals Portals::serve(PortalStart start) {
+    const auto read = [&](const char* name) { return start.environment ? start.environment(name) : std::nullopt; };
+    auto environment = portals::activation_environment(start.apps_display, start.own_wayland_display);
+    auto [told, heard] = thread_channel<Told>();
+    auto state = std::make_shared<State>(
+        fresh_backends(std::move(told), portals::grants_file(read("XDG_STATE_HOME"), read("HOME")),
+                       portals::xdg_home(read("XDG_CONFIG_HOME"), read("HOME"), ".config"), std::move(start.notifications)));
+    state->apps_display = start.apps_display;
+    state->cast_grants = start.cast_grants;
+    state->start = start.start;
+
+    portals::PortalThread bundle{
+        .backends = state->backends,
+        .scheme = start.theme.mode,
+        .appearance = portals::settings::Appearance::from(start.theme),
+        .lockdown = start.lockdown,
+        .environment = std::move(environment),
+        .told = std::move(heard),
+        .bus_address = std::move(start.bus_address),
+    };
+    // The thread sends itself nothing: its copy counts as no sender, so the channel closes
+    // when the hub's last copy goes.
+    bundle.backends.told = thread_channel<Told>().first;
+    auto started = Thread::spawn_detached("portals", [bundle = std::move(bundle)]() mutable {
+        if (auto answered = portals::answer(std::move(bundle)); !answered)
+            log::warn(target,
+                      "the desktop portal is not being answered; this desktop's clients will not follow its theme or "
+                      "show its dialogs",
+                      {log::Field::plain("why", answered.error().text())});
+    });
+    check(started.ok(), "failed to spawn thread");
+    return Portals(std::move(state));
+}
+
+void Portals::listen(Publisher publish, Agreed agreed, ParentApp parent_app) {
+    state_->backends.queue->listen({std::move(publish), std::move(agreed), std::move(parent_app)});
+}
+
+void Portals::hold_idle_through(HoldIdle hold) { state_->backends.inhibitors->hold_idle_through(std::move(hold)); }
+
+void Portals::listen_for_shortcuts(Shortcuts shortcuts) {
+    std::lock_guard hold(state_->lock);
+    install(state_->shortcuts, std::move(shortcuts), "the global shortcuts have one listener");
+}
+
+void Portals::show_wallpaper(Wallpaper wallpaper) {
+    protocol::PortalWallpaper now;
+    {
+        std::lock_guard hold(state_->lock);
+        install(state_->show_wallpaper, std::move(wallpaper), "the wallpaper has one listener");
+        now = state_->wallpaper;
+    }
+    (*state_->show_wallpaper)(std::move(now));
+}
+
+std::string_view told_name(const Told& notice) {
+    if (const auto* scheme = std::get_if<told::Scheme>(&notice))
+        return scheme->mode == config::ThemeMode::dark ? "colour scheme dark" : "colour scheme light";
+    if (const auto* saver = std::get_if<told::Screensaver>(&notice))
+        return saver->active ? "screen saver active" : "screen saver inactive";
+    constexpr std::string_view names[] = {"",         "appearance", "",        "lockdown",  "session stopped",
+                                          "selection owner", "paste", "zone set", "activated", "running apps changed"};
+    return names[notice.index()];
+}
+
+void Portals::tell(Told notice) const {
+    log::debug(target, "the portal thread is told", {log::Field::plain("told", told_name(notice))});
+    state_->backends.told.send(std::move(notice));
+}
+
+void Portals::displays(std::vector<DisplayRect> rects) const {
+    // Under the zones' lock, so that notices leave in the order of their numbers.
+    state_->backends.zones->with([&](portals::Zones& zones) {
+        if (zones.zones == rects) return;
+        zones.zones = std::move(rects);
+        ++zones.zone_set;
+        state_->backends.told.send(told::ZoneSet{zones.zone_set});
+    });
+}
+
+void Portals::attach(portal_clipboard::ClipboardHook hook) {
+    check(state_->backends.selection_hook->fill(std::move(hook)), one_desktop);
+}
+
+Result<Unit, std::string> Portals::select(portal_clipboard::Selection selection) const {
+    auto selected = state_->backends.select(std::move(selection));
+    if (!selected) return fail(selected.error().message);
+    return Unit{};
+}
+
+std::optional<Portals::Refusal> Portals::answer(std::uint32_t id, protocol::PortalAnswer answer) const {
+    return state_->backends.queue->answer(id, std::move(answer));
+}
+
+bool Portals::stop(std::uint32_t id) const { return state_->backends.queue->stop(id); }
+
+void Portals::shortcut(std::uint32_t, bool) const {}
+
+const portals::Backends& Portals::backends() const { return state_->backends; }
+
+}  // namespace velmora::compositor

@@ -1,0 +1,214 @@
+// The Inhibit portal: held queue entries, idle holds and monitor sessions.
+#include "velmora/compositor/portals/inhibit.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "velmora/compositor/portals/bus.hpp"
+#include "velmora/compositor/portals/queue.hpp"
+#include "velmora/compositor/portals/request.hpp"
+#include "velmora/compositor/portals/session.hpp"
+#include "velmora/invariant.hpp"
+#include "velmora/log.hpp"
+
+namespace velmora::compositor::portals {
+
+namespace {
+
+constexpr const char* target = "velmora_compositor::portals::inhibit";
+constexpr const char* interface_name = "org.freedesktop.impl.portal.Inhibit";
+
+constexpr const char* introspection =
+    " <interface name=\"org.freedesktop.impl.portal.Inhibit\">\n"
+    "  <!--\n"
+    "   Hold what `flags` names until the application closes `handle`.\n"
+    "  -->\n"
+    "  <method name=\"Inhibit\">\n"
+    "   <arg type=\"o\" name=\"handle\" direction=\"in\"/>\n"
+    "   <arg type=\"s\" name=\"app_id\" direction=\"in\"/>\n"
+    "   <arg type=\"s\" name=\"window\" direction=\"in\"/>\n"
+    "   <arg type=\"u\" name=\"flags\" direction=\"in\"/>\n"
+    "   <arg type=\"a{sv}\" name=\"options\" direction=\"in\"/>\n"
+    "  </method>\n"
+    "  <!--\n"
+    "   Send `session_handle` the session's state on each change, until it is\n"
+    "   closed.\n"
+    "  -->\n"
+    "  <method name=\"CreateMonitor\">\n"
+    "   <arg type=\"o\" name=\"handle\" direction=\"in\"/>\n"
+    "   <arg type=\"o\" name=\"session_handle\" direction=\"in\"/>\n"
+    "   <arg type=\"s\" name=\"app_id\" direction=\"in\"/>\n"
+    "   <arg type=\"s\" name=\"window\" direction=\"in\"/>\n"
+    "   <arg type=\"u\" direction=\"out\"/>\n"
+    "  </method>\n"
+    "  <!--\n"
+    "   A monitor is ready for the session to end. The desk never asks, so\n"
+    "   there is nothing to wait for.\n"
+    "  -->\n"
+    "  <method name=\"QueryEndResponse\">\n"
+    "   <arg type=\"o\" name=\"session_handle\" direction=\"in\"/>\n"
+    "  </method>\n"
+    "  <signal name=\"StateChanged\">\n"
+    "   <arg type=\"o\" name=\"session_handle\"/>\n"
+    "   <arg type=\"a{sv}\" name=\"state\"/>\n"
+    "  </signal>\n"
+    " </interface>\n";
+
+constexpr std::uint32_t logout = 1, user_switch = 2, suspend = 4, idle = 8;
+
+// What one inhibition holds; Close gives it back, once.
+struct Held {
+    std::optional<std::uint32_t> item;
+    bool holds_idle = false;
+};
+
+void give_back(const Inhibit& inhibit, const Held& held) {
+    if (held.item) inhibit.queue()->withdraw(*held.item);
+    if (held.holds_idle) inhibit.inhibitors()->idle_inhibited(false);
+}
+
+void inhibit_method(const std::shared_ptr<Inhibit>& inhibit, const std::weak_ptr<PortalBus>& weak_bus,
+                    dbus::Invocation invocation) {
+    auto [handle, app_id, window, flags, options] =
+        *invocation.read<dbus::ObjectPath, std::string, std::string, std::uint32_t, dbus::VariantMap>();
+    std::optional<std::string> reason;
+    if (const auto found = options.find("reason"); found != options.end()) reason = found->second.as<std::string>();
+    protocol::Inhibition inhibition;
+    if (flags & logout) inhibition.what.push_back(protocol::Inhibited::Logout);
+    if (flags & user_switch) inhibition.what.push_back(protocol::Inhibited::UserSwitch);
+    if (flags & suspend) inhibition.what.push_back(protocol::Inhibited::Suspend);
+    Held held;
+    if (!inhibition.what.empty()) {
+        inhibition.reason = std::move(reason);
+        held.item = inhibit->queue()->hold(std::move(app_id), window,
+                                           protocol::PortalKind::Inhibit{std::move(inhibition)});
+    }
+    held.holds_idle = (flags & idle) != 0;
+    if (held.holds_idle) inhibit->inhibitors()->idle_inhibited(true);
+
+    const auto bus = weak_bus.lock();
+    const std::string path = handle.value;
+    auto served = bus ? bus->with([&](dbus::Connection& connection) {
+        return connection.add_interface(path, request_interface([inhibit, held, weak_bus, path] {
+                                            give_back(*inhibit, held);
+                                            if (const auto bus = weak_bus.lock())
+                                                bus->with([&](dbus::Connection& c) {
+                                                    return c.remove_interface(path, request_interface_name);
+                                                });
+                                        }));
+    })
+                      : std::nullopt;
+    if (served && *served && served->value()) return invocation.reply({});
+    // Nothing could ever close this inhibition: what it took goes back before the answer,
+    // or the desktop would never idle again.
+    give_back(*inhibit, held);
+    if (served && !*served) return invocation.reply_error(served->error());
+    if (!served) return invocation.reply_error(dbus::Error::disconnected());
+    log::debug(target, "an inhibition's handle already had a request; it holds nothing",
+               {log::Field::text("handle", path)});
+    invocation.reply({});
+}
+
+void create_monitor(const std::shared_ptr<Inhibit>& inhibit, const std::weak_ptr<PortalBus>& weak_bus,
+                    dbus::Invocation invocation) {
+    auto [handle, session_handle, app_id, window] =
+        *invocation.read<dbus::ObjectPath, dbus::ObjectPath, std::string, std::string>();
+    log::debug(target, "an application watches the session's state",
+               {log::Field::text("handle", handle.value), log::Field::text("app_id", app_id),
+                log::Field::text("window", window)});
+    const auto bus = weak_bus.lock();
+    if (!bus) return invocation.reply_error(dbus::Error::disconnected());
+    const std::string session = session_handle.value;
+    auto opened = inhibit->sessions()->open(bus, session, [inhibitors = inhibit->inhibitors(), session] {
+        inhibitors->unmonitor(session);
+    });
+    if (!opened) return invocation.reply_error(opened.error());
+    inhibit->inhibitors()->monitor(session);
+    invocation.reply({dbus::Variant(std::uint32_t{0})});
+}
+
+}  // namespace
+
+void Inhibitors::hold_idle_through(std::function<void(bool)> listener) {
+    bool first = false;
+    std::call_once(listened_, [&] {
+        first = true;
+        std::lock_guard hold(holds_lock_);
+        listener_ = std::move(listener);
+    });
+    check(first, "idle inhibitors have one listener");
+}
+
+void Inhibitors::idle_inhibited(bool held) {
+    std::lock_guard hold(holds_lock_);
+    const bool was = idle_holds_ != 0;
+    if (held) {
+        ++idle_holds_;
+    } else if (idle_holds_ > 0) {
+        --idle_holds_;
+    }
+    const bool is = idle_holds_ != 0;
+    if (was == is) return;
+    if (listener_) {
+        listener_(is);
+    } else {
+        log::warn(target, "an idle inhibitor reached a desk not listening for one");
+    }
+}
+
+void Inhibitors::monitor(std::string session_handle) {
+    std::lock_guard hold(monitors_lock_);
+    monitors_.push_back(std::move(session_handle));
+}
+
+void Inhibitors::unmonitor(const std::string& session_handle) {
+    std::lock_guard hold(monitors_lock_);
+    std::erase(monitors_, session_handle);
+}
+
+std::vector<std::string> Inhibitors::monitors() const {
+    std::lock_guard hold(monitors_lock_);
+    return monitors_;
+}
+
+void Inhibit::screensaver(PortalBus& bus, bool active) {
+    std::vector<std::string> told;
+    {
+        std::lock_guard hold(lock_);
+        const bool changed = std::exchange(screensaver_active_, active) != active;
+        if (changed) told = inhibitors_->monitors();
+    }
+    const dbus::VariantMap state{{"screensaver-active", dbus::Variant(active)},
+                                 {"session-state", dbus::Variant(std::uint32_t{1})}};
+    for (const std::string& session : told)
+        bus.with([&](dbus::Connection& connection) {
+            return connection.emit({portal_path, interface_name, "StateChanged",
+                                    {dbus::Variant(dbus::ObjectPath{session}), dbus::Variant::of(state)}});
+        });
+}
+
+dbus::Interface inhibit_interface(std::shared_ptr<Inhibit> inhibit, std::weak_ptr<PortalBus> bus) {
+    dbus::Interface interface{interface_name, {}, {}, {{"StateChanged", {{"session_handle", "o"}, {"state", "a{sv}"}}}},
+                              introspection};
+    interface.methods.push_back({"Inhibit",
+                                 {{"handle", "o"}, {"app_id", "s"}, {"window", "s"}, {"flags", "u"}, {"options", "a{sv}"}},
+                                 {},
+                                 [inhibit, bus](dbus::Invocation invocation) {
+                                     inhibit_method(inhibit, bus, std::move(invocation));
+                                 }});
+    interface.methods.push_back({"CreateMonitor",
+                                 {{"handle", "o"}, {"session_handle", "o"}, {"app_id", "s"}, {"window", "s"}},
+                                 {{"", "u"}},
+                                 [inhibit, bus](dbus::Invocation invocation) {
+                                     create_monitor(inhibit, bus, std::move(invocation));
+                                 }});
+    interface.methods.push_back({"QueryEndResponse", {{"session_handle", "o"}}, {}, [](dbus::Invocation invocation) {
+                                     auto [session] = *invocation.read<dbus::ObjectPath>();
+                                     log::debug(target, "a monitor answered a query-end this desk never sent",
+                                                {log::Field::text("session_handle", session.value)});
+                                     invocation.reply({});
+                                 }});
+    return interface;
+}
+
+}  // namespace velmora::compositor::portals

@@ -1,0 +1,198 @@
+// The dialog queue: the registry behind one lock, published whole on every change.
+#include "velmora/compositor/portals/queue.hpp"
+
+#include <utility>
+
+#include "velmora/compositor/portals/bus.hpp"
+#include "velmora/compositor/portals/request.hpp"
+#include "velmora/invariant.hpp"
+#include "velmora/log.hpp"
+
+namespace velmora::compositor::portals {
+
+namespace {
+constexpr const char* target = "velmora_compositor::portals::queue";
+
+protocol::PortalAnswer refused() { return protocol::PortalAnswer::Refused{}; }
+}  // namespace
+
+Listed& Listed::operator=(Listed&& other) noexcept {
+    if (this != &other) {
+        if (queue_) queue_->end(id_);
+        queue_ = std::move(other.queue_);
+        id_ = other.id_;
+    }
+    return *this;
+}
+
+Listed::~Listed() {
+    if (queue_) queue_->end(id_);
+}
+
+void Queue::listen(Listener listener) {
+    bool first = false;
+    std::call_once(listened_, [&] {
+        first = true;
+        std::lock_guard hold(lock_);
+        listener_ = std::move(listener);
+        listening_.store(true, std::memory_order_release);
+    });
+    check(first, "the portal queue has one listener");
+}
+
+const Listener* Queue::listener() const {
+    return listening_.load(std::memory_order_acquire) ? &listener_ : nullptr;
+}
+
+std::variant<std::uint32_t, Replier<protocol::PortalAnswer>> Queue::submit(std::string app_id,
+                                                                           const std::string& window,
+                                                                           protocol::PortalKind kind,
+                                                                           Replier<protocol::PortalAnswer> replier) {
+    const Listener* heard = listener();
+    if (heard == nullptr) return replier;
+    std::lock_guard hold(lock_);
+    if (!heard->connected()) return replier;
+    auto parent = heard->parent_window_app(window);
+    return registry_.add(std::move(app_id), std::move(parent), std::move(kind), std::move(replier));
+}
+
+void Queue::publish_locked() {
+    if (const Listener* heard = listener()) heard->publish(registry_.items(), registry_.capturing());
+}
+
+void Queue::publish() {
+    std::lock_guard hold(lock_);
+    publish_locked();
+}
+
+void Queue::withdraw(std::uint32_t id) {
+    std::optional<Replier<protocol::PortalAnswer>> removed;
+    {
+        std::lock_guard hold(lock_);
+        removed = registry_.withdraw(id);
+        publish_locked();
+    }
+    if (removed) std::move(*removed).send(refused());
+}
+
+std::optional<Refusal> Queue::answer(std::uint32_t id, protocol::PortalAnswer answer) {
+    std::variant<Replier<protocol::PortalAnswer>, Refusal> outcome = Refusal::NoSuchRequest;
+    {
+        std::lock_guard hold(lock_);
+        outcome = registry_.answer(id, answer);
+        publish_locked();
+    }
+    if (const auto* refusal = std::get_if<Refusal>(&outcome)) {
+        log::debug(target, "a portal answer was dropped",
+                   {log::Field::plain("id", id), log::Field::plain("why", host::portals::refusal_text(*refusal))});
+        return *refusal;
+    }
+    std::move(std::get<Replier<protocol::PortalAnswer>>(outcome)).send(std::move(answer));
+    return std::nullopt;
+}
+
+void Queue::end(std::uint32_t id) {
+    std::optional<OnStop> dropped;
+    {
+        std::lock_guard hold(lock_);
+        dropped = registry_.end(id);
+        publish_locked();
+    }
+}
+
+bool Queue::stop(std::uint32_t id) {
+    std::optional<OnStop> action;
+    {
+        std::lock_guard hold(lock_);
+        action = registry_.end(id);
+        publish_locked();
+    }
+    if (!action) {
+        log::debug(target, "a stop came for a session that has ended", {log::Field::plain("id", id)});
+        return false;
+    }
+    if (*action) (*action)();
+    return true;
+}
+
+std::uint32_t Queue::hold(std::string app_id, const std::string& window, protocol::PortalKind kind) {
+    const Listener* heard = listener();
+    std::optional<std::string> parent = heard != nullptr ? heard->parent_window_app(window) : std::nullopt;
+    auto [replier, unheard] = reply_slot<protocol::PortalAnswer>();
+    std::lock_guard hold(lock_);
+    const std::uint32_t id = registry_.add(std::move(app_id), std::move(parent), std::move(kind), std::move(replier));
+    publish_locked();
+    return id;
+}
+
+Listed Queue::begin(std::string app_id, protocol::CapturingKind what, OnStop on_stop) {
+    std::uint32_t id = 0;
+    {
+        std::lock_guard hold(lock_);
+        id = registry_.begin(std::move(app_id), std::move(what), std::move(on_stop));
+        publish_locked();
+    }
+    return Listed(shared_from_this(), id);
+}
+
+bool Queue::revise(std::uint32_t id, const std::function<void(protocol::PortalKind&)>& change) {
+    std::lock_guard hold(lock_);
+    const bool found = registry_.revise(id, change);
+    publish_locked();
+    return found;
+}
+
+namespace {
+
+// Steps shared by both ways of asking; `serve` puts up and `unserve` takes down what lets the
+// application close the dialog.
+protocol::PortalAnswer asked(const std::shared_ptr<Queue>& queue, std::string app_id, const std::string& window,
+                             protocol::PortalKind kind, const std::optional<std::string>& handle,
+                             const std::function<bool(std::uint32_t)>& serve, const std::function<void()>& unserve) {
+    auto [replier, reply] = reply_slot<protocol::PortalAnswer>();
+    auto submitted = queue->submit(std::move(app_id), window, std::move(kind), std::move(replier));
+    if (std::holds_alternative<Replier<protocol::PortalAnswer>>(submitted)) {
+        constexpr const char* refusing = "no shell is listening for portal dialogs; refused";
+        if (handle) {
+            log::debug(target, refusing, {log::Field::text("handle", *handle)});
+        } else {
+            log::debug(target, refusing);
+        }
+        return refused();
+    }
+    const bool served = serve(std::get<std::uint32_t>(submitted));
+    queue->publish();
+    std::optional<protocol::PortalAnswer> answer = reply.wait();
+    // Only what this call put up comes down: another object at the handle stays.
+    if (served) unserve();
+    return answer ? std::move(*answer) : refused();
+}
+
+}  // namespace
+
+protocol::PortalAnswer ask(PortalBus& bus, const std::shared_ptr<Queue>& queue, const std::string& handle,
+                           std::string app_id, const std::string& window, protocol::PortalKind kind) {
+    const auto serve = [&](std::uint32_t id) {
+        auto served = bus.with([&](dbus::Connection& connection) {
+            return connection.add_interface(handle, request_interface(queue, id));
+        });
+        if (served && *served && served->value()) return true;
+        std::string why = "the portal has left the bus";
+        if (served && !*served) why = served->error().text();
+        if (served && *served) why = "another request object stands at the handle";
+        log::warn(target, "a portal request cannot be closed by its application",
+                  {log::Field::plain("why", why), log::Field::text("handle", handle)});
+        return false;
+    };
+    const auto unserve = [&] {
+        bus.with([&](dbus::Connection& connection) { return connection.remove_interface(handle, request_interface_name); });
+    };
+    return asked(queue, std::move(app_id), window, std::move(kind), handle, serve, unserve);
+}
+
+protocol::PortalAnswer ask_unbidden(const std::shared_ptr<Queue>& queue, std::string app_id,
+                                    const std::string& window, protocol::PortalKind kind) {
+    return asked(queue, std::move(app_id), window, std::move(kind), std::nullopt, [](std::uint32_t) { return false; }, [] {});
+}
+
+}  // namespace velmora::compositor::portals

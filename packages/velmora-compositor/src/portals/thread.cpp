@@ -1,0 +1,174 @@
+// The portal thread's main and its handling of the compositor's notices.
+#include "velmora/compositor/portals/thread.hpp"
+
+#include <utility>
+
+#include "velmora/compositor/portals/background.hpp"
+#include "velmora/compositor/portals/bus.hpp"
+#include "velmora/compositor/portals/lockdown.hpp"
+#include "velmora/invariant.hpp"
+#include "velmora/log.hpp"
+
+namespace velmora::compositor::portals {
+
+namespace {
+
+constexpr const char* target = "velmora_compositor::portals";
+
+// The objects whose state notices change.
+struct Served {
+    std::shared_ptr<Settings> settings;
+    std::shared_ptr<Inhibit> inhibit;
+    std::shared_ptr<Lockdown> lockdown;
+};
+
+Result<Unit, dbus::Error> sent(std::optional<Result<Unit, dbus::Error>> emitted) {
+    if (!emitted) return fail(dbus::Error::disconnected());
+    return *emitted;
+}
+
+Result<Unit, dbus::Error> signal(PortalBus& bus, const char* interface, const char* member, dbus::Body body) {
+    return sent(bus.with([&](dbus::Connection& connection) {
+        return connection.emit({portal_path, interface, member, std::move(body)});
+    }));
+}
+
+dbus::Variant handle(const std::string& path) { return dbus::Variant(dbus::ObjectPath{path}); }
+
+struct Heard {
+    PortalBus& bus;
+    const Backends& backends;
+    const Served& served;
+
+    Result<Unit, dbus::Error> operator()(told::Scheme& notice) { return served.settings->changed(bus, notice.mode, std::nullopt); }
+    Result<Unit, dbus::Error> operator()(told::Appearance& notice) {
+        return served.settings->changed(bus, std::nullopt, std::move(notice.appearance));
+    }
+    Result<Unit, dbus::Error> operator()(told::Screensaver& notice) {
+        served.inhibit->screensaver(bus, notice.active);
+        return Unit{};
+    }
+    Result<Unit, dbus::Error> operator()(told::Lockdown& notice) { return served.lockdown->reloaded(bus, notice.flags); }
+    Result<Unit, dbus::Error> operator()(told::SessionStopped& notice) {
+        return backends.sessions->end(bus, notice.session_handle);
+    }
+    Result<Unit, dbus::Error> operator()(told::SelectionOwner& notice) {
+        for (const std::string& session : backends.remotes->sharing_sessions()) {
+            const dbus::VariantMap options{{"mime_types", dbus::Variant::of(notice.mime_types)},
+                                           {"session_is_owner", dbus::Variant(notice.session == session)}};
+            auto result = signal(bus, "org.freedesktop.impl.portal.Clipboard", "SelectionOwnerChanged",
+                                 {handle(session), dbus::Variant::of(options)});
+            if (!result) return result;
+        }
+        return Unit{};
+    }
+    Result<Unit, dbus::Error> operator()(told::Paste& notice) {
+        if (auto shared = backends.remotes->sharing(notice.session); !shared) {
+            // The pipe closes with the notice: the pasting client reads an empty end.
+            log::debug(target, "a paste of a portal session's offer found no session",
+                       {log::Field::plain("why", shared.error().message)});
+            return Unit{};
+        }
+        const std::uint32_t serial = backends.transfers->hold(notice.session, std::move(notice.fd));
+        return signal(bus, "org.freedesktop.impl.portal.Clipboard", "SelectionTransfer",
+                      {handle(notice.session), dbus::Variant(notice.mime_type), dbus::Variant(serial)});
+    }
+    Result<Unit, dbus::Error> operator()(told::ZoneSet& notice) {
+        std::vector<std::string> sessions;
+        {
+            std::lock_guard hold(backends.inputs->lock);
+            for (auto& [session, input] : backends.inputs->sessions) {
+                input.barriers.clear();
+                if (input.set_barriers) input.set_barriers({});
+                sessions.push_back(session);
+            }
+        }
+        for (const std::string& session : sessions) {
+            auto result = signal(bus, "org.freedesktop.impl.portal.InputCapture", "ZonesChanged",
+                                 {handle(session), dbus::Variant::of(dbus::VariantMap{{"zone_set", dbus::Variant(notice.zone_set)}})});
+            if (!result) return result;
+        }
+        return Unit{};
+    }
+    Result<Unit, dbus::Error> operator()(told::Activated& notice) {
+        const dbus::VariantMap options{
+            {"activation_id", dbus::Variant(notice.activation_id)},
+            {"cursor_position", dbus::Variant::structure({dbus::Variant(notice.x), dbus::Variant(notice.y)})},
+            {"barrier_id", dbus::Variant(notice.barrier_id)}};
+        return signal(bus, "org.freedesktop.impl.portal.InputCapture", "Activated",
+                      {handle(notice.session_handle), dbus::Variant::of(options)});
+    }
+    Result<Unit, dbus::Error> operator()(told::AppsChanged&) {
+        running_apps_changed(bus);
+        return Unit{};
+    }
+};
+
+Result<Unit, dbus::Error> serve(dbus::Connection& connection, dbus::Interface interface) {
+    const std::string name = interface.name;
+    auto added = connection.add_interface(portal_path, std::move(interface));
+    if (!added) return fail(added.error());
+    if (!added.value()) return fail(dbus::Error::failed(name + " is served twice"));
+    return Unit{};
+}
+
+}  // namespace
+
+Result<Unit, dbus::Error> answer(PortalThread start) {
+    auto opened = start.bus_address ? dbus::Connection::open_address(*start.bus_address, "portal bus")
+                                    : dbus::Connection::open(dbus::Bus::Session, "portal bus");
+    if (!opened) return fail(opened.error());
+    const auto bus = std::make_shared<PortalBus>(std::move(opened).value());
+    const Backends& backends = start.backends;
+    const Served served{
+        std::make_shared<Settings>(start.scheme, std::move(start.appearance)),
+        std::make_shared<Inhibit>(backends.queue, backends.inhibitors, backends.sessions),
+        std::make_shared<Lockdown>(start.lockdown),
+    };
+
+    // Serves the objects, announces the desktop, then takes the name: the front end finds
+    // every interface the moment it sees the name.
+    auto named = bus->with([&](dbus::Connection& connection) -> Result<Unit, dbus::Error> {
+        std::vector<dbus::Interface> interfaces;
+        interfaces.push_back(settings_interface(served.settings));
+        if (backends.notifications) interfaces.push_back(notification_interface(backends.notifications));
+        interfaces.push_back(inhibit_interface(served.inhibit, bus));
+        interfaces.push_back(lockdown_interface(served.lockdown));
+        interfaces.push_back(background_interface(backends.running_apps, backends.config_home, bus));
+        for (auto& interface : interfaces)
+            if (auto added = serve(connection, std::move(interface)); !added) return added;
+
+        say_which_desktop(connection, start.environment);
+
+        if (backends.notifications)
+            backends.notifications->portal_listener(
+                [weak_bus = std::weak_ptr(bus)](host::portal_notifications::Invoked used, std::string token) {
+                    if (const auto bus = weak_bus.lock()) notification::invoked(*bus, std::move(used), std::move(token));
+                });
+
+        using dbus::NameFlags;
+        auto owned = connection.request_name(
+            portal_name, NameFlags::AllowReplacement | NameFlags::ReplaceExisting | NameFlags::DoNotQueue);
+        if (!owned) return fail(owned.error());
+        if (*owned != dbus::RequestNameReply::PrimaryOwner && *owned != dbus::RequestNameReply::AlreadyOwner)
+            return fail(dbus::Error::failed(std::string(portal_name) + " is held by another desktop portal"));
+        return Unit{};
+    });
+    if (!named || !*named) {
+        bus->close();
+        return named ? *named : fail(dbus::Error::disconnected());
+    }
+    log::debug(target, "this desktop answers the desktop portal, so its clients follow its theme",
+               {log::Field::text("name", portal_name),
+                log::Field::plain("scheme", start.scheme == config::ThemeMode::dark ? 1 : 2)});
+
+    Result<Unit, dbus::Error> outcome = Unit{};
+    while (auto notice = start.told.receive()) {
+        outcome = std::visit(Heard{*bus, backends, served}, *notice);
+        if (!outcome) break;
+    }
+    bus->close();
+    return outcome;
+}
+
+}  // namespace velmora::compositor::portals

@@ -1,0 +1,168 @@
+#pragma once
+// A portal service of the test's own on a private bus: Portals::serve with a recording shell
+// listener, a client connection, and when asked the real portal front end routing to it.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../../../velmora-dbus/tests/private_bus.hpp"
+#include "support/spawn_program.hpp"
+#include "support/temp_folder.hpp"
+#include "velmora/compositor/portals/bus.hpp"
+#include "velmora/compositor/portals/hub.hpp"
+
+namespace velmora::compositor::testing {
+
+using dbus::testing::eventually;
+
+class PortalService;
+
+struct PortalOptions {
+    config::ThemeConfig theme;
+    config::LockdownConfig lockdown;
+    std::shared_ptr<portals::PortalNotificationStore> notifications;
+    bool shell_listens = true;
+    // Runs on the bus before the portal starts (peers that must be there first).
+    std::function<void(PortalService&)> before_serving;
+};
+
+class PortalService {
+public:
+    explicit PortalService(PortalOptions options = {}) {
+        environment_["HOME"] = home.path().string();
+        environment_["XDG_CONFIG_HOME"] = home.at("config");
+        environment_["XDG_STATE_HOME"] = home.at("state");
+        if (options.before_serving) options.before_serving(*this);
+        portals.emplace(Portals::serve(PortalStart{
+            .theme = options.theme,
+            .lockdown = options.lockdown,
+            .apps_display = "wayland-7",
+            .own_wayland_display = std::nullopt,
+            .notifications = std::move(options.notifications),
+            .start = {},
+            .cast_grants = std::nullopt,
+            .environment = [this](const std::string& name) -> std::optional<std::string> {
+                const auto found = environment_.find(name);
+                if (found == environment_.end()) return std::nullopt;
+                return found->second;
+            },
+            .bus_address = bus.address(),
+        }));
+        portals->listen(
+            [this](std::vector<protocol::PortalRequest> requests, std::vector<protocol::Capturing>) {
+                std::lock_guard hold(lock_);
+                published_.push_back(std::move(requests));
+            },
+            [shell = options.shell_listens] { return shell; }, [](const std::string&) { return std::nullopt; });
+        portals->hold_idle_through([this](bool held) {
+            std::lock_guard hold(lock_);
+            idle_.push_back(held);
+        });
+        EXPECT_TRUE(eventually([this] { return owned(); }, std::chrono::seconds(20))) << "the portal never took its name";
+    }
+
+    ~PortalService() {
+        stop_frontend();
+        portals.reset();
+        // Every sender gone: the portal thread leaves the bus.
+        EXPECT_TRUE(eventually([this] { return !owned(); }, std::chrono::seconds(20)));
+    }
+
+    bool owned() {
+        auto answer = client.call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                                   dbus::pack(std::string(portals::portal_name))});
+        return answer && std::get<0>(*answer->read<bool>());
+    }
+
+    // A call to the backend itself.
+    Result<dbus::Message, dbus::Error> call(const std::string& interface, const std::string& member, dbus::Body body,
+                                            const std::string& path = portals::portal_path) {
+        return client.call({portals::portal_name, path, interface, member, std::move(body)});
+    }
+
+    // The open dialogs as the shell last saw them.
+    std::vector<protocol::PortalRequest> shown() {
+        std::lock_guard hold(lock_);
+        return published_.empty() ? std::vector<protocol::PortalRequest>{} : published_.back();
+    }
+    std::vector<bool> idle() {
+        std::lock_guard hold(lock_);
+        return idle_;
+    }
+
+    // The real front end, routed here by the installed description. `wait` for its name.
+    void start_frontend(const std::string& desktop = "velmora", bool wait = true) {
+        frontend_ = spawn_program({"/usr/libexec/xdg-desktop-portal", "-r"},
+                                  {"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "XDG_CURRENT_DESKTOP=" + desktop,
+                                   "XDG_DESKTOP_PORTAL_DIR=" VELMORA_PORTAL_DIR, "HOME=" + home.path().string(),
+                                   "XDG_RUNTIME_DIR=" + home.path().string()},
+                                  {.output_file = home.at("frontend.log")});
+        ASSERT_GT(frontend_, 0);
+        if (!wait) return;
+        const auto up = [this] {
+            auto answer = client.call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                       "NameHasOwner", dbus::pack(std::string("org.freedesktop.portal.Desktop"))});
+            return answer && std::get<0>(*answer->read<bool>());
+        };
+        ASSERT_TRUE(eventually(up, std::chrono::seconds(30))) << contents(home.at("frontend.log"));
+    }
+    void stop_frontend() {
+        if (frontend_ <= 0) return;
+        ::kill(frontend_, SIGTERM);
+        int status = 0;
+        ::waitpid(frontend_, &status, 0);
+        frontend_ = -1;
+    }
+    pid_t frontend() const { return frontend_; }
+
+    // A call through the front end, as an application makes it.
+    Result<dbus::Message, dbus::Error> through(const std::string& interface, const std::string& member, dbus::Body body,
+                                               const std::string& path = "/org/freedesktop/portal/desktop") {
+        return client.call({"org.freedesktop.portal.Desktop", path, interface, member, std::move(body)});
+    }
+
+    dbus::testing::PrivateBus bus;
+    TempFolder home;
+    dbus::Connection client = bus.connect();
+    std::optional<Portals> portals;
+
+private:
+    std::map<std::string, std::string> environment_;
+    std::mutex lock_;
+    std::vector<std::vector<protocol::PortalRequest>> published_;
+    std::vector<bool> idle_;
+    pid_t frontend_ = -1;
+};
+
+// The signals that match a rule, as they come.
+class Heard {
+public:
+    Heard(dbus::Connection& connection, const std::string& rule) {
+        auto subscribed = connection.subscribe(rule, [this](const dbus::Message& message) {
+            std::lock_guard hold(lock_);
+            messages_.push_back(message);
+        });
+        EXPECT_TRUE(subscribed.ok());
+        if (subscribed) subscription_.emplace(std::move(subscribed).value());
+    }
+    std::vector<dbus::Message> messages() {
+        std::lock_guard hold(lock_);
+        return messages_;
+    }
+    bool count_reaches(std::size_t count) {
+        return eventually([&] { return messages().size() >= count; }, std::chrono::seconds(20));
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<dbus::Message> messages_;
+    std::optional<dbus::Subscription> subscription_;
+};
+
+}  // namespace velmora::compositor::testing
