@@ -2,6 +2,7 @@
 // window states and the batch of direct responses.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -123,9 +124,15 @@ TEST_F(ChromeAnswersTest, ABatchTellsTheDisplaysAsTheyAreWhenWritten) {
     hub_->host.with([](Model& model) { model.describe_displays({protocol::DisplayInfo{.name = "DP-1"}}); });
 
     ASSERT_TRUE(write_responses(*hub_, writer, batch));
-    char read[512] = {};
-    const ssize_t got = ::recv(page.get(), read, sizeof read, 0);
-    EXPECT_EQ(std::string(read, static_cast<std::size_t>(got)),
+    // The queue's thread may send the lines apart: read until both have come.
+    std::string lines;
+    char read[512];
+    while (std::count(lines.begin(), lines.end(), '\n') < 2) {
+        const ssize_t got = ::recv(page.get(), read, sizeof read, 0);
+        ASSERT_GT(got, 0);
+        lines.append(read, static_cast<std::size_t>(got));
+    }
+    EXPECT_EQ(lines,
               "{\"type\":\"welcome\",\"protocol_version\":1}\n"
               "{\"type\":\"displays\",\"displays\":[{\"name\":\"DP-1\",\"position\":[0,0],\"size\":[0,0],"
               "\"scale\":1,\"mode\":[0,0],\"transform\":\"normal\"}]}\n");
