@@ -116,7 +116,8 @@ TEST_F(RealClients, ATransformedOrScaledClientIsCroppedAndDamagedAsItsMappingSay
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
         const std::size_t before = broker->records("submitted").size();
-        auto damage = client({"weston-simple-damage", "--verbose", "--use-damage-buffer", "--width=200", "--height=100",
+        // Line-buffered, so that no frame's printed damage is still in the client's buffer when it ends.
+        auto damage = client({"stdbuf", "-oL", "weston-simple-damage", "--verbose", "--use-damage-buffer", "--width=200", "--height=100",
                               c.options});
         ASSERT_TRUE(damage->started());
         ASSERT_TRUE(damage->output_shows([](const std::string& all) { return damage_printed(all).size() > 10; }))
