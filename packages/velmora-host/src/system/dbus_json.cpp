@@ -122,29 +122,33 @@ Result<dbus::Variant, NotABody> boxed(const json::Value& given) {
     return dbus::Variant::boxed(std::move(held).value());
 }
 
+std::string member_name(const dbus::Variant& key);
+
+// Entries in the order of their keys' member names, one per name and the last given winning,
+// as a dictionary is written: what is read writes back as the same values.
 Result<dbus::Variant, NotABody> dictionary(std::string_view type, const json::Value& given) {
     if (given.kind() != Kind::Object) return fail(not_a(given, type));
     const std::string key_type(type.substr(2, 1));
     const std::string value_type(type.substr(3, type.size() - 4));
-    std::vector<const json::Member*> members;
-    for (const json::Member& member : given.as_object()) members.push_back(&member);
-    std::stable_sort(members.begin(), members.end(),
-                     [](const json::Member* a, const json::Member* b) { return a->first < b->first; });
-    std::vector<dbus::Variant> entries;
-    entries.reserve(members.size());
-    for (const json::Member* member : members) {
-        json::Value name(member->first);
+    std::map<std::string, dbus::Variant> named;
+    for (const json::Member& member : given.as_object()) {
+        json::Value name(member.first);
         if (key_type != "s" && key_type != "o" && key_type != "g") {
-            auto parsed = json::parse(member->first);
-            if (!parsed) return fail(NotABody{member->first + " is not a " + key_type});
+            auto parsed = json::parse(member.first);
+            if (!parsed) return fail(NotABody{member.first + " is not a " + key_type});
             name = std::move(parsed).value();
         }
         auto key = value(key_type, name);
         if (!key) return fail(std::move(key).error());
-        auto item = value(value_type, member->second);
+        auto item = value(value_type, member.second);
         if (!item) return fail(std::move(item).error());
-        entries.push_back(dbus::Variant::dict_entry(std::move(key).value(), std::move(item).value()));
+        std::string written = member_name(*key);
+        named.insert_or_assign(std::move(written),
+                               dbus::Variant::dict_entry(std::move(key).value(), std::move(item).value()));
     }
+    std::vector<dbus::Variant> entries;
+    entries.reserve(named.size());
+    for (auto& [name, entry] : named) entries.push_back(std::move(entry));
     return dbus::Variant::array(std::string(type.substr(1)), std::move(entries));
 }
 

@@ -103,6 +103,12 @@ TEST(DbusJson, ValuesConvertToTheirTypes) {
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].items()[0], dbus::Variant("a"));  // taken in the order of the names
     EXPECT_EQ(entries[1].items()[0], dbus::Variant("b"));
+
+    // A name given twice is one entry, the last one, as it would be written.
+    auto twice = read("a{ss}", R"([{"k":"first","j":"x","k":"last"}])");
+    ASSERT_TRUE(twice) << twice.error().message;
+    ASSERT_EQ((*twice)[0].items().size(), 2u);
+    EXPECT_EQ((*twice)[0].items()[1].items()[1], dbus::Variant("last"));
 }
 
 TEST(DbusJson, ReceivedValuesWriteAsJson) {
