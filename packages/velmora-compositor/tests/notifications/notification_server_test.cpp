@@ -11,6 +11,7 @@
 
 #include "../../../velmora-dbus/tests/private_bus.hpp"
 #include "support/temp_folder.hpp"
+#include "velmora/compositor/portals/notification.hpp"
 #include "velmora/host/codecs/base64.hpp"
 #include "velmora/log.hpp"
 
@@ -379,6 +380,45 @@ TEST_F(NotificationBus, ARivalThatKeepsTheNameLeavesTheStoreWorking) {
     server->dismiss({1});
     EXPECT_EQ(server->add_from_portal("a", "b", {}, {}), 1u);
     EXPECT_EQ(told, 2);
+}
+
+// The portal service's side of the server: the default action and the buttons become the
+// store's "default", "0", "1", ..., and a button used in the shell comes back by its name.
+TEST_F(NotificationBus, ThePortalsSideNumbersButtonsAndHearsThemUsed) {
+    start();
+    const auto portal_side = portals::portal_side_of(*server);
+    portal_side->portal_listener([seen = seen](Invoked invoked, std::string token) {
+        std::lock_guard hold(seen->lock);
+        seen->portal.emplace_back(std::move(invoked), std::move(token));
+    });
+    namespace pn = host::portal_notifications;
+    pn::PortalNotification notification;
+    notification.title = "Title";
+    notification.body = "Body";
+    notification.default_action = pn::Action{"app.open", std::nullopt};
+    notification.buttons = {{"Yes", "app.yes", dbus::Variant("y")}, {"No", "app.no", std::nullopt}};
+    notification.priority = pn::Priority::Urgent;
+    portal_side->add_from_portal("org.app", "n1", notification);
+    ASSERT_TRUE(eventually([&] { return !seen->last().empty(); }));
+    const protocol::Notification shown_now = seen->last().front();
+    EXPECT_EQ(shown_now.app_name, "org.app");
+    EXPECT_EQ(shown_now.summary, "Title");
+    EXPECT_EQ(shown_now.urgency, protocol::Urgency::Critical);
+    EXPECT_TRUE(shown_now.clickable);  // the default action is a click on the notification
+    ASSERT_EQ(shown_now.actions.size(), 2u);
+    EXPECT_EQ(shown_now.actions[0].key, "0");
+    EXPECT_EQ(shown_now.actions[1].key, "1");
+
+    server->invoke(shown_now.id, "0", "t1");
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard hold(seen->lock);
+        return !seen->portal.empty();
+    }));
+    std::lock_guard hold(seen->lock);
+    EXPECT_EQ(seen->portal[0].first.id, "n1");
+    EXPECT_EQ(seen->portal[0].first.action, "app.yes");
+    EXPECT_EQ(seen->portal[0].first.parameter, dbus::Variant("y"));
+    EXPECT_EQ(seen->portal[0].second, "t1");
 }
 
 }  // namespace
