@@ -113,7 +113,7 @@ SharedFd duplicated(int fd) {
 }
 
 std::variant<CapturedFrame, std::string> captured_frame(const c_abi::RawCapturedFrame& raw) {
-    std::variant<CapturedDmabuf, CapturedMemory> buffer;
+    CapturedFrame frame;
     const std::uint32_t count = std::min<std::uint32_t>(raw.plane_count, 4);
     const auto not_duplicated = [] { return "a captured frame's fd would not duplicate: " + SysError::last().text(); };
     if (raw.kind == 0) {
@@ -124,17 +124,16 @@ std::variant<CapturedFrame, std::string> captured_frame(const c_abi::RawCaptured
             if (!fd) return not_duplicated();  // the planes already taken close with `dmabuf`
             dmabuf.planes.push_back(CapturedPlane{std::move(fd), raw.planes[i].offset, raw.planes[i].stride});
         }
-        buffer = std::move(dmabuf);
+        frame.buffer = std::move(dmabuf);
     } else if (raw.kind == 1) {
         if (count == 0) return std::string("a shared memory frame came with no plane");
         if (raw.planes[0].fd < 0) throw Broken{"a plane the engine hands over has an fd"};
         SharedFd fd = duplicated(raw.planes[0].fd);
         if (!fd) return not_duplicated();
-        buffer = CapturedMemory{std::move(fd), raw.planes[0].stride};
+        frame.buffer = CapturedMemory{std::move(fd), raw.planes[0].stride};
     } else {
         throw Broken{"the engine sends frames only as a dmabuf (0) or in memory (1)"};
     }
-    CapturedFrame frame{.buffer = std::move(buffer)};
     frame.width = raw.width;
     frame.height = raw.height;
     frame.fourcc = raw.fourcc;
