@@ -39,7 +39,7 @@ constexpr const char* introspection =
     "  <method name=\"CloseNotification\">\n"
     "   <arg type=\"u\" name=\"id\" direction=\"in\"/>\n"
     "  </method>\n"
-    "  <!-- Name, vendor, version and the spec's version.\n"
+    "  <!-- Name, vendor, version and the notification protocol's version.\n"
     "  -->\n"
     "  <method name=\"GetServerInformation\">\n"
     "   <arg type=\"s\" direction=\"out\"/>\n"

@@ -152,7 +152,7 @@ TEST_F(NotificationBus, TheServerDescribesItselfToRealClients) {
               "as expired.",
               "Notify"},
              {" The application closing its notification. Closing one already gone\n emits nothing.", "CloseNotification"},
-             {" Name, vendor, version and the spec's version.", "GetServerInformation"}}) {
+             {" Name, vendor, version and the notification protocol's version.", "GetServerInformation"}}) {
         const auto at = text.find("<!--" + comment);
         ASSERT_NE(at, std::string::npos) << comment;
         EXPECT_EQ(text.find("<method", at), text.find("<method name=\"" + method + "\"", at)) << method;

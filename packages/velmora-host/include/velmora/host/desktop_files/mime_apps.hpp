@@ -1,6 +1,6 @@
 #pragma once
 // Default applications and installed desktop entries, after the freedesktop MIME
-// applications and desktop entry specifications in a reduced form, and the argument lists
+// applications and desktop entry standards in a reduced form, and the argument lists
 // their Exec lines make. Nothing is cached; unreadable files only shorten a result.
 #include <filesystem>
 #include <optional>
