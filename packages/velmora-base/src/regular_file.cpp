@@ -1,9 +1,12 @@
 #include "velmora/regular_file.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 namespace velmora {
 
@@ -15,6 +18,28 @@ Result<OwnedFd, SysError> open_regular_file(const std::string& path) {
     if (S_ISDIR(status.st_mode)) return fail(SysError(EISDIR));
     if (!S_ISREG(status.st_mode)) return fail(SysError(EINVAL));
     return file;
+}
+
+Result<std::string, SysError> read_regular_file(const std::string& path, std::size_t limit) {
+    auto file = open_regular_file(path);
+    if (!file) return fail(std::move(file).error());
+    struct stat status {};
+    if (::fstat(file->get(), &status) != 0) return fail(SysError::last());
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    if (size > limit) return fail(SysError(EFBIG));
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(file->get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(SysError::last());
+        }
+        if (got == 0) return bytes;
+        if (static_cast<std::size_t>(got) > limit - bytes.size()) return fail(SysError(EFBIG));
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
 }
 
 }  // namespace velmora

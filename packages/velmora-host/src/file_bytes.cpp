@@ -29,29 +29,6 @@ Result<std::string, SysError> read_file(const std::filesystem::path& path) {
     }
 }
 
-Result<std::string, SysError> read_file_at_most(const std::filesystem::path& path, std::size_t limit) {
-    auto file = open_regular_file(path.native());
-    if (!file) return fail(std::move(file).error());
-    struct stat status {};
-    if (::fstat(file->get(), &status) != 0) return fail(SysError::last());
-    if (static_cast<std::uint64_t>(status.st_size) > limit) return fail(SysError(EFBIG));
-    // The size may grow between the look and the read: the read stops one byte past the limit.
-    std::string bytes(limit + 1, '\0');
-    std::size_t have = 0;
-    while (have < bytes.size()) {
-        const ssize_t got = ::read(file->get(), bytes.data() + have, bytes.size() - have);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return fail(SysError::last());
-        }
-        if (got == 0) break;
-        have += static_cast<std::size_t>(got);
-    }
-    if (have > limit) return fail(SysError(EFBIG));
-    bytes.resize(have);
-    return bytes;
-}
-
 Result<Unit, SysError> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t put = ::write(fd, bytes.data(), bytes.size());

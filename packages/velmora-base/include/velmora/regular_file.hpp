@@ -1,5 +1,6 @@
 #pragma once
 // Opening a file that is read whole, or in part, as data.
+#include <cstddef>
 #include <string>
 
 #include "velmora/owned_fd.hpp"
@@ -12,5 +13,9 @@ namespace velmora {
 // FIFO with no writer or a device never holds the caller before it is refused: a directory fails
 // with EISDIR, anything else that is no regular file with EINVAL.
 Result<OwnedFd, SysError> open_regular_file(const std::string& path);
+
+// The whole of such a file, when it holds at most `limit` bytes; EFBIG when it holds more, found
+// by its size or, should it grow meanwhile, by reading one byte past the limit.
+Result<std::string, SysError> read_regular_file(const std::string& path, std::size_t limit);
 
 }  // namespace velmora

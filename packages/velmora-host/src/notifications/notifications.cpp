@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "velmora/host/file_bytes.hpp"
+#include "velmora/regular_file.hpp"
 
 namespace velmora::host::notifications {
 
@@ -138,7 +139,7 @@ std::optional<std::string> Notifications::named(const std::string& name) {
     std::string_view rest = name;
     if (rest.starts_with("file://")) rest.remove_prefix(7);
     if (!rest.starts_with('/')) return icons_.icon(std::string(rest), "");
-    auto bytes = read_file_at_most(std::string(rest), image_limit);
+    auto bytes = read_regular_file(std::string(rest), image_limit);
     if (!bytes) return std::nullopt;
     const auto type = sniffed(*bytes);
     if (!type) return std::nullopt;

@@ -6,6 +6,7 @@
 #include "velmora/host/codecs/png.hpp"
 #include "velmora/host/desktop_files/icon_theme.hpp"
 #include "velmora/host/file_bytes.hpp"
+#include "velmora/regular_file.hpp"
 
 namespace velmora::host {
 
@@ -69,7 +70,7 @@ bool usable(const Pixmap& pixmap) {
 std::optional<std::string> read(const std::filesystem::path& path) {
     const auto type = mime_type_of(path);
     if (!type) return std::nullopt;
-    auto bytes = read_file_at_most(path, icon_file_limit);
+    auto bytes = read_regular_file(path.string(), icon_file_limit);
     if (!bytes) return std::nullopt;
     return data_url(*type, *bytes);
 }

@@ -14,10 +14,6 @@ namespace velmora::host {
 // pipe, a device) fails with EINVAL rather than blocking or running on without end.
 Result<std::string, SysError> read_file(const std::filesystem::path& path);
 
-// The same for a file a peer named: opened without blocking, a regular file only, and read to
-// `limit` + 1 bytes at most; a longer file fails with EFBIG.
-Result<std::string, SysError> read_file_at_most(const std::filesystem::path& path, std::size_t limit);
-
 // Creates the file or empties it, then writes all of the bytes.
 Result<Unit, SysError> write_file(const std::filesystem::path& path, std::string_view bytes, int mode = 0666);
 
