@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <limits>
 #include <system_error>
 
 #include "velmora/owned_fd.hpp"
@@ -14,19 +15,7 @@
 namespace velmora::host {
 
 Result<std::string, SysError> read_file(const std::filesystem::path& path) {
-    auto file = open_regular_file(path.native());
-    if (!file) return fail(std::move(file).error());
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(file->get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return fail(SysError::last());
-        }
-        if (got == 0) return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
+    return read_regular_file(path.native(), std::numeric_limits<std::size_t>::max());
 }
 
 Result<Unit, SysError> write_all(int fd, std::string_view bytes) {
