@@ -277,7 +277,13 @@ TEST(ConfigureProgram, AHiddenWindowIsSuspendedUntilItIsShownAgain) {
     ASSERT_TRUE(client.shows("suspended\n")) << client.output() << desk.compositor.log();
     desk.page->say(R"({"type":"set_app_bounds","app_id":"app-1","position":[10,10],"size":[400,300]})");
     EXPECT_TRUE(client.shows("suspended\nconfigure")) << client.output();
-    const std::string printed = client.output();
+    // The states of that configure may still be on their way after its first line.
+    std::string printed = client.output();
+    for (int waited = 0; waited < 500 && printed.find("awake\n", printed.find("suspended\n")) == std::string::npos;
+         ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        printed = client.output();
+    }
     EXPECT_NE(printed.find("awake\n", printed.find("suspended\n")), std::string::npos) << printed;
     desk.compositor.stop();
 }
