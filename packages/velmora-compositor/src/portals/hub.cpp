@@ -105,6 +105,8 @@ Portals Portals::serve(PortalStart start) {
         .environment = std::move(environment),
         .told = std::move(heard),
         .bus_address = std::move(start.bus_address),
+        .cups_server = read("CUPS_SERVER"),
+        .home = read("HOME").value_or("/"),
     };
     // The thread sends itself nothing: its copy counts as no sender, so the channel closes
     // when the hub's last copy goes.

@@ -19,6 +19,9 @@ struct PortalThread {
     ActivationEnvironment environment;
     ThreadReceiver<Told> told;
     std::optional<std::string> bus_address;
+    // Where CUPS is (CUPS_SERVER, absent when unset) and the user's home, for printing.
+    std::optional<std::string> cups_server;
+    std::string home = "/";
 };
 
 // Returns when every notice sender is gone (success) or at the first error; the portal then
