@@ -132,7 +132,9 @@ std::optional<bool> icon_kind(const ManifestIcon& icon) {
 }
 
 bool for_any_purpose(const ManifestIcon& icon) {
-    for (std::string_view word : words(icon.purpose.value_or("any"))) {
+    // Named, so that it outlives the words the loop reads from it.
+    const std::string purpose = icon.purpose.value_or("any");
+    for (std::string_view word : words(purpose)) {
         if (word == "any") return true;
     }
     return false;

@@ -95,7 +95,7 @@ TEST_F(FractionalScale, AnObjectOutlivesItsSurfaceWithoutEffect) {
     EventLog log;
     auto* scale = scale_of(client, surface, log);
     ASSERT_TRUE(client.roundtrip());
-    wl_surface_destroy(surface);
+    wl_surface_destroy(client.forget(surface));
     ASSERT_TRUE(client.roundtrip());
     wp_fractional_scale_v1_destroy(scale);
     EXPECT_TRUE(client.roundtrip());

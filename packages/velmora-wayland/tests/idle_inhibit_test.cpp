@@ -58,7 +58,7 @@ TEST_F(IdleInhibit, MadeAndDestroyedInhibitorsReachTheHooksWithTheirSurfaces) {
                                          std::make_pair(object, false)))
         << "the manager's end changes nothing";
 
-    wl_surface_destroy(surface);
+    wl_surface_destroy(client.forget(surface));
     zwp_idle_inhibitor_v1_destroy(second);
     ASSERT_TRUE(client.roundtrip());
     EXPECT_EQ(heard_now().back(), std::make_pair(static_cast<wl_resource*>(nullptr), false))

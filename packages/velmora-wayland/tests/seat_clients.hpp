@@ -58,6 +58,7 @@ public:
     Keyboard& operator=(const Keyboard&) = delete;
     ~Keyboard() {
         for (const ReceivedKeymap& keymap : keymaps) close(keymap.fd);
+        velmora_wl_keyboard_destroy(proxy_);
     }
 
     velmora_wl_keyboard* proxy() const { return proxy_; }
@@ -109,6 +110,7 @@ public:
     }
     Pointer(const Pointer&) = delete;
     Pointer& operator=(const Pointer&) = delete;
+    ~Pointer() { velmora_wl_pointer_destroy(proxy_); }
 
     velmora_wl_pointer* proxy() const { return proxy_; }
 
@@ -176,7 +178,7 @@ protected:
     }
 
     velmora_wl_seat* bind_seat(TestClient& client, uint32_t version = 9) {
-        return client.bind<velmora_wl_seat>(velmora_wl_seat_interface, version);
+        return client.adopt(client.bind<velmora_wl_seat>(velmora_wl_seat_interface, version));
     }
 
     TestServer server;

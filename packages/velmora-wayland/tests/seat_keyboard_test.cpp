@@ -203,7 +203,7 @@ TEST_F(SeatTest, AFocusedSurfaceThatGoesTakesTheFocusWithIt) {
     wl_surface* surface = client.surface();
     wl_resource* focus = client.server_object(surface);
     on_seat([&](Seat& s) { s.set_keyboard_focus(focus); });
-    wl_surface_destroy(surface);
+    wl_surface_destroy(client.forget(surface));
     ASSERT_TRUE(client.roundtrip());
 
     EXPECT_EQ(on_seat([](Seat& s) { return s.keyboard_focus(); }), nullptr);
@@ -229,7 +229,7 @@ TEST_F(SeatTest, ANewKeyboardOfTheFocusedClientEntersAtOnce) {
 
 TEST_F(SeatTest, TheSeatHasNoTouchScreen) {
     TestClient client(tasks, server.display());
-    velmora_wl_seat_get_touch(bind_seat(client));
+    client.adopt(velmora_wl_seat_get_touch(bind_seat(client)));
     EXPECT_FALSE(client.roundtrip());
     EXPECT_EQ(client.protocol_error(),
               std::make_pair(std::string("wl_seat"), uint32_t{VELMORA_WL_SEAT_ERROR_MISSING_CAPABILITY}));
@@ -241,7 +241,7 @@ TEST(SeatKeymap, WithoutAKeymapKeyboardsAreToldThereIsNone) {
     auto seat = testing::made(Seat::create(server.display(), SeatSettings{}));
     server.start();
     TestClient client(tasks, server.display());
-    Keyboard keyboard(client.bind<velmora_wl_seat>(velmora_wl_seat_interface, 9));
+    Keyboard keyboard(client.adopt(client.bind<velmora_wl_seat>(velmora_wl_seat_interface, 9)));
     ASSERT_TRUE(client.roundtrip());
     ASSERT_EQ(keyboard.keymaps.size(), 1u);
     EXPECT_EQ(keyboard.keymaps[0].format, VELMORA_WL_KEYBOARD_KEYMAP_FORMAT_NO_KEYMAP);

@@ -139,7 +139,7 @@ TEST_F(PointerTest, AGrabOnASurfaceThatWentSendsNothingUntilTheRelease) {
         s.motion(PointerFocus{focus_a, 0, 0}, 1, 1, 1);
         s.button(left, true, 2);
     });
-    wl_surface_destroy(surface_a);
+    wl_surface_destroy(client.forget(surface_a));
     ASSERT_TRUE(client.roundtrip());
     EXPECT_EQ(on_seat([](Seat& s) { return s.grab_focus(); }), nullptr);
     on_seat([&](Seat& s) {

@@ -78,7 +78,7 @@ TEST_F(SeatPresses, APressGoesWithTheSurfaceItWasSentTo) {
     EXPECT_TRUE(on_seat([&](Seat& s) { return s.recent_press(owner, press); }));
 
     // Whoever holds the client's address next must not inherit its presses.
-    wl_surface_destroy(proxy);
+    wl_surface_destroy(client.forget(proxy));
     ASSERT_TRUE(client.roundtrip());
     EXPECT_FALSE(on_seat([&](Seat& s) { return s.recent_press(owner, press); }));
 }

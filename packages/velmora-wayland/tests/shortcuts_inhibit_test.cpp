@@ -109,7 +109,7 @@ TEST_F(ShortcutsInhibit, AnInhibitorOutlivingItsSurfaceTellsNothingMore) {
     auto* inhibitor = inhibit(client, surface, log);
     ASSERT_TRUE(client.roundtrip());
     told.clear();
-    wl_surface_destroy(surface);
+    wl_surface_destroy(client.forget(surface));
     zwp_keyboard_shortcuts_inhibitor_v1_destroy(inhibitor);
     EXPECT_TRUE(client.roundtrip());
     EXPECT_THAT(told, IsEmpty());

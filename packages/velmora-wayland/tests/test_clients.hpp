@@ -85,7 +85,12 @@ public:
     }
     TestClient(const TestClient&) = delete;
     TestClient& operator=(const TestClient&) = delete;
-    ~TestClient() { wl_display_disconnect(display_); }
+    ~TestClient() {
+        for (wl_proxy* proxy : adopted_) wl_proxy_destroy(proxy);
+        if (compositor_ != nullptr) wl_compositor_destroy(compositor_);
+        wl_registry_destroy(registry_);
+        wl_display_disconnect(display_);
+    }
 
     wl_display* display() const { return display_; }
 
@@ -106,16 +111,31 @@ public:
         return static_cast<T*>(wl_registry_bind(registry_, found->second, &interface, version));
     }
 
+    // A proxy the client destroys before it disconnects, for those no test object owns.
+    template <class T>
+    T* adopt(T* proxy) {
+        adopted_.push_back(reinterpret_cast<wl_proxy*>(proxy));
+        return proxy;
+    }
+
+    // An adopted proxy the test destroys itself, handed back for that.
+    template <class T>
+    T* forget(T* proxy) {
+        std::erase(adopted_, reinterpret_cast<wl_proxy*>(proxy));
+        return proxy;
+    }
+
     // The server's object behind one of this client's proxies.
     wl_resource* server_object(void* proxy) {
         uint32_t id = wl_proxy_get_id(static_cast<wl_proxy*>(proxy));
         return tasks_.run([&] { return wl_client_get_object(client_, id); });
     }
 
-    // A surface of the display's wl_compositor, made on the server by now.
+    // A surface of the display's wl_compositor, made on the server by now; the client
+    // destroys it unless the test does (through `forget`).
     wl_surface* surface() {
         if (compositor_ == nullptr) compositor_ = bind<wl_compositor>(wl_compositor_interface, 4);
-        wl_surface* surface = wl_compositor_create_surface(compositor_);
+        wl_surface* surface = adopt(wl_compositor_create_surface(compositor_));
         roundtrip();
         return surface;
     }
@@ -133,6 +153,7 @@ private:
     wl_registry* registry_ = nullptr;
     wl_compositor* compositor_ = nullptr;
     std::map<std::string, uint32_t> globals_;
+    std::vector<wl_proxy*> adopted_;
 };
 
 // Events as one line each, "name arg arg ...", in the order they came.

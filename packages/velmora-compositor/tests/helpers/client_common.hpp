@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "xdg-shell-client-protocol.h"
 
@@ -22,9 +23,35 @@ T* bind(wl_registry* registry, uint32_t name, const wl_interface& interface, uin
 
 inline void global_remove(void*, wl_registry*, uint32_t) {}
 
+// Proxies the client holds until it leaves; `disconnect` frees them, newest first.
+inline std::vector<wl_proxy*>& held_proxies() {
+    static std::vector<wl_proxy*> proxies;
+    return proxies;
+}
+
+template <class T>
+T* held(T* proxy) {
+    held_proxies().push_back(reinterpret_cast<wl_proxy*>(proxy));
+    return proxy;
+}
+
+// Destroys a held proxy before the client leaves, as when its last event came.
+template <class T>
+void let_go(T* proxy) {
+    auto& proxies = held_proxies();
+    std::erase(proxies, reinterpret_cast<wl_proxy*>(proxy));
+    wl_proxy_destroy(reinterpret_cast<wl_proxy*>(proxy));
+}
+
+inline void disconnect(wl_display* display) {
+    for (auto proxy = held_proxies().rbegin(); proxy != held_proxies().rend(); ++proxy) wl_proxy_destroy(*proxy);
+    held_proxies().clear();
+    wl_display_disconnect(display);
+}
+
 // Hands every global to `listener` with `data` and waits until all were announced.
 inline void read_globals(wl_display* display, const wl_registry_listener* listener, void* data) {
-    wl_registry* registry = wl_display_get_registry(display);
+    wl_registry* registry = held(wl_display_get_registry(display));
     wl_registry_add_listener(registry, listener, data);
     wl_display_roundtrip(display);
 }

@@ -45,16 +45,16 @@ struct Globals {
 void global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
     auto& globals = *static_cast<Globals*>(data);
     if (is(interface, wl_compositor_interface))
-        globals.compositor = bind<wl_compositor>(registry, name, wl_compositor_interface, 4);
+        globals.compositor = held(bind<wl_compositor>(registry, name, wl_compositor_interface, 4));
     else if (is(interface, wl_subcompositor_interface))
         globals.subcompositor =
-            bind<wl_subcompositor>(registry, name, wl_subcompositor_interface, 1);
+            held(bind<wl_subcompositor>(registry, name, wl_subcompositor_interface, 1));
     else if (is(interface, wl_shm_interface))
-        globals.shm = bind<wl_shm>(registry, name, wl_shm_interface, 1);
+        globals.shm = held(bind<wl_shm>(registry, name, wl_shm_interface, 1));
     else if (is(interface, xdg_wm_base_interface))
-        globals.wm_base = bind<xdg_wm_base>(registry, name, xdg_wm_base_interface, 3);
+        globals.wm_base = held(bind<xdg_wm_base>(registry, name, xdg_wm_base_interface, 3));
     else if (is(interface, wl_seat_interface))
-        globals.seat = bind<wl_seat>(registry, name, wl_seat_interface, 1);
+        globals.seat = held(bind<wl_seat>(registry, name, wl_seat_interface, 1));
 }
 
 const wl_registry_listener registry_listener = {global, global_remove};
@@ -63,7 +63,7 @@ const wl_registry_listener registry_listener = {global, global_remove};
 wl_buffer* buffer_of(wl_shm* shm, int32_t width, int32_t height) {
     wl_buffer* buffer = shm_buffer(shm, width, height, 0x80);
     if (buffer == nullptr) die("no shared memory");
-    return buffer;
+    return held(buffer);
 }
 
 void roundtrip(wl_display* display) {
@@ -100,10 +100,10 @@ struct Window {
 };
 
 void open_window(wl_display* display, Globals& globals, Window& window, const char* title, bool inset = false) {
-    if (window.surface == nullptr) window.surface = wl_compositor_create_surface(globals.compositor);
+    if (window.surface == nullptr) window.surface = held(wl_compositor_create_surface(globals.compositor));
     const Toplevel made = as_toplevel(globals.wm_base, window.surface, &surface_listener, nullptr, &window.configured);
-    window.xdg = made.role;
-    xdg_toplevel* toplevel = made.toplevel;
+    window.xdg = held(made.role);
+    xdg_toplevel* toplevel = held(made.toplevel);
     xdg_toplevel_set_title(toplevel, title);
     if (inset) xdg_surface_set_window_geometry(window.xdg, 5, 5, 190, 140);
     wl_surface_commit(window.surface);
@@ -133,10 +133,11 @@ xdg_popup* open_menu(wl_display* display, Globals& globals, Window& parent, Wind
     xdg_positioner_set_gravity(positioner, XDG_POSITIONER_GRAVITY_BOTTOM_RIGHT);
     xdg_positioner_set_constraint_adjustment(
         positioner, XDG_POSITIONER_CONSTRAINT_ADJUSTMENT_SLIDE_X | XDG_POSITIONER_CONSTRAINT_ADJUSTMENT_SLIDE_Y);
-    if (menu.surface == nullptr) menu.surface = wl_compositor_create_surface(globals.compositor);
-    menu.xdg = xdg_wm_base_get_xdg_surface(globals.wm_base, menu.surface);
+    if (menu.surface == nullptr) menu.surface = held(wl_compositor_create_surface(globals.compositor));
+    menu.xdg = held(xdg_wm_base_get_xdg_surface(globals.wm_base, menu.surface));
     xdg_surface_add_listener(menu.xdg, &surface_listener, &menu.configured);
     xdg_popup* popup = xdg_surface_get_popup(menu.xdg, parent.xdg, positioner);
+    xdg_positioner_destroy(positioner);
     xdg_popup_add_listener(popup, &popup_listener, nullptr);
     if (grab != nullptr) xdg_popup_grab(popup, globals.seat, *grab);
     wl_surface_commit(menu.surface);
@@ -178,24 +179,24 @@ void listen(wl_display* display, int tenths) {
 }
 
 int press(wl_display* display, Globals& globals) {
-    wl_pointer_add_listener(wl_seat_get_pointer(globals.seat), &pointer_listener, nullptr);
-    wl_keyboard_add_listener(wl_seat_get_keyboard(globals.seat), &keyboard_listener, nullptr);
+    wl_pointer_add_listener(held(wl_seat_get_pointer(globals.seat)), &pointer_listener, nullptr);
+    wl_keyboard_add_listener(held(wl_seat_get_keyboard(globals.seat)), &keyboard_listener, nullptr);
     // Surfaces are named before they can get the keyboard.
     Window window;
-    window.surface = wl_compositor_create_surface(globals.compositor);
+    window.surface = held(wl_compositor_create_surface(globals.compositor));
     names[window.surface] = "first";
     open_window(display, globals, window, "first");
     std::printf("drawn first\n");
     while (!pressed)
         if (wl_display_dispatch(display) < 0) die("the compositor hung up");
     Window menu;
-    menu.surface = wl_compositor_create_surface(globals.compositor);
+    menu.surface = held(wl_compositor_create_surface(globals.compositor));
     names[menu.surface] = "menu";
     xdg_popup* popup = open_menu(display, globals, window, menu, 10, 10, &*pressed);
     xdg_popup_destroy(popup);
     roundtrip(display);
     listen(display, 3);
-    wl_display_disconnect(display);
+    disconnect(display);
     return 0;
 }
 
@@ -206,17 +207,17 @@ int submenu(wl_display* display, Globals& globals) {
     char line[64];
     (void)!std::fgets(line, sizeof line, stdin);
     Window menu;
-    open_menu(display, globals, window, menu, 190, 140, nullptr);
+    held(open_menu(display, globals, window, menu, 190, 140, nullptr));
     Window inner;
-    open_menu(display, globals, menu, inner, 140, 0, nullptr);
-    wl_display_disconnect(display);
+    held(open_menu(display, globals, menu, inner, 140, 0, nullptr));
+    disconnect(display);
     return 0;
 }
 
 int bubble(wl_display* display, Globals& globals) {
     Window window;
     open_window(display, globals, window, "first", true);
-    wl_surface* surface = wl_compositor_create_surface(globals.compositor);
+    wl_surface* surface = held(wl_compositor_create_surface(globals.compositor));
     wl_subsurface* subsurface = wl_subcompositor_get_subsurface(globals.subcompositor, surface, window.surface);
     wl_subsurface_set_position(subsurface, 20, 30);
     wl_surface_attach(surface, buffer_of(globals.shm, 40, 30), 0, 0);
@@ -229,7 +230,7 @@ int bubble(wl_display* display, Globals& globals) {
     wl_subsurface_destroy(subsurface);
     wl_surface_commit(surface);
     roundtrip(display);
-    wl_display_disconnect(display);
+    disconnect(display);
     return 0;
 }
 
@@ -259,13 +260,13 @@ int main(int argc, char** argv) {
 
     Window menu;
     const uint32_t grab = argc > 3 ? static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)) : 0;
-    open_menu(display, globals, first, menu, std::atoi(argv[1]), std::atoi(argv[2]), argc > 3 ? &grab : nullptr);
+    held(open_menu(display, globals, first, menu, std::atoi(argv[1]), std::atoi(argv[2]), argc > 3 ? &grab : nullptr));
 
     Window second;
     open_window(display, globals, second, "second");
     std::printf("drawn second\n");
 
     listen(display, 10);
-    wl_display_disconnect(display);
+    disconnect(display);
     return 0;
 }

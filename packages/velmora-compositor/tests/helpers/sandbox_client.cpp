@@ -23,13 +23,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "security-context-v1-client-protocol.h"
 
 namespace {
 
+// What a connection's registry showed; the manager goes with it.
 struct Registry {
+    Registry() = default;
+    Registry(Registry&& other) noexcept
+        : interfaces(std::move(other.interfaces)), manager(std::exchange(other.manager, nullptr)) {}
+    Registry& operator=(Registry&&) = delete;
+    ~Registry() {
+        if (manager != nullptr) wp_security_context_manager_v1_destroy(manager);
+    }
+
     std::vector<std::string> interfaces;
     wp_security_context_manager_v1* manager = nullptr;
 };
@@ -51,6 +61,7 @@ Registry look(wl_display* display) {
     wl_registry* registry = wl_display_get_registry(display);
     wl_registry_add_listener(registry, &registry_listener, &seen);
     wl_display_roundtrip(display);
+    wl_registry_destroy(registry);
     return seen;
 }
 
@@ -114,12 +125,13 @@ bool answers(wl_display* display) {
     while (!done) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-        if (left <= 0) return false;
+        if (left <= 0) break;
         pollfd watch{wl_display_get_fd(display), POLLIN, 0};
         if (poll(&watch, 1, static_cast<int>(left)) <= 0) continue;
-        if (wl_display_dispatch(display) < 0) return false;
+        if (wl_display_dispatch(display) < 0) break;
     }
-    return true;
+    wl_callback_destroy(callback);
+    return done;
 }
 
 int sandboxed(wl_display* display, const std::string& dir, bool named) {
@@ -141,6 +153,7 @@ int sandboxed(wl_display* display, const std::string& dir, bool named) {
     wl_display* inside = wl_display_connect_to_fd(connect_to(path));
     if (inside == nullptr) die("cannot connect through the context");
     for (const std::string& interface : look(inside).interfaces) std::printf("global %s\n", interface.c_str());
+    wl_display_disconnect(inside);
     return 0;
 }
 
@@ -160,6 +173,9 @@ int closed(wl_display* display, const std::string& dir) {
     wl_display* second = wl_display_connect_to_fd(connect_to(path));
     std::printf("%s second\n", answers(second) ? "answered" : "silent");
     std::printf("%s first\n", answers(first) ? "answered" : "silent");
+    wl_display_disconnect(second);
+    wl_display_disconnect(first);
+    wp_security_context_v1_destroy(made.context);
     return 0;
 }
 
@@ -174,9 +190,10 @@ int bad_listener(wl_display* display, const std::string& kind) {
         fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     }
     if (fd < 0) die("no descriptor");
-    create_context(seen, fd);
+    const Context made = create_context(seen, fd);
     if (wl_display_roundtrip(display) < 0) print_error(display);
     else std::printf("accepted\n");
+    wp_security_context_v1_destroy(made.context);
     return 0;
 }
 
@@ -192,6 +209,7 @@ int misuse(wl_display* display, const std::string& dir, bool app_id_twice) {
     }
     if (wl_display_roundtrip(display) < 0) print_error(display);
     else std::printf("accepted\n");
+    wp_security_context_v1_destroy(made.context);
     return 0;
 }
 
@@ -219,5 +237,6 @@ int main(int argc, char** argv) {
         die("unknown test");
     }
     std::fflush(stdout);
+    wl_display_disconnect(display);
     return status;
 }

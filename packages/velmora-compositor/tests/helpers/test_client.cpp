@@ -51,21 +51,21 @@ void global(void* data, wl_registry* registry, uint32_t name, const char* interf
     auto& globals = *static_cast<Globals*>(data);
     const std::string which = interface;
     if (which == wl_compositor_interface.name && version >= 5) {
-        globals.compositor = bind<wl_compositor>(registry, name, wl_compositor_interface, 5);
+        globals.compositor = held(bind<wl_compositor>(registry, name, wl_compositor_interface, 5));
     } else if (which == wl_shm_interface.name) {
-        globals.shm = bind<wl_shm>(registry, name, wl_shm_interface, 1);
+        globals.shm = held(bind<wl_shm>(registry, name, wl_shm_interface, 1));
     } else if (which == xdg_wm_base_interface.name) {
-        globals.wm_base = bind<xdg_wm_base>(registry, name, xdg_wm_base_interface, 1);
+        globals.wm_base = held(bind<xdg_wm_base>(registry, name, xdg_wm_base_interface, 1));
     } else if (which == zxdg_decoration_manager_v1_interface.name) {
-        globals.decorations = bind<zxdg_decoration_manager_v1>(registry, name, zxdg_decoration_manager_v1_interface, 1);
+        globals.decorations = held(bind<zxdg_decoration_manager_v1>(registry, name, zxdg_decoration_manager_v1_interface, 1));
     } else if (which == wl_output_interface.name && globals.output == nullptr) {
-        globals.output = bind<wl_output>(registry, name, wl_output_interface, 1);
+        globals.output = held(bind<wl_output>(registry, name, wl_output_interface, 1));
     } else if (which == wp_content_type_manager_v1_interface.name) {
-        globals.content_types = bind<wp_content_type_manager_v1>(registry, name, wp_content_type_manager_v1_interface, 1);
+        globals.content_types = held(bind<wp_content_type_manager_v1>(registry, name, wp_content_type_manager_v1_interface, 1));
     } else if (which == wp_presentation_interface.name) {
-        globals.presentation = bind<wp_presentation>(registry, name, wp_presentation_interface, 1);
+        globals.presentation = held(bind<wp_presentation>(registry, name, wp_presentation_interface, 1));
     } else if (which == velmora_anchor_manager_v1_interface.name) {
-        globals.anchors = bind<velmora_anchor_manager_v1>(registry, name, velmora_anchor_manager_v1_interface, 1);
+        globals.anchors = held(bind<velmora_anchor_manager_v1>(registry, name, velmora_anchor_manager_v1_interface, 1));
     }
 }
 
@@ -103,7 +103,7 @@ const wl_buffer_listener buffer_listener{released};
 
 void done(void* data, wl_callback* callback, uint32_t) {
     static_cast<Drawing*>(data)->frame_done = true;
-    wl_callback_destroy(callback);
+    let_go(callback);
 }
 const wl_callback_listener callback_listener{done};
 
@@ -114,12 +114,12 @@ void presented(void* data, struct wp_presentation_feedback* feedback, uint32_t, 
                uint32_t, uint32_t flags) {
     std::printf("presented %d flags %u\n", int(reinterpret_cast<std::intptr_t>(data)), flags);
     std::fflush(stdout);
-    wp_presentation_feedback_destroy(feedback);
+    let_go(feedback);
 }
 void discarded(void* data, struct wp_presentation_feedback* feedback) {
     std::printf("discarded %d\n", int(reinterpret_cast<std::intptr_t>(data)));
     std::fflush(stdout);
-    wp_presentation_feedback_destroy(feedback);
+    let_go(feedback);
 }
 const wp_presentation_feedback_listener feedback_listener{sync_output, presented, discarded};
 
@@ -140,10 +140,11 @@ int draw(wl_display* display, Globals& globals, wl_surface* surface, xdg_surface
     drawing.pixels = static_cast<std::uint32_t*>(mapped);
     wl_shm_pool* pool = wl_shm_create_pool(globals.shm, fd, int32_t(bytes * 2));
     for (std::size_t i = 0; i < 2; ++i) {
-        drawing.buffers[i] = wl_shm_pool_create_buffer(pool, int32_t(bytes * i), Drawing::width, Drawing::height,
-                                                       Drawing::width * 4, WL_SHM_FORMAT_XRGB8888);
+        drawing.buffers[i] = held(wl_shm_pool_create_buffer(pool, int32_t(bytes * i), Drawing::width, Drawing::height,
+                                                       Drawing::width * 4, WL_SHM_FORMAT_XRGB8888));
         wl_buffer_add_listener(drawing.buffers[i], &buffer_listener, &drawing);
     }
+    wl_shm_pool_destroy(pool);
     xdg_surface_add_listener(xdg, &surface_listener, &drawing);
     xdg_toplevel_add_listener(toplevel, &toplevel_listener, &drawing);
     xdg_toplevel_set_title(toplevel, "drawing");
@@ -160,9 +161,9 @@ int draw(wl_display* display, Globals& globals, wl_surface* surface, xdg_surface
         for (std::size_t i = 0; i < bytes / 4; ++i) pixels[i] = 0xff000000u | std::uint32_t(n * 2654435761u);
         wl_surface_attach(surface, drawing.buffers[which], 0, 0);
         wl_surface_damage_buffer(surface, 0, 0, Drawing::width, Drawing::height);
-        wl_callback_add_listener(wl_surface_frame(surface), &callback_listener, &drawing);
+        wl_callback_add_listener(held(wl_surface_frame(surface)), &callback_listener, &drawing);
         if (feedback && globals.presentation != nullptr)
-            wp_presentation_feedback_add_listener(wp_presentation_feedback(globals.presentation, surface),
+            wp_presentation_feedback_add_listener(held(wp_presentation_feedback(globals.presentation, surface)),
                                                   &feedback_listener, reinterpret_cast<void*>(std::intptr_t(n)));
         const std::uint64_t at = monotonic_ns();
         wl_surface_commit(surface);
@@ -173,19 +174,9 @@ int draw(wl_display* display, Globals& globals, wl_surface* surface, xdg_surface
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: velmora-test-client <offence>\n");
-        return 2;
-    }
+// Commits the offence and says how the compositor took it.
+int offend(wl_display* display, int argc, char** argv) {
     const std::string offence = argv[1];
-    wl_display* display = wl_display_connect(nullptr);
-    if (display == nullptr) {
-        std::fprintf(stderr, "cannot connect: %s\n", std::strerror(errno));
-        return 2;
-    }
     Globals globals;
     read_globals(display, &registry_listener, &globals);
     if (globals.compositor == nullptr || globals.shm == nullptr || globals.wm_base == nullptr ||
@@ -195,23 +186,24 @@ int main(int argc, char** argv) {
     }
     xdg_wm_base_add_listener(globals.wm_base, &pong_listener, nullptr);
 
-    wl_surface* surface = wl_compositor_create_surface(globals.compositor);
-    xdg_surface* xdg = xdg_wm_base_get_xdg_surface(globals.wm_base, surface);
+    wl_surface* surface = held(wl_compositor_create_surface(globals.compositor));
+    xdg_surface* xdg = held(xdg_wm_base_get_xdg_surface(globals.wm_base, surface));
     if (offence == "content-type-twice") {
         // The first hint is taken as the protocol says; only the second object is an error.
         if (globals.content_types == nullptr) return 2;
-        wp_content_type_v1* hint = wp_content_type_manager_v1_get_surface_content_type(globals.content_types, surface);
+        wp_content_type_v1* hint =
+            held(wp_content_type_manager_v1_get_surface_content_type(globals.content_types, surface));
         wp_content_type_v1_set_content_type(hint, WP_CONTENT_TYPE_V1_TYPE_VIDEO);
         if (wl_display_roundtrip(display) < 0) return 1;
-        wp_content_type_manager_v1_get_surface_content_type(globals.content_types, surface);
+        held(wp_content_type_manager_v1_get_surface_content_type(globals.content_types, surface));
     } else if (offence == "huge-buffer") {
         // 16384 by 16384 pixels in a sparse gigabyte: within its pool, beyond the desktop.
         constexpr int32_t side = 16384;
         const int fd = ::memfd_create("velmora-test-client", MFD_CLOEXEC);
         if (fd < 0 || ::ftruncate(fd, off_t(side) * side * 4) != 0) return 2;
-        wl_shm_pool* pool = wl_shm_create_pool(globals.shm, fd, side * side * 4);
+        wl_shm_pool* pool = held(wl_shm_create_pool(globals.shm, fd, side * side * 4));
         ::close(fd);
-        wl_shm_pool_create_buffer(pool, 0, side, side, side * 4, WL_SHM_FORMAT_XRGB8888);
+        held(wl_shm_pool_create_buffer(pool, 0, side, side, side * 4, WL_SHM_FORMAT_XRGB8888));
     } else if (offence == "attach-offset") {
         wl_surface_attach(surface, nullptr, 1, 0);
     } else if (offence == "zero-scale") {
@@ -219,7 +211,7 @@ int main(int argc, char** argv) {
     } else if (offence == "no-role") {
         xdg_surface_ack_configure(xdg, 1);
     } else {
-        xdg_toplevel* toplevel = xdg_surface_get_toplevel(xdg);
+        xdg_toplevel* toplevel = held(xdg_surface_get_toplevel(xdg));
         if (offence == "draw" || offence == "present")
             return draw(display, globals, surface, xdg, toplevel, argc > 2 ? std::atoi(argv[2]) : 100,
                         offence == "present");
@@ -228,11 +220,11 @@ int main(int argc, char** argv) {
         } else if (offence == "invalid-parent") {
             xdg_toplevel_set_parent(toplevel, toplevel);
         } else if (offence == "decoration-twice") {
-            zxdg_decoration_manager_v1_get_toplevel_decoration(globals.decorations, toplevel);
-            zxdg_decoration_manager_v1_get_toplevel_decoration(globals.decorations, toplevel);
+            held(zxdg_decoration_manager_v1_get_toplevel_decoration(globals.decorations, toplevel));
+            held(zxdg_decoration_manager_v1_get_toplevel_decoration(globals.decorations, toplevel));
         } else if (offence == "anchor-twice") {
-            velmora_anchor_manager_v1_get_toplevel_anchor(globals.anchors, toplevel);
-            velmora_anchor_manager_v1_get_toplevel_anchor(globals.anchors, toplevel);
+            held(velmora_anchor_manager_v1_get_toplevel_anchor(globals.anchors, toplevel));
+            held(velmora_anchor_manager_v1_get_toplevel_anchor(globals.anchors, toplevel));
         } else if (offence == "stay") {
             xdg_toplevel_set_title(toplevel, "staying");
             wl_surface_commit(surface);
@@ -256,4 +248,20 @@ int main(int argc, char** argv) {
         return 1;
     }
     return wl_display_get_error(display) == EPROTO ? 0 : 1;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: velmora-test-client <offence>\n");
+        return 2;
+    }
+    wl_display* display = wl_display_connect(nullptr);
+    if (display == nullptr) {
+        std::fprintf(stderr, "cannot connect: %s\n", std::strerror(errno));
+        return 2;
+    }
+    const int status = offend(display, argc, argv);
+    disconnect(display);
+    return status;
 }

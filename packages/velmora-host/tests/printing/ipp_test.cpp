@@ -43,7 +43,8 @@ TEST(IppEncoding, WritesHeaderGroupsAdditionalValuesAndDocument) {
                                  entry(0x21, "copies", "\xff\xff\xff\xfe"s) + "\x02\x03";
     EXPECT_EQ(message.encoded({}), expected) << "an attribute without values leaves no trace";
 
-    auto decoded = Message::decoded(expected + "rest");
+    const std::string received = expected + "rest";
+    auto decoded = Message::decoded(received);
     ASSERT_TRUE(decoded.ok()) << decoded.error();
     message.groups[0].attributes.erase(message.groups[0].attributes.begin() + 1);
     EXPECT_EQ(decoded->message, message);
