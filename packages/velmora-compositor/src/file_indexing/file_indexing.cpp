@@ -163,7 +163,7 @@ Reason hold_it_current(const std::string& home, const std::optional<std::filesys
         bool rescan = false;
         while (heard) {
             if (auto* changed = std::get_if<Heard::Omit>(&heard->what)) {
-                pending = std::move(changed->omit);
+                pending = *changed->omit;
             } else if (const auto* error = std::get_if<SysError>(&std::get<Heard::Watch>(heard->what).report)) {
                 log::warn(target, "a filesystem watch reported a problem", {log::Field::plain("err", error->text())});
             } else {

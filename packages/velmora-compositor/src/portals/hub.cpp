@@ -33,7 +33,7 @@ portals::Backends fresh_backends(ThreadSender<Told> told, std::optional<std::fil
         .told = std::move(told),
         .remotes = std::make_shared<portals::Remotes>(),
         .tokens = std::make_shared<Guarded<portals::Tokens>>(portals::Tokens::load(std::move(grants))),
-        .selection_hook = std::make_shared<portals::OnceCell<portal_clipboard::ClipboardHook>>(),
+        .selection_hook = std::make_shared<OnceSlot<portal_clipboard::ClipboardHook>>(),
         .transfers = std::make_shared<portals::Transfers>(),
         .inputs = std::make_shared<portals::Inputs>(),
         .zones = std::make_shared<Guarded<portals::Zones>>(),
@@ -55,7 +55,7 @@ std::optional<std::filesystem::path> xdg_home(const std::optional<std::string>& 
 }
 
 Result<Unit, dbus::Error> Backends::select(portal_clipboard::Selection selection) const {
-    const auto* hook = selection_hook->get();
+    const auto hook = selection_hook->get();
     if (hook == nullptr) return fail(dbus::Error::failed("the desktop has no clipboard yet"));
     auto handed = (*hook)(std::move(selection));
     if (!handed) return fail(dbus::Error::failed(handed.error()));
@@ -105,6 +105,8 @@ Portals Portals::serve(PortalStart start) {
         .environment = std::move(environment),
         .told = std::move(heard),
         .bus_address = std::move(start.bus_address),
+        .cups_server = read("CUPS_SERVER"),
+        .home = read("HOME").value_or("/"),
         .start = start.start,
         .read_environment = start.environment ? start.environment : portals::ReadEnvironment([](const std::string&) {
             return std::optional<std::string>();
@@ -172,7 +174,8 @@ void Portals::displays(std::vector<DisplayRect> rects) const {
 }
 
 void Portals::attach(portal_clipboard::ClipboardHook hook) {
-    check(state_->backends.selection_hook->fill(std::move(hook)), one_desktop);
+    check(state_->backends.selection_hook->fill(std::make_shared<portal_clipboard::ClipboardHook>(std::move(hook))),
+          one_desktop);
 }
 
 Result<Unit, std::string> Portals::select(portal_clipboard::Selection selection) const {

@@ -3,12 +3,14 @@
 
 #include <utility>
 
+#include "velmora/compositor/portals/account.hpp"
 #include "velmora/compositor/portals/app_chooser.hpp"
 #include "velmora/compositor/portals/background.hpp"
 #include "velmora/compositor/portals/bus.hpp"
 #include "velmora/compositor/portals/dynamic_launcher.hpp"
 #include "velmora/compositor/portals/email.hpp"
 #include "velmora/compositor/portals/lockdown.hpp"
+#include "velmora/compositor/portals/print.hpp"
 #include "velmora/compositor/portals/usb.hpp"
 #include "velmora/invariant.hpp"
 #include "velmora/log.hpp"
@@ -129,6 +131,8 @@ Result<Unit, dbus::Error> answer(PortalThread start) {
         std::make_shared<Inhibit>(backends.queue, backends.inhibitors, backends.sessions),
         std::make_shared<Lockdown>(start.lockdown),
     };
+    const auto print = std::make_shared<Print>(host::cups::Cups::at(start.cups_server, account::login_name()),
+                                               std::move(start.home), backends.queue);
 
     // Serves the objects, announces the desktop, then takes the name: the front end finds
     // every interface the moment it sees the name.
@@ -139,6 +143,7 @@ Result<Unit, dbus::Error> answer(PortalThread start) {
         interfaces.push_back(inhibit_interface(served.inhibit, bus));
         interfaces.push_back(lockdown_interface(served.lockdown));
         interfaces.push_back(background_interface(backends.running_apps, backends.config_home, bus));
+        interfaces.push_back(print_interface(print, bus));
         interfaces.push_back(app_chooser_interface(backends.queue, bus));
         interfaces.push_back(email_interface(mail_client(start.start, start.read_environment)));
         interfaces.push_back(usb_interface(backends.queue, bus, start.udev_data));

@@ -84,7 +84,7 @@ void reset_the_idle_clock(VelmoraCompositor& state, const config::IdleConfig& id
 void omit_from_the_index(VelmoraCompositor& state, const config::Omit& omit) {
     if (!state.file_index) {
         log::debug(target, "no home is indexed, so `files.omit` has nothing to change");
-    } else if (!state.file_index->send(Heard{Heard::Omit{omit}})) {
+    } else if (!state.file_index->send(Heard{Heard::Omit{std::make_shared<const config::Omit>(omit)}})) {
         log::warn(target, "the file index is no longer kept, so `files.omit` reaches it at the next start");
     }
 }

@@ -104,7 +104,7 @@ TEST_F(FileIndexing, WalksAgainWithANewOmitSet) {
     ASSERT_EQ(offered_once({"drop/", "drop/b", "keep/", "keep/a"}), (Paths{"drop/", "drop/b", "keep/", "keep/a"}));
     auto omit = config::Omit::compile({"drop", "!.dot"});
     ASSERT_TRUE(omit);
-    ASSERT_TRUE(omit_sender->send(Heard{Heard::Omit{*omit}}));
+    ASSERT_TRUE(omit_sender->send(Heard{Heard::Omit{std::make_shared<const config::Omit>(*omit)}}));
     EXPECT_EQ(offered_once({".dot/", ".dot/c", "keep/", "keep/a"}), (Paths{".dot/", ".dot/c", "keep/", "keep/a"}));
     bool told = false;
     for (const auto& event : capture.events()) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -76,7 +77,10 @@ Announced announce_beside(const std::string& desktop) {
     };
     PortalService service({.before_serving = before});
     // The monitor has seen RequestName once the name is owned; its output may trail.
-    eventually([&] { return calls(contents(service.home.at("monitor.log"))).size() >= 5; });
+    eventually([&] {
+        const auto made = calls(contents(service.home.at("monitor.log")));
+        return std::find(made.begin(), made.end(), "RequestName") != made.end();
+    });
     seen.log = contents(service.home.at("monitor.log"));
     seen.calls = calls(seen.log);
     return seen;

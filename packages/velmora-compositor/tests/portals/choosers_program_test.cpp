@@ -67,7 +67,7 @@ void install(const TempFolder& folder, const std::string& id, const std::string&
 
 // The compositor answering the portal on a private bus, with the front end routed to it; the
 // applications installed in the folder's data/applications.
-class Desktop : public ::testing::Test {
+class PortalDesktop : public ::testing::Test {
 protected:
     void start() {
         const std::vector<std::string> data = {"XDG_DATA_HOME=" + folder.at("data"), "XDG_DATA_DIRS=" + folder.at("nowhere"),
@@ -93,7 +93,7 @@ protected:
             << testing::contents(folder.at("frontend.log"));
     }
 
-    ~Desktop() override {
+    ~PortalDesktop() override {
         if (frontend > 0) {
             ::kill(frontend, SIGTERM);
             ::waitpid(frontend, nullptr, 0);
@@ -111,7 +111,7 @@ protected:
     pid_t frontend = -1;
 };
 
-TEST_F(Desktop, OpenUriWithAskShowsThePageTheChoicesAndStartsThePick) {
+TEST_F(PortalDesktop, OpenUriWithAskShowsThePageTheChoicesAndStartsThePick) {
     install(folder, "org.example.Viewer", "x-scheme-handler/https;");
     index(folder, "x-scheme-handler/https=org.example.Viewer.desktop;\n");
     start();
@@ -141,7 +141,7 @@ TEST_F(Desktop, OpenUriWithAskShowsThePageTheChoicesAndStartsThePick) {
     EXPECT_TRUE(requests_with(*page, R"("items":[])"));
 }
 
-TEST_F(Desktop, ComposeEmailStartsTheMailClientAsADesktopClient) {
+TEST_F(PortalDesktop, ComposeEmailStartsTheMailClientAsADesktopClient) {
     install(folder, "org.example.Mail", "x-scheme-handler/mailto;");
     start();
     testing::Heard responses(client, "type='signal',interface='org.freedesktop.portal.Request',member='Response'");

@@ -28,10 +28,10 @@ struct PortalOptions {
     config::LockdownConfig lockdown;
     std::shared_ptr<portals::PortalNotificationStore> notifications;
     bool shell_listens = true;
+    // Beside HOME and the XDG folders the service reads (CUPS_SERVER, say).
+    std::map<std::string, std::string> environment;
     // Runs on the bus before the portal starts (peers that must be there first).
     std::function<void(PortalService&)> before_serving;
-    // Variables the portal reads beside HOME, XDG_CONFIG_HOME and XDG_STATE_HOME.
-    std::map<std::string, std::string> environment;
     Starter start;
     std::filesystem::path udev_data = "/run/udev/data";
     // The application behind a parent window; none by default.
@@ -44,7 +44,7 @@ public:
         environment_["HOME"] = home.path().string();
         environment_["XDG_CONFIG_HOME"] = home.at("config");
         environment_["XDG_STATE_HOME"] = home.at("state");
-        for (const auto& [name, value] : options.environment) environment_[name] = value;
+        for (auto& [name, value] : options.environment) environment_[name] = value;
         if (options.before_serving) options.before_serving(*this);
         portals.emplace(Portals::serve(PortalStart{
             .theme = options.theme,

@@ -45,22 +45,6 @@ const protocol::Printer* named(const Offered& offered, std::string_view name) {
     return nullptr;
 }
 
-// A job's attributes as ipptool reads them from the daemon; the job's owner sees them all.
-std::string job_attributes(const PrivateCupsd& cupsd, const std::string& queue, int job) {
-    TempFolder folder;
-    testing::put(folder / "job.test",
-                 "{\n OPERATION Get-Job-Attributes\n GROUP operation-attributes-tag\n"
-                 " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
-                 " ATTR uri printer-uri $uri\n ATTR integer job-id $job\n"
-                 " ATTR name requesting-user-name $user\n STATUS successful-ok\n}\n");
-    const std::string output = folder / "out";
-    EXPECT_EQ(cupsd.run({"ipptool", "-tv", "-d", "job=" + std::to_string(job), "-d", "user=" + login(),
-                         cupsd.queue_uri(queue), folder / "job.test"},
-                        output),
-              0);
-    return contents(output);
-}
-
 TEST(CupsDaemon, ListsPrintsAndIsRefusedLikeCupsSays) {
     PrivateCupsd cupsd;
     ASSERT_TRUE(cupsd.running()) << cupsd.why();
@@ -95,7 +79,7 @@ TEST(CupsDaemon, ListsPrintsAndIsRefusedLikeCupsSays) {
     auto printed = cups.print("draft", options, title, document);
     ASSERT_TRUE(printed.ok()) << printed.error().text();
     EXPECT_EQ(contents(cupsd.spool() / "d00001-001"), document);
-    const std::string job = job_attributes(cupsd, "draft", 1);
+    const std::string job = cupsd.job_attributes("draft", 1, login());
     EXPECT_NE(job.find("job-name (nameWithoutLanguage) = " + title), std::string::npos) << job;
     EXPECT_NE(job.find("copies (integer) = 2"), std::string::npos) << job;
     EXPECT_NE(job.find("page-ranges (rangeOfInteger) = 1-2"), std::string::npos) << job;

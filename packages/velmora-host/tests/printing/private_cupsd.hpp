@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +72,21 @@ public:
     // The address ipptool reaches a queue at: the socket's path stands as the host.
     std::string queue_uri(const std::string& queue) const {
         return "ipp://" + uri::percent_encoded(where(), '\0') + "/printers/" + queue;
+    }
+
+    // What ipptool's Get-Job-Attributes shows of a job; its owner `user` sees every attribute.
+    std::string job_attributes(const std::string& queue, int job, const std::string& user) const {
+        const std::filesystem::path test = dir_ / "job.test", output = dir_ / "job.out";
+        std::ofstream(test) << "{\n OPERATION Get-Job-Attributes\n GROUP operation-attributes-tag\n"
+                               " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
+                               " ATTR uri printer-uri $uri\n ATTR integer job-id $job\n"
+                               " ATTR name requesting-user-name $user\n STATUS successful-ok\n}\n";
+        if (run({"ipptool", "-tv", "-d", "job=" + std::to_string(job), "-d", "user=" + user, queue_uri(queue),
+                 test.string()},
+                output.string()) != 0)
+            return "ipptool failed";
+        std::ifstream in(output, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
     void stop() {

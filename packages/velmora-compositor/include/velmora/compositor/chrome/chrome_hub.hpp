@@ -23,6 +23,7 @@
 #include "velmora/compositor/lock/desk_lock.hpp"
 #include "velmora/compositor/loop/channel.hpp"
 #include "velmora/compositor/loop/fanout.hpp"
+#include "velmora/compositor/loop/once_slot.hpp"
 #include "velmora/compositor/loop/thread_channel.hpp"
 #include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/compositor/services/file_search.hpp"
@@ -135,26 +136,6 @@ struct FrameTimings {
     TimingWindow idle;      // from the end of one commit to the start of the next
     TimingWindow response;  // from a key press passed to a client to its next commit
     TimingWindow present;   // as the engine event pump records it
-};
-
-// A service's handle, filled once when it has started; empty until then.
-template <class T>
-class OnceSlot {
-public:
-    // False when the slot was filled before.
-    bool fill(std::shared_ptr<T> value) {
-        bool claimed = false;
-        if (!claimed_.compare_exchange_strong(claimed, true)) return false;
-        value_ = std::move(value);
-        ready_.store(true, std::memory_order_release);
-        return true;
-    }
-    std::shared_ptr<T> get() const { return ready_.load(std::memory_order_acquire) ? value_ : nullptr; }
-
-private:
-    std::atomic<bool> claimed_{false};
-    std::atomic<bool> ready_{false};
-    std::shared_ptr<T> value_;
 };
 
 class Eis;  // the emulated-input server, built with its own subsystem

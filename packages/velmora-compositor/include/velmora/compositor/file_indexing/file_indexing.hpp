@@ -23,7 +23,9 @@ struct Heard {
         Noticed report;  // from the notifier's own thread
     };
     struct Omit {
-        config::Omit omit;  // from the adoption of a reloaded configuration
+        // From the adoption of a reloaded configuration; held by pointer so a message moves
+        // without copying its lists (and GCC sees no half-built vector in the variant's move).
+        std::shared_ptr<const config::Omit> omit;
     };
     std::variant<Watch, Omit> what;
 };

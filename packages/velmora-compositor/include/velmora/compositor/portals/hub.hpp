@@ -7,7 +7,6 @@
 // For a portal of its own a backend adds, in thread.cpp's `served`, one interface object at
 // portal_path made from these handles; methods that wait answer from a worker
 // (answer_from_a_worker) and show their dialogs with queue.hpp's `ask`.
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/compositor/loop/once_slot.hpp"
 #include "velmora/compositor/loop/thread_channel.hpp"
 #include "velmora/compositor/portals/announce.hpp"
 #include "velmora/compositor/portals/background.hpp"
@@ -42,26 +42,6 @@ using Starter = std::function<void(std::vector<std::string> command)>;
 
 namespace portals {
 
-// A callable filled once; reading a filled one takes no lock.
-template <class T>
-class OnceCell {
-public:
-    // False when it was filled before; the value is then dropped.
-    bool fill(T value) {
-        bool claimed = false;
-        if (!claimed_.compare_exchange_strong(claimed, true)) return false;
-        value_ = std::move(value);
-        ready_.store(true, std::memory_order_release);
-        return true;
-    }
-    const T* get() const { return ready_.load(std::memory_order_acquire) ? &value_ : nullptr; }
-
-private:
-    std::atomic<bool> claimed_{false};
-    std::atomic<bool> ready_{false};
-    T value_{};
-};
-
 struct Backends {
     std::shared_ptr<Queue> queue;
     std::shared_ptr<Inhibitors> inhibitors;
@@ -70,7 +50,7 @@ struct Backends {
     ThreadSender<Told> told;
     std::shared_ptr<Remotes> remotes;
     std::shared_ptr<Guarded<Tokens>> tokens;
-    std::shared_ptr<OnceCell<portal_clipboard::ClipboardHook>> selection_hook;
+    std::shared_ptr<OnceSlot<portal_clipboard::ClipboardHook>> selection_hook;
     std::shared_ptr<Transfers> transfers;
     std::shared_ptr<Inputs> inputs;
     std::shared_ptr<Guarded<Zones>> zones;

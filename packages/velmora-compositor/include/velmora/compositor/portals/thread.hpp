@@ -21,6 +21,9 @@ struct PortalThread {
     ActivationEnvironment environment;
     ThreadReceiver<Told> told;
     std::optional<std::string> bus_address;
+    // Where CUPS is (CUPS_SERVER, absent when unset) and the user's home, for printing.
+    std::optional<std::string> cups_server;
+    std::string home = "/";
     // What the mail client is started with, and where it is looked up.
     Starter start;
     ReadEnvironment read_environment;
