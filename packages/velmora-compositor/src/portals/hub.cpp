@@ -107,6 +107,11 @@ Portals Portals::serve(PortalStart start) {
         .bus_address = std::move(start.bus_address),
         .cups_server = read("CUPS_SERVER"),
         .home = read("HOME").value_or("/"),
+        .start = start.start,
+        .read_environment = start.environment ? start.environment : portals::ReadEnvironment([](const std::string&) {
+            return std::optional<std::string>();
+        }),
+        .udev_data = std::move(start.udev_data),
     };
     // The thread sends itself nothing: its copy counts as no sender, so the channel closes
     // when the hub's last copy goes.

@@ -142,6 +142,23 @@ bool Queue::revise(std::uint32_t id, const std::function<void(protocol::PortalKi
     return found;
 }
 
+std::optional<std::uint32_t> Queue::requested_at(const std::string& handle) const {
+    std::lock_guard hold(handles_lock_);
+    const auto found = handles_.find(handle);
+    if (found == handles_.end()) return std::nullopt;
+    return found->second;
+}
+
+void Queue::request_served(const std::string& handle, std::uint32_t id) {
+    std::lock_guard hold(handles_lock_);
+    handles_.insert_or_assign(handle, id);
+}
+
+void Queue::request_unserved(const std::string& handle) {
+    std::lock_guard hold(handles_lock_);
+    handles_.erase(handle);
+}
+
 namespace {
 
 // Steps shared by both ways of asking; `serve` puts up and `unserve` takes down what lets the
@@ -176,7 +193,10 @@ protocol::PortalAnswer ask(PortalBus& bus, const std::shared_ptr<Queue>& queue, 
         auto served = bus.with([&](dbus::Connection& connection) {
             return connection.add_interface(handle, request_interface(queue, id));
         });
-        if (served && *served && served->value()) return true;
+        if (served && *served && served->value()) {
+            queue->request_served(handle, id);
+            return true;
+        }
         std::string why = "the portal has left the bus";
         if (served && !*served) why = served->error().text();
         if (served && *served) why = "another request object stands at the handle";
@@ -185,6 +205,7 @@ protocol::PortalAnswer ask(PortalBus& bus, const std::shared_ptr<Queue>& queue, 
         return false;
     };
     const auto unserve = [&] {
+        queue->request_unserved(handle);
         bus.with([&](dbus::Connection& connection) { return connection.remove_interface(handle, request_interface_name); });
     };
     return asked(queue, std::move(app_id), window, std::move(kind), handle, serve, unserve);

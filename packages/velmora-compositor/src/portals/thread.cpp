@@ -4,10 +4,14 @@
 #include <utility>
 
 #include "velmora/compositor/portals/account.hpp"
+#include "velmora/compositor/portals/app_chooser.hpp"
 #include "velmora/compositor/portals/background.hpp"
 #include "velmora/compositor/portals/bus.hpp"
+#include "velmora/compositor/portals/dynamic_launcher.hpp"
+#include "velmora/compositor/portals/email.hpp"
 #include "velmora/compositor/portals/lockdown.hpp"
 #include "velmora/compositor/portals/print.hpp"
+#include "velmora/compositor/portals/usb.hpp"
 #include "velmora/invariant.hpp"
 #include "velmora/log.hpp"
 
@@ -140,6 +144,10 @@ Result<Unit, dbus::Error> answer(PortalThread start) {
         interfaces.push_back(lockdown_interface(served.lockdown));
         interfaces.push_back(background_interface(backends.running_apps, backends.config_home, bus));
         interfaces.push_back(print_interface(print, bus));
+        interfaces.push_back(app_chooser_interface(backends.queue, bus));
+        interfaces.push_back(email_interface(mail_client(start.start, start.read_environment)));
+        interfaces.push_back(usb_interface(backends.queue, bus, start.udev_data));
+        interfaces.push_back(dynamic_launcher_interface(backends.queue, bus));
         for (auto& interface : interfaces)
             if (auto added = serve(connection, std::move(interface)); !added) return added;
 

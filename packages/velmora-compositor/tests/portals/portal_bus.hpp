@@ -32,6 +32,10 @@ struct PortalOptions {
     std::map<std::string, std::string> environment;
     // Runs on the bus before the portal starts (peers that must be there first).
     std::function<void(PortalService&)> before_serving;
+    Starter start;
+    std::filesystem::path udev_data = "/run/udev/data";
+    // The application behind a parent window; none by default.
+    std::function<std::optional<std::string>(const std::string&)> parent_app;
 };
 
 class PortalService {
@@ -48,7 +52,7 @@ public:
             .apps_display = "wayland-7",
             .own_wayland_display = std::nullopt,
             .notifications = std::move(options.notifications),
-            .start = {},
+            .start = std::move(options.start),
             .cast_grants = std::nullopt,
             .environment = [this](const std::string& name) -> std::optional<std::string> {
                 const auto found = environment_.find(name);
@@ -56,13 +60,17 @@ public:
                 return found->second;
             },
             .bus_address = bus.address(),
+            .udev_data = std::move(options.udev_data),
         }));
         portals->listen(
             [this](std::vector<protocol::PortalRequest> requests, std::vector<protocol::Capturing>) {
                 std::lock_guard hold(lock_);
                 published_.push_back(std::move(requests));
             },
-            [shell = options.shell_listens] { return shell; }, [](const std::string&) { return std::nullopt; });
+            [shell = options.shell_listens] { return shell; },
+            [parent_app = std::move(options.parent_app)](const std::string& window) -> std::optional<std::string> {
+                return parent_app ? parent_app(window) : std::nullopt;
+            });
         portals->hold_idle_through([this](bool held) {
             std::lock_guard hold(lock_);
             idle_.push_back(held);
@@ -142,6 +150,12 @@ private:
     std::vector<bool> idle_;
     pid_t frontend_ = -1;
 };
+
+// The body of a shown dialog of kind K.
+template <class K>
+const auto& body_of(const protocol::PortalRequest& shown) {
+    return std::get<K>(static_cast<const protocol::portal_kind::Alternatives&>(shown.kind)).body;
+}
 
 // The signals that match a rule, as they come.
 class Heard {

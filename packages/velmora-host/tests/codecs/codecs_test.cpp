@@ -1,4 +1,5 @@
-// Base64, the uncompressed PNG writer and the screenshot images, judged by libpng and pngcheck.
+// Base64, the uncompressed PNG writer, the screenshot images (judged by libpng and pngcheck) and
+// launcher icons.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -7,6 +8,7 @@
 
 #include "host_files.hpp"
 #include "velmora/host/codecs/base64.hpp"
+#include "velmora/host/codecs/launcher_icon.hpp"
 #include "velmora/host/codecs/png.hpp"
 #include "velmora/host/codecs/screenshot.hpp"
 #include "velmora/invariant.hpp"
@@ -142,3 +144,31 @@ TEST(Screenshot, SavesUnderTheFirstFreeNameAndNeverOverwrites) {
 }
 
 }  // namespace
+
+TEST(LauncherIcon, NamesPngJpegAndSvgByTheirBytesAndNothingElse) {
+    const std::string png_signature("\x89PNG\r\n\x1a\n", 8);
+    struct Case {
+        std::string bytes;
+        std::optional<std::string> type;
+    };
+    const Case cases[] = {
+        {png_signature, "image/png"},
+        {png_signature.substr(0, 7), std::nullopt},  // one byte short of the signature
+        {std::string("\xff\xd8\xff", 3), "image/jpeg"},
+        {std::string("\xff\xd8", 2), std::nullopt},
+        {"<?xml version=\"1.0\"?>\n  <svg xmlns=\"http://www.w3.org/2000/svg\"/>", "image/svg+xml"},
+        {"<svg", "image/svg+xml"},
+        {"<sv", std::nullopt},
+        {"GIF89a\x01\x00\x01\x00", std::nullopt},
+        {std::string("RIFF\x10\x00\x00\x00WEBPVP8 ", 16), std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto url = launcher_icon::icon_url(c.bytes);
+        if (!c.type) {
+            EXPECT_EQ(url, std::nullopt) << base64::encoded(c.bytes);
+            continue;
+        }
+        EXPECT_EQ(url, "data:" + *c.type + ";base64," + base64::encoded(c.bytes)) << base64::encoded(c.bytes);
+    }
+}

@@ -82,6 +82,8 @@ struct PortalStart {
     std::function<std::optional<std::string>(const std::string&)> environment;
     // The bus to answer on: none for the session bus.
     std::optional<std::string> bus_address;
+    // udev's records of the devices, where USB devices' names are looked up.
+    std::filesystem::path udev_data = "/run/udev/data";
 };
 
 class Portals {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,6 +91,12 @@ public:
     // Changes a waiting dialog's record; false when none waits under the id.
     bool revise(std::uint32_t id, const std::function<void(protocol::PortalKind&)>& change);
 
+    // The dialog whose Request object `ask` serves at the handle, from the moment it is served
+    // until `ask` takes it down (also after the shell answered); none before and after.
+    std::optional<std::uint32_t> requested_at(const std::string& handle) const;
+    void request_served(const std::string& handle, std::uint32_t id);
+    void request_unserved(const std::string& handle);
+
 private:
     Queue() = default;
     // With the lock held.
@@ -101,6 +108,9 @@ private:
     std::once_flag listened_;
     std::atomic<bool> listening_{false};
     Listener listener_;
+    // Apart from the dialogs' lock: reading it never waits for a publication.
+    mutable std::mutex handles_lock_;
+    std::map<std::string, std::uint32_t> handles_;
 };
 
 // Blocks: run it on a worker. The shell's answer when it fits; refused when no shell listens,

@@ -2,10 +2,12 @@
 // The portal thread: it connects to the session bus with the portal objects served, announces
 // the desktop, installs the notification listener, takes the portal's bus name, and then turns
 // the compositor's notices into the portal objects' state and signals, one at a time.
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "velmora/compositor/loop/thread_channel.hpp"
+#include "velmora/compositor/portals/email.hpp"
 #include "velmora/compositor/portals/hub.hpp"
 #include "velmora/compositor/portals/settings.hpp"
 
@@ -22,6 +24,10 @@ struct PortalThread {
     // Where CUPS is (CUPS_SERVER, absent when unset) and the user's home, for printing.
     std::optional<std::string> cups_server;
     std::string home = "/";
+    // What the mail client is started with, and where it is looked up.
+    Starter start;
+    ReadEnvironment read_environment;
+    std::filesystem::path udev_data;
 };
 
 // Returns when every notice sender is gone (success) or at the first error; the portal then
