@@ -3,9 +3,12 @@
 
 #include <utility>
 
+#include "velmora/compositor/portals/access.hpp"
 #include "velmora/compositor/portals/background.hpp"
 #include "velmora/compositor/portals/bus.hpp"
+#include "velmora/compositor/portals/file_chooser.hpp"
 #include "velmora/compositor/portals/lockdown.hpp"
+#include "velmora/compositor/portals/wallpaper.hpp"
 #include "velmora/invariant.hpp"
 #include "velmora/log.hpp"
 
@@ -131,10 +134,15 @@ Result<Unit, dbus::Error> answer(PortalThread start) {
     auto named = bus->with([&](dbus::Connection& connection) -> Result<Unit, dbus::Error> {
         std::vector<dbus::Interface> interfaces;
         interfaces.push_back(settings_interface(served.settings));
+        interfaces.push_back(access_interface(backends.queue, bus));
         if (backends.notifications) interfaces.push_back(notification_interface(backends.notifications));
         interfaces.push_back(inhibit_interface(served.inhibit, bus));
+        interfaces.push_back(file_chooser_interface(
+            std::make_shared<const FileChooser>(FileChooser{start.data_dirs, start.home, backends.queue}), bus));
+        interfaces.push_back(account_interface(backends.queue, start.account, bus));
         interfaces.push_back(lockdown_interface(served.lockdown));
         interfaces.push_back(background_interface(backends.running_apps, backends.config_home, bus));
+        interfaces.push_back(wallpaper_interface(backends.queue, backends.pictures, bus));
         for (auto& interface : interfaces)
             if (auto added = serve(connection, std::move(interface)); !added) return added;
 

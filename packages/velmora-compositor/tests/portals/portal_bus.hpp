@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,8 @@ struct PortalOptions {
     config::LockdownConfig lockdown;
     std::shared_ptr<portals::PortalNotificationStore> notifications;
     bool shell_listens = true;
+    // Where the accounts service is asked; none: the machine's system bus.
+    std::optional<std::string> system_bus;
     // Runs on the bus before the portal starts (peers that must be there first).
     std::function<void(PortalService&)> before_serving;
 };
@@ -38,6 +41,9 @@ public:
         environment_["HOME"] = home.path().string();
         environment_["XDG_CONFIG_HOME"] = home.at("config");
         environment_["XDG_STATE_HOME"] = home.at("state");
+        // The test's own MIME types only.
+        environment_["XDG_DATA_HOME"] = home.at("data");
+        environment_["XDG_DATA_DIRS"] = home.at("shared");
         if (options.before_serving) options.before_serving(*this);
         portals.emplace(Portals::serve(PortalStart{
             .theme = options.theme,
@@ -53,6 +59,7 @@ public:
                 return found->second;
             },
             .bus_address = bus.address(),
+            .system_bus_address = options.system_bus,
         }));
         portals->listen(
             [this](std::vector<protocol::PortalRequest> requests, std::vector<protocol::Capturing>) {
@@ -63,6 +70,10 @@ public:
         portals->hold_idle_through([this](bool held) {
             std::lock_guard hold(lock_);
             idle_.push_back(held);
+        });
+        portals->show_wallpaper([this](protocol::PortalWallpaper wallpaper) {
+            std::lock_guard hold(lock_);
+            wallpapers_.push_back(std::move(wallpaper));
         });
         EXPECT_TRUE(eventually([this] { return owned(); }, std::chrono::seconds(20))) << "the portal never took its name";
     }
@@ -94,6 +105,11 @@ public:
     std::vector<bool> idle() {
         std::lock_guard hold(lock_);
         return idle_;
+    }
+    // Every wallpaper the shell was told, the one at start first.
+    std::vector<protocol::PortalWallpaper> wallpapers() {
+        std::lock_guard hold(lock_);
+        return wallpapers_;
     }
 
     // The real front end, routed here by the installed description. `wait` for its name.
@@ -137,8 +153,23 @@ private:
     std::mutex lock_;
     std::vector<std::vector<protocol::PortalRequest>> published_;
     std::vector<bool> idle_;
+    std::vector<protocol::PortalWallpaper> wallpapers_;
     pid_t frontend_ = -1;
 };
+
+// The body of an open dialog of kind `Kind`.
+template <class Kind>
+auto body_of(const protocol::PortalRequest& item) {
+    return std::get<Kind>(static_cast<const protocol::portal_kind::Alternatives&>(item.kind)).body;
+}
+
+// A method of the backend called from a thread of its own: it returns once its dialog ends.
+inline std::future<Result<dbus::Message, dbus::Error>> calling(PortalService& service, std::string interface,
+                                                               std::string member, dbus::Body body) {
+    return std::async(std::launch::async, [&service, interface, member, body = std::move(body)] {
+        return service.call(interface, member, body);
+    });
+}
 
 // The signals that match a rule, as they come.
 class Heard {

@@ -2,10 +2,13 @@
 // The portal thread: it connects to the session bus with the portal objects served, announces
 // the desktop, installs the notification listener, takes the portal's bus name, and then turns
 // the compositor's notices into the portal objects' state and signals, one at a time.
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "velmora/compositor/loop/thread_channel.hpp"
+#include "velmora/compositor/portals/account.hpp"
 #include "velmora/compositor/portals/hub.hpp"
 #include "velmora/compositor/portals/settings.hpp"
 
@@ -13,6 +16,9 @@ namespace velmora::compositor::portals {
 
 struct PortalThread {
     Backends backends;
+    std::string home;                              // "/" without HOME
+    std::vector<std::filesystem::path> data_dirs;  // for the file chooser's MIME types
+    account::Lookup account;
     config::ThemeMode scheme = config::ThemeMode::dark;
     settings::Appearance appearance;
     config::LockdownConfig lockdown;
