@@ -123,6 +123,11 @@ Figures measure(int rounds, const std::function<bool()>& once) {
     return figures_of(std::move(spans), failed);
 }
 
+void print(const char* backend, const char* what, const Figures& f) {
+    std::printf("%-8s %-42s p50 %9.1f us  p99 %9.1f us%s\n", backend, what, f.p50, f.p99,
+                f.failed ? "  (some calls failed)" : "");
+}
+
 // What the shell would be sent, and the applications' Responses, as they come.
 struct Seen {
     std::mutex lock;
@@ -177,11 +182,6 @@ void file_dialogs(dbus::Connection& client, const Portals& portals, Seen& seen) 
     }
     print("velmora", "OpenFile to the shell's list", figures_of(asked, failed));
     print("velmora", "the shell's answer to the Response", figures_of(answered, failed));
-}
-
-void print(const char* backend, const char* what, const Figures& f) {
-    std::printf("%-8s %-42s p50 %9.1f us  p99 %9.1f us%s\n", backend, what, f.p50, f.p99,
-                f.failed ? "  (some calls failed)" : "");
 }
 
 void run(const char* label, dbus::Connection& client, const std::string& backend_name) {
