@@ -43,8 +43,7 @@ portals::Backends fresh_backends(ThreadSender<Told> told, std::optional<std::fil
         .sessions = std::make_shared<portals::Sessions>(),
         .config_home = std::move(config_home),
         // Until the service start loads the record.
-        .pictures = std::make_shared<portals::Pictures>(
-            host::Wallpapers{std::filesystem::temp_directory_path() / "velmora-portals-unloaded", {}, {}}),
+        .pictures = portals::Pictures::unkept("the wallpaper record is not loaded"),
     };
 }
 
@@ -61,7 +60,7 @@ std::shared_ptr<portals::Pictures> load_the_wallpaper(
     if (!dir) {
         log::warn(target, "the wallpaper set through the portal is forgotten",
                   {log::Field::plain("why", dir.error().message)});
-        return nullptr;
+        return portals::Pictures::unkept(dir.error().message);
     }
     return portals::Pictures::load(std::move(dir).value());
 }
@@ -114,8 +113,7 @@ Portals Portals::serve(PortalStart start) {
     auto state = std::make_shared<State>(
         fresh_backends(std::move(told), portals::grants_file(read("XDG_STATE_HOME"), read("HOME")),
                        portals::xdg_home(read("XDG_CONFIG_HOME"), read("HOME"), ".config"), std::move(start.notifications)));
-    if (auto pictures = load_the_wallpaper([&](const std::string& name) { return read(name.c_str()); }))
-        state->backends.pictures = std::move(pictures);
+    state->backends.pictures = load_the_wallpaper([&](const std::string& name) { return read(name.c_str()); });
     state->apps_display = start.apps_display;
     state->cast_grants = start.cast_grants;
     state->start = start.start;

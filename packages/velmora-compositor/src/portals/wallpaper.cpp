@@ -83,6 +83,12 @@ std::shared_ptr<Pictures> Pictures::load(std::filesystem::path dir) {
     return std::make_shared<Pictures>(host::Wallpapers{std::move(dir), std::nullopt, std::nullopt});
 }
 
+std::shared_ptr<Pictures> Pictures::unkept(std::string why) {
+    auto pictures = std::make_shared<Pictures>(host::Wallpapers{});
+    pictures->unkept_ = std::move(why);
+    return pictures;
+}
+
 void Pictures::show_through(Listener listener) {
     std::lock_guard hold(lock_);
     check(!listener_, "the wallpaper has one listener");
@@ -93,6 +99,7 @@ void Pictures::show_through(Listener listener) {
 Result<Unit, host::IoError> Pictures::set(protocol::WallpaperTarget set_on, const std::filesystem::path& picture,
                                           std::uint64_t stamp) {
     std::lock_guard hold(lock_);
+    if (unkept_) return fail(host::IoError{ErrorKind::NotFound, *unkept_});
     const protocol::PortalWallpaper before{record_.background, record_.lockscreen};
     auto kept = record_.set(set_on, picture, stamp);
     // A copy that could not be removed fails the call after the record moved on: the shell
@@ -100,11 +107,6 @@ Result<Unit, host::IoError> Pictures::set(protocol::WallpaperTarget set_on, cons
     const protocol::PortalWallpaper after{record_.background, record_.lockscreen};
     if (listener_ && (kept || after != before)) listener_(after);
     return kept;
-}
-
-protocol::PortalWallpaper Pictures::now() const {
-    std::lock_guard hold(lock_);
-    return {record_.background, record_.lockscreen};
 }
 
 dbus::Interface wallpaper_interface(std::shared_ptr<Queue> queue, std::shared_ptr<Pictures> pictures,

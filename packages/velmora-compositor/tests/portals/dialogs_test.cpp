@@ -163,6 +163,13 @@ TEST(WallpaperPortal, AnUnreadableRecordIsForgottenAndTheListenerHearsItAtOnce) 
     ASSERT_TRUE(pictures->set(protocol::WallpaperTarget::Background, dir.at("b.png"), 5));
     ASSERT_EQ(heard.size(), 2u);
     EXPECT_EQ(heard[1], (protocol::PortalWallpaper{dir.at("background-5.png"), std::nullopt}));
+
+    // With nowhere to keep a copy, nothing is set and nobody is told.
+    const auto nowhere = portals::Pictures::unkept("no folder of this user's own");
+    int told = 0;
+    nowhere->show_through([&](protocol::PortalWallpaper) { ++told; });
+    EXPECT_FALSE(nowhere->set(protocol::WallpaperTarget::Background, dir.at("b.png"), 6));
+    EXPECT_EQ(told, 1);
 }
 
 }  // namespace

@@ -131,6 +131,42 @@ TEST(PortalFrontend, AFileIsOpenedThroughTheShellsChooser) {
     EXPECT_TRUE(eventually([&] { return service.shown().empty(); }, std::chrono::seconds(20)));
 }
 
+TEST(PortalFrontend, FilesAreSavedThroughTheShellsChooser) {
+    PortalService service;
+    service.start_frontend();
+    Heard responses(service.client, rule("org.freedesktop.portal.Request", "Response"));
+    const auto bytes = [](std::string_view text) { return Variant::byte_array({text.begin(), text.end()}); };
+    const auto save = [&](const char* method, VariantMap options, std::vector<std::string> answer) {
+        const auto made = service.through("org.freedesktop.portal.FileChooser", method,
+                                          dbus::pack(std::string(""), std::string("Save"), options));
+        EXPECT_TRUE(made.ok()) << (made ? "" : made.error().text());
+        EXPECT_TRUE(eventually([&] { return service.shown().size() == 1; }, std::chrono::seconds(20)));
+        const auto dialog = body_of<protocol::PortalKind::FileChooser>(service.shown().at(0));
+        service.portals->answer(service.shown().at(0).id,
+                                protocol::PortalAnswer::FileChooser{{std::move(answer), {}, std::nullopt}});
+        const auto said = made ? response_at(responses, std::get<0>(*made->read<ObjectPath>()).value) : std::nullopt;
+        EXPECT_TRUE(said);
+        return std::pair(dialog, said ? std::get<1>(*said) : VariantMap{});
+    };
+
+    const auto [one, saved] = save("SaveFile",
+                                   {{"handle_token", Variant("s1")},
+                                    {"current_file", bytes(std::string("/home/u/report.pdf\0", 19))}},
+                                   {"/home/u/report 2.pdf"});
+    EXPECT_EQ(one.mode, protocol::FileChooserMode::Save);
+    EXPECT_EQ(one.current_folder, "/home/u");
+    EXPECT_EQ(one.current_name, "report.pdf");
+    EXPECT_EQ(saved.at("uris"), Variant::of(std::vector<std::string>{"file:///home/u/report%202.pdf"}));
+
+    const auto [several, both] = save("SaveFiles",
+                                      {{"handle_token", Variant("s2")},
+                                       {"files", Variant::array("ay", {bytes("a.txt"), bytes("b.txt")})}},
+                                      {"/x/"});
+    EXPECT_EQ(several.mode, protocol::FileChooserMode::SaveFiles);
+    EXPECT_EQ(several.files, (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(both.at("uris"), Variant::of(std::vector<std::string>{"file:///x/a.txt", "file:///x/b.txt"}));
+}
+
 TEST(PortalFrontend, AWallpaperIsSetAfterTheFrontEndsOwnQuestion) {
     PortalService service;
     service.start_frontend();

@@ -28,6 +28,8 @@ public:
     explicit Pictures(host::Wallpapers record) : record_(std::move(record)) {}
     // The record kept in `dir`; one that cannot be read is forgotten, with a warning.
     static std::shared_ptr<Pictures> load(std::filesystem::path dir);
+    // An empty record with nowhere to keep a picture: every set fails with `why`.
+    static std::shared_ptr<Pictures> unkept(std::string why);
 
     // Called at once with the record as it stands, then after every change, under the lock.
     // Once: a second breaks "the wallpaper has one listener".
@@ -36,11 +38,11 @@ public:
     // the listener is not called.
     Result<Unit, host::IoError> set(protocol::WallpaperTarget target, const std::filesystem::path& picture,
                                     std::uint64_t stamp);
-    protocol::PortalWallpaper now() const;
 
 private:
-    mutable std::mutex lock_;
+    std::mutex lock_;
     host::Wallpapers record_;
+    std::optional<std::string> unkept_;  // why nothing can be kept
     Listener listener_;
 };
 
