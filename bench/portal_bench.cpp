@@ -1,6 +1,8 @@
-// The desktop portal's answers, side by side with xdg-desktop-portal-gtk: Settings.Read asked
-// of each backend directly and through its own front end, and an Inhibit round trip (Inhibit,
-// then the application's Close) through the front end. Each backend and front end runs on a
+// The desktop portal's answers, side by side with xdg-desktop-portal-gtk: Peer.Ping of each
+// front end, Settings.Read asked of each backend directly and through its own front end, and
+// an Inhibit round trip (Inhibit, then the application's Close) through the front end; for
+// velmora also a file dialog, from OpenFile to the shell's list and from the shell's answer to
+// the application's Response. Each backend and front end runs on a
 // private session bus of its own; gtk's backend draws on weston's headless backend. Prints
 // p50 and p99 in microseconds.
 #include <fcntl.h>
@@ -13,10 +15,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,23 +98,90 @@ struct Figures {
     int failed = 0;
 };
 
-Figures measure(int rounds, const std::function<bool()>& once) {
-    std::vector<double> spans;
+Figures figures_of(std::vector<double> spans, int failed) {
     Figures figures;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!once()) ++figures.failed;
-        spans.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    }
+    figures.failed = failed;
+    if (spans.empty()) return figures;
     std::sort(spans.begin(), spans.end());
     figures.p50 = spans[spans.size() / 2];
     figures.p99 = spans[spans.size() * 99 / 100];
     return figures;
 }
 
+double micros_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+Figures measure(int rounds, const std::function<bool()>& once) {
+    std::vector<double> spans;
+    int failed = 0;
+    for (int i = 0; i < rounds; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!once()) ++failed;
+        spans.push_back(micros_since(start));
+    }
+    return figures_of(std::move(spans), failed);
+}
+
 void print(const char* backend, const char* what, const Figures& f) {
-    std::printf("%-8s %-34s p50 %9.1f us  p99 %9.1f us%s\n", backend, what, f.p50, f.p99,
+    std::printf("%-8s %-42s p50 %9.1f us  p99 %9.1f us%s\n", backend, what, f.p50, f.p99,
                 f.failed ? "  (some calls failed)" : "");
+}
+
+// What the shell would be sent, and the applications' Responses, as they come.
+struct Seen {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<velmora::protocol::PortalRequest> shown;
+    std::set<std::string> responded;
+
+    template <class Done>
+    bool wait(Done done) {
+        std::unique_lock hold(lock);
+        return changed.wait_for(hold, 10s, [&] { return done(); });
+    }
+};
+
+// OpenFile at the front end until the shell's list holds the dialog, and the shell's answer
+// until the application has its Response.
+void file_dialogs(dbus::Connection& client, const Portals& portals, Seen& seen) {
+    auto heard = client.subscribe("type='signal',interface='org.freedesktop.portal.Request',member='Response'",
+                                  [&seen](const dbus::Message& message) {
+                                      std::lock_guard hold(seen.lock);
+                                      seen.responded.insert(message.path);
+                                      seen.changed.notify_all();
+                                  });
+    if (!heard) return;
+    std::vector<double> asked, answered;
+    int failed = 0;
+    for (int round = 0; round < 300; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        auto made = client.call({"org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                                 "org.freedesktop.portal.FileChooser", "OpenFile",
+                                 dbus::pack(std::string(""), std::string("Open"),
+                                            dbus::VariantMap{{"handle_token", dbus::Variant("f" + std::to_string(round))}})});
+        std::uint32_t id = 0;
+        const bool shown = made && seen.wait([&] {
+            if (seen.shown.empty()) return false;
+            id = seen.shown.front().id;
+            return true;
+        });
+        if (!shown) {
+            ++failed;
+            continue;
+        }
+        asked.push_back(micros_since(start));
+        const std::string handle = std::get<0>(*made->read<dbus::ObjectPath>()).value;
+        const auto answering = std::chrono::steady_clock::now();
+        portals.answer(id, velmora::protocol::PortalAnswer::FileChooser{{{"/tmp/bench.txt"}, {}, std::nullopt}});
+        if (!seen.wait([&] { return seen.responded.contains(handle) && seen.shown.empty(); })) {
+            ++failed;
+            continue;
+        }
+        answered.push_back(micros_since(answering));
+    }
+    print("velmora", "OpenFile to the shell's list", figures_of(asked, failed));
+    print("velmora", "the shell's answer to the Response", figures_of(answered, failed));
 }
 
 void run(const char* label, dbus::Connection& client, const std::string& backend_name) {
@@ -119,6 +191,11 @@ void run(const char* label, dbus::Connection& client, const std::string& backend
                    dbus::pack(std::string("org.freedesktop.appearance"), std::string("color-scheme"))})
             .ok();
     };
+    print(label, "Peer.Ping of the front end", measure(2000, [&] {
+              return client.call({"org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                                  "org.freedesktop.DBus.Peer", "Ping", {}})
+                  .ok();
+          }));
     print(label, "Settings.Read, direct", measure(2000, [&] { return read(backend_name, "org.freedesktop.impl.portal.Settings"); }));
     print(label, "Settings.Read, through the front end",
           measure(2000, [&] { return read("org.freedesktop.portal.Desktop", "org.freedesktop.portal.Settings"); }));
@@ -157,11 +234,23 @@ int main() {
         auto client_opened = dbus::Connection::open_address(address);
         if (!client_opened) return 1;
         dbus::Connection client = std::move(client_opened).value();
+        // Outlives the hub, whose listener fills it.
+        Seen seen;
+        const std::string home = ours.string();
         auto portals = std::make_optional(Portals::serve(PortalStart{
             .theme = {}, .lockdown = {}, .apps_display = "wayland-bench", .own_wayland_display = "nested",
             .notifications = nullptr, .start = {}, .cast_grants = std::nullopt,
-            .environment = [](const std::string&) { return std::nullopt; }, .bus_address = address}));
-        portals->listen([](auto, auto) {}, [] { return true; }, [](const std::string&) { return std::nullopt; });
+            .environment = [home](const std::string& name) {
+                return name == "HOME" ? std::optional<std::string>(home) : std::nullopt;
+            },
+            .bus_address = address}));
+        portals->listen(
+            [&seen](std::vector<velmora::protocol::PortalRequest> shown, auto) {
+                std::lock_guard hold(seen.lock);
+                seen.shown = std::move(shown);
+                seen.changed.notify_all();
+            },
+            [] { return true; }, [](const std::string&) { return std::nullopt; });
         portals->hold_idle_through([](bool) {});
         if (!eventually([&] { return owned(client, "org.freedesktop.impl.portal.desktop.velmora"); })) return 1;
         children.pids.push_back(spawn({"/usr/libexec/xdg-desktop-portal", "-r"},
@@ -171,6 +260,7 @@ int main() {
                                       (ours / "frontend.log").string()));
         if (!eventually([&] { return owned(client, "org.freedesktop.portal.Desktop"); })) return 1;
         run("velmora", client, "org.freedesktop.impl.portal.desktop.velmora");
+        file_dialogs(client, *portals, seen);
     }
     {
         Children children;

@@ -7,7 +7,7 @@
 
 #include "velmora/compositor/portals/bus.hpp"
 #include "velmora/compositor/portals/queue.hpp"
-#include "velmora/compositor/portals/replies.hpp"
+#include "velmora/compositor/portals/dialog.hpp"
 #include "velmora/log.hpp"
 
 namespace velmora::compositor::portals {
@@ -63,15 +63,13 @@ void choose_application(const std::shared_ptr<Queue>& queue, const std::weak_ptr
     const auto token = dbus::lookup<std::string>(options, "activation_token");
     const bool modal = dbus::lookup<bool>(options, "modal").value_or(true);
 
-    const auto bus = weak_bus.lock();
-    if (!bus) return invocation.reply_error(dbus::Error::disconnected());
-    const protocol::PortalAnswer answer = ask(*bus, queue, handle.value, std::move(app_id), modal ? parent_window : "",
+    const protocol::PortalAnswer answer = ask_user(weak_bus, queue, handle.value, std::move(app_id), modal ? parent_window : "",
                                               protocol::PortalKind::AppChooser{std::move(dialog)});
     const auto* chosen = answered_as<protocol::PortalAnswer::AppChooser>(answer);
-    if (!chosen) return invocation.reply({dbus::Variant(response_without_choice(answer)), dbus::Variant::of(dbus::VariantMap{})});
+    if (!chosen) return invocation.reply(response(unanswered(answer)));
     std::vector<std::pair<std::string, std::string>> pairs{{"choice", chosen->choice}};
     if (token) pairs.emplace_back("activation_token", *token);
-    invocation.reply({dbus::Variant(std::uint32_t{0}), dbus::Variant::of(results(std::move(pairs)))});
+    invocation.reply(response(portals::chosen, results(std::move(pairs))));
 }
 
 void update_choices(Queue& queue, dbus::Invocation invocation) {

@@ -7,7 +7,7 @@
 
 #include "velmora/compositor/portals/bus.hpp"
 #include "velmora/compositor/portals/queue.hpp"
-#include "velmora/compositor/portals/replies.hpp"
+#include "velmora/compositor/portals/dialog.hpp"
 #include "velmora/host/codecs/launcher_icon.hpp"
 #include "velmora/log.hpp"
 
@@ -71,15 +71,12 @@ void prepare_install(const std::shared_ptr<Queue>& queue, const std::weak_ptr<Po
     const bool modal = dbus::lookup<bool>(options, "modal").value_or(true);
     protocol::LauncherDialog dialog = launcher_dialog(name, icon, options);
 
-    const auto bus = weak_bus.lock();
-    if (!bus) return invocation.reply_error(dbus::Error::disconnected());
-    const protocol::PortalAnswer answer = ask(*bus, queue, handle.value, std::move(app_id), modal ? parent_window : "",
+    const protocol::PortalAnswer answer = ask_user(weak_bus, queue, handle.value, std::move(app_id), modal ? parent_window : "",
                                               protocol::PortalKind::DynamicLauncher{std::move(dialog)});
     const auto* chosen = answered_as<protocol::PortalAnswer::DynamicLauncher>(answer);
     if (!chosen)
-        return invocation.reply({dbus::Variant(response_without_choice(answer)), dbus::Variant::of(dbus::VariantMap{})});
-    invocation.reply({dbus::Variant(std::uint32_t{0}),
-                      dbus::Variant::of(dbus::VariantMap{{"name", dbus::Variant(chosen->name)}, {"icon", icon}})});
+        return invocation.reply(response(unanswered(answer)));
+    invocation.reply(response(portals::chosen, dbus::VariantMap{{"name", dbus::Variant(chosen->name)}, {"icon", icon}}));
 }
 
 }  // namespace

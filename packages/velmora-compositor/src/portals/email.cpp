@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "velmora/compositor/portals/bus.hpp"
-#include "velmora/compositor/portals/replies.hpp"
+#include "velmora/compositor/portals/dialog.hpp"
 #include "velmora/compositor/portals/uri.hpp"
 #include "velmora/host/desktop_files/data_dirs.hpp"
 #include "velmora/host/desktop_files/mime_apps.hpp"
@@ -52,14 +52,14 @@ void compose_email(const MailClient& mail_client, dbus::Invocation invocation) {
     auto [handle, app_id, parent_window, options] =
         *invocation.read<dbus::ObjectPath, std::string, std::string, dbus::VariantMap>();
     const std::string uri = mailto(message_of(options));
-    std::uint32_t response = 0;
+    std::uint32_t code = chosen;
     if (auto started = mail_client(uri); !started) {
         log::warn(target, "an application's email was not opened",
                   {log::Field::plain("why", started.error()), log::Field::text("handle", handle.value),
                    log::Field::text("app_id", app_id)});
-        response = 2;
+        code = refused;
     }
-    invocation.reply({dbus::Variant(response), dbus::Variant::of(dbus::VariantMap{})});
+    invocation.reply(portals::response(code));
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <utility>
 
 #include "velmora/compositor/portals/thread.hpp"
+#include "velmora/host/desktop_files/data_dirs.hpp"
 #include "velmora/invariant.hpp"
 #include "velmora/log.hpp"
 #include "velmora/thread.hpp"
+#include "velmora/utf8.hpp"
 
 namespace velmora::compositor {
 
@@ -40,7 +42,27 @@ portals::Backends fresh_backends(ThreadSender<Told> told, std::optional<std::fil
         .running_apps = std::make_shared<Guarded<RunningApps>>(),
         .sessions = std::make_shared<portals::Sessions>(),
         .config_home = std::move(config_home),
+        // Until the service start loads the record.
+        .pictures = portals::Pictures::unkept("the wallpaper record is not loaded"),
     };
+}
+
+// The folder of the wallpaper set through the portal, and its record.
+std::shared_ptr<portals::Pictures> load_the_wallpaper(
+    const std::function<std::optional<std::string>(const std::string&)>& read) {
+    const auto absolute = [&](const char* name) {
+        const auto value = read(name);
+        return value && value->starts_with('/');
+    };
+    if (!absolute("XDG_STATE_HOME") && !absolute("HOME"))
+        log::warn(target, "neither XDG_STATE_HOME nor HOME is set; a wallpaper set through the portal lasts until reboot");
+    auto dir = host::wallpaper::directory(read, std::filesystem::temp_directory_path());
+    if (!dir) {
+        log::warn(target, "the wallpaper set through the portal is forgotten",
+                  {log::Field::plain("why", dir.error().message)});
+        return portals::Pictures::unkept(dir.error().message);
+    }
+    return portals::Pictures::load(std::move(dir).value());
 }
 
 }  // namespace
@@ -71,11 +93,9 @@ struct Portals::State {
     std::optional<std::filesystem::path> cast_grants;
     Starter start;
 
-    // Until the global-shortcut and wallpaper portals serve them, their listeners are only held.
+    // Until the global-shortcut portal serves it, its listener is only held.
     std::mutex lock;
-    protocol::PortalWallpaper wallpaper;
     std::optional<Shortcuts> shortcuts;
-    std::optional<Wallpaper> show_wallpaper;
 };
 
 Portals::Portals(std::string apps_display, std::optional<std::filesystem::path> cast_grants, Starter start)
@@ -93,12 +113,16 @@ Portals Portals::serve(PortalStart start) {
     auto state = std::make_shared<State>(
         fresh_backends(std::move(told), portals::grants_file(read("XDG_STATE_HOME"), read("HOME")),
                        portals::xdg_home(read("XDG_CONFIG_HOME"), read("HOME"), ".config"), std::move(start.notifications)));
+    state->backends.pictures = load_the_wallpaper([&](const std::string& name) { return read(name.c_str()); });
     state->apps_display = start.apps_display;
     state->cast_grants = start.cast_grants;
     state->start = start.start;
 
     portals::PortalThread bundle{
         .backends = state->backends,
+        .home = utf8::sanitized(read("HOME").value_or("/")),
+        .data_dirs = host::data_dirs(read("XDG_DATA_HOME"), read("XDG_DATA_DIRS"), read("HOME")),
+        .account = portals::account::the_user(start.system_bus_address),
         .scheme = start.theme.mode,
         .appearance = portals::settings::Appearance::from(start.theme),
         .lockdown = start.lockdown,
@@ -106,7 +130,6 @@ Portals Portals::serve(PortalStart start) {
         .told = std::move(heard),
         .bus_address = std::move(start.bus_address),
         .cups_server = read("CUPS_SERVER"),
-        .home = read("HOME").value_or("/"),
         .start = start.start,
         .read_environment = start.environment ? start.environment : portals::ReadEnvironment([](const std::string&) {
             return std::optional<std::string>();
@@ -138,15 +161,7 @@ void Portals::listen_for_shortcuts(Shortcuts shortcuts) {
     install(state_->shortcuts, std::move(shortcuts), "the global shortcuts have one listener");
 }
 
-void Portals::show_wallpaper(Wallpaper wallpaper) {
-    protocol::PortalWallpaper now;
-    {
-        std::lock_guard hold(state_->lock);
-        install(state_->show_wallpaper, std::move(wallpaper), "the wallpaper has one listener");
-        now = state_->wallpaper;
-    }
-    (*state_->show_wallpaper)(std::move(now));
-}
+void Portals::show_wallpaper(Wallpaper wallpaper) { state_->backends.pictures->show_through(std::move(wallpaper)); }
 
 std::string_view told_name(const Told& notice) {
     if (const auto* scheme = std::get_if<told::Scheme>(&notice))

@@ -3,15 +3,18 @@
 
 #include <utility>
 
+#include "velmora/compositor/portals/access.hpp"
 #include "velmora/compositor/portals/account.hpp"
 #include "velmora/compositor/portals/app_chooser.hpp"
 #include "velmora/compositor/portals/background.hpp"
 #include "velmora/compositor/portals/bus.hpp"
 #include "velmora/compositor/portals/dynamic_launcher.hpp"
 #include "velmora/compositor/portals/email.hpp"
+#include "velmora/compositor/portals/file_chooser.hpp"
 #include "velmora/compositor/portals/lockdown.hpp"
 #include "velmora/compositor/portals/print.hpp"
 #include "velmora/compositor/portals/usb.hpp"
+#include "velmora/compositor/portals/wallpaper.hpp"
 #include "velmora/invariant.hpp"
 #include "velmora/log.hpp"
 
@@ -132,22 +135,27 @@ Result<Unit, dbus::Error> answer(PortalThread start) {
         std::make_shared<Lockdown>(start.lockdown),
     };
     const auto print = std::make_shared<Print>(host::cups::Cups::at(start.cups_server, account::login_name()),
-                                               std::move(start.home), backends.queue);
+                                               start.home, backends.queue);
 
     // Serves the objects, announces the desktop, then takes the name: the front end finds
     // every interface the moment it sees the name.
     auto named = bus->with([&](dbus::Connection& connection) -> Result<Unit, dbus::Error> {
         std::vector<dbus::Interface> interfaces;
         interfaces.push_back(settings_interface(served.settings));
+        interfaces.push_back(access_interface(backends.queue, bus));
+        interfaces.push_back(app_chooser_interface(backends.queue, bus));
         if (backends.notifications) interfaces.push_back(notification_interface(backends.notifications));
         interfaces.push_back(inhibit_interface(served.inhibit, bus));
+        interfaces.push_back(file_chooser_interface(
+            std::make_shared<const FileChooser>(FileChooser{start.data_dirs, start.home, backends.queue}), bus));
+        interfaces.push_back(account_interface(backends.queue, start.account, bus));
+        interfaces.push_back(email_interface(mail_client(start.start, start.read_environment)));
         interfaces.push_back(lockdown_interface(served.lockdown));
         interfaces.push_back(background_interface(backends.running_apps, backends.config_home, bus));
-        interfaces.push_back(print_interface(print, bus));
-        interfaces.push_back(app_chooser_interface(backends.queue, bus));
-        interfaces.push_back(email_interface(mail_client(start.start, start.read_environment)));
-        interfaces.push_back(usb_interface(backends.queue, bus, start.udev_data));
+        interfaces.push_back(wallpaper_interface(backends.queue, backends.pictures, bus));
         interfaces.push_back(dynamic_launcher_interface(backends.queue, bus));
+        interfaces.push_back(usb_interface(backends.queue, bus, start.udev_data));
+        interfaces.push_back(print_interface(print, bus));
         for (auto& interface : interfaces)
             if (auto added = serve(connection, std::move(interface)); !added) return added;
 

@@ -10,7 +10,7 @@
 
 #include "velmora/compositor/portals/bus.hpp"
 #include "velmora/compositor/portals/queue.hpp"
-#include "velmora/compositor/portals/replies.hpp"
+#include "velmora/compositor/portals/dialog.hpp"
 #include "velmora/host/desktop_files/usb_names.hpp"
 
 namespace velmora::compositor::portals {
@@ -68,17 +68,14 @@ void acquire_devices(const std::shared_ptr<Queue>& queue, const std::weak_ptr<Po
     for (const auto& [id, information, access] : devices)
         dialog.devices.push_back(usb_device(id, information, access, udev_directory));
 
-    const auto bus = weak_bus.lock();
-    if (!bus) return invocation.reply_error(dbus::Error::disconnected());
     const protocol::PortalAnswer answer =
-        ask(*bus, queue, handle.value, std::move(app_id), parent_window, protocol::PortalKind::Usb{std::move(dialog)});
+        ask_user(weak_bus, queue, handle.value, std::move(app_id), parent_window, protocol::PortalKind::Usb{std::move(dialog)});
     if (!answered_as<protocol::PortalAnswer::Access>(answer))
-        return invocation.reply({dbus::Variant(response_without_choice(answer)), dbus::Variant::of(dbus::VariantMap{})});
+        return invocation.reply(response(unanswered(answer)));
     // Every device, with its access options as they came; the device information stays here.
     std::vector<std::tuple<std::string, dbus::VariantMap>> granted;
     for (auto& [id, information, access] : devices) granted.emplace_back(std::move(id), std::move(access));
-    invocation.reply({dbus::Variant(std::uint32_t{0}),
-                      dbus::Variant::of(dbus::VariantMap{{"devices", dbus::Variant::of(granted)}})});
+    invocation.reply(response(portals::chosen, dbus::VariantMap{{"devices", dbus::Variant::of(granted)}}));
 }
 
 }  // namespace

@@ -79,5 +79,127 @@ TEST(PortalFrontend, AMonitorHearsTheDeskLock) {
     EXPECT_EQ(state.at("session-state"), Variant(std::uint32_t{1}));
 }
 
+// The Response that the front end sent for the request at `handle`.
+std::optional<std::tuple<std::uint32_t, VariantMap>> response_at(Heard& responses, const std::string& handle) {
+    std::optional<std::tuple<std::uint32_t, VariantMap>> said;
+    eventually([&] {
+        for (const auto& message : responses.messages())
+            if (message.path == handle) said = *message.read<std::uint32_t, VariantMap>();
+        return said.has_value();
+    }, std::chrono::seconds(20));
+    return said;
+}
+
+TEST(PortalFrontend, AFileIsOpenedThroughTheShellsChooser) {
+    PortalService service;
+    service.start_frontend();
+    Heard responses(service.client, rule("org.freedesktop.portal.Request", "Response"));
+    const auto open = [&](const std::string& token) {
+        const auto made = service.through("org.freedesktop.portal.FileChooser", "OpenFile",
+                                          dbus::pack(std::string(""), std::string("Open a Letter"),
+                                                     VariantMap{{"handle_token", Variant(token)}}));
+        EXPECT_TRUE(made.ok()) << (made ? "" : made.error().text());
+        EXPECT_TRUE(eventually([&] { return service.shown().size() == 1; }, std::chrono::seconds(20)));
+        return made ? std::get<0>(*made->read<ObjectPath>()).value : std::string();
+    };
+    const auto answer = [&](std::vector<std::string> paths) {
+        service.portals->answer(service.shown().at(0).id,
+                                protocol::PortalAnswer::FileChooser{{std::move(paths), {}, std::nullopt}});
+    };
+
+    const std::string first = open("f1");
+    const auto item = service.shown().at(0);
+    EXPECT_EQ(item.app_id, "");
+    const auto dialog = body_of<protocol::PortalKind::FileChooser>(item);
+    EXPECT_EQ(dialog.mode, protocol::FileChooserMode::Open);
+    EXPECT_EQ(dialog.title, "Open a Letter");
+    EXPECT_EQ(dialog.home, service.home.path().string());
+    answer({"/tmp/a b#%.txt"});
+    const auto chosen = response_at(responses, first);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(std::get<0>(*chosen), 0u);
+    EXPECT_EQ(std::get<1>(*chosen).at("uris"), Variant::of(std::vector<std::string>{"file:///tmp/a%20b%23%25.txt"}));
+
+    const std::string second = open("f2");
+    answer({"tmp/a.txt"});
+    const auto refused = response_at(responses, second);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(std::get<0>(*refused), 2u);
+
+    const std::string third = open("f3");
+    ASSERT_TRUE(service.through("org.freedesktop.portal.Request", "Close", {}, third).ok());
+    EXPECT_TRUE(eventually([&] { return service.shown().empty(); }, std::chrono::seconds(20)));
+}
+
+TEST(PortalFrontend, FilesAreSavedThroughTheShellsChooser) {
+    PortalService service;
+    service.start_frontend();
+    Heard responses(service.client, rule("org.freedesktop.portal.Request", "Response"));
+    const auto bytes = [](std::string_view text) { return Variant::byte_array({text.begin(), text.end()}); };
+    const auto save = [&](const char* method, VariantMap options, std::vector<std::string> answer) {
+        const auto made = service.through("org.freedesktop.portal.FileChooser", method,
+                                          dbus::pack(std::string(""), std::string("Save"), options));
+        EXPECT_TRUE(made.ok()) << (made ? "" : made.error().text());
+        EXPECT_TRUE(eventually([&] { return service.shown().size() == 1; }, std::chrono::seconds(20)));
+        const auto dialog = body_of<protocol::PortalKind::FileChooser>(service.shown().at(0));
+        service.portals->answer(service.shown().at(0).id,
+                                protocol::PortalAnswer::FileChooser{{std::move(answer), {}, std::nullopt}});
+        const auto said = made ? response_at(responses, std::get<0>(*made->read<ObjectPath>()).value) : std::nullopt;
+        EXPECT_TRUE(said);
+        return std::pair(dialog, said ? std::get<1>(*said) : VariantMap{});
+    };
+
+    const auto [one, saved] = save("SaveFile",
+                                   {{"handle_token", Variant("s1")},
+                                    {"current_file", bytes(std::string("/home/u/report.pdf\0", 19))}},
+                                   {"/home/u/report 2.pdf"});
+    EXPECT_EQ(one.mode, protocol::FileChooserMode::Save);
+    EXPECT_EQ(one.current_folder, "/home/u");
+    EXPECT_EQ(one.current_name, "report.pdf");
+    EXPECT_EQ(saved.at("uris"), Variant::of(std::vector<std::string>{"file:///home/u/report%202.pdf"}));
+
+    const auto [several, both] = save("SaveFiles",
+                                      {{"handle_token", Variant("s2")},
+                                       {"files", Variant::array("ay", {bytes("a.txt"), bytes("b.txt")})}},
+                                      {"/x/"});
+    EXPECT_EQ(several.mode, protocol::FileChooserMode::SaveFiles);
+    EXPECT_EQ(several.files, (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(both.at("uris"), Variant::of(std::vector<std::string>{"file:///x/a.txt", "file:///x/b.txt"}));
+}
+
+TEST(PortalFrontend, AWallpaperIsSetAfterTheFrontEndsOwnQuestion) {
+    PortalService service;
+    service.start_frontend();
+    Heard responses(service.client, rule("org.freedesktop.portal.Request", "Response"));
+    const std::string picture = service.home.at("hill.png");
+    put(picture, "a hill");
+    const auto made = service.through(
+        "org.freedesktop.portal.Wallpaper", "SetWallpaperURI",
+        dbus::pack(std::string(""), "file://" + picture,
+                   VariantMap{{"handle_token", Variant("w1")}, {"set-on", Variant("background")}}));
+    ASSERT_TRUE(made.ok()) << made.error().text();
+    const std::string handle = std::get<0>(*made->read<ObjectPath>()).value;
+
+    // Without a preview the front end asks by itself first.
+    ASSERT_TRUE(eventually([&] { return service.shown().size() == 1; }, std::chrono::seconds(20)))
+        << contents(service.home.at("frontend.log"));
+    const auto question = service.shown().at(0);
+    ASSERT_TRUE(std::holds_alternative<protocol::PortalKind::Access>(question.kind)) << json::to_string(question);
+    EXPECT_EQ(body_of<protocol::PortalKind::Access>(question).title, "Allow Applications to Set Backgrounds?");
+    service.portals->answer(question.id, protocol::PortalAnswer::Access{});
+
+    const auto said = response_at(responses, handle);
+    ASSERT_TRUE(said);
+    EXPECT_EQ(std::get<0>(*said), 0u);
+    EXPECT_TRUE(service.shown().empty());
+    const auto shown = service.wallpapers();
+    ASSERT_EQ(shown.size(), 2u);
+    ASSERT_TRUE(shown[1].background);
+    EXPECT_EQ(shown[1].lockscreen, std::nullopt);
+    EXPECT_EQ(contents(*shown[1].background), "a hill");
+    EXPECT_EQ(contents(service.home.at("state/velmora/wallpaper/wallpaper.json")),
+              "{\"background\":\"" + *shown[1].background + "\"}");
+}
+
 }  // namespace
 }  // namespace velmora::compositor::testing

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,8 @@ struct PortalOptions {
     bool shell_listens = true;
     // Beside HOME and the XDG folders the service reads (CUPS_SERVER, say).
     std::map<std::string, std::string> environment;
+    // Where the accounts service is asked; none: the machine's system bus.
+    std::optional<std::string> system_bus;
     // Runs on the bus before the portal starts (peers that must be there first).
     std::function<void(PortalService&)> before_serving;
     Starter start;
@@ -44,6 +47,9 @@ public:
         environment_["HOME"] = home.path().string();
         environment_["XDG_CONFIG_HOME"] = home.at("config");
         environment_["XDG_STATE_HOME"] = home.at("state");
+        // The test's own MIME types only.
+        environment_["XDG_DATA_HOME"] = home.at("data");
+        environment_["XDG_DATA_DIRS"] = home.at("shared");
         for (auto& [name, value] : options.environment) environment_[name] = value;
         if (options.before_serving) options.before_serving(*this);
         portals.emplace(Portals::serve(PortalStart{
@@ -61,6 +67,7 @@ public:
             },
             .bus_address = bus.address(),
             .udev_data = std::move(options.udev_data),
+            .system_bus_address = options.system_bus,
         }));
         portals->listen(
             [this](std::vector<protocol::PortalRequest> requests, std::vector<protocol::Capturing>) {
@@ -74,6 +81,10 @@ public:
         portals->hold_idle_through([this](bool held) {
             std::lock_guard hold(lock_);
             idle_.push_back(held);
+        });
+        portals->show_wallpaper([this](protocol::PortalWallpaper wallpaper) {
+            std::lock_guard hold(lock_);
+            wallpapers_.push_back(std::move(wallpaper));
         });
         EXPECT_TRUE(eventually([this] { return owned(); }, std::chrono::seconds(20))) << "the portal never took its name";
     }
@@ -105,6 +116,11 @@ public:
     std::vector<bool> idle() {
         std::lock_guard hold(lock_);
         return idle_;
+    }
+    // Every wallpaper the shell was told, the one at start first.
+    std::vector<protocol::PortalWallpaper> wallpapers() {
+        std::lock_guard hold(lock_);
+        return wallpapers_;
     }
 
     // The real front end, routed here by the installed description. `wait` for its name.
@@ -148,13 +164,22 @@ private:
     std::mutex lock_;
     std::vector<std::vector<protocol::PortalRequest>> published_;
     std::vector<bool> idle_;
+    std::vector<protocol::PortalWallpaper> wallpapers_;
     pid_t frontend_ = -1;
 };
 
-// The body of a shown dialog of kind K.
-template <class K>
-const auto& body_of(const protocol::PortalRequest& shown) {
-    return std::get<K>(static_cast<const protocol::portal_kind::Alternatives&>(shown.kind)).body;
+// The body of an open dialog of kind `Kind`.
+template <class Kind>
+auto body_of(const protocol::PortalRequest& item) {
+    return std::get<Kind>(static_cast<const protocol::portal_kind::Alternatives&>(item.kind)).body;
+}
+
+// A method of the backend called from a thread of its own: it returns once its dialog ends.
+inline std::future<Result<dbus::Message, dbus::Error>> calling(PortalService& service, std::string interface,
+                                                               std::string member, dbus::Body body) {
+    return std::async(std::launch::async, [&service, interface, member, body = std::move(body)] {
+        return service.call(interface, member, body);
+    });
 }
 
 // The signals that match a rule, as they come.

@@ -83,9 +83,19 @@ Result<Unit, IoError> Wallpapers::set(protocol::WallpaperTarget target, const st
     const auto named = [&next](const std::optional<std::string>& path) {
         return path == next.background || path == next.lockscreen;
     };
+    // Only a copy of ours goes: wallpaper.json may have been edited by hand or planted, and
+    // must not make the desktop delete whatever file it names.
+    std::filesystem::path folder = dir.lexically_normal();
+    if (!folder.has_filename()) folder = folder.parent_path();
+    const auto ours = [&folder](const std::string& path) {
+        const std::filesystem::path copy = std::filesystem::path(path).lexically_normal();
+        const std::string name = copy.filename().string();
+        return copy.parent_path() == folder && !name.empty() && name != "wallpaper.json" &&
+               name != "wallpaper.json.partial";
+    };
     std::optional<IoError> first;
     const auto remove = [&](const std::optional<std::string>& path) {
-        if (!path || named(path)) return;
+        if (!path || named(path) || !ours(*path)) return;
         if (::unlink(path->c_str()) != 0 && !first) first = IoError::of(SysError::last());
     };
     remove(background);

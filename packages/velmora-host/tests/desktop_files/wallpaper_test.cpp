@@ -88,6 +88,28 @@ TEST(Wallpapers, TheRecordFollowsTheFileOnceItIsInPlace) {
     EXPECT_EQ(Wallpapers::load(folder / "w")->background, record.background);
 }
 
+TEST(Wallpapers, RemovesOnlyItsOwnCopiesWhateverTheRecordNames) {
+    TempFolder folder;
+    put(folder / "a.png", "a");
+    put(folder / "keep.txt", "the user's");
+    put(folder / "w/sub/nested.png", "nested");
+    const auto dir = folder / "w";
+    const std::string planted[] = {
+        (folder / "keep.txt").string(),
+        (dir / "sub/nested.png").string(),
+        (dir / "sub/../../keep.txt").string(),
+        (dir / "wallpaper.json").string(),
+    };
+    for (const std::string& named : planted) {
+        put(dir / "wallpaper.json", "{\"background\":\"" + named + "\"}");
+        auto record = Wallpapers::load(dir).value();
+        ASSERT_TRUE(record.set(WallpaperTarget::Background, folder / "a.png", 9)) << named;
+        EXPECT_EQ(contents(folder / "keep.txt"), "the user's");
+        EXPECT_TRUE(std::filesystem::exists(dir / "sub/nested.png"));
+        EXPECT_EQ(Wallpapers::load(dir)->background, (dir / "background-9.png").string()) << named;
+    }
+}
+
 TEST(WallpaperDirectory, IsAPrivateFolderOfTheUsersWhenNoStateHomeIsKnown) {
     TempFolder tmp;
     const auto none = [](const std::string&) -> std::optional<std::string> { return nullopt; };

@@ -26,6 +26,7 @@
 #include "velmora/compositor/portals/restore.hpp"
 #include "velmora/compositor/portals/session.hpp"
 #include "velmora/compositor/portals/transfers.hpp"
+#include "velmora/compositor/portals/wallpaper.hpp"
 #include "velmora/compositor/selections/clipboard_bridge.hpp"
 #include "velmora/compositor/services/told.hpp"
 #include "velmora/config/general.hpp"
@@ -58,6 +59,8 @@ struct Backends {
     std::shared_ptr<Sessions> sessions;
     // The user's configuration directory, for autostart entries.
     std::optional<std::filesystem::path> config_home;
+    // The wallpaper set through the portal, with its listener.
+    std::shared_ptr<Pictures> pictures;
 
     // One Selection into the event loop; "the desktop has no clipboard yet" before attach.
     Result<Unit, dbus::Error> select(portal_clipboard::Selection selection) const;
@@ -78,12 +81,15 @@ struct PortalStart {
     std::shared_ptr<portals::PortalNotificationStore> notifications;
     Starter start;
     std::optional<std::filesystem::path> cast_grants;
-    // Environment lookups (XDG_STATE_HOME, HOME, XDG_CONFIG_HOME); a value that is not UTF-8 is none.
+    // Environment lookups (XDG_STATE_HOME, HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_DATA_DIRS); a
+    // value that is not UTF-8 is none.
     std::function<std::optional<std::string>(const std::string&)> environment;
     // The bus to answer on: none for the session bus.
     std::optional<std::string> bus_address;
     // udev's records of the devices, where USB devices' names are looked up.
     std::filesystem::path udev_data = "/run/udev/data";
+    // Where the accounts service is asked for the user: none for the system bus.
+    std::optional<std::string> system_bus_address;
 };
 
 class Portals {

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "velmora/compositor/loop/thread_channel.hpp"
+#include "velmora/compositor/portals/account.hpp"
 #include "velmora/compositor/portals/email.hpp"
 #include "velmora/compositor/portals/hub.hpp"
 #include "velmora/compositor/portals/settings.hpp"
@@ -15,15 +17,17 @@ namespace velmora::compositor::portals {
 
 struct PortalThread {
     Backends backends;
+    std::string home = "/";                        // "/" without HOME; printing and the file chooser
+    std::vector<std::filesystem::path> data_dirs;  // for the file chooser's MIME types
+    account::Lookup account;
     config::ThemeMode scheme = config::ThemeMode::dark;
     settings::Appearance appearance;
     config::LockdownConfig lockdown;
     ActivationEnvironment environment;
     ThreadReceiver<Told> told;
     std::optional<std::string> bus_address;
-    // Where CUPS is (CUPS_SERVER, absent when unset) and the user's home, for printing.
+    // Where CUPS is (CUPS_SERVER, absent when unset).
     std::optional<std::string> cups_server;
-    std::string home = "/";
     // What the mail client is started with, and where it is looked up.
     Starter start;
     ReadEnvironment read_environment;
