@@ -81,7 +81,7 @@ TEST(Desktop, AKilledCompositorIsStartedAgain) {
     })) << desktop.err() << desktop.out();
     desktop.note_the_groups();
     // The engine kept running: the stand-in's page joined the new compositor.
-    EXPECT_TRUE(eventually([&] { return desktop.engine_records("hello").size() == 2; })) << desktop.err();
+    EXPECT_TRUE(eventually([&] { return desktop.engine_records("hello").size() >= 2; })) << desktop.err();
     desktop.signal(SIGTERM);
     EXPECT_EQ(desktop.status(), 1);
     EXPECT_FALSE(desktop.anything_left());

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -25,6 +27,24 @@ inline bool appears(const std::filesystem::path& path) {
     return true;
 }
 
+// Waits up to ten seconds for a socket at `path` to listen: the file appears at bind, before
+// the listen that lets a client in.
+inline bool listening(const std::filesystem::path& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::ifstream table("/proc/net/unix");
+        for (std::string line; std::getline(table, line);) {
+            // Num RefCount Protocol Flags Type St Inode Path; flag 0x10000 marks a listener.
+            std::istringstream fields(line);
+            std::string number, references, protocol, flags, type, state, inode, bound;
+            fields >> number >> references >> protocol >> flags >> type >> state >> inode >> bound;
+            if (bound == path.string() && (std::stoul(flags, nullptr, 16) & 0x10000) != 0) return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 // socat listening at `socket` for one connection and answering it with the bytes of `reply`.
 class Replay {
 public:
@@ -32,7 +52,7 @@ public:
         const std::string file = folder.at("reply-" + socket.filename().string());
         compositor::testing::put(file, reply);
         pid_ = compositor::testing::spawn_program({"socat", "UNIX-LISTEN:" + socket.string(), "SYSTEM:cat " + file}, {});
-        ready_ = pid_ > 0 && appears(socket);
+        ready_ = pid_ > 0 && listening(socket);
     }
     ~Replay() {
         if (pid_ <= 0) return;
