@@ -1,7 +1,7 @@
-// The application chooser and the mail client in the running compositor, as an application
-// reaches them through the real portal front end: OpenURI with "ask" puts the question on the
-// shell page and the front end starts the page's pick on the URI; ComposeEmail starts the
-// user's mail client as a client of the desktop.
+// The file chooser, the application chooser and the mail client in the running compositor, as
+// an application reaches them through the real portal front end: OpenFile and OpenURI with
+// "ask" put the question on the shell page and the page's answer goes back to the application;
+// ComposeEmail starts the user's mail client as a client of the desktop.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -139,6 +139,38 @@ TEST_F(PortalDesktop, OpenUriWithAskShowsThePageTheChoicesAndStartsThePick) {
     EXPECT_EQ(std::get<0>(*responses.messages()[0].read<std::uint32_t, VariantMap>()), 0u);
     EXPECT_EQ(testing::when_written(folder.at("org.example.Reader.sh.args")), "https://example.org/a?b\n");
     EXPECT_TRUE(requests_with(*page, R"("items":[])"));
+}
+
+TEST_F(PortalDesktop, OpenFileAsksThePageAndAClosedRequestLeavesIt) {
+    start();
+    testing::Heard responses(client, "type='signal',interface='org.freedesktop.portal.Request',member='Response'");
+    const auto open = [&](const std::string& token) {
+        return client.call({"org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                            "org.freedesktop.portal.FileChooser", "OpenFile",
+                            dbus::pack(std::string(""), std::string("Open a Letter"),
+                                       VariantMap{{"handle_token", Variant(token)}})});
+    };
+    ASSERT_TRUE(open("f1").ok());
+    const auto asked = requests_with(*page, R"("kind":"file_chooser")");
+    ASSERT_TRUE(asked) << frontend_log() << compositor.log();
+    EXPECT_NE(asked->find(R"("mode":"open")"), std::string::npos) << *asked;
+    EXPECT_NE(asked->find(R"("app_id":"")"), std::string::npos) << *asked;
+    page->say(R"({"type":"answer_portal_request","id":)" + first_id(*asked) +
+              R"(,"answer":{"kind":"file_chooser","paths":["/tmp/a b#%.txt"],"choices":{}}})");
+    ASSERT_TRUE(responses.count_reaches(1)) << frontend_log();
+    auto [code, results] = *responses.messages()[0].read<std::uint32_t, VariantMap>();
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(dbus::lookup<std::vector<std::string>>(results, "uris"),
+              (std::vector<std::string>{"file:///tmp/a%20b%23%25.txt"}));
+    EXPECT_TRUE(requests_with(*page, R"("items":[])"));
+
+    // The application closes its request: the page's list empties without an answer.
+    const auto second = open("f2");
+    ASSERT_TRUE(second.ok());
+    ASSERT_TRUE(requests_with(*page, R"("kind":"file_chooser")"));
+    const std::string handle = std::get<0>(*second->read<ObjectPath>()).value;
+    ASSERT_TRUE(client.call({"org.freedesktop.portal.Desktop", handle, "org.freedesktop.portal.Request", "Close", {}}).ok());
+    EXPECT_TRUE(requests_with(*page, R"("items":[])")) << frontend_log();
 }
 
 TEST_F(PortalDesktop, ComposeEmailStartsTheMailClientAsADesktopClient) {
