@@ -54,13 +54,13 @@ protected:
         xdg_activation_token_v1_commit(token);
         client.roundtrip();
         xdg_activation_token_v1_destroy(token);
-        xdg_activation_v1_destroy(manager);
+        xdg_activation_v1_destroy(client.forget(manager));
         return text;
     }
     void activate(TestClient& client, const std::string& token, wl_surface* surface) {
         auto* manager = client.bind<xdg_activation_v1>(xdg_activation_v1_interface, 1);
         xdg_activation_v1_activate(manager, token.c_str(), surface);
-        xdg_activation_v1_destroy(manager);
+        xdg_activation_v1_destroy(client.forget(manager));
         client.roundtrip();
     }
 
@@ -138,7 +138,7 @@ TEST_F(ActivationTest, ATokenIsGoodForOneActivationAndUnknownOnesDoNothing) {
 TEST_F(ActivationTest, ACommittedTokenTakesNoMoreRequests) {
     TestClient client(tasks, server.display());
     auto* manager = client.bind<xdg_activation_v1>(xdg_activation_v1_interface, 1);
-    xdg_activation_token_v1* token = xdg_activation_v1_get_activation_token(manager);
+    xdg_activation_token_v1* token = client.adopt(xdg_activation_v1_get_activation_token(manager));
     xdg_activation_token_v1_commit(token);
     xdg_activation_token_v1_set_app_id(token, "late");
     EXPECT_FALSE(client.roundtrip());

@@ -131,7 +131,7 @@ TEST_F(DragAndDrop, ADragThatFindsNoTakerIsCancelled) {
 TEST_F(DragAndDrop, ASourceThatGoesEndsItsDrag) {
     start(source->proxy, grab_serial);
     motion(to->object, 1, 1);
-    wl_data_source_destroy(source->proxy);
+    source->destroy();
     ASSERT_TRUE(from->roundtrip() && to->roundtrip());
     EXPECT_EQ(to->device.log.back(), "leave");
     EXPECT_THAT(drags, ElementsAre(true, false));
@@ -168,7 +168,7 @@ TEST_F(DragAndDrop, AnOfferDroppedOnAndDestroyedUnfinishedCancelsTheSource) {
     ASSERT_TRUE(to->roundtrip());
     on_selections([](Selections& s) { s.drag_drop(); });
     ASSERT_TRUE(to->roundtrip());
-    wl_data_offer_destroy(offer());
+    wl_data_offer_destroy(to->device.offers.forget(offer()));
     ASSERT_TRUE(to->roundtrip() && from->roundtrip());
     EXPECT_THAT(source->log, ElementsAre("action 0", "target text/plain", "action 1", "dnd_drop_performed", "cancelled"));
 }
@@ -183,8 +183,8 @@ TEST_F(DragAndDrop, DragMistakesAreProtocolErrors) {
               std::make_pair(std::string("wl_data_offer"), uint32_t{WL_DATA_OFFER_ERROR_INVALID_FINISH}));
 
     wl_surface* icon = from->connection.surface();
-    wl_subcompositor_get_subsurface(from->connection.bind<wl_subcompositor>(wl_subcompositor_interface, 1), icon,
-                                    from->surface);
+    from->connection.adopt(wl_subcompositor_get_subsurface(
+        from->connection.bind<wl_subcompositor>(wl_subcompositor_interface, 1), icon, from->surface));
     DataSource other(from->manager, {}, "");
     wl_data_device_start_drag(from->device.proxy, other.proxy, from->surface, icon, grab_serial);
     EXPECT_FALSE(from->roundtrip());

@@ -42,7 +42,7 @@ public:
     // A params object of the client with `planes` planes of memfds.
     zwp_linux_buffer_params_v1* params(TestClient& client, int planes = 1, uint64_t modifier = 0) {
         auto* dmabuf = client.bind<zwp_linux_dmabuf_v1>(zwp_linux_dmabuf_v1_interface, 3);
-        zwp_linux_buffer_params_v1* made = zwp_linux_dmabuf_v1_create_params(dmabuf);
+        zwp_linux_buffer_params_v1* made = client.adopt(zwp_linux_dmabuf_v1_create_params(dmabuf));
         for (int i = 0; i < planes; ++i) add(made, uint32_t(i), modifier);
         return made;
     }
@@ -63,6 +63,10 @@ struct Answer {
 void created(void* data, zwp_linux_buffer_params_v1*, wl_buffer* buffer) { static_cast<Answer*>(data)->created = buffer; }
 void failed(void* data, zwp_linux_buffer_params_v1*) { static_cast<Answer*>(data)->failed = true; }
 const zwp_linux_buffer_params_v1_listener answer_listener{created, failed};
+// Hands a buffer the server made to the client, which destroys it.
+const zwp_linux_buffer_params_v1_listener adopting_listener{
+    [](void* client, zwp_linux_buffer_params_v1*, wl_buffer* buffer) { static_cast<TestClient*>(client)->adopt(buffer); },
+    [](void*, zwp_linux_buffer_params_v1*) {}};
 
 TEST_F(DmabufParams, ATakenDmabufIsCreatedAndCommittedLikeAnyBufferAndARefusedOneFails) {
     TestClient client(tasks, server.display());
@@ -95,7 +99,7 @@ TEST_F(DmabufParams, ATakenDmabufIsCreatedAndCommittedLikeAnyBufferAndARefusedOn
     wl_buffer* buffer = zwp_linux_buffer_params_v1_create_immed(immediate, 8, 8, ARGB8888, 0);
     ASSERT_TRUE(client.roundtrip());
     wl_buffer_destroy(buffer);
-    zwp_linux_buffer_params_v1_create_immed(params(client), 8, 8, NV12, 0);
+    client.adopt(zwp_linux_buffer_params_v1_create_immed(params(client), 8, 8, NV12, 0));
     EXPECT_FALSE(client.roundtrip());
     EXPECT_EQ(client.protocol_error(), std::pair(std::string("zwp_linux_buffer_params_v1"), 7u));
 }
@@ -109,7 +113,10 @@ TEST_F(DmabufParams, MalformedPlanesEndTheClientWithTheProtocolsErrors) {
     const Case cases[] = {
         {0, "already used", [](DmabufParams& t, TestClient& c) {
              auto* p = t.params(c);
+             zwp_linux_buffer_params_v1_add_listener(p, &adopting_listener, &c);
              zwp_linux_buffer_params_v1_create(p, 8, 8, ARGB8888, 0);
+             // The buffer made arrives first: a client sent an error never sees it.
+             c.roundtrip();
              zwp_linux_buffer_params_v1_create(p, 8, 8, ARGB8888, 0);
          }},
         {1, "plane index 4 is too high", [](DmabufParams& t, TestClient& c) { add(t.params(c, 0), 4); }},

@@ -28,7 +28,7 @@ protected:
     wp_fractional_scale_v1* scale_of(TestClient& client, wl_surface* surface, EventLog& log) {
         if (manager == nullptr)
             manager = client.bind<wp_fractional_scale_manager_v1>(wp_fractional_scale_manager_v1_interface, 1);
-        auto* object = wp_fractional_scale_manager_v1_get_fractional_scale(manager, surface);
+        auto* object = client.adopt(wp_fractional_scale_manager_v1_get_fractional_scale(manager, surface));
         wp_fractional_scale_v1_add_listener(object, &listener, &log);
         return object;
     }
@@ -69,7 +69,7 @@ TEST_F(FractionalScale, AScaleIsToldWhenItChangesAndAtOnceToALateObject) {
 
     // After the object goes the surface may have a new one, told the recorded scale.
     prefer(object, 1.25);
-    wp_fractional_scale_v1_destroy(scale);
+    wp_fractional_scale_v1_destroy(client.forget(scale));
     EventLog again;
     scale_of(client, surface, again);
     ASSERT_TRUE(client.roundtrip());
@@ -97,7 +97,7 @@ TEST_F(FractionalScale, AnObjectOutlivesItsSurfaceWithoutEffect) {
     ASSERT_TRUE(client.roundtrip());
     wl_surface_destroy(client.forget(surface));
     ASSERT_TRUE(client.roundtrip());
-    wp_fractional_scale_v1_destroy(scale);
+    wp_fractional_scale_v1_destroy(client.forget(scale));
     EXPECT_TRUE(client.roundtrip());
     EXPECT_THAT(log, ElementsAre());
 }

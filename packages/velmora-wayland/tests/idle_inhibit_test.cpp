@@ -51,7 +51,7 @@ TEST_F(IdleInhibit, MadeAndDestroyedInhibitorsReachTheHooksWithTheirSurfaces) {
     ASSERT_TRUE(client.roundtrip());
     EXPECT_THAT(heard_now(), ElementsAre(std::make_pair(object, true), std::make_pair(object, true)));
 
-    zwp_idle_inhibit_manager_v1_destroy(inhibits);
+    zwp_idle_inhibit_manager_v1_destroy(client.forget(inhibits));
     zwp_idle_inhibitor_v1_destroy(first);
     ASSERT_TRUE(client.roundtrip());
     EXPECT_THAT(heard_now(), ElementsAre(std::make_pair(object, true), std::make_pair(object, true),
@@ -69,7 +69,7 @@ TEST_F(IdleInhibit, AnInhibitorThatGoesWithItsClientIsNotReported) {
     {
         TestClient client(tasks, server.display());
         wl_surface* surface = client.surface();
-        zwp_idle_inhibit_manager_v1_create_inhibitor(manager(client), surface);
+        client.adopt(zwp_idle_inhibit_manager_v1_create_inhibitor(manager(client), surface));
         ASSERT_TRUE(client.roundtrip());
     }
     // The disconnect is handled by the time a second client's round trip returns.

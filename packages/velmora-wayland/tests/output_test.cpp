@@ -80,20 +80,20 @@ public:
     BoundOutput(TestClient& client, uint32_t version, uint32_t xdg_version) : BoundOutput(client, version) {
         describe(client, xdg_version);
     }
-    BoundOutput(TestClient& client, uint32_t version) {
+    BoundOutput(TestClient& client, uint32_t version) : client_(client) {
         output_ = client.bind<wl_output>(wl_output_interface, version);
         wl_output_add_listener(output_, &output_listener, this);
     }
 
     void describe(TestClient& client, uint32_t xdg_version) {
         auto* manager = client.bind<zxdg_output_manager_v1>(zxdg_output_manager_v1_interface, xdg_version);
-        xdg_ = zxdg_output_manager_v1_get_xdg_output(manager, output_);
+        xdg_ = client.adopt(zxdg_output_manager_v1_get_xdg_output(manager, output_));
         zxdg_output_v1_add_listener(xdg_, &xdg_listener, this);
     }
 
     void release() {
-        zxdg_output_v1_destroy(xdg_);
-        wl_output_release(output_);
+        if (xdg_ != nullptr) zxdg_output_v1_destroy(client_.forget(std::exchange(xdg_, nullptr)));
+        wl_output_release(client_.forget(std::exchange(output_, nullptr)));
     }
 
     uint32_t id() const { return wl_proxy_get_id(reinterpret_cast<wl_proxy*>(output_)); }
@@ -105,6 +105,8 @@ private:
     static const wl_output_listener output_listener;
     static const zxdg_output_v1_listener xdg_listener;
 
+    // The client destroys both unless the test releases them.
+    TestClient& client_;
     wl_output* output_ = nullptr;
     zxdg_output_v1* xdg_ = nullptr;
 };

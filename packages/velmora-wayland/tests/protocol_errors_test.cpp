@@ -39,27 +39,27 @@ TEST_F(ShellTest, EachProtocolErrorEndsOnlyTheClientThatMadeIt) {
         {"xdg_surface", 1, "xdg_surface must have a role.",
          [](TestClient& c) {
              auto* wm_base = c.bind<xdg_wm_base>(xdg_wm_base_interface, 6);
-             xdg_surface_set_window_geometry(xdg_wm_base_get_xdg_surface(wm_base, new_surface(c)), 0, 0, 10, 10);
+             xdg_surface_set_window_geometry(c.adopt(xdg_wm_base_get_xdg_surface(wm_base, new_surface(c))), 0, 0, 10, 10);
          }},
         {"xdg_wm_base", 0, "Surface already has a role.",
          [](TestClient& c) {
              auto* wm_base = c.bind<xdg_wm_base>(xdg_wm_base_interface, 6);
-             xdg_surface* xdg = xdg_wm_base_get_xdg_surface(wm_base, new_surface(c));
-             xdg_surface_get_toplevel(xdg);
-             xdg_surface_get_toplevel(xdg);
+             xdg_surface* xdg = c.adopt(xdg_wm_base_get_xdg_surface(wm_base, new_surface(c)));
+             c.adopt(xdg_surface_get_toplevel(xdg));
+             c.adopt(xdg_surface_get_toplevel(xdg));
          }},
         {"xdg_wm_base", 0, "xdg_surface was destroyed before its role object",
          [](TestClient& c) {
              auto* wm_base = c.bind<xdg_wm_base>(xdg_wm_base_interface, 6);
              xdg_surface* xdg = xdg_wm_base_get_xdg_surface(wm_base, new_surface(c));
-             xdg_surface_get_toplevel(xdg);
+             c.adopt(xdg_surface_get_toplevel(xdg));
              xdg_surface_destroy(xdg);
          }},
         {"xdg_surface", 3, "before the first configure was acknowledged",
          [](TestClient& c) {
              auto* wm_base = c.bind<xdg_wm_base>(xdg_wm_base_interface, 6);
              wl_surface* surface = new_surface(c);
-             xdg_surface_get_toplevel(xdg_wm_base_get_xdg_surface(wm_base, surface));
+             c.adopt(xdg_surface_get_toplevel(c.adopt(xdg_wm_base_get_xdg_surface(wm_base, surface))));
              wl_surface_attach(surface, shm_buffer(c, 1, 1), 0, 0);
              wl_surface_commit(surface);
          }},
@@ -79,8 +79,8 @@ TEST_F(ShellTest, EachProtocolErrorEndsOnlyTheClientThatMadeIt) {
              window = Window{};
              open_window(c, window);
              auto* manager = c.bind<zxdg_decoration_manager_v1>(zxdg_decoration_manager_v1_interface, 1);
-             zxdg_decoration_manager_v1_get_toplevel_decoration(manager, window.toplevel);
-             zxdg_decoration_manager_v1_get_toplevel_decoration(manager, window.toplevel);
+             c.adopt(zxdg_decoration_manager_v1_get_toplevel_decoration(manager, window.toplevel));
+             c.adopt(zxdg_decoration_manager_v1_get_toplevel_decoration(manager, window.toplevel));
          }},
         {"velmora_toplevel_anchor_v1", 0, "the toplevel already has an anchor object",
          [](TestClient& c) {
@@ -88,8 +88,8 @@ TEST_F(ShellTest, EachProtocolErrorEndsOnlyTheClientThatMadeIt) {
              window = Window{};
              open_window(c, window);
              auto* manager = c.bind<velmora_anchor_manager_v1>(velmora_anchor_manager_v1_interface, 1);
-             velmora_anchor_manager_v1_get_toplevel_anchor(manager, window.toplevel);
-             velmora_anchor_manager_v1_get_toplevel_anchor(manager, window.toplevel);
+             c.adopt(velmora_anchor_manager_v1_get_toplevel_anchor(manager, window.toplevel));
+             c.adopt(velmora_anchor_manager_v1_get_toplevel_anchor(manager, window.toplevel));
          }},
     };
     TestClient bystander(tasks, server.display());
@@ -115,7 +115,7 @@ TEST_F(ShellTest, EachProtocolErrorEndsOnlyTheClientThatMadeIt) {
 TEST_F(ShellTest, AnAttachOffsetBelowVersion5BecomesThePendingOffset) {
     TestClient client(tasks, server.display());
     auto* compositor = client.bind<wl_compositor>(wl_compositor_interface, 4);
-    wl_surface* surface = wl_compositor_create_surface(compositor);
+    wl_surface* surface = client.adopt(wl_compositor_create_surface(compositor));
     wl_surface_attach(surface, shm_buffer(client, 1, 1), 1, 2);
     wl_surface_commit(surface);
     ASSERT_TRUE(client.roundtrip());

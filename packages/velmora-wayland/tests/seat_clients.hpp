@@ -178,7 +178,7 @@ protected:
     }
 
     velmora_wl_seat* bind_seat(TestClient& client, uint32_t version = 9) {
-        return client.adopt(client.bind<velmora_wl_seat>(velmora_wl_seat_interface, version));
+        return client.bind<velmora_wl_seat>(velmora_wl_seat_interface, version);
     }
 
     TestServer server;

@@ -241,7 +241,7 @@ TEST(SeatKeymap, WithoutAKeymapKeyboardsAreToldThereIsNone) {
     auto seat = testing::made(Seat::create(server.display(), SeatSettings{}));
     server.start();
     TestClient client(tasks, server.display());
-    Keyboard keyboard(client.adopt(client.bind<velmora_wl_seat>(velmora_wl_seat_interface, 9)));
+    Keyboard keyboard(client.bind<velmora_wl_seat>(velmora_wl_seat_interface, 9));
     ASSERT_TRUE(client.roundtrip());
     ASSERT_EQ(keyboard.keymaps.size(), 1u);
     EXPECT_EQ(keyboard.keymaps[0].format, VELMORA_WL_KEYBOARD_KEYMAP_FORMAT_NO_KEYMAP);

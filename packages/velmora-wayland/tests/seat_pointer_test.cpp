@@ -193,7 +193,8 @@ TEST_F(PointerTest, ACursorSurfaceTakesTheCursorRoleAndNoOtherRole) {
     wl_surface* image = client.surface();
     wl_resource* image_object = client.server_object(image);
     wl_surface* child = client.surface();
-    wl_subcompositor_get_subsurface(client.bind<wl_subcompositor>(wl_subcompositor_interface, 1), child, surface);
+    client.adopt(
+        wl_subcompositor_get_subsurface(client.bind<wl_subcompositor>(wl_subcompositor_interface, 1), child, surface));
     watch_cursors();
     on_seat([&](Seat& s) { s.motion(PointerFocus{focus, 0, 0}, 1, 1, 1); });
     ASSERT_TRUE(client.roundtrip());
@@ -216,7 +217,8 @@ TEST_F(PointerTest, ShapesFollowTheSetCursorRuleAndTheDevicesVersion) {
     wl_surface* surface = client.surface();
     wl_resource* focus = client.server_object(surface);
     auto* manager = client.bind<wp_cursor_shape_manager_v1>(wp_cursor_shape_manager_v1_interface, 2);
-    wp_cursor_shape_device_v1* device = wp_cursor_shape_manager_v1_get_pointer(manager, reinterpret_cast<wl_pointer*>(pointer.proxy()));
+    wp_cursor_shape_device_v1* device =
+        client.adopt(wp_cursor_shape_manager_v1_get_pointer(manager, reinterpret_cast<wl_pointer*>(pointer.proxy())));
     watch_cursors();
     on_seat([&](Seat& s) { s.motion(PointerFocus{focus, 0, 0}, 1, 1, 1); });
     ASSERT_TRUE(client.roundtrip());
@@ -234,8 +236,9 @@ TEST_F(PointerTest, ShapesFollowTheSetCursorRuleAndTheDevicesVersion) {
         TestClient wrong(tasks, server.display());
         Pointer wrong_pointer(bind_seat(wrong));
         auto* shapes = wrong.bind<wp_cursor_shape_manager_v1>(wp_cursor_shape_manager_v1_interface, c.version);
-        wp_cursor_shape_device_v1_set_shape(wp_cursor_shape_manager_v1_get_pointer(shapes, reinterpret_cast<wl_pointer*>(wrong_pointer.proxy())), 0,
-                                            c.shape);
+        auto* device = wrong.adopt(
+            wp_cursor_shape_manager_v1_get_pointer(shapes, reinterpret_cast<wl_pointer*>(wrong_pointer.proxy())));
+        wp_cursor_shape_device_v1_set_shape(device, 0, c.shape);
         EXPECT_FALSE(wrong.roundtrip()) << c.shape;
         EXPECT_EQ(wrong.protocol_error(),
                   std::make_pair(std::string("wp_cursor_shape_device_v1"),

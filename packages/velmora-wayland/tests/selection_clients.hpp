@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ext-data-control-v1-client-protocol.h"
@@ -47,7 +48,26 @@ OwnedFd ask(F receive) {
 }
 
 // What a device was offered: the types of every offer, the latest selection's offer.
+// The test objects below destroy their proxies, offers included; each goes before its client.
+inline void destroy_proxy(void* proxy) {
+    if (proxy != nullptr) wl_proxy_destroy(static_cast<wl_proxy*>(proxy));
+}
+
 struct Offers {
+    Offers() = default;
+    Offers(const Offers&) = delete;
+    Offers& operator=(const Offers&) = delete;
+    ~Offers() {
+        for (const auto& [offer, _] : types) destroy_proxy(offer);
+    }
+
+    // An offer the test destroys itself, handed back for that.
+    template <class T>
+    T* forget(T* offer) {
+        types.erase(offer);
+        return offer;
+    }
+
     std::map<void*, std::vector<std::string>> types;
     void* clipboard = nullptr;
     void* primary = nullptr;
@@ -62,6 +82,9 @@ public:
         : proxy(wl_data_device_manager_get_data_device(manager, reinterpret_cast<wl_seat*>(seat))) {
         wl_data_device_add_listener(proxy, &listener, this);
     }
+    DataDevice(const DataDevice&) = delete;
+    DataDevice& operator=(const DataDevice&) = delete;
+    ~DataDevice() { destroy_proxy(proxy); }
 
     wl_data_device* proxy;
     EventLog log;
@@ -113,6 +136,9 @@ public:
         : proxy(zwp_primary_selection_device_manager_v1_get_device(manager, reinterpret_cast<wl_seat*>(seat))) {
         zwp_primary_selection_device_v1_add_listener(proxy, &listener, this);
     }
+    PrimaryDevice(const PrimaryDevice&) = delete;
+    PrimaryDevice& operator=(const PrimaryDevice&) = delete;
+    ~PrimaryDevice() { destroy_proxy(proxy); }
 
     zwp_primary_selection_device_v1* proxy;
     EventLog log;
@@ -150,6 +176,9 @@ public:
         : proxy(Protocol::get_data_device(manager, reinterpret_cast<wl_seat*>(seat))) {
         Protocol::add_device_listener(proxy, &listener, this);
     }
+    ControlDevice(const ControlDevice&) = delete;
+    ControlDevice& operator=(const ControlDevice&) = delete;
+    ~ControlDevice() { destroy_proxy(proxy); }
 
     typename Protocol::Device* proxy;
     EventLog log;
@@ -247,6 +276,12 @@ public:
         wl_data_source_add_listener(proxy, &listener, this);
         for (const std::string& type : types) wl_data_source_offer(proxy, type.c_str());
     }
+    DataSource(const DataSource&) = delete;
+    DataSource& operator=(const DataSource&) = delete;
+    ~DataSource() { destroy_proxy(proxy); }
+
+    // Destroys the source before the test object goes.
+    void destroy() { wl_data_source_destroy(std::exchange(proxy, nullptr)); }
 
     wl_data_source* proxy;
 
@@ -273,6 +308,9 @@ public:
         zwp_primary_selection_source_v1_add_listener(proxy, &listener, this);
         for (const std::string& type : types) zwp_primary_selection_source_v1_offer(proxy, type.c_str());
     }
+    PrimarySource(const PrimarySource&) = delete;
+    PrimarySource& operator=(const PrimarySource&) = delete;
+    ~PrimarySource() { destroy_proxy(proxy); }
 
     zwp_primary_selection_source_v1* proxy;
 
@@ -295,6 +333,9 @@ public:
         Protocol::add_source_listener(proxy, &listener, this);
         for (const std::string& type : types) Protocol::offer(proxy, type.c_str());
     }
+    ControlSource(const ControlSource&) = delete;
+    ControlSource& operator=(const ControlSource&) = delete;
+    ~ControlSource() { destroy_proxy(proxy); }
 
     typename Protocol::Source* proxy;
 

@@ -188,7 +188,7 @@ TEST_F(SelectionProtocols, ASelectionWhoseSourceGoesIsCleared) {
     ControlSource<Ext> source(manager->control<Ext>(), {"text/plain"}, "gone soon");
     ext_data_control_device_v1_set_selection(watcher.proxy, source.proxy);
     ASSERT_TRUE(manager->roundtrip());
-    ext_data_control_source_v1_destroy(source.proxy);
+    ext_data_control_source_v1_destroy(std::exchange(source.proxy, nullptr));
     ASSERT_TRUE(manager->roundtrip());
     EXPECT_THAT(watcher.log, ElementsAre("selection none", "primary none", "selection text/plain", "selection none"));
     EXPECT_EQ(on_selections([](Selections& s) { return s.owner(SelectionKind::clipboard); }), SelectionOwner::nobody);
@@ -210,6 +210,8 @@ TEST_F(SelectionProtocols, ClientMistakesAreProtocolErrors) {
              ControlDevice<Wlr> device(c.control<Wlr>(), c.seat);
              ControlSource<Wlr> source(c.control<Wlr>(), {"text/plain"}, "");
              zwlr_data_control_device_v1_set_selection(device.proxy, source.proxy);
+             // The offer made for the selection arrives first: a client sent an error never sees it.
+             c.roundtrip();
              zwlr_data_control_device_v1_set_primary_selection(device.proxy, source.proxy);
              c.roundtrip();
          },
@@ -219,6 +221,7 @@ TEST_F(SelectionProtocols, ClientMistakesAreProtocolErrors) {
              ControlDevice<Ext> device(c.control<Ext>(), c.seat);
              ControlSource<Ext> source(c.control<Ext>(), {"text/plain"}, "");
              ext_data_control_device_v1_set_selection(device.proxy, source.proxy);
+             c.roundtrip();
              ext_data_control_source_v1_offer(source.proxy, "text/html");
              c.roundtrip();
          },
@@ -246,6 +249,7 @@ TEST_F(SelectionProtocols, ClientMistakesAreProtocolErrors) {
              test.give_focus(c);
              DataSource source(c.data, {"text/plain"}, "");
              wl_data_device_set_selection(device.proxy, source.proxy, 0);
+             c.roundtrip();
              wl_data_device_set_selection(device.proxy, source.proxy, 0);
              c.roundtrip();
          },

@@ -250,21 +250,22 @@ using ShellTest = ShellTestBase<>;
 
 // A client-side shm buffer of XRGB8888 pixels.
 inline wl_buffer* shm_buffer(TestClient& client, int32_t width, int32_t height) {
-    auto* shm = client.bind<wl_shm>(wl_shm_interface, 1);
+    auto* shm = client.forget(client.bind<wl_shm>(wl_shm_interface, 1));
     int32_t size = width * height * 4;
     int fd = memfd_create("velmora-test-buffer", MFD_CLOEXEC);
     if (fd < 0 || ftruncate(fd, size) != 0) throw std::runtime_error("no memory file");
     wl_shm_pool* pool = wl_shm_create_pool(shm, fd, size);
-    wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, width, height, width * 4, WL_SHM_FORMAT_XRGB8888);
+    wl_buffer* buffer = client.adopt(wl_shm_pool_create_buffer(pool, 0, width, height, width * 4, WL_SHM_FORMAT_XRGB8888));
     wl_shm_pool_destroy(pool);
     wl_shm_destroy(shm);
     close(fd);
     return buffer;
 }
 
+// The surface is the client's to destroy unless the test does (through `forget`).
 inline wl_surface* new_surface(TestClient& client) {
-    auto* compositor = client.bind<wl_compositor>(wl_compositor_interface, 5);
-    wl_surface* surface = wl_compositor_create_surface(compositor);
+    auto* compositor = client.forget(client.bind<wl_compositor>(wl_compositor_interface, 5));
+    wl_surface* surface = client.adopt(wl_compositor_create_surface(compositor));
     wl_compositor_destroy(compositor);
     return surface;
 }
@@ -321,13 +322,13 @@ inline const xdg_toplevel_listener window_toplevel_listener = {
         },
 };
 
-// Makes the toplevel and its initial commit; the initial configure has come on return.
+// Makes the toplevel and its initial commit (its objects are the client's to destroy); the initial configure has come on return.
 inline void open_window(TestClient& client, Window& window, uint32_t version = 6) {
     window.wm_base = client.bind<xdg_wm_base>(xdg_wm_base_interface, version);
     window.surface = new_surface(client);
-    window.xdg = xdg_wm_base_get_xdg_surface(window.wm_base, window.surface);
+    window.xdg = client.adopt(xdg_wm_base_get_xdg_surface(window.wm_base, window.surface));
     xdg_surface_add_listener(window.xdg, &window_surface_listener, &window);
-    window.toplevel = xdg_surface_get_toplevel(window.xdg);
+    window.toplevel = client.adopt(xdg_surface_get_toplevel(window.xdg));
     xdg_toplevel_add_listener(window.toplevel, &window_toplevel_listener, &window);
     wl_surface_commit(window.surface);
     client.roundtrip();

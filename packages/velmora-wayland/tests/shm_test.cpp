@@ -24,26 +24,31 @@ int memory_file(int32_t size, unsigned char fill) {
 TEST_F(ShellTest, PoolsRefuseBuffersOutsideThemAndUnknownFormats) {
     struct Case {
         const char* what;
-        std::function<void(wl_shm*, wl_shm_pool*)> requests;
+        // Returns the object it made, if any, for the client to destroy.
+        std::function<void*(wl_shm*, wl_shm_pool*)> requests;
         std::string interface;
         uint32_t code;
     };
     const Case cases[] = {
         {"an unknown format",
-         [](wl_shm*, wl_shm_pool* pool) { wl_shm_pool_create_buffer(pool, 0, 4, 4, 16, WL_SHM_FORMAT_RGB565); },
+         [](wl_shm*, wl_shm_pool* pool) { return wl_shm_pool_create_buffer(pool, 0, 4, 4, 16, WL_SHM_FORMAT_RGB565); },
          "wl_shm_pool", 0},
         {"a stride below the width",
-         [](wl_shm*, wl_shm_pool* pool) { wl_shm_pool_create_buffer(pool, 0, 4, 4, 12, WL_SHM_FORMAT_XRGB8888); },
+         [](wl_shm*, wl_shm_pool* pool) { return wl_shm_pool_create_buffer(pool, 0, 4, 4, 12, WL_SHM_FORMAT_XRGB8888); },
          "wl_shm_pool", 1},
         {"a buffer past the pool's end",
-         [](wl_shm*, wl_shm_pool* pool) { wl_shm_pool_create_buffer(pool, 16, 4, 4, 16, WL_SHM_FORMAT_ARGB8888); },
+         [](wl_shm*, wl_shm_pool* pool) { return wl_shm_pool_create_buffer(pool, 16, 4, 4, 16, WL_SHM_FORMAT_ARGB8888); },
          "wl_shm_pool", 1},
-        {"a shrinking pool", [](wl_shm*, wl_shm_pool* pool) { wl_shm_pool_resize(pool, 32); }, "wl_shm_pool", 1},
+        {"a shrinking pool", [](wl_shm*, wl_shm_pool* pool) {
+             wl_shm_pool_resize(pool, 32);
+             return nullptr;
+         }, "wl_shm_pool", 1},
         {"an empty pool",
          [](wl_shm* shm, wl_shm_pool*) {
              int fd = memory_file(4, 0);
-             wl_shm_create_pool(shm, fd, 0);
+             wl_shm_pool* empty = wl_shm_create_pool(shm, fd, 0);
              close(fd);
+             return empty;
          },
          "wl_shm", 1},
     };
@@ -51,9 +56,9 @@ TEST_F(ShellTest, PoolsRefuseBuffersOutsideThemAndUnknownFormats) {
         TestClient client(tasks, server.display());
         auto* shm = client.bind<wl_shm>(wl_shm_interface, 1);
         int fd = memory_file(64, 0);
-        wl_shm_pool* pool = wl_shm_create_pool(shm, fd, 64);
+        wl_shm_pool* pool = client.adopt(wl_shm_create_pool(shm, fd, 64));
         close(fd);
-        c.requests(shm, pool);
+        if (void* made = c.requests(shm, pool); made != nullptr) client.adopt(made);
         EXPECT_FALSE(client.roundtrip()) << c.what;
         EXPECT_EQ(client.protocol_error(), std::pair(c.interface, c.code)) << c.what;
     }
@@ -64,8 +69,8 @@ TEST_F(ShellTest, ReadingABufferWhoseFileShrankFailsInsteadOfCrashing) {
     auto* shm = client.bind<wl_shm>(wl_shm_interface, 1);
     const int32_t size = 8 * 4096;
     int fd = memory_file(size, 0xab);
-    wl_shm_pool* pool = wl_shm_create_pool(shm, fd, size);
-    wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 4096, 64, 64, 256, WL_SHM_FORMAT_ARGB8888);
+    wl_shm_pool* pool = client.adopt(wl_shm_create_pool(shm, fd, size));
+    wl_buffer* buffer = client.adopt(wl_shm_pool_create_buffer(pool, 4096, 64, 64, 256, WL_SHM_FORMAT_ARGB8888));
     ASSERT_TRUE(client.roundtrip());
     wl_resource* resource = client.server_object(buffer);
     auto read = [&] {

@@ -29,8 +29,8 @@ protected:
             manager = client.bind<zwp_keyboard_shortcuts_inhibit_manager_v1>(
                 zwp_keyboard_shortcuts_inhibit_manager_v1_interface, 1);
         if (seat_proxy == nullptr) seat_proxy = bind_seat(client);
-        auto* inhibitor = zwp_keyboard_shortcuts_inhibit_manager_v1_inhibit_shortcuts(
-            manager, surface, reinterpret_cast<wl_seat*>(seat_proxy));
+        auto* inhibitor = client.adopt(zwp_keyboard_shortcuts_inhibit_manager_v1_inhibit_shortcuts(
+            manager, surface, reinterpret_cast<wl_seat*>(seat_proxy)));
         zwp_keyboard_shortcuts_inhibitor_v1_add_listener(inhibitor, &listener, &log);
         return inhibitor;
     }
@@ -65,11 +65,11 @@ TEST_F(ShortcutsInhibit, AnInhibitorIsActiveAtOnceUntilItsClientDestroysIt) {
     EXPECT_THAT(log, ElementsAre("active"));
     EXPECT_TRUE(inhibited(object));
 
-    zwp_keyboard_shortcuts_inhibit_manager_v1_destroy(manager);
+    zwp_keyboard_shortcuts_inhibit_manager_v1_destroy(client.forget(manager));
     ASSERT_TRUE(client.roundtrip());
     EXPECT_TRUE(inhibited(object)) << "the manager's end changes nothing";
 
-    zwp_keyboard_shortcuts_inhibitor_v1_destroy(inhibitor);
+    zwp_keyboard_shortcuts_inhibitor_v1_destroy(client.forget(inhibitor));
     ASSERT_TRUE(client.roundtrip());
     EXPECT_FALSE(inhibited(object));
     EXPECT_THAT(told, ElementsAre(std::make_pair(object, true), std::make_pair(object, false)));
@@ -110,7 +110,7 @@ TEST_F(ShortcutsInhibit, AnInhibitorOutlivingItsSurfaceTellsNothingMore) {
     ASSERT_TRUE(client.roundtrip());
     told.clear();
     wl_surface_destroy(client.forget(surface));
-    zwp_keyboard_shortcuts_inhibitor_v1_destroy(inhibitor);
+    zwp_keyboard_shortcuts_inhibitor_v1_destroy(client.forget(inhibitor));
     EXPECT_TRUE(client.roundtrip());
     EXPECT_THAT(told, IsEmpty());
 

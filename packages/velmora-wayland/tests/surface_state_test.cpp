@@ -49,7 +49,7 @@ TEST_F(ShellTest, DoubleBufferedStateTakesEffectOnlyAtCommitAndStays) {
              wl_region_destroy(region);
          },
          [](const Snapshot& s) { return s.opaque_region; }},
-        {"frame callback", [](TestClient&, wl_surface* s) { wl_surface_frame(s); },
+        {"frame callback", [](TestClient& c, wl_surface* s) { c.adopt(wl_surface_frame(s)); },
          [](const Snapshot& s) { return s.frame_callbacks == 1; }},
     };
     TestClient client(tasks, server.display());
@@ -63,7 +63,7 @@ TEST_F(ShellTest, DoubleBufferedStateTakesEffectOnlyAtCommitAndStays) {
         auto commits = handler.commits();
         ASSERT_EQ(commits.size(), 1u) << c.what;
         EXPECT_TRUE(c.applied(commits[0])) << c.what;
-        wl_surface_destroy(surface);
+        wl_surface_destroy(client.forget(surface));
         handler.clear();
     }
 }
@@ -112,7 +112,7 @@ TEST_F(ShellTest, BuffersAreReleasedByTheCompositorAndTheirDestructionIsTold) {
     wl_surface_commit(surface);
     ASSERT_TRUE(client.roundtrip());
     EXPECT_EQ(releases, 1);
-    wl_buffer_destroy(buffer);
+    wl_buffer_destroy(client.forget(buffer));
     ASSERT_TRUE(client.roundtrip());
     EXPECT_THAT(handler.calls(), ::testing::Contains("buffer_destroyed"));
 }
@@ -174,8 +174,9 @@ TEST_F(ShellTest, ASinglePixelBufferIsOnePixelOfItsColour) {
     TestClient client(tasks, server.display());
     auto* manager = client.bind<wp_single_pixel_buffer_manager_v1>(wp_single_pixel_buffer_manager_v1_interface, 1);
     wl_surface* surface = new_surface(client);
-    wl_surface_attach(surface, wp_single_pixel_buffer_manager_v1_create_u32_rgba_buffer(manager, 1, 2, 3, 0xffffffff),
-                      0, 0);
+    wl_surface_attach(
+        surface, client.adopt(wp_single_pixel_buffer_manager_v1_create_u32_rgba_buffer(manager, 1, 2, 3, 0xffffffff)),
+        0, 0);
     wl_surface_commit(surface);
     Surface* server_side = server_surface(client, surface);
     auto rgba = tasks.run([&] {
@@ -189,7 +190,7 @@ TEST_F(ShellTest, ASinglePixelBufferIsOnePixelOfItsColour) {
 class Subsurfaces : public ShellTest {
 protected:
     wl_subsurface* child_of(wl_surface* child, wl_surface* parent) {
-        return wl_subcompositor_get_subsurface(subcompositor, child, parent);
+        return client.adopt(wl_subcompositor_get_subsurface(subcompositor, child, parent));
     }
     uint32_t id(wl_surface* surface) { return wl_proxy_get_id(reinterpret_cast<wl_proxy*>(surface)); }
     std::vector<uint32_t> committed() {
@@ -286,7 +287,7 @@ TEST_F(Subsurfaces, ASurfaceCannotBeItsOwnAncestor) {
 TEST_F(Subsurfaces, DestroyingTheParentLeavesTheChildOnItsOwn) {
     child_of(child, parent);
     wl_surface_commit(child);
-    wl_surface_destroy(parent);
+    wl_surface_destroy(client.forget(parent));
     ASSERT_TRUE(client.roundtrip());
     Surface* server_child = server_surface(client, child);
     EXPECT_TRUE(tasks.run([&] { return server_child->parent() == nullptr && !server_child->synchronized(); }));

@@ -87,7 +87,6 @@ public:
     TestClient& operator=(const TestClient&) = delete;
     ~TestClient() {
         for (wl_proxy* proxy : adopted_) wl_proxy_destroy(proxy);
-        if (compositor_ != nullptr) wl_compositor_destroy(compositor_);
         wl_registry_destroy(registry_);
         wl_display_disconnect(display_);
     }
@@ -104,24 +103,25 @@ public:
         return {interface != nullptr ? interface->name : "", code};
     }
 
+    // A global bound by the client; adopted like every proxy the helpers make.
     template <class T = void>
     T* bind(const wl_interface& interface, uint32_t version) {
         auto found = globals_.find(interface.name);
         if (found == globals_.end()) throw std::runtime_error(std::string("no global ") + interface.name);
-        return static_cast<T*>(wl_registry_bind(registry_, found->second, &interface, version));
+        return static_cast<T*>(adopt(wl_registry_bind(registry_, found->second, &interface, version)));
     }
 
     // A proxy the client destroys before it disconnects, for those no test object owns.
     template <class T>
     T* adopt(T* proxy) {
-        adopted_.push_back(reinterpret_cast<wl_proxy*>(proxy));
+        adopted_.push_back(static_cast<wl_proxy*>(static_cast<void*>(proxy)));
         return proxy;
     }
 
     // An adopted proxy the test destroys itself, handed back for that.
     template <class T>
     T* forget(T* proxy) {
-        std::erase(adopted_, reinterpret_cast<wl_proxy*>(proxy));
+        std::erase(adopted_, static_cast<wl_proxy*>(static_cast<void*>(proxy)));
         return proxy;
     }
 

@@ -78,18 +78,18 @@ TEST_F(ShellTest, ViewportRulesRefuseBadSourcesAndDestinations) {
          fine},
         {"a request after the surface went",
          [](Viewed& v) {
-             wl_surface_destroy(v.surface);
+             wl_surface_destroy(v.client.forget(v.surface));
              wp_viewport_set_destination(v.viewport, 4, 4);
          },
          viewport_error(3)},
-        {"a second viewport", [](Viewed& v) { wp_viewporter_get_viewport(v.viewporter, v.surface); },
+        {"a second viewport", [](Viewed& v) { v.client.adopt(wp_viewporter_get_viewport(v.viewporter, v.surface)); },
          Error(std::pair(std::string("wp_viewporter"), 0u))},
     };
     for (const Case& c : cases) {
         TestClient client(tasks, server.display());
         auto* viewporter = client.bind<wp_viewporter>(wp_viewporter_interface, 1);
         wl_surface* surface = new_surface(client);
-        Viewed viewed{client, viewporter, surface, wp_viewporter_get_viewport(viewporter, surface)};
+        Viewed viewed{client, viewporter, surface, client.adopt(wp_viewporter_get_viewport(viewporter, surface))};
         c.requests(viewed);
         EXPECT_EQ(client.roundtrip(), !c.error) << c.what;
         if (c.error) {
@@ -118,7 +118,7 @@ TEST_F(ShellTest, ViewportStateIsAppliedWithTheCommitAndGoesWithTheViewport) {
     EXPECT_EQ(commits[1].source, std::nullopt);
     EXPECT_EQ(commits[1].destination, std::nullopt);
     // The surface may have a new viewport once the old one is gone.
-    wp_viewporter_get_viewport(viewporter, surface);
+    client.adopt(wp_viewporter_get_viewport(viewporter, surface));
     EXPECT_TRUE(client.roundtrip());
 }
 

@@ -165,10 +165,10 @@ TEST_F(XdgShell, DestroyingASurfaceEndsItsToplevelFirst) {
     open_window(client, window);
     handler.clear();
     std::string surface = std::to_string(id(window.surface));
-    wl_surface_destroy(window.surface);
+    wl_surface_destroy(client.forget(window.surface));
     ASSERT_TRUE(client.roundtrip());
-    xdg_toplevel_destroy(window.toplevel);
-    xdg_surface_destroy(window.xdg);
+    xdg_toplevel_destroy(client.forget(window.toplevel));
+    xdg_surface_destroy(client.forget(window.xdg));
     ASSERT_TRUE(client.roundtrip());
     EXPECT_THAT(handler.calls(), ElementsAre("toplevel_destroyed " + surface, "surface_destroyed " + surface));
 }
@@ -211,13 +211,13 @@ const xdg_popup_listener popup_listener = {
 TEST_F(XdgShell, PopupsArePlacedByTheirPositionerRepositionedAndDismissed) {
     Window parent;
     open_window(client, parent);
-    xdg_positioner* positioner = xdg_wm_base_create_positioner(parent.wm_base);
+    xdg_positioner* positioner = client.adopt(xdg_wm_base_create_positioner(parent.wm_base));
     xdg_positioner_set_size(positioner, 30, 40);
     xdg_positioner_set_anchor_rect(positioner, 10, 10, 20, 20);
     xdg_positioner_set_anchor(positioner, XDG_POSITIONER_ANCHOR_BOTTOM_RIGHT);
     xdg_positioner_set_gravity(positioner, XDG_POSITIONER_GRAVITY_BOTTOM_RIGHT);
     wl_surface* surface = new_surface(client);
-    xdg_surface* xdg = xdg_wm_base_get_xdg_surface(parent.wm_base, surface);
+    xdg_surface* xdg = client.adopt(xdg_wm_base_get_xdg_surface(parent.wm_base, surface));
     xdg_popup* popup = xdg_surface_get_popup(xdg, parent.xdg, positioner);
     PopupEvents events;
     xdg_popup_add_listener(popup, &popup_listener, &events);
@@ -274,7 +274,7 @@ TEST_F(XdgShell, DecorationRequestsReachTheCompositorAndItsModeGoesOutWithTheCon
 
     // Gone with its decoration object, the toplevel may have a new one.
     zxdg_toplevel_decoration_v1_destroy(decoration);
-    zxdg_decoration_manager_v1_get_toplevel_decoration(manager, window.toplevel);
+    client.adopt(zxdg_decoration_manager_v1_get_toplevel_decoration(manager, window.toplevel));
     EXPECT_TRUE(client.roundtrip());
 }
 
@@ -282,7 +282,7 @@ TEST_F(XdgShell, TheKdeDecorationAlwaysAnswersServerSide) {
     wl_surface* surface = new_surface(client);
     auto* manager =
         client.bind<org_kde_kwin_server_decoration_manager>(org_kde_kwin_server_decoration_manager_interface, 1);
-    auto* decoration = org_kde_kwin_server_decoration_manager_create(manager, surface);
+    auto* decoration = client.adopt(org_kde_kwin_server_decoration_manager_create(manager, surface));
     static const org_kde_kwin_server_decoration_listener listener = {
         .mode = [](void* data, org_kde_kwin_server_decoration*,
                    uint32_t mode) { static_cast<std::vector<uint32_t>*>(data)->push_back(mode); },
@@ -316,7 +316,7 @@ TEST_F(XdgShell, TheAnchorIsDoubleBufferedAndStaysUntilChanged) {
     std::vector<std::optional<std::string>> anchors;
     for (const auto& commit : handler.commits()) anchors.push_back(commit.anchor);
     EXPECT_THAT(anchors, ElementsAre("a\xef\xbf\xbd", "a\xef\xbf\xbd", std::nullopt, "b", std::nullopt));
-    velmora_anchor_manager_v1_get_toplevel_anchor(manager, window.toplevel);
+    client.adopt(velmora_anchor_manager_v1_get_toplevel_anchor(manager, window.toplevel));
     EXPECT_TRUE(client.roundtrip());
 }
 

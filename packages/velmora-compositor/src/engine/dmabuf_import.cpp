@@ -370,13 +370,15 @@ Result<std::unique_ptr<HeadlessRenderer>, ImportError> headless_renderer() {
     const auto error = [](ImportError::Kind kind, std::string cause = {}) {
         return fail(ImportError{kind, std::move(cause)});
     };
-    // Only proves that EGL is there; the renderer keeps a handle of its own.
-    void* probe = ::dlopen(egl_library, RTLD_LAZY | RTLD_LOCAL);
+    // Only proves that EGL is there; the renderer keeps a handle of its own. The EGL stack
+    // stays mapped for the process's life (RTLD_NODELETE): its drivers keep allocations
+    // and threads' state that would otherwise point into unmapped code.
+    void* probe = ::dlopen(egl_library, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
     if (probe == nullptr) return error(ImportError::Kind::NoLibrary);
     ::dlclose(probe);
 
     Egl egl;
-    egl.library = ::dlopen(egl_library, RTLD_LAZY | RTLD_LOCAL);
+    egl.library = ::dlopen(egl_library, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
     if (egl.library == nullptr) return error(ImportError::Kind::NoLibrary);
     struct Unload {
         Egl& egl;

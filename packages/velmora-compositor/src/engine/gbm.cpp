@@ -127,7 +127,8 @@ Result<Gbm, NoGbm> Gbm::open(const std::filesystem::path& node) { return open_li
 
 Result<Gbm, NoGbm> Gbm::open_library(const std::string& library, const std::filesystem::path& node) {
     ::dlerror();
-    void* handle = ::dlopen(library.c_str(), RTLD_LAZY);
+    // Kept mapped for the process's life, like the EGL stack it shares drivers with.
+    void* handle = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_NODELETE);
     if (handle == nullptr) return fail(NoGbm{NoGbm::Kind::Unloadable, library_name, loader_error(), {}});
     auto functions = std::make_unique<Functions>();
     const auto resolve = [&](const char* name, auto& slot) {

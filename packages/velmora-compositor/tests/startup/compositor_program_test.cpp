@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/running_compositor.hpp"
@@ -247,9 +249,17 @@ TEST(CompositorProgram, RunningOutOfDescriptorsPausesAcceptingInsteadOfEndingThe
     for (int fd : connections) ::close(fd);
 
     EXPECT_TRUE(compositor.running());
-    const auto ran = run_program({"wayland-info"}, compositor.client_environment());
+    // Until the compositor has seen the hang-ups it still lacks descriptors and turns new
+    // clients away; then it serves them again.
+    testing::Ran ran;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        ran = run_program({"wayland-info"}, compositor.client_environment());
+        if (ran.status == 0 && listed_by_wayland_info(ran.output).size() == every_global.size()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < until);
     EXPECT_EQ(ran.status, 0) << ran.output;
-    EXPECT_EQ(listed_by_wayland_info(ran.output).size(), every_global.size());
+    EXPECT_EQ(listed_by_wayland_info(ran.output).size(), every_global.size()) << ran.output << compositor.log();
 }
 
 }  // namespace
