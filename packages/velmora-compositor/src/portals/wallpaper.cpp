@@ -20,7 +20,7 @@ constexpr const char* introspection =
     " <interface name=\"org.freedesktop.impl.portal.Wallpaper\">\n"
     "  <!--\n"
     "   Set `uri`, after the shell's preview when asked. Response `2` for a\n"
-    "   picture that is not a local file or a `set-on` the spec does not name.\n"
+    "   picture that is not a local file or a `set-on` other than the three.\n"
     "  -->\n"
     "  <method name=\"SetWallpaperURI\">\n"
     "   <arg type=\"o\" name=\"handle\" direction=\"in\"/>\n"
