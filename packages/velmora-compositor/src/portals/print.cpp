@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "velmora/compositor/portals/bus.hpp"
+#include "velmora/compositor/portals/dialog.hpp"
 #include "velmora/compositor/portals/queue.hpp"
 #include "velmora/host/printing/document.hpp"
 #include "velmora/host/printing/save_to_pdf.hpp"
@@ -55,10 +56,6 @@ constexpr const char* introspection =
 
 using Pairs = std::vector<std::pair<std::string, dbus::Variant>>;
 
-dbus::Body answered(std::uint32_t response, const dbus::VariantMap& results = {}) {
-    return {dbus::Variant(response), dbus::Variant::of(results)};
-}
-
 Pairs as_variants(const host::print_settings::Pairs& pairs) {
     Pairs variants;
     for (const auto& [key, value] : pairs) variants.emplace_back(key, dbus::Variant(value));
@@ -86,7 +83,7 @@ void prepare_print(Print& print, PortalBus& bus, dbus::Invocation invocation) {
                                 {std::move(app_id), std::move(parent_window), std::move(title), std::move(options)},
                                 preset);
     if (const auto* unchosen = std::get_if<print::Unchosen>(&outcome)) {
-        return invocation.reply(answered(unchosen->response));
+        return invocation.reply(response(unchosen->response));
     }
     auto& chosen = std::get<print::Chosen>(outcome);
     const Pairs chosen_settings = std::visit(
@@ -103,7 +100,7 @@ void prepare_print(Print& print, PortalBus& bus, dbus::Invocation invocation) {
         {"page-setup", print::dictionary(std::move(page_setup), page_setup_pairs(options_of(chosen)))},
     };
     results.emplace("token", dbus::Variant(print.keep(std::move(chosen))));
-    invocation.reply(answered(0, results));
+    invocation.reply(response(portals::chosen, results));
 }
 
 void print_method(Print& print, PortalBus& bus, dbus::Invocation invocation) {
@@ -117,7 +114,7 @@ void print_method(Print& print, PortalBus& bus, dbus::Invocation invocation) {
         auto outcome = print.choose(bus, handle.value, {std::move(app_id), std::move(parent_window), title, std::move(options)},
                                     host::print_settings::Preset{});
         if (const auto* unchosen = std::get_if<print::Unchosen>(&outcome)) {
-            return invocation.reply(answered(unchosen->response));
+            return invocation.reply(response(unchosen->response));
         }
         chosen = std::move(std::get<print::Chosen>(outcome));
     }
@@ -135,9 +132,9 @@ void print_method(Print& print, PortalBus& bus, dbus::Invocation invocation) {
     }
     if (!sent) {
         log::warn(target, "a print job did not reach CUPS or its file", {log::Field::plain("why", sent.error())});
-        return invocation.reply(answered(2));
+        return invocation.reply(response(refused));
     }
-    invocation.reply(answered(0));
+    invocation.reply(response(portals::chosen));
 }
 
 // The method runs on a worker of its own, with the bus while the portal is on it.
@@ -208,8 +205,7 @@ std::variant<print::Chosen, print::Unchosen> Print::choose(PortalBus& bus, const
     if (const auto* file = std::get_if<protocol::PortalAnswer::SaveToPdf>(&alternatives)) {
         return print::Chosen(print::chosen::SaveToPdf{file->path, file->options});
     }
-    if (std::holds_alternative<protocol::PortalAnswer::Canceled>(alternatives)) return print::Unchosen{1};
-    return print::Unchosen{2};
+    return print::Unchosen{unanswered(answer)};
 }
 
 std::uint32_t Print::keep(print::Chosen chosen) {
