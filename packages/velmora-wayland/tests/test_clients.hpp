@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "test_server.hpp"
+#include "velmora/testing/held_proxies.hpp"
 
 namespace velmora::wayland::testing {
 
@@ -86,7 +87,7 @@ public:
     TestClient(const TestClient&) = delete;
     TestClient& operator=(const TestClient&) = delete;
     ~TestClient() {
-        for (wl_proxy* proxy : adopted_) wl_proxy_destroy(proxy);
+        adopted_.destroy_all();
         wl_registry_destroy(registry_);
         wl_display_disconnect(display_);
     }
@@ -114,15 +115,13 @@ public:
     // A proxy the client destroys before it disconnects, for those no test object owns.
     template <class T>
     T* adopt(T* proxy) {
-        adopted_.push_back(static_cast<wl_proxy*>(static_cast<void*>(proxy)));
-        return proxy;
+        return adopted_.adopt(proxy);
     }
 
     // An adopted proxy the test destroys itself, handed back for that.
     template <class T>
     T* forget(T* proxy) {
-        std::erase(adopted_, static_cast<wl_proxy*>(static_cast<void*>(proxy)));
-        return proxy;
+        return adopted_.forget(proxy);
     }
 
     // The server's object behind one of this client's proxies.
@@ -153,7 +152,7 @@ private:
     wl_registry* registry_ = nullptr;
     wl_compositor* compositor_ = nullptr;
     std::map<std::string, uint32_t> globals_;
-    std::vector<wl_proxy*> adopted_;
+    velmora::testing::HeldProxies adopted_;
 };
 
 // Events as one line each, "name arg arg ...", in the order they came.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "velmora/testing/held_proxies.hpp"
 #include "xdg-shell-client-protocol.h"
 
 namespace client_common {
@@ -24,28 +25,24 @@ T* bind(wl_registry* registry, uint32_t name, const wl_interface& interface, uin
 inline void global_remove(void*, wl_registry*, uint32_t) {}
 
 // Proxies the client holds until it leaves; `disconnect` frees them, newest first.
-inline std::vector<wl_proxy*>& held_proxies() {
-    static std::vector<wl_proxy*> proxies;
+inline velmora::testing::HeldProxies& held_proxies() {
+    static velmora::testing::HeldProxies proxies;
     return proxies;
 }
 
 template <class T>
 T* held(T* proxy) {
-    held_proxies().push_back(reinterpret_cast<wl_proxy*>(proxy));
-    return proxy;
+    return held_proxies().adopt(proxy);
 }
 
 // Destroys a held proxy before the client leaves, as when its last event came.
 template <class T>
 void let_go(T* proxy) {
-    auto& proxies = held_proxies();
-    std::erase(proxies, reinterpret_cast<wl_proxy*>(proxy));
-    wl_proxy_destroy(reinterpret_cast<wl_proxy*>(proxy));
+    wl_proxy_destroy(reinterpret_cast<wl_proxy*>(held_proxies().forget(proxy)));
 }
 
 inline void disconnect(wl_display* display) {
-    for (auto proxy = held_proxies().rbegin(); proxy != held_proxies().rend(); ++proxy) wl_proxy_destroy(*proxy);
-    held_proxies().clear();
+    held_proxies().destroy_all();
     wl_display_disconnect(display);
 }
 
