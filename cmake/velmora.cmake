@@ -6,6 +6,11 @@ function(velmora_tests name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} velmora_test_support GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE
     VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VELMORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # Tests that starve the process of descriptors skip themselves there: the sanitizers' own
+  # readability probe needs a pipe, and without one it reports a sound object as broken.
+  if(VELMORA_SANITIZE)
+    target_compile_definitions(${name} PRIVATE VELMORA_SANITIZED=1)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELMORA_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()

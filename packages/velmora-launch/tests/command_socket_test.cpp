@@ -87,11 +87,12 @@ TEST_F(CommandSocket, TransportFaults) {
     // Every piece comes within the time-out, the whole does not.
     engine.script({Fault::Kind::Pieces, "", 3, 40ms});
     EXPECT_EQ(outcome(extensions(socket, 400ms)), "extensions: 0");
+    // The large replies get a generous time-out: a sanitized build on a busy machine is slow.
     engine.script({Fault::Kind::Raw, std::string(reply_limit + 1, ' ') + "{\"type\":\"extensions\",\"extensions\":[]}\n"});
-    EXPECT_EQ(outcome(extensions(socket, 5s)), unreachable("InvalidData"));
+    EXPECT_EQ(outcome(extensions(socket, 30s)), unreachable("InvalidData"));
     std::string big = "{\"type\":\"extensions\",\"extensions\":[],\"pad\":\"" + std::string(3 << 20, 'x') + "\"}\n";
     engine.script({Fault::Kind::Raw, big});
-    EXPECT_EQ(outcome(extensions(socket, 5s)), "extensions: 0");
+    EXPECT_EQ(outcome(extensions(socket, 30s)), "extensions: 0");
 }
 
 TEST_F(CommandSocket, RefusesBeforeSendingWhatCannotBeSentRight) {

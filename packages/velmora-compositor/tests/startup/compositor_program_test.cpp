@@ -223,6 +223,9 @@ TEST(CompositorProgram, OnlyOurOwnUserIsTheChrome) {
 }
 
 TEST(CompositorProgram, RunningOutOfDescriptorsPausesAcceptingInsteadOfEndingTheDesktop) {
+#ifdef VELMORA_SANITIZED
+    GTEST_SKIP() << "the sanitizers' checks need descriptors of their own";
+#endif
     TempFolder folder;
     RunningCompositor compositor(folder);
     // The compositor inherits the limit: enough to start, soon exhausted by clients.
