@@ -44,11 +44,11 @@ void guard_reads() {
 }  // namespace
 
 Result<std::shared_ptr<Pool>, SysError> Pool::map(int fd, size_t size) {
-    // Screen copies write into pools; a client may still share a read-only file for its own
-    // buffers.
+    // Screen copies write into pools; a client may still share a read-only or write-sealed
+    // file for its own buffers.
     bool writable = true;
     void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (data == MAP_FAILED && errno == EACCES) {
+    if (data == MAP_FAILED && (errno == EACCES || errno == EPERM)) {
         writable = false;
         data = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
     }

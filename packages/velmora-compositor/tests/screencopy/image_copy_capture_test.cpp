@@ -29,6 +29,9 @@ struct Capture {
     }
     void drop_frame(TestClient& client) { ext_image_copy_capture_frame_v1_destroy(client.forget(frame)); }
 
+    static EventLog& log_of(void* data) { return static_cast<Capture*>(data)->session_events; }
+    static EventLog& frames_of(void* data) { return static_cast<Capture*>(data)->frame_events; }
+
     static constexpr ext_image_copy_capture_session_v1_listener session_listener = {
         .buffer_size = [](void* data, ext_image_copy_capture_session_v1*, uint32_t width,
                           uint32_t height) { log_of(data).push_back(line("buffer_size", width, height)); },
@@ -52,14 +55,10 @@ struct Capture {
         .failed = [](void* data, ext_image_copy_capture_frame_v1*,
                      uint32_t reason) { frames_of(data).push_back(line("failed", reason)); },
     };
-
-private:
-    static EventLog& log_of(void* data) { return static_cast<Capture*>(data)->session_events; }
-    static EventLog& frames_of(void* data) { return static_cast<Capture*>(data)->frame_events; }
 };
 
 class ImageCopyCaptureTest : public ScreenCopyTest {
-protected:
+public:
     // A session on the client's wl_output, made by now.
     void open(TestClient& client, Capture& capture, uint32_t options = 0, wl_output* on = nullptr) {
         auto* sources = client.bind<ext_output_image_capture_source_manager_v1>(
@@ -210,7 +209,7 @@ TEST_F(ImageCopyCaptureTest, ACaptureFailsWithTheReasonOfWhatWentWrong) {
         }
         EXPECT_THAT(capture.frame_events, ElementsAre(c.failed)) << c.what;
         EXPECT_TRUE(untouched(*buffer)) << c.what;
-        EXPECT_TRUE(shots.empty()) << c.what;
+        EXPECT_EQ(shots_asked(), 0u) << c.what;
     }
 }
 
@@ -240,6 +239,20 @@ TEST_F(ImageCopyCaptureTest, WithoutAMonitorASessionStops) {
     wl_output* kept = bound_output(client);
     ASSERT_TRUE(client.roundtrip());
 
+    // A cursor session's capture session has nothing to show, even on a plugged monitor.
+    auto* seat = client.bind<wl_seat>(wl_seat_interface, 1);
+    auto* sources = client.bind<ext_output_image_capture_source_manager_v1>(
+        ext_output_image_capture_source_manager_v1_interface, 1);
+    auto* manager = client.bind<ext_image_copy_capture_manager_v1>(ext_image_copy_capture_manager_v1_interface, 1);
+    auto* cursor = client.adopt(ext_image_copy_capture_manager_v1_create_pointer_cursor_session(
+        manager, client.adopt(ext_output_image_capture_source_manager_v1_create_source(sources, kept)),
+        client.adopt(wl_seat_get_pointer(seat))));
+    Capture of_the_cursor;
+    of_the_cursor.session = client.adopt(ext_image_copy_capture_cursor_session_v1_get_capture_session(cursor));
+    ext_image_copy_capture_session_v1_add_listener(of_the_cursor.session, &Capture::session_listener, &of_the_cursor);
+    ASSERT_TRUE(client.roundtrip());
+    EXPECT_THAT(of_the_cursor.session_events, ElementsAre("stopped"));
+
     // Unplugged while a session is open: its next capture stops it.
     Capture open_before;
     open(client, open_before, 0, kept);
@@ -257,20 +270,7 @@ TEST_F(ImageCopyCaptureTest, WithoutAMonitorASessionStops) {
     capture_into(client, made_after, *buffer);
     EXPECT_THAT(made_after.frame_events, ElementsAre("failed 2"));
 
-    // A cursor session's capture session has nothing to show.
-    auto* seat = client.bind<wl_seat>(wl_seat_interface, 1);
-    auto* sources = client.bind<ext_output_image_capture_source_manager_v1>(
-        ext_output_image_capture_source_manager_v1_interface, 1);
-    auto* manager = client.bind<ext_image_copy_capture_manager_v1>(ext_image_copy_capture_manager_v1_interface, 1);
-    auto* cursor = client.adopt(ext_image_copy_capture_manager_v1_create_pointer_cursor_session(
-        manager, client.adopt(ext_output_image_capture_source_manager_v1_create_source(sources, bound_output(client))),
-        client.adopt(wl_seat_get_pointer(seat))));
-    Capture of_the_cursor;
-    of_the_cursor.session = client.adopt(ext_image_copy_capture_cursor_session_v1_get_capture_session(cursor));
-    ext_image_copy_capture_session_v1_add_listener(of_the_cursor.session, &Capture::session_listener, &of_the_cursor);
-    ASSERT_TRUE(client.roundtrip());
-    EXPECT_THAT(of_the_cursor.session_events, ElementsAre("stopped"));
-    EXPECT_TRUE(shots.empty());
+    EXPECT_EQ(shots_asked(), 0u);
 }
 
 TEST_F(ImageCopyCaptureTest, AFrameDestroyedBeforeItsShotIsNeitherWrittenNorAnswered) {

@@ -28,6 +28,7 @@ namespace velmora::compositor::screencopy::testing {
 
 using wayland::testing::EventLog;
 using wayland::testing::line;
+using wayland::testing::made;
 using wayland::testing::LoopTasks;
 using wayland::testing::TestClient;
 using wayland::testing::TestServer;
@@ -167,12 +168,6 @@ protected:
     }
     ~ScreenCopyTest() override { server.stop(); }
 
-    template <class R>
-    static auto made(R result) {
-        if (!result) throw std::runtime_error("test set-up failed");
-        return std::move(result).value();
-    }
-
     // The next shot the handler asked for; fails the test when none comes.
     casting::Request::ShootMonitor next_shot() {
         auto give_up = made(loop.insert_timer(std::chrono::steady_clock::now() + std::chrono::seconds(10), [this](Instant) {
@@ -184,6 +179,17 @@ protected:
         auto shot = std::move(shots.front());
         shots.erase(shots.begin());
         return shot;
+    }
+
+    // The shots asked for and not yet taken. Requests reach the channel inside the dispatch of
+    // the client's request, so after a roundtrip every one asked is there.
+    std::size_t shots_asked() {
+        auto now = made(loop.insert_timer(std::chrono::steady_clock::now(), [this](Instant) {
+            loop.stop();
+            return TimeoutAction::drop();
+        }));
+        (void)loop.run([] {});
+        return shots.size();
     }
 
     // Answers the shot on the display's thread, as the cast service does. The reply holds

@@ -15,6 +15,7 @@ struct Frame {
     zwlr_screencopy_frame_v1* frame = nullptr;
     EventLog events;
 
+    static EventLog& log_of(void* data) { return static_cast<Frame*>(data)->events; }
     static constexpr zwlr_screencopy_frame_v1_listener listener = {
         .buffer = [](void* data, zwlr_screencopy_frame_v1*, uint32_t format, uint32_t width, uint32_t height,
                      uint32_t stride) { log_of(data).push_back(line("buffer", format, width, height, stride)); },
@@ -28,9 +29,6 @@ struct Frame {
                            uint32_t) { log_of(data).push_back("linux_dmabuf"); },
         .buffer_done = [](void* data, zwlr_screencopy_frame_v1*) { log_of(data).push_back("buffer_done"); },
     };
-
-private:
-    static EventLog& log_of(void* data) { return static_cast<Frame*>(data)->events; }
 };
 
 class WlrScreencopyTest : public ScreenCopyTest {
@@ -135,7 +133,7 @@ TEST_F(WlrScreencopyTest, AFrameWithNothingToCopyFailsAtOnceAndIgnoresItsCopy) {
     unplug();
     Frame& of_a_gone_output = frame(client, 1, std::nullopt, kept);
     EXPECT_THAT(of_a_gone_output.events, ElementsAre("failed"));
-    EXPECT_TRUE(shots.empty());
+    EXPECT_EQ(shots_asked(), 0u);
 }
 
 TEST_F(WlrScreencopyTest, AShotThatFailsFailsTheFrame) {
