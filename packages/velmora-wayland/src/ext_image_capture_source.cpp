@@ -5,15 +5,15 @@
 #include <memory>
 #include <utility>
 
-#include "capture_source.hpp"
 #include "resource.hpp"
+#include "screen_copy_impl.hpp"
 #include "velmora/wayland/globals.hpp"
 
 namespace velmora::wayland {
 
 namespace {
 
-using Handler = std::shared_ptr<ScreenCopyHandler>;
+using Handler = detail::ScreenCopyHandle;
 
 const struct ext_image_capture_source_v1_interface source_implementation = {
     .destroy = detail::destroy_request,
@@ -36,13 +36,8 @@ const struct ext_output_image_capture_source_manager_v1_interface implementation
 }  // namespace
 
 Global output_capture_source_global(Display& display, std::shared_ptr<ScreenCopyHandler> handler) {
-    return Global(display, ext_output_image_capture_source_manager_v1_interface, 1, Visibility::privileged,
-                  [handler = std::move(handler)](wl_client* client, uint32_t version, uint32_t id) {
-                      wl_resource* resource = detail::make_resource(
-                          client, ext_output_image_capture_source_manager_v1_interface, version, id);
-                      if (resource != nullptr)
-                          detail::implement(resource, &implementation, std::make_unique<Handler>(handler));
-                  });
+    return detail::screen_copy_global(display, ext_output_image_capture_source_manager_v1_interface, 1, implementation,
+                                      std::move(handler));
 }
 
 }  // namespace velmora::wayland

@@ -6,8 +6,8 @@
 #include <memory>
 #include <utility>
 
-#include "capture_source.hpp"
 #include "resource.hpp"
+#include "screen_copy_impl.hpp"
 #include "velmora/invariant.hpp"
 #include "velmora/wayland/globals.hpp"
 
@@ -15,7 +15,7 @@ namespace velmora::wayland {
 
 namespace {
 
-using Handler = std::shared_ptr<ScreenCopyHandler>;
+using Handler = detail::ScreenCopyHandle;
 // Empty when the request that made the object was refused.
 using SessionState = std::unique_ptr<CaptureSession>;
 using FrameState = std::unique_ptr<CaptureFrame>;
@@ -150,13 +150,8 @@ void CaptureFrameEvents::failed(CaptureFailure reason) const {
 }
 
 Global image_copy_capture_global(Display& display, std::shared_ptr<ScreenCopyHandler> handler) {
-    return Global(display, ext_image_copy_capture_manager_v1_interface, 1, Visibility::privileged,
-                  [handler = std::move(handler)](wl_client* client, uint32_t version, uint32_t id) {
-                      wl_resource* resource =
-                          detail::make_resource(client, ext_image_copy_capture_manager_v1_interface, version, id);
-                      if (resource != nullptr)
-                          detail::implement(resource, &implementation, std::make_unique<Handler>(handler));
-                  });
+    return detail::screen_copy_global(display, ext_image_copy_capture_manager_v1_interface, 1, implementation,
+                                      std::move(handler));
 }
 
 }  // namespace velmora::wayland

@@ -6,13 +6,14 @@
 #include <utility>
 
 #include "resource.hpp"
+#include "screen_copy_impl.hpp"
 #include "velmora/wayland/globals.hpp"
 
 namespace velmora::wayland {
 
 namespace {
 
-using Handler = std::shared_ptr<ScreenCopyHandler>;
+using Handler = detail::ScreenCopyHandle;
 using FrameState = std::unique_ptr<CopyFrame>;
 
 constexpr uint32_t shm_argb8888 = 0;
@@ -33,8 +34,8 @@ const struct zwlr_screencopy_frame_v1_interface frame_implementation = {
     .copy_with_damage = [](wl_client*, wl_resource* frame, wl_resource* buffer) { copy(frame, buffer, true); },
 };
 
-void capture(wl_client* client, wl_resource* manager, uint32_t id, wl_resource* output,
-             const std::optional<Rect>& part, const char* request) {
+void capture(wl_client* client, wl_resource* manager, uint32_t id, wl_resource* output, const std::optional<Rect>& part,
+             const char* request) {
     const Handler& handler = *static_cast<const Handler*>(wl_resource_get_user_data(manager));
     if (!handler) return detail::not_served(manager, request);
     wl_resource* resource =
@@ -90,13 +91,8 @@ void CopyFrameEvents::failed() const {
 }
 
 Global screencopy_global(Display& display, std::shared_ptr<ScreenCopyHandler> handler) {
-    return Global(display, zwlr_screencopy_manager_v1_interface, 3, Visibility::privileged,
-                  [handler = std::move(handler)](wl_client* client, uint32_t version, uint32_t id) {
-                      wl_resource* resource =
-                          detail::make_resource(client, zwlr_screencopy_manager_v1_interface, version, id);
-                      if (resource != nullptr)
-                          detail::implement(resource, &implementation, std::make_unique<Handler>(handler));
-                  });
+    return detail::screen_copy_global(display, zwlr_screencopy_manager_v1_interface, 3, implementation,
+                                      std::move(handler));
 }
 
 }  // namespace velmora::wayland

@@ -115,7 +115,8 @@ private:
         }
         if (!fits(buffer.live(), size->width, size->height)) return events_.failed(CaptureFailure::buffer_constraints);
         auto reply = detail::write_and_answer(
-            events_, std::move(buffer), [](const wayland::CaptureFrameEvents& frame, Result<ShotSize, std::string> written) {
+            events_, std::move(buffer),
+            [](const wayland::CaptureFrameEvents& frame, Result<ShotSize, std::string> written) {
                 if (written) return frame.ready(written->width, written->height, detail::monotonic_now());
                 log::debug(target, "a capture frame could not be copied", {log::Field::plain("why", written.error())});
                 frame.failed(CaptureFailure::unknown);

@@ -29,7 +29,11 @@ class Target final : public wayland::CopyFrame {
 public:
     Target(std::shared_ptr<const Hooks> hooks, wayland::CopyFrameEvents events, std::string monitor, ShotSize size,
            std::optional<BufferRect> area)
-        : hooks_(std::move(hooks)), events_(std::move(events)), monitor_(std::move(monitor)), size_(size), area_(area) {}
+        : hooks_(std::move(hooks)),
+          events_(std::move(events)),
+          monitor_(std::move(monitor)),
+          size_(size),
+          area_(area) {}
 
     wayland::Checked copy(wl_resource* buffer, bool with_damage) override {
         if (copied_.exchange(true)) return fail(ProtocolError{already_used, "the frame was already copied"});
@@ -38,9 +42,9 @@ public:
         auto reply = detail::write_and_answer(
             events_, wayland::SharedResource(buffer),
             [with_damage](const wayland::CopyFrameEvents& frame, Result<ShotSize, std::string> written) {
-                if (written)
-                    return frame.ready(written->width, written->height, with_damage, detail::monotonic_now());
-                log::debug(target, "a screencopy frame could not be copied", {log::Field::plain("why", written.error())});
+                if (written) return frame.ready(written->width, written->height, with_damage, detail::monotonic_now());
+                log::debug(target, "a screencopy frame could not be copied",
+                           {log::Field::plain("why", written.error())});
                 frame.failed();
             });
         hooks_->casting.send(casting::Request{casting::Request::ShootMonitor{

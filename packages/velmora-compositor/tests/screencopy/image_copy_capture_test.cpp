@@ -67,7 +67,8 @@ public:
             client.bind<ext_image_copy_capture_manager_v1>(ext_image_copy_capture_manager_v1_interface, 1);
         auto* source = client.adopt(
             ext_output_image_capture_source_manager_v1_create_source(sources, on ? on : bound_output(client)));
-        capture.session = client.adopt(ext_image_copy_capture_manager_v1_create_session(capture.manager, source, options));
+        capture.session =
+            client.adopt(ext_image_copy_capture_manager_v1_create_session(capture.manager, source, options));
         ext_image_copy_capture_session_v1_add_listener(capture.session, &Capture::session_listener, &capture);
         client.roundtrip();
     }
@@ -192,7 +193,8 @@ TEST_F(ImageCopyCaptureTest, ACaptureFailsWithTheReasonOfWhatWentWrong) {
     };
     const Case cases[] = {
         {"a padded stride", 64 * 4 + 16, false, std::nullopt, "failed 1"},
-        {"no engine", 64 * 4, false, Result<casting::shots::Desk, std::string>(fail(std::string(no_engine))), "failed 0"},
+        {"no engine", 64 * 4, false, Result<casting::shots::Desk, std::string>(fail(std::string(no_engine))),
+         "failed 0"},
         {"a monitor that changed size during the shot", 64 * 4, false, desk_of(32, 32), "failed 0"},
         {"a pool the client shared read-only", 64 * 4, true, desk_of(64, 32), "failed 0"},
     };

@@ -28,8 +28,8 @@ namespace velmora::compositor::screencopy::testing {
 
 using wayland::testing::EventLog;
 using wayland::testing::line;
-using wayland::testing::made;
 using wayland::testing::LoopTasks;
+using wayland::testing::made;
 using wayland::testing::TestClient;
 using wayland::testing::TestServer;
 
@@ -42,7 +42,8 @@ inline wayland::Global seat_stand_in(wayland::Display& display) {
     static const struct ::wl_seat_interface implementation = {
         .get_pointer =
             [](wl_client* client, wl_resource* seat, uint32_t id) {
-                wl_resource* pointer = wl_resource_create(client, &::wl_pointer_interface, wl_resource_get_version(seat), id);
+                wl_resource* pointer =
+                    wl_resource_create(client, &::wl_pointer_interface, wl_resource_get_version(seat), id);
                 wl_resource_set_implementation(pointer, &pointer_implementation, nullptr, nullptr);
             },
         .get_keyboard = nullptr,
@@ -51,7 +52,8 @@ inline wayland::Global seat_stand_in(wayland::Display& display) {
     };
     return wayland::Global(display, ::wl_seat_interface, 1, wayland::Visibility::everyone,
                            [](wl_client* client, uint32_t version, uint32_t id) {
-                               wl_resource* seat = wl_resource_create(client, &::wl_seat_interface, static_cast<int>(version), id);
+                               wl_resource* seat =
+                                   wl_resource_create(client, &::wl_seat_interface, static_cast<int>(version), id);
                                wl_resource_set_implementation(seat, &implementation, nullptr, nullptr);
                            });
 }
@@ -146,8 +148,8 @@ protected:
                 if (this->output && this->output->bound_by(output)) return this->output->description().name;
                 return std::nullopt;
             },
-            .shot_size = [this](const std::string& monitor, const std::optional<BufferRect>& part)
-                -> Result<ShotSize, std::string> {
+            .shot_size = [this](const std::string& monitor,
+                                const std::optional<BufferRect>& part) -> Result<ShotSize, std::string> {
                 std::lock_guard lock(screens_mutex);
                 asked_parts.push_back(part);
                 if (!plugged) return fail("monitor " + monitor + " is not plugged in");
@@ -170,10 +172,11 @@ protected:
 
     // The next shot the handler asked for; fails the test when none comes.
     casting::Request::ShootMonitor next_shot() {
-        auto give_up = made(loop.insert_timer(std::chrono::steady_clock::now() + std::chrono::seconds(10), [this](Instant) {
-            loop.stop();
-            return TimeoutAction::drop();
-        }));
+        auto give_up =
+            made(loop.insert_timer(std::chrono::steady_clock::now() + std::chrono::seconds(10), [this](Instant) {
+                loop.stop();
+                return TimeoutAction::drop();
+            }));
         if (shots.empty()) (void)loop.run([] {});
         if (shots.empty()) throw std::runtime_error("no shot was asked for");
         auto shot = std::move(shots.front());

@@ -19,7 +19,8 @@ struct Frame {
     static constexpr zwlr_screencopy_frame_v1_listener listener = {
         .buffer = [](void* data, zwlr_screencopy_frame_v1*, uint32_t format, uint32_t width, uint32_t height,
                      uint32_t stride) { log_of(data).push_back(line("buffer", format, width, height, stride)); },
-        .flags = [](void* data, zwlr_screencopy_frame_v1*, uint32_t flags) { log_of(data).push_back(line("flags", flags)); },
+        .flags = [](void* data, zwlr_screencopy_frame_v1*,
+                    uint32_t flags) { log_of(data).push_back(line("flags", flags)); },
         .ready = [](void* data, zwlr_screencopy_frame_v1*, uint32_t, uint32_t,
                     uint32_t) { log_of(data).push_back("ready"); },
         .failed = [](void* data, zwlr_screencopy_frame_v1*) { log_of(data).push_back("failed"); },
@@ -38,10 +39,9 @@ protected:
                  wl_output* on = nullptr) {
         auto* manager = client.bind<zwlr_screencopy_manager_v1>(zwlr_screencopy_manager_v1_interface, version);
         if (on == nullptr) on = bound_output(client);
-        zwlr_screencopy_frame_v1* made =
-            part ? zwlr_screencopy_manager_v1_capture_output_region(manager, 1, on, part->x, part->y, part->width,
-                                                                    part->height)
-                 : zwlr_screencopy_manager_v1_capture_output(manager, 0, on);
+        zwlr_screencopy_frame_v1* made = part ? zwlr_screencopy_manager_v1_capture_output_region(
+                                                    manager, 1, on, part->x, part->y, part->width, part->height)
+                                              : zwlr_screencopy_manager_v1_capture_output(manager, 0, on);
         frames.push_back(std::make_unique<Frame>());
         frames.back()->frame = client.adopt(made);
         zwlr_screencopy_frame_v1_add_listener(made, &Frame::listener, frames.back().get());
