@@ -7,7 +7,8 @@ namespace velmora::wayland {
 Result<FirstGlobals, std::string> create_first_globals(Display& display, const SeatSettings& seat,
                                                        ContextCommitted committed,
                                                        FractionalScaleMade fractional_scale_made,
-                                                       IdleInhibitHooks idle_inhibit) {
+                                                       IdleInhibitHooks idle_inhibit,
+                                                       std::shared_ptr<ScreenCopyHandler> screen_copy) {
     std::vector<Global> globals;
     globals.push_back(viewporter_global(display));
     globals.push_back(presentation_global(display));
@@ -17,9 +18,9 @@ Result<FirstGlobals, std::string> create_first_globals(Display& display, const S
     globals.push_back(idle_inhibit_global(display, std::move(idle_inhibit)));
     globals.push_back(xdg_exporter_v1_global(display));
     globals.push_back(xdg_exporter_v2_global(display));
-    globals.push_back(output_capture_source_global(display));
-    globals.push_back(image_copy_capture_global(display));
-    globals.push_back(screencopy_global(display));
+    globals.push_back(output_capture_source_global(display, screen_copy));
+    globals.push_back(image_copy_capture_global(display, screen_copy));
+    globals.push_back(screencopy_global(display, std::move(screen_copy)));
     globals.push_back(anchor_global(display));
     Selections selections = Selections::create(display);
     globals.push_back(security_context_global(display, std::move(committed)));

@@ -107,6 +107,17 @@ bool ShmBuffer::read(const std::function<void(std::span<const std::byte>)>& read
     return pool_->read(static_cast<size_t>(offset_), length, read);
 }
 
+Result<Unit, std::string> ShmBuffer::write(const std::function<void(std::span<std::byte>)>& write) const {
+    if (!pool_->writable) return fail(std::string("the client's buffer is read-only"));
+    const size_t length = static_cast<size_t>(stride_) * static_cast<size_t>(size_.height);
+    if (pool_->broken != 0 || !pool_->write(static_cast<size_t>(offset_), length, write)) {
+        wl_resource_post_error(resource(), VELMORA_WL_SHM_ERROR_INVALID_FD,
+                               "the buffer's memory is gone: its file was shrunk");
+        return fail(std::string("the client's buffer cannot be accessed"));
+    }
+    return Unit{};
+}
+
 Global shm_global(Display& display) {
     return Global(display, velmora_wl_shm_interface, 2, Visibility::everyone,
                   [](wl_client* client, uint32_t version, uint32_t id) {

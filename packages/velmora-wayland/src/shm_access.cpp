@@ -2,7 +2,10 @@
 
 #include <sys/mman.h>
 
+#include <cerrno>
 #include <mutex>
+
+#include "velmora/invariant.hpp"
 
 namespace velmora::wayland {
 
@@ -10,19 +13,20 @@ namespace {
 
 using Pool = ShmBuffer::Pool;
 
-thread_local Pool* reading = nullptr;
+thread_local Pool* touching = nullptr;
 struct sigaction previous_action {};
 
 void on_sigbus(int, siginfo_t* info, void*) {
-    Pool* pool = reading;
+    Pool* pool = touching;
     auto* at = static_cast<std::byte*>(info->si_addr);
     if (pool != nullptr && at >= pool->data && at < pool->data + pool->size) {
         pool->broken = 1;
-        // Zero pages over the whole pool let the reader finish on harmless memory.
-        if (mmap(pool->data, pool->size, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_ANONYMOUS, -1, 0) != MAP_FAILED)
+        // Zero pages over the whole pool let the reader or writer finish on harmless memory.
+        const int protection = pool->writable ? PROT_READ | PROT_WRITE : PROT_READ;
+        if (mmap(pool->data, pool->size, protection, MAP_PRIVATE | MAP_FIXED | MAP_ANONYMOUS, -1, 0) != MAP_FAILED)
             return;
     }
-    // Not a pool read: the faulting access runs again under the handling from before ours.
+    // Not a pool access: the faulting access runs again under the handling from before ours.
     sigaction(SIGBUS, &previous_action, nullptr);
 }
 
@@ -40,9 +44,16 @@ void guard_reads() {
 }  // namespace
 
 Result<std::shared_ptr<Pool>, SysError> Pool::map(int fd, size_t size) {
-    void* data = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    // Screen copies write into pools; a client may still share a read-only or write-sealed
+    // file for its own buffers.
+    bool writable = true;
+    void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (data == MAP_FAILED && (errno == EACCES || errno == EPERM)) {
+        writable = false;
+        data = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    }
     if (data == MAP_FAILED) return fail(SysError::last());
-    return std::make_shared<Pool>(static_cast<std::byte*>(data), size);
+    return std::make_shared<Pool>(static_cast<std::byte*>(data), size, writable);
 }
 
 Pool::~Pool() { munmap(data, size); }
@@ -57,9 +68,18 @@ Result<Unit, SysError> Pool::grow(size_t new_size) {
 
 bool Pool::read(size_t offset, size_t length, const std::function<void(std::span<const std::byte>)>& read) {
     guard_reads();
-    reading = this;
+    touching = this;
     read(std::span<const std::byte>(data + offset, length));
-    reading = nullptr;
+    touching = nullptr;
+    return broken == 0;
+}
+
+bool Pool::write(size_t offset, size_t length, const std::function<void(std::span<std::byte>)>& write) {
+    check(writable, "only a writable pool is written");
+    guard_reads();
+    touching = this;
+    write(std::span<std::byte>(data + offset, length));
+    touching = nullptr;
     return broken == 0;
 }
 

@@ -14,10 +14,11 @@
 namespace velmora::wayland {
 
 struct ShmBuffer::Pool {
-    // Maps `size` bytes of the client's file read-only; the descriptor stays the caller's.
+    // Maps `size` bytes of the client's file, writable unless the client gave it read-only;
+    // the descriptor stays the caller's.
     static Result<std::shared_ptr<Pool>, SysError> map(int fd, size_t size);
 
-    Pool(std::byte* data, size_t size) : data(data), size(size) {}
+    Pool(std::byte* data, size_t size, bool writable) : data(data), size(size), writable(writable) {}
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
     ~Pool();
@@ -26,9 +27,12 @@ struct ShmBuffer::Pool {
     // Hands `read` the bytes at [offset, offset + length), which the caller checked to lie
     // in the pool. False when the file turned out shorter than the pool, now or before.
     bool read(size_t offset, size_t length, const std::function<void(std::span<const std::byte>)>& read);
+    // The same for writing; only for a writable pool.
+    bool write(size_t offset, size_t length, const std::function<void(std::span<std::byte>)>& write);
 
     std::byte* data;
     size_t size;
+    bool writable;
     // Set by the SIGBUS handler; the mapping is then zero pages.
     volatile std::sig_atomic_t broken = 0;
 };

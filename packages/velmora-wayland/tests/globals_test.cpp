@@ -45,7 +45,9 @@ const std::vector<std::pair<std::string, int>> desktop_globals = {
     {"wp_cursor_shape_manager_v1", 2},
 };
 
-const std::set<std::string> privileged = {"zwlr_screencopy_manager_v1", "ext_data_control_manager_v1",
+const std::set<std::string> privileged = {"ext_output_image_capture_source_manager_v1",
+                                          "ext_image_copy_capture_manager_v1", "zwlr_screencopy_manager_v1",
+                                          "ext_data_control_manager_v1",
                                           "zwlr_data_control_manager_v1",
                                           "wp_security_context_manager_v1"};
 

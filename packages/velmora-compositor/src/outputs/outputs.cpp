@@ -61,6 +61,12 @@ void restate_output(LiveOutput& live, const Advertised& screen) {
     live.output.update(now);
 }
 
+std::optional<std::string> screen_behind(const std::vector<LiveOutput>& outputs, wl_resource* output) {
+    for (const LiveOutput& live : outputs)
+        if (live.output.bound_by(output)) return live.output.description().name;
+    return std::nullopt;
+}
+
 }  // namespace outputs
 
 void VelmoraCompositor::set_output(std::int32_t width, std::int32_t height, std::int32_t scale) {

@@ -24,6 +24,7 @@
 #include "velmora/compositor/outputs/pnp_ids.hpp"
 #include "velmora/compositor/outputs/screens.hpp"
 #include "velmora/compositor/requests/request_handling.hpp"
+#include "velmora/compositor/screencopy/screencopy.hpp"
 #include "velmora/compositor/seat/seat_input.hpp"
 #include "velmora/compositor/selections/clipboard_startup.hpp"
 #include "velmora/compositor/selections/selections.hpp"
@@ -128,6 +129,8 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     if (!keys) return ends(keys.error().message());
     // Made before the loop's state, which takes up the surfaces' fractional scales once it exists.
     VelmoraCompositor* loop_state = nullptr;
+    // Serves the screen-copy globals once the cast service runs; until then nothing is copied.
+    const auto screen_copy = std::make_shared<screencopy::ScreenCopy>();
     auto first_globals = wayland::create_first_globals(
         display, seat.value(), contexts.handler(),
         [&loop_state](wl_resource* surface) {
@@ -140,7 +143,8 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
                                   .destroyed =
                                       [&loop_state](wl_resource* surface) {
                                           if (loop_state != nullptr) loop_state->blanking->inhibitor_destroyed(surface);
-                                      }});
+                                      }},
+        screen_copy);
     if (!first_globals) return ends(first_globals.error());
 
     Screens screens = outputs::screens_at_startup(config);
@@ -344,6 +348,13 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
 
     live_state = &state;
     loop_state = &state;
+    // Where the cast service's start-up, which makes the request channel, the compositor's own
+    // Casting and Streams, connects screen copy:
+    //   screen_copy->serve(screencopy::Hooks{
+    //       .monitor_of = [&state](wl_resource* output) { return outputs::screen_behind(state.outputs, output); },
+    //       .shot_size = [&state](const std::string& monitor, const std::optional<BufferRect>& part) {
+    //           return state.streams.monitor_shot_size(state.screens.cast_screens(), monitor, part); },
+    //       .casting = state.casting});
     stand_in_desk.replug = [&state] { state.replug_the_engine_displays(); };
     stand_in_desk.vendors = &state.vendors;
     stand_in_desk.state_the_connectors = [&state] { state.state_the_connectors(); };

@@ -124,10 +124,7 @@ void Windows::unmaximize_requested(wayland::Toplevel& toplevel) {
 
 void Windows::fullscreen_requested(wayland::Toplevel& toplevel, wl_resource* output) {
     // The display the client named, while its output is still advertised.
-    std::optional<std::string> display;
-    for (const LiveOutput& live : state_.outputs) {
-        if (live.output.bound_by(output)) display = live.output.description().name;
-    }
+    const std::optional<std::string> display = outputs::screen_behind(state_.outputs, output);
     const std::string told =
         display ? "Fullscreen { display: Some(" + text::quoted(*display) + ") }" : "Fullscreen { display: None }";
     pass_on_a_window_request(toplevel, protocol::WindowRequest::Fullscreen{display}, told);

@@ -16,7 +16,9 @@ using testing::run_program;
 using testing::TempFolder;
 
 const std::set<std::string> privileged = {"ext_data_control_manager_v1", "zwlr_data_control_manager_v1",
-                                          "wp_security_context_manager_v1", "zwlr_screencopy_manager_v1"};
+                                          "wp_security_context_manager_v1", "zwlr_screencopy_manager_v1",
+                                          "ext_output_image_capture_source_manager_v1",
+                                          "ext_image_copy_capture_manager_v1"};
 
 class SecurityContextTest : public ::testing::Test {
 protected:

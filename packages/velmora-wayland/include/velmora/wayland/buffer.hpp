@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "velmora/owned_fd.hpp"
+#include "velmora/result.hpp"
 #include "velmora/wayland/geometry.hpp"
 #include "velmora/wayland/weak_resource.hpp"
 
@@ -98,6 +99,10 @@ public:
     // its pool; reading past the end then gives false instead of a crash, and the bytes
     // that `read` saw are not to be trusted.
     bool read(const std::function<void(std::span<const std::byte>)>& read) const;
+    // Hands `write` the buffer's stride × height bytes to fill. A client whose file is
+    // read-only gets nothing written; one that shrank its file under the write is ended
+    // with an error on the buffer. Either way the error text says why.
+    Result<Unit, std::string> write(const std::function<void(std::span<std::byte>)>& write) const;
 
 private:
     std::shared_ptr<Pool> pool_;

@@ -37,7 +37,7 @@ struct ClientState {
 };
 
 // Whether a client may see the data-control globals, the security-context manager and
-// the screen-copy manager: a client without a record may not; the chrome and clients
+// the screen-copy managers: a client without a record may not; the chrome and clients
 // admitted without a sandbox may.
 bool sees_privileged_globals(const ClientState* state);
 

@@ -14,6 +14,7 @@
 #include "velmora/wayland/global.hpp"
 #include "velmora/wayland/idle_inhibit.hpp"
 #include "velmora/wayland/output.hpp"
+#include "velmora/wayland/screen_copy.hpp"
 #include "velmora/wayland/seat.hpp"
 #include "velmora/wayland/selections.hpp"
 #include "velmora/wayland/shortcuts_inhibit.hpp"
@@ -54,9 +55,12 @@ Global content_type_global(Display& display);               // wp_content_type_m
 Global idle_inhibit_global(Display& display, IdleInhibitHooks hooks = {});
 Global xdg_exporter_v1_global(Display& display);            // zxdg_exporter_v1 1
 Global xdg_exporter_v2_global(Display& display);            // zxdg_exporter_v2 1
-Global output_capture_source_global(Display& display);      // ext_output_image_capture_source_manager_v1 1
-Global image_copy_capture_global(Display& display);         // ext_image_copy_capture_manager_v1 1
-Global screencopy_global(Display& display);                 // zwlr_screencopy_manager_v1 3, privileged
+// The screen-copy globals, all privileged: ext_output_image_capture_source_manager_v1 1,
+// ext_image_copy_capture_manager_v1 1 and zwlr_screencopy_manager_v1 3. Without a handler
+// their requests are not served.
+Global output_capture_source_global(Display& display, std::shared_ptr<ScreenCopyHandler> handler = {});
+Global image_copy_capture_global(Display& display, std::shared_ptr<ScreenCopyHandler> handler = {});
+Global screencopy_global(Display& display, std::shared_ptr<ScreenCopyHandler> handler = {});
 Global anchor_global(Display& display);                     // velmora_anchor_manager_v1 1
 // wl_data_device_manager 3, zwp_primary_selection_device_manager_v1 1,
 // ext_data_control_manager_v1 1 and zwlr_data_control_manager_v1 2 are Selections::create's.
@@ -98,7 +102,8 @@ struct FirstGlobals {
 Result<FirstGlobals, std::string> create_first_globals(Display& display, const SeatSettings& seat,
                                                        ContextCommitted committed = {},
                                                        FractionalScaleMade fractional_scale_made = {},
-                                                       IdleInhibitHooks idle_inhibit = {});
+                                                       IdleInhibitHooks idle_inhibit = {},
+                                                       std::shared_ptr<ScreenCopyHandler> screen_copy = {});
 // From wl_compositor to wp_cursor_shape_manager_v1.
 std::vector<Global> create_last_globals(Display& display, ShortcutsInhibitChanged shortcuts_inhibited = {});
 

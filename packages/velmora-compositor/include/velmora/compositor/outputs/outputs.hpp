@@ -2,6 +2,7 @@
 // The screens as Wayland clients see them: one wl_output (with its xdg-output) per screen,
 // in the order of the screens, restated in place while a screen keeps its name.
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "velmora/compositor/outputs/screens.hpp"
@@ -31,6 +32,10 @@ std::vector<LiveOutput> advertise_outputs(wayland::Display& display, const Scree
 // A kept output takes the screen's mode, transform, scale and position; its name, make,
 // model and physical size stay those it was advertised with.
 void restate_output(LiveOutput& live, const Advertised& screen);
+
+// The name of the screen behind a client's wl_output while its output is advertised; none
+// for a withdrawn output or an object that is not one of these outputs.
+std::optional<std::string> screen_behind(const std::vector<LiveOutput>& outputs, wl_resource* output);
 
 }  // namespace outputs
 }  // namespace velmora::compositor
