@@ -22,10 +22,6 @@ using Entries = std::vector<std::tuple<std::string, VariantMap>>;
 constexpr const char* frontend = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* backend = "org.freedesktop.impl.portal.GlobalShortcuts";
 
-std::string rule(const std::string& interface, const std::string& member) {
-    return "type='signal',interface='" + interface + "',member='" + member + "'";
-}
-
 // What the shell's listener was told, every time.
 struct ShellHears {
     std::mutex lock;
@@ -46,17 +42,6 @@ struct ShellHears {
 Variant described(const std::string& id, const std::string& description, const std::string& trigger) {
     return Variant::of(Entries{{id, VariantMap{{"description", Variant(description)},
                                                {"trigger_description", Variant(trigger)}}}});
-}
-
-// The Response of the front end's request at `handle`.
-std::optional<std::tuple<std::uint32_t, VariantMap>> response_at(Heard& responses, const std::string& handle) {
-    std::optional<std::tuple<std::uint32_t, VariantMap>> said;
-    eventually([&] {
-        for (const auto& message : responses.messages())
-            if (message.path == handle) said = *message.read<std::uint32_t, VariantMap>();
-        return said.has_value();
-    }, std::chrono::seconds(20));
-    return said;
 }
 
 TEST(GlobalShortcutsPortal, ABindingIsChosenRememberedAndHeardThroughTheFrontEnd) {
