@@ -2,7 +2,8 @@
 // front end, Settings.Read asked of each backend directly and through its own front end, and
 // an Inhibit round trip (Inhibit, then the application's Close) through the front end; for
 // velmora also a file dialog, from OpenFile to the shell's list and from the shell's answer to
-// the application's Response. Each backend and front end runs on a
+// the application's Response, and a bound global shortcut from the shell's press to the
+// application's Activated. Each backend and front end runs on a
 // private session bus of its own; gtk's backend draws on weston's headless backend. Prints
 // p50 and p99 in microseconds.
 #include <fcntl.h>
@@ -20,10 +21,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "velmora/compositor/portals/hub.hpp"
@@ -184,6 +187,60 @@ void file_dialogs(dbus::Connection& client, const Portals& portals, Seen& seen) 
     print("velmora", "the shell's answer to the Response", figures_of(answered, failed));
 }
 
+// Binds one shortcut through the front end and the shell's dialog, then times the shell's
+// press until the application hears Activated (the release is let go untimed).
+void global_shortcut(dbus::Connection& client, const Portals& portals, Seen& seen) {
+    std::map<std::string, dbus::VariantMap> responses;
+    auto responded = client.subscribe("type='signal',interface='org.freedesktop.portal.Request',member='Response'",
+                                      [&](const dbus::Message& message) {
+                                          std::lock_guard hold(seen.lock);
+                                          responses[message.path] = std::get<1>(*message.read<std::uint32_t, dbus::VariantMap>());
+                                          seen.changed.notify_all();
+                                      });
+    if (!responded) return;
+    const auto result = [&](const std::string& member, dbus::Body body) -> std::optional<dbus::VariantMap> {
+        auto made = client.call({"org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                                 "org.freedesktop.portal.GlobalShortcuts", member, std::move(body)});
+        if (!made) return std::nullopt;
+        const std::string handle = std::get<0>(*made->read<dbus::ObjectPath>()).value;
+        std::uint32_t dialog = 0;
+        bool asked = false;
+        seen.wait([&] {
+            if (!seen.shown.empty()) dialog = seen.shown.front().id, asked = true;
+            return asked || responses.contains(handle);
+        });
+        if (asked) portals.answer(dialog, velmora::protocol::PortalAnswer::GlobalShortcuts{{{"s1", "CTRL+b"}}});
+        if (!seen.wait([&] { return responses.contains(handle); })) return std::nullopt;
+        std::lock_guard hold(seen.lock);
+        return responses[handle];
+    };
+    const auto session = result("CreateSession", dbus::pack(dbus::VariantMap{{"handle_token", dbus::Variant("g1")},
+                                                                            {"session_handle_token", dbus::Variant("g")}}));
+    if (!session) return;
+    const auto handle = session->at("session_handle").as<std::string>();
+    const std::vector<std::tuple<std::string, dbus::VariantMap>> shortcuts{{"s1", {}}};
+    if (!handle || !result("BindShortcuts", dbus::pack(dbus::ObjectPath{*handle}, shortcuts, std::string(""),
+                                                       dbus::VariantMap{{"handle_token", dbus::Variant("g2")}})))
+        return;
+
+    std::size_t activated = 0;
+    auto heard = client.subscribe("type='signal',interface='org.freedesktop.portal.GlobalShortcuts',member='Activated'",
+                                  [&](const dbus::Message&) {
+                                      std::lock_guard hold(seen.lock);
+                                      ++activated;
+                                      seen.changed.notify_all();
+                                  });
+    if (!heard) return;
+    std::size_t expected = 0;
+    print("velmora", "the shell's press to Activated", measure(2000, [&] {
+              ++expected;
+              portals.shortcut(1, true);
+              const bool heard_it = seen.wait([&] { return activated >= expected; });
+              portals.shortcut(1, false);
+              return heard_it;
+          }));
+}
+
 void run(const char* label, dbus::Connection& client, const std::string& backend_name) {
     const auto read = [&](const std::string& destination, const std::string& interface) {
         return client
@@ -261,6 +318,7 @@ int main() {
         if (!eventually([&] { return owned(client, "org.freedesktop.portal.Desktop"); })) return 1;
         run("velmora", client, "org.freedesktop.impl.portal.desktop.velmora");
         file_dialogs(client, *portals, seen);
+        global_shortcut(client, *portals, seen);
     }
     {
         Children children;

@@ -1,7 +1,6 @@
 // The portal hub and the start of the portal service.
 #include "velmora/compositor/portals/hub.hpp"
 
-#include <mutex>
 #include <utility>
 
 #include "velmora/compositor/portals/thread.hpp"
@@ -18,16 +17,10 @@ namespace {
 constexpr const char* target = "velmora_compositor::portals";
 constexpr const char* one_desktop = "the portals are attached to one desktop";
 
-// One listener per role, installed once.
-template <class Listener>
-void install(std::optional<Listener>& slot, Listener listener, const char* once) {
-    check(!slot.has_value(), once);
-    slot.emplace(std::move(listener));
-}
-
 portals::Backends fresh_backends(ThreadSender<Told> told, std::optional<std::filesystem::path> grants,
                                  std::optional<std::filesystem::path> config_home,
-                                 std::shared_ptr<portals::PortalNotificationStore> notifications) {
+                                 std::shared_ptr<portals::PortalNotificationStore> notifications,
+                                 std::optional<std::filesystem::path> shortcuts_file) {
     return portals::Backends{
         .queue = portals::Queue::create(),
         .inhibitors = std::make_shared<portals::Inhibitors>(),
@@ -44,6 +37,7 @@ portals::Backends fresh_backends(ThreadSender<Told> told, std::optional<std::fil
         .config_home = std::move(config_home),
         // Until the service start loads the record.
         .pictures = portals::Pictures::unkept("the wallpaper record is not loaded"),
+        .shortcuts = std::make_shared<portals::Shortcuts>(std::move(shortcuts_file)),
     };
 }
 
@@ -92,15 +86,11 @@ struct Portals::State {
     std::string apps_display;
     std::optional<std::filesystem::path> cast_grants;
     Starter start;
-
-    // Until the global-shortcut portal serves it, its listener is only held.
-    std::mutex lock;
-    std::optional<Shortcuts> shortcuts;
 };
 
 Portals::Portals(std::string apps_display, std::optional<std::filesystem::path> cast_grants, Starter start)
     // Nobody receives: every notice is dropped.
-    : state_(std::make_shared<State>(fresh_backends(thread_channel<Told>().first, std::nullopt, std::nullopt, nullptr))) {
+    : state_(std::make_shared<State>(fresh_backends(thread_channel<Told>().first, std::nullopt, std::nullopt, nullptr, std::nullopt))) {
     state_->apps_display = std::move(apps_display);
     state_->cast_grants = std::move(cast_grants);
     state_->start = std::move(start);
@@ -112,7 +102,8 @@ Portals Portals::serve(PortalStart start) {
     auto [told, heard] = thread_channel<Told>();
     auto state = std::make_shared<State>(
         fresh_backends(std::move(told), portals::grants_file(read("XDG_STATE_HOME"), read("HOME")),
-                       portals::xdg_home(read("XDG_CONFIG_HOME"), read("HOME"), ".config"), std::move(start.notifications)));
+                       portals::xdg_home(read("XDG_CONFIG_HOME"), read("HOME"), ".config"), std::move(start.notifications),
+                       host::global_shortcuts::saved_file(read("XDG_STATE_HOME"), read("HOME"))));
     state->backends.pictures = load_the_wallpaper([&](const std::string& name) { return read(name.c_str()); });
     state->apps_display = start.apps_display;
     state->cast_grants = start.cast_grants;
@@ -156,10 +147,7 @@ void Portals::listen(Publisher publish, Agreed agreed, ParentApp parent_app) {
 
 void Portals::hold_idle_through(HoldIdle hold) { state_->backends.inhibitors->hold_idle_through(std::move(hold)); }
 
-void Portals::listen_for_shortcuts(Shortcuts shortcuts) {
-    std::lock_guard hold(state_->lock);
-    install(state_->shortcuts, std::move(shortcuts), "the global shortcuts have one listener");
-}
+void Portals::listen_for_shortcuts(Shortcuts shortcuts) { state_->backends.shortcuts->listen(std::move(shortcuts)); }
 
 void Portals::show_wallpaper(Wallpaper wallpaper) { state_->backends.pictures->show_through(std::move(wallpaper)); }
 
@@ -205,7 +193,7 @@ std::optional<Portals::Refusal> Portals::answer(std::uint32_t id, protocol::Port
 
 bool Portals::stop(std::uint32_t id) const { return state_->backends.queue->stop(id); }
 
-void Portals::shortcut(std::uint32_t, bool) const {}
+void Portals::shortcut(std::uint32_t id, bool pressed) const { state_->backends.shortcuts->fired(id, !pressed); }
 
 const portals::Backends& Portals::backends() const { return state_->backends; }
 

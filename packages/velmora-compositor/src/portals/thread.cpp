@@ -11,6 +11,7 @@
 #include "velmora/compositor/portals/dynamic_launcher.hpp"
 #include "velmora/compositor/portals/email.hpp"
 #include "velmora/compositor/portals/file_chooser.hpp"
+#include "velmora/compositor/portals/global_shortcuts.hpp"
 #include "velmora/compositor/portals/lockdown.hpp"
 #include "velmora/compositor/portals/print.hpp"
 #include "velmora/compositor/portals/usb.hpp"
@@ -156,6 +157,7 @@ Result<Unit, dbus::Error> answer(PortalThread start) {
         interfaces.push_back(dynamic_launcher_interface(backends.queue, bus));
         interfaces.push_back(usb_interface(backends.queue, bus, start.udev_data));
         interfaces.push_back(print_interface(print, bus));
+        interfaces.push_back(global_shortcuts_interface({backends.queue, backends.shortcuts}, backends.sessions, bus));
         for (auto& interface : interfaces)
             if (auto added = serve(connection, std::move(interface)); !added) return added;
 
@@ -179,6 +181,7 @@ Result<Unit, dbus::Error> answer(PortalThread start) {
         bus->close();
         return named ? *named : fail(dbus::Error::disconnected());
     }
+    backends.shortcuts->on_the_bus(bus);
     log::debug(target, "this desktop answers the desktop portal, so its clients follow its theme",
                {log::Field::text("name", portal_name),
                 log::Field::plain("scheme", start.scheme == config::ThemeMode::dark ? 1 : 2)});

@@ -13,10 +13,6 @@ using dbus::ObjectPath;
 using dbus::Variant;
 using dbus::VariantMap;
 
-std::string rule(const std::string& interface, const std::string& member) {
-    return "type='signal',interface='" + interface + "',member='" + member + "'";
-}
-
 TEST(PortalFrontend, SettingsAreReadAndFollowedThroughTheFrontEnd) {
     PortalService service;
     service.start_frontend();
@@ -77,17 +73,6 @@ TEST(PortalFrontend, AMonitorHearsTheDeskLock) {
     EXPECT_EQ(handle.value, session);
     EXPECT_EQ(state.at("screensaver-active"), Variant(true));
     EXPECT_EQ(state.at("session-state"), Variant(std::uint32_t{1}));
-}
-
-// The Response that the front end sent for the request at `handle`.
-std::optional<std::tuple<std::uint32_t, VariantMap>> response_at(Heard& responses, const std::string& handle) {
-    std::optional<std::tuple<std::uint32_t, VariantMap>> said;
-    eventually([&] {
-        for (const auto& message : responses.messages())
-            if (message.path == handle) said = *message.read<std::uint32_t, VariantMap>();
-        return said.has_value();
-    }, std::chrono::seconds(20));
-    return said;
 }
 
 TEST(PortalFrontend, AFileIsOpenedThroughTheShellsChooser) {

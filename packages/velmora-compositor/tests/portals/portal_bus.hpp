@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../../../velmora-dbus/tests/private_bus.hpp"
@@ -206,5 +207,21 @@ private:
     std::vector<dbus::Message> messages_;
     std::optional<dbus::Subscription> subscription_;
 };
+
+// A match rule for one signal.
+inline std::string rule(const std::string& interface, const std::string& member) {
+    return "type='signal',interface='" + interface + "',member='" + member + "'";
+}
+
+// The Response that the front end sent for the request at `handle`.
+inline std::optional<std::tuple<std::uint32_t, dbus::VariantMap>> response_at(Heard& responses, const std::string& handle) {
+    std::optional<std::tuple<std::uint32_t, dbus::VariantMap>> said;
+    eventually([&] {
+        for (const auto& message : responses.messages())
+            if (message.path == handle) said = *message.read<std::uint32_t, dbus::VariantMap>();
+        return said.has_value();
+    }, std::chrono::seconds(20));
+    return said;
+}
 
 }  // namespace velmora::compositor::testing

@@ -23,10 +23,6 @@ using namespace std::string_literals;
 
 constexpr const char* inhibit = "org.freedesktop.impl.portal.Inhibit";
 
-std::string rule(const std::string& interface, const std::string& member) {
-    return "type='signal',interface='" + interface + "',member='" + member + "'";
-}
-
 std::vector<protocol::Inhibited> what_is_held(const std::vector<protocol::PortalRequest>& shown, std::size_t at = 0) {
     const auto& kind = static_cast<const protocol::portal_kind::Alternatives&>(shown.at(at).kind);
     return std::get<protocol::PortalKind::Inhibit>(kind).body.what;

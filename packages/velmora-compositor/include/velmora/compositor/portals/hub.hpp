@@ -25,6 +25,7 @@
 #include "velmora/compositor/portals/queue.hpp"
 #include "velmora/compositor/portals/restore.hpp"
 #include "velmora/compositor/portals/session.hpp"
+#include "velmora/compositor/portals/shortcuts.hpp"
 #include "velmora/compositor/portals/transfers.hpp"
 #include "velmora/compositor/portals/wallpaper.hpp"
 #include "velmora/compositor/selections/clipboard_bridge.hpp"
@@ -61,6 +62,8 @@ struct Backends {
     std::optional<std::filesystem::path> config_home;
     // The wallpaper set through the portal, with its listener.
     std::shared_ptr<Pictures> pictures;
+    // The global shortcuts' bindings, choices and listener.
+    std::shared_ptr<Shortcuts> shortcuts;
 
     // One Selection into the event loop; "the desktop has no clipboard yet" before attach.
     Result<Unit, dbus::Error> select(portal_clipboard::Selection selection) const;
