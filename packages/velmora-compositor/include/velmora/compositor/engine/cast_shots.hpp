@@ -3,7 +3,6 @@
 // pixels, or its GPU buffer for the renderer to read) with the frame's rectangle, transform
 // and scale, and the part of the frame the commit changed. Main thread only.
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,16 +56,5 @@ Result<Snapshot, FillError> snapshot_of(ClientBuffer& buffer, const DmabufRef& d
 // nothing when there is none or it lies outside the frame.
 std::optional<BufferRect> offered_damage(const BufferRect& frame, std::uint8_t transform, std::int32_t left,
                                          std::int32_t top, std::optional<std::pair<std::int32_t, std::int32_t>> ends);
-
-// Per window: the size of its frame as casts see it (after the transform) and its newest shot.
-struct CastShots {
-    std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> frame_sizes;
-    std::map<std::string, Shot> shots;
-
-    void forget(const std::string& app_id) {
-        frame_sizes.erase(app_id);
-        shots.erase(app_id);
-    }
-};
 
 }  // namespace velmora::compositor::casting
