@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "velmora/compositor/casting/gpu.hpp"
 #include "velmora/compositor/engine/engine_buffers.hpp"
 #include "velmora/compositor/engine/shm_upload.hpp"
 #include "velmora/result.hpp"
@@ -17,16 +18,10 @@
 namespace velmora::compositor::casting {
 
 // A frame's pixels, rows packed one after the other (stride = width × 4).
-struct PixelCopy {
-    std::vector<std::uint8_t> bytes;
-    std::uint32_t stride = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    bool has_alpha = false;
-};
+using PixelCopy = gpu::Pixels;
 
 // The GPU buffer the cast's renderer reads.
-using Snapshot = std::variant<PixelCopy, DmabufRef>;
+using Snapshot = gpu::Snapshot;
 
 struct Shot {
     Snapshot snapshot;
@@ -35,12 +30,7 @@ struct Shot {
     std::int32_t scale = 1;
 };
 
-// Why a cast frame could not be filled.
-struct FillError {
-    enum class Kind { NoRenderer, NeitherShmNorDmabuf };
-    Kind kind = Kind::NeitherShmNorDmabuf;
-    std::string message() const;
-};
+using FillError = gpu::FillError;
 
 // Copies the rows of an argb8888 or xrgb8888 buffer out of its pool. A stride shorter than a
 // row, a negative offset or rows reaching past the end of the pool give none: a client's
