@@ -84,12 +84,13 @@ void Streams::offer(StreamId stream, std::vector<BufferRect> rects, Instant now)
     const std::optional<View> view = pictures_->view(*this, cast);
     if (!view) return;
     if (!cast.pacing || !cast.format || !cast.streaming) return;
-    if (view->size != cast.size) {
-        if (view->size == cast.asked) return;
-        cast.asked = view->size;
+    const Size size{view->width, view->height};
+    if (size != cast.size) {
+        if (size == cast.asked) return;
+        cast.asked = size;
         log::debug(target, "a cast source changed size",
-                   {log::Field::plain("stream", stream.debug()), log::Field::plain("size", size_text(view->size))});
-        send(ToPipewire{ToPipewire::Resize{stream, view->size.width, view->size.height}});
+                   {log::Field::plain("stream", stream.debug()), log::Field::plain("size", size_text(size))});
+        send(ToPipewire{ToPipewire::Resize{stream, size.width, size.height}});
         return;
     }
     Pacing& pacing = *cast.pacing;
@@ -106,7 +107,7 @@ void Streams::fill(StreamId stream, Cast& cast, BufferId buffer, const View& vie
     const auto held = cast.targets.find(buffer);
     check(held != cast.targets.end(), "PipeWire adds a buffer before lending it");
     const CursorState cursor = cursor_state(cast.cursor_mode, view.pointer);
-    auto filled = pictures_->fill(*this, cast, Drawing{held->second, cast.pixel, cast.size, cursor, arrow});
+    auto filled = pictures_->fill(view, Drawing{held->second, cast.pixel, cast.size, cursor, arrow});
     if (!filled) {
         fail(stream, filled.error());
         return;
@@ -192,15 +193,15 @@ Result<Shows::Desk, std::string> Streams::desk(StreamId owner, std::optional<std
                        std::move(monitor), rect};
 }
 
-std::vector<std::tuple<std::int64_t, std::uint32_t, std::uint32_t>> capture_sizes(
+std::vector<captures::Wanted> capture_sizes(
     const std::vector<region::Screen>& screens, const std::vector<region::Piece>& pieces) {
-    std::vector<std::tuple<std::int64_t, std::uint32_t, std::uint32_t>> sizes;
+    std::vector<captures::Wanted> sizes;
     for (const region::Piece& piece : pieces) {
         const auto screen = std::find_if(screens.begin(), screens.end(),
                                          [&](const region::Screen& s) { return s.id == piece.screen; });
         if (screen == screens.end()) continue;
-        sizes.emplace_back(screen->id, device_pixels(screen->width, screen->scale),
-                           device_pixels(screen->height, screen->scale));
+        sizes.push_back(captures::Wanted{screen->id, device_pixels(screen->width, screen->scale),
+                                          device_pixels(screen->height, screen->scale)});
     }
     return sizes;
 }

@@ -18,24 +18,24 @@ using namespace std::chrono_literals;
 using Kind = lifecycle::Ended::Kind;
 
 struct FakePictures : Pictures {
-    std::optional<View> shown = View{Size{64, 32}, std::nullopt};
+    std::optional<View> shown = View{std::nullopt, {}, 64, 32};
     std::optional<std::string> refuse_fill;
     std::optional<std::string> refuse_show;
     std::vector<CursorState> fills;
     std::vector<std::uint64_t> forgotten;
     std::vector<std::uint32_t> stopped;
-    std::map<std::uint64_t, std::vector<std::tuple<std::int64_t, std::uint32_t, std::uint32_t>>> captured;
+    std::map<std::uint64_t, std::vector<captures::Wanted>> captured;
 
     std::optional<View> view(const Streams&, const Cast&) override { return shown; }
-    Result<std::optional<OwnedFd>, std::string> fill(const Streams&, const Cast&, const Drawing& drawing) override {
+    Result<std::optional<OwnedFd>, std::string> fill(const View&, const Drawing& drawing) override {
         if (refuse_fill) return velmora::fail(*refuse_fill);
         fills.push_back(drawing.cursor);
         return std::optional<OwnedFd>();
     }
     Result<Unit, std::string> show(StreamId owner,
-                                   const std::vector<std::tuple<std::int64_t, std::uint32_t, std::uint32_t>>& sizes) override {
+                                   std::span<const captures::Wanted> sizes) override {
         if (refuse_show) return velmora::fail(*refuse_show);
-        captured[owner.value] = sizes;
+        captured[owner.value] = {sizes.begin(), sizes.end()};
         return Unit{};
     }
     void forget(StreamId owner) override { forgotten.push_back(owner.value); }
@@ -157,7 +157,7 @@ TEST_F(StreamsFixture, ASourceOfANewSizeAsksOneResizePerSize) {
     settled(1);
     hear(ToWayland::Lent{StreamId{1}, 0}, start);
     sent.clear();
-    pictures->shown = View{Size{100, 50}, std::nullopt};
+    pictures->shown = View{std::nullopt, {}, 100, 50};
     streams->offer(StreamId{1}, {BufferRect{0, 0, 1, 1}}, start + 1s);
     streams->offer(StreamId{1}, {BufferRect{0, 0, 1, 1}}, start + 2s);
     const auto resizes = sent_of<ToPipewire::Resize>();
@@ -258,7 +258,7 @@ TEST_F(StreamsFixture, DeskCastsFollowTheScreens) {
     auto monitor = streams->desk(StreamId{1}, std::string("B"), BufferRect{100, 0, 100, 100});
     ASSERT_TRUE(monitor.ok());
     EXPECT_EQ(monitor.value().size, (Size{200, 200}));
-    EXPECT_EQ(pictures->captured[1], (std::vector<std::tuple<std::int64_t, std::uint32_t, std::uint32_t>>{{2, 200, 200}}));
+    EXPECT_EQ(pictures->captured[1], (std::vector<captures::Wanted>{{2, 200, 200}}));
     auto region = streams->desk(StreamId{2}, std::nullopt, BufferRect{50, 0, 100, 50});
     ASSERT_TRUE(region.ok());
     for (auto [id, shows] : {std::pair{1u, monitor.value()}, std::pair{2u, region.value()}}) {
@@ -274,7 +274,7 @@ TEST_F(StreamsFixture, DeskCastsFollowTheScreens) {
     EXPECT_EQ(ends[0]->ended.kind, Kind::SourceGone);
     const auto& relaid = std::get<Shows::Desk>(streams->casts.at(StreamId{2}).shows.what);
     EXPECT_EQ(relaid.size, (Size{100, 50}));
-    EXPECT_EQ(pictures->captured[2], (std::vector<std::tuple<std::int64_t, std::uint32_t, std::uint32_t>>{{1, 100, 100}}));
+    EXPECT_EQ(pictures->captured[2], (std::vector<captures::Wanted>{{1, 100, 100}}));
 
     sent.clear();
     streams->change_screens({region::Screen{"C", 3, 500, 500, 10, 10, 1.0}});
@@ -294,7 +294,7 @@ TEST(CastStreams, CaptureSizesAreDevicePixels) {
     const std::vector<region::Piece> pieces = {region::Piece{{}, {}, 1}, region::Piece{{}, {}, 9},
                                                region::Piece{{}, {}, 2}, region::Piece{{}, {}, 1}};
     EXPECT_EQ(capture_sizes(screens, pieces),
-              (std::vector<std::tuple<std::int64_t, std::uint32_t, std::uint32_t>>{
+              (std::vector<captures::Wanted>{
                   {1, 2880, 1620}, {2, 0, 0}, {1, 2880, 1620}}));
 }
 

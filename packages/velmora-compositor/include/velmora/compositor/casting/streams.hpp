@@ -8,14 +8,16 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <tuple>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "velmora/compositor/casting/arrow.hpp"
+#include "velmora/compositor/casting/captures.hpp"
 #include "velmora/compositor/casting/casting.hpp"
+#include "velmora/compositor/casting/gpu.hpp"
 #include "velmora/compositor/casting/messages.hpp"
 #include "velmora/compositor/casting/negotiation.hpp"
 #include "velmora/compositor/casting/pacing.hpp"
@@ -71,12 +73,6 @@ struct PointerReport {
     double y = 0;
 };
 
-// A cast's frame as it stands: its size and where the pointer is over it (frame pixels).
-struct View {
-    Size size;
-    std::optional<std::pair<double, double>> pointer;
-};
-
 // How one buffer is to be filled.
 struct Drawing {
     const producer::Target& target;
@@ -95,14 +91,13 @@ public:
     virtual ~Pictures() = default;
     // None when the cast shows nothing now.
     virtual std::optional<View> view(const Streams& streams, const Cast& cast) = 0;
-    // Draws the cast's view and cursor into the buffer; for a GPU buffer, the fence of the
-    // draw when it can be exported. An error is the reason the frame could not be filled.
-    virtual Result<std::optional<OwnedFd>, std::string> fill(const Streams& streams, const Cast& cast,
-                                                              const Drawing& drawing) = 0;
+    // Draws the view and the cursor into the buffer; for a GPU buffer, the fence of the draw
+    // when it can be exported. An error is the reason the frame could not be filled.
+    virtual Result<std::optional<OwnedFd>, std::string> fill(const View& view, const Drawing& drawing) = 0;
     // Has the displays captured at these sizes for the owner (display id, width, height),
     // letting go of the others it held.
     virtual Result<Unit, std::string> show(StreamId owner,
-                                           const std::vector<std::tuple<std::int64_t, std::uint32_t, std::uint32_t>>& sizes) = 0;
+                                           std::span<const captures::Wanted> sizes) = 0;
     // The owner needs no display capture any more.
     virtual void forget(StreamId owner) = 0;
     // A browser window's capture is over.
@@ -179,7 +174,7 @@ private:
 };
 
 // The sizes the displays under the pieces are captured at, in device pixels.
-std::vector<std::tuple<std::int64_t, std::uint32_t, std::uint32_t>> capture_sizes(
+std::vector<captures::Wanted> capture_sizes(
     const std::vector<region::Screen>& screens, const std::vector<region::Piece>& pieces);
 
 // The monitor's rectangle on the desk, or the part of it given relative to its corner.
