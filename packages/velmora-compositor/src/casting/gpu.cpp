@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "velmora/compositor/engine/gbm.hpp"
+
 namespace velmora::compositor::casting::gpu {
 
 std::string FillError::message() const {
@@ -25,6 +27,45 @@ std::string FillError::message() const {
             return "a captured frame's dmabuf is malformed";
     }
     return {};
+}
+
+Result<OwnedFd, FillError> draw(Renderer& renderer, const Dmabuf& target, std::span<const Layer> layers,
+                                std::optional<ArrowAt> arrow) {
+    std::vector<Drawing> drawings;
+    drawings.reserve(layers.size() + 1);
+    for (const Layer& layer : layers) {
+        if (!layer.content) continue;
+        std::variant<MemoryImage, const Dmabuf*> image;
+        if (const auto* pixels = std::get_if<Pixels>(layer.content.get())) {
+            image = MemoryImage{pixels->bytes, pixels->stride, pixels->width, pixels->height,
+                                    pixels->has_alpha ? fourcc::argb8888 : fourcc::xrgb8888};
+        } else {
+            const Texture& texture = std::get<Texture>(*layer.content);
+            if (!texture) continue;
+            image = texture.get();
+        }
+        const Drawing drawing{.image = image,
+                              .source = {double(layer.source.x), double(layer.source.y), double(layer.source.width),
+                                         double(layer.source.height)},
+                              .destination = layer.destination,
+                              .transform = drawn_transform(layer.transform)};
+        drawings.push_back(drawing);
+    }
+    if (arrow) {
+        const cursor::Arrow& image = arrow->arrow;
+        drawings.push_back(Drawing{
+            .image = MemoryImage{image.pixels, std::uint32_t(image.width) * 4, std::uint32_t(image.width),
+                                     std::uint32_t(image.height), fourcc::argb8888},
+            .source = {0, 0, double(image.width), double(image.height)},
+            .destination = {arrow->x, arrow->y, image.width, image.height},
+            .transform = 0});
+    }
+    auto drawn = renderer.draw(target, drawings, true);
+    if (!drawn) {
+        if (drawn.error().kind == CopyError::Kind::Interrupted) return fail(FillError{FillError::Kind::Interrupted, {}, 0});
+        return fail(FillError{FillError::Kind::Draw, drawn.error().cause, 0});
+    }
+    return std::move(drawn).value();
 }
 
 std::uint8_t drawn_transform(std::uint8_t transform) {

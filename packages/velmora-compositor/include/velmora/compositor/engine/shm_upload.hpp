@@ -85,15 +85,15 @@ struct BufferRect {
 
 // A picture to draw: 32-bit pixels in memory (ARGB8888 or XRGB8888, rows `stride` apart)
 // or a GPU buffer, from `source` to `destination`, turned by a wl_output transform.
+struct MemoryImage {
+    std::span<const std::uint8_t> bytes;
+    std::uint32_t stride = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t fourcc = 0;
+};
 struct Drawing {
-    struct Memory {
-        std::span<const std::uint8_t> bytes;
-        std::uint32_t stride = 0;
-        std::uint32_t width = 0;
-        std::uint32_t height = 0;
-        std::uint32_t fourcc = 0;
-    };
-    std::variant<Memory, const Dmabuf*> image;
+    std::variant<MemoryImage, const Dmabuf*> image;
     std::array<double, 4> source{};  // x, y, width, height
     BufferRect destination;
     std::uint8_t transform = 0;
