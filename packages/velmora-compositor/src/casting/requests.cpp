@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "velmora/compositor/casting/shots.hpp"
 #include "velmora/log.hpp"
 
 namespace velmora::compositor::casting {
@@ -118,10 +119,10 @@ void carry_out(Streams& streams, Request request, std::vector<Candidate> candida
             } else if constexpr (std::is_same_v<R, Request::ShootDesk>) {
                 Result<BufferRect, std::string> part = fail(std::string("no monitor is plugged in"));
                 if (auto desk = whole_desk(streams.screens)) part = *desk;
-                streams.pictures().shoot(asked.id, part, std::move(candidates), std::move(asked.reply));
+                streams.pictures().shoot(asked.id, part, std::move(candidates), std::move(asked.reply), streams.screens);
             } else if constexpr (std::is_same_v<R, Request::ShootMonitor>) {
-                streams.pictures().shoot(asked.id, monitor_part(streams.screens, asked.name, asked.area), {},
-                                         std::move(asked.reply));
+                streams.pictures().shoot(asked.id, shots::monitor_part(streams.screens, asked.name, asked.area), {},
+                                         std::move(asked.reply), streams.screens);
             } else if constexpr (std::is_same_v<R, Request::ShootWindow>) {
                 streams.pictures().shoot_window(asked.window, std::move(asked.reply));
             } else {

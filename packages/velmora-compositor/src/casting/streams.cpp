@@ -20,13 +20,6 @@ std::int32_t saturated(std::int64_t value) {
                                                               std::numeric_limits<std::int32_t>::max()));
 }
 
-std::uint32_t device_pixels(std::int32_t logical, double scale) {
-    const double product = std::round(double(logical) * scale);
-    if (std::isnan(product) || product <= 0) return 0;
-    if (product >= double(std::numeric_limits<std::uint32_t>::max())) return std::numeric_limits<std::uint32_t>::max();
-    return static_cast<std::uint32_t>(product);
-}
-
 std::string size_text(Size size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
 
 // The arrow-sized rectangle around a pointer at (x, y), clipped to the frame.
@@ -147,6 +140,7 @@ void Streams::fail(StreamId stream, const std::string& why) {
 }
 
 void Streams::end_or_fail(StreamId stream, const std::string& why) {
+    if (pictures_->fail_shot(stream.value, why)) return;
     pictures_->forget(stream);
     send(ToPipewire{ToPipewire::End{Ended{Ended::Kind::Failed, why}, stream}});
 }
@@ -187,40 +181,10 @@ Result<Shows::Desk, std::string> Streams::desk(StreamId owner, std::optional<std
                                                const BufferRect& rect) {
     const auto laid = region::layout(rect, screens);
     if (!laid) return velmora::fail(std::string("the rectangle is on no monitor"));
-    auto shown = pictures_->show(owner, capture_sizes(screens, laid->pieces));
+    auto shown = pictures_->show(owner, captures::wanted(screens, laid->pieces));
     if (!shown) return velmora::fail(std::move(shown).error());
     return Shows::Desk{laid->pieces, Size{std::uint32_t(std::max(laid->width, 0)), std::uint32_t(std::max(laid->height, 0))},
                        std::move(monitor), rect};
-}
-
-std::vector<captures::Wanted> capture_sizes(
-    const std::vector<region::Screen>& screens, const std::vector<region::Piece>& pieces) {
-    std::vector<captures::Wanted> sizes;
-    for (const region::Piece& piece : pieces) {
-        const auto screen = std::find_if(screens.begin(), screens.end(),
-                                         [&](const region::Screen& s) { return s.id == piece.screen; });
-        if (screen == screens.end()) continue;
-        sizes.push_back(captures::Wanted{screen->id, device_pixels(screen->width, screen->scale),
-                                          device_pixels(screen->height, screen->scale)});
-    }
-    return sizes;
-}
-
-Result<BufferRect, std::string> monitor_part(const std::vector<region::Screen>& screens, const std::string& name,
-                                             const std::optional<BufferRect>& part) {
-    const auto screen =
-        std::find_if(screens.begin(), screens.end(), [&](const region::Screen& s) { return s.name == name; });
-    if (screen == screens.end()) return fail("monitor " + name + " is not plugged in");
-    if (!part) return BufferRect{screen->x, screen->y, screen->width, screen->height};
-    // A client's numbers: summed in 64 bits so that no sum wraps.
-    const std::int64_t sx = screen->x;
-    const std::int64_t sy = screen->y;
-    const std::int64_t left = std::max(sx, sx + part->x);
-    const std::int64_t top = std::max(sy, sy + part->y);
-    const std::int64_t right = std::min(sx + screen->width, sx + part->x + part->width);
-    const std::int64_t bottom = std::min(sy + screen->height, sy + part->y + part->height);
-    if (right - left <= 0 || bottom - top <= 0) return fail("the region is off monitor " + name);
-    return BufferRect{saturated(left), saturated(top), saturated(right - left), saturated(bottom - top)};
 }
 
 std::vector<std::pair<StreamId, std::vector<BufferRect>>> Streams::moved(std::optional<PointerReport> report,

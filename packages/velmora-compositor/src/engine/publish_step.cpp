@@ -64,7 +64,8 @@ void hand_to_the_casts(Frames& frames, const std::string& app_id, ClientBuffer& 
         return;
     }
     frames.streams->shots.insert_or_assign(
-        app_id, casting::Shot{std::move(snapshot).value(), frame_rect, sample.transform, scale});
+        app_id, casting::Shot{std::make_shared<const casting::Snapshot>(std::move(snapshot).value()), frame_rect,
+                              sample.transform, scale});
     std::optional<std::pair<std::int32_t, std::int32_t>> ends;
     std::int32_t left = 0;
     std::int32_t top = 0;

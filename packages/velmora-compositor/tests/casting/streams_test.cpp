@@ -3,6 +3,7 @@
 #include "velmora/compositor/casting/streams.hpp"
 
 #include "velmora/compositor/casting/requests.hpp"
+#include "velmora/compositor/casting/shots.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,11 +48,13 @@ struct FakePictures : Pictures {
     std::vector<std::pair<std::uint64_t, Result<BufferRect, std::string>>> shots_asked;
     std::vector<std::vector<Candidate>> shot_windows;
     void shoot(std::uint64_t id, const Result<BufferRect, std::string>& part, std::vector<Candidate> windows,
-               DeskReply reply) override {
+               DeskReply reply, std::span<const region::Screen>) override {
         shots_asked.emplace_back(id, part);
         shot_windows.push_back(std::move(windows));
         reply(velmora::fail(std::string("shot")));
     }
+    std::set<std::uint64_t> waiting_shots;
+    bool fail_shot(std::uint64_t id, const std::string&) override { return waiting_shots.erase(id) > 0; }
     std::vector<std::string> window_shots;
     void shoot_browser_window(const std::string& window, ShotReply) override { window_shots.push_back("page " + window); }
     void shoot_window(const std::string& window, ShotReply) override { window_shots.push_back(window); }
@@ -288,16 +291,6 @@ TEST_F(StreamsFixture, DeskCastsFollowTheScreens) {
     EXPECT_EQ(refused.error(), *pictures->refuse_show);
 }
 
-TEST(CastStreams, CaptureSizesAreDevicePixels) {
-    const std::vector<region::Screen> screens = {region::Screen{"A", 1, 0, 0, 1920, 1080, 1.5},
-                                                 region::Screen{"B", 2, 0, 0, 10, 10, -1.0}};
-    const std::vector<region::Piece> pieces = {region::Piece{{}, {}, 1}, region::Piece{{}, {}, 9},
-                                               region::Piece{{}, {}, 2}, region::Piece{{}, {}, 1}};
-    EXPECT_EQ(capture_sizes(screens, pieces),
-              (std::vector<captures::Wanted>{
-                  {1, 2880, 1620}, {2, 0, 0}, {1, 2880, 1620}}));
-}
-
 TEST(CastStreams, MonitorPartsAreClippedToTheMonitor) {
     const std::vector<region::Screen> screens = {region::Screen{"A", 1, 100, 50, 200, 100, 1.0}};
     struct Case {
@@ -316,7 +309,7 @@ TEST(CastStreams, MonitorPartsAreClippedToTheMonitor) {
         {"B", std::nullopt, std::string("monitor B is not plugged in")},
     };
     for (const Case& c : cases) {
-        const auto part = monitor_part(screens, c.name, c.part);
+        const auto part = shots::monitor_part(screens, c.name, c.part);
         if (const auto* rect = std::get_if<BufferRect>(&c.expected)) {
             ASSERT_TRUE(part.ok()) << part.error();
             EXPECT_EQ(part.value(), *rect);

@@ -106,7 +106,9 @@ public:
     virtual Result<std::uint32_t, std::string> start_browser_window(const std::string& window) = 0;
     // A one-off image of the part of the desk (desk coordinates), labelled with the windows.
     virtual void shoot(std::uint64_t id, const Result<BufferRect, std::string>& part, std::vector<Candidate> windows,
-                       DeskReply reply) = 0;
+                       DeskReply reply, std::span<const region::Screen> screens) = 0;
+    // A desk shot waiting under that id is answered with the error; false when none waits.
+    virtual bool fail_shot(std::uint64_t id, const std::string& why) = 0;
     // A one-off image of a browser window, from its first captured frame.
     virtual void shoot_browser_window(const std::string& window, ShotReply reply) = 0;
     // A one-off image of the frame a window last showed.
@@ -172,14 +174,6 @@ private:
     Link link_;
     std::unique_ptr<Pictures> pictures_;
 };
-
-// The sizes the displays under the pieces are captured at, in device pixels.
-std::vector<captures::Wanted> capture_sizes(
-    const std::vector<region::Screen>& screens, const std::vector<region::Piece>& pieces);
-
-// The monitor's rectangle on the desk, or the part of it given relative to its corner.
-Result<BufferRect, std::string> monitor_part(const std::vector<region::Screen>& screens, const std::string& name,
-                                             const std::optional<BufferRect>& part);
 
 // Where the cursor is and how it is shown, for a cast in this mode.
 CursorState cursor_state(std::uint8_t cursor_mode, const std::optional<std::pair<double, double>>& pointer);

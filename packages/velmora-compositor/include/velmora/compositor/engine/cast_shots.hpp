@@ -3,6 +3,7 @@
 // pixels, or its GPU buffer for the renderer to read) with the frame's rectangle, transform
 // and scale, and the part of the frame the commit changed. Main thread only.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,7 +25,7 @@ using PixelCopy = gpu::Pixels;
 using Snapshot = gpu::Snapshot;
 
 struct Shot {
-    Snapshot snapshot;
+    std::shared_ptr<const Snapshot> snapshot;
     BufferRect frame;
     std::uint8_t transform = 0;
     std::int32_t scale = 1;
