@@ -1,0 +1,215 @@
+#include "velmora/compositor/casting/producer.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "casting/pipewire_daemon.hpp"
+#include "velmora/compositor/loop/event_loop.hpp"
+#include "velmora/log.hpp"
+
+namespace velmora::compositor::casting {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PipewireDaemon;
+using testing::RuntimeFolder;
+using testing::TempFolder;
+
+constexpr std::uint8_t colour[4] = {0x20, 0x40, 0x60, 0xff};  // B, G, R, x
+
+// The loop's end, as small as a test needs: it fills every lent shared-memory buffer with one
+// colour and hands it back, and asks for buffers while the stream runs.
+class LoopSide {
+public:
+    LoopSide() {
+        auto made = EventLoop::create();
+        check(made.ok(), "a test has an event loop");
+        loop_.emplace(std::move(made).value());
+        auto [tell, told] = channel<ToWayland>();
+        auto [heard, events] = channel<Event>();
+        listener_ = [heard = std::move(heard)](Event event) { (void)heard.send(std::move(event)); };
+        to_pipewire_.emplace(producer::spawn(std::move(tell), std::nullopt));
+        keep(loop_->insert_channel<ToWayland>(std::move(told), [this](ChannelEvent<ToWayland> event) -> Handled {
+            if (auto* message = std::get_if<ToWayland>(&event)) std::visit([&](auto& what) { on(what); }, message->what);
+            return Unit{};
+        }));
+        keep(loop_->insert_channel<Event>(std::move(events), [this](ChannelEvent<Event> event) -> Handled {
+            if (auto* heard = std::get_if<Event>(&event)) this->events.push_back(heard->debug());
+            return Unit{};
+        }));
+    }
+
+    void cast(StreamId id, std::uint32_t width, std::uint32_t height) {
+        send({ToPipewire::Cast{negotiation::offer(std::nullopt), listener_, id, width, height, 0}});
+    }
+    void send(ToPipewire message) { ASSERT_TRUE(to_pipewire_->send(std::move(message))); }
+
+    // Runs the loop until `done` holds; false when `limit` passed first.
+    bool run_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        bool held = false;
+        auto tick = loop_->insert_timer(Instant::clock::now(), [&](Instant) {
+            held = done();
+            if (held || std::chrono::steady_clock::now() > deadline) {
+                loop_->stop();
+                return TimeoutAction::drop();
+            }
+            // Buffers the consumer gave back are lent only when asked for.
+            if (streaming) send({ToPipewire::NeedBuffer{cast_id}});
+            return TimeoutAction::after(10ms);
+        });
+        EXPECT_TRUE(tick.ok());
+        EXPECT_TRUE(loop_->run({}).ok());
+        return held;
+    }
+
+    std::optional<std::uint32_t> node() const {
+        for (const auto& event : events)
+            if (event.rfind("Ready { node: ", 0) == 0) return std::stoul(event.substr(14));
+        return std::nullopt;
+    }
+
+    std::vector<std::string> events;  // the requester's, in their debug form
+    std::vector<StreamId> ended;      // ToWayland Ended
+    std::optional<negotiation::Negotiated> format;
+    std::size_t frames = 0;
+    bool streaming = false;
+    StreamId cast_id{1};
+
+private:
+    void keep(Result<Registration, InsertError> registration) {
+        check(registration.ok(), "a test's loop takes its sources");
+        registrations_.push_back(std::move(registration).value());
+    }
+
+    void on(ToWayland::Format& message) {
+        format = message.negotiated;
+        buffers_.clear();
+    }
+    void on(ToWayland::Added& message) {
+        if (auto* mapping = std::get_if<std::shared_ptr<memory::Mapping>>(&message.target))
+            buffers_[message.buffer] = *mapping;
+    }
+    void on(ToWayland::Removed& message) { buffers_.erase(message.buffer); }
+    void on(ToWayland::Lent& message) {
+        auto found = buffers_.find(message.buffer);
+        if (found == buffers_.end() || !format) return;
+        const auto& shm = std::get<negotiation::Negotiated::Shm>(format->what);
+        auto bytes = found->second->bytes();
+        for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) std::copy(colour, colour + 4, bytes.data() + i);
+        ++frames;
+        send({ToPipewire::Frame{{{0, 0, std::int32_t(shm.width), std::int32_t(shm.height)}},
+                                message.id, {2, 0, 0}, message.buffer, std::nullopt}});
+    }
+    void on(ToWayland::Streaming& message) { streaming = message.on; }
+    void on(ToWayland::Ended& message) { ended.push_back(message.id); }
+
+    std::optional<EventLoop> loop_;
+    std::vector<Registration> registrations_;
+    std::optional<producer::ToPipewireSender> to_pipewire_;
+    Events listener_;
+    std::map<BufferId, std::shared_ptr<memory::Mapping>> buffers_;
+};
+
+bool exited(pid_t pid, int& status) { return ::waitpid(pid, &status, WNOHANG) == pid; }
+
+#define NEEDS_PIPEWIRE()                                                                              \
+    if (!PipewireDaemon::installed() || !testing::on_path("gst-launch-1.0"))                         \
+    GTEST_SKIP() << "pipewire, wireplumber or gst-launch-1.0 is not installed"
+
+TEST(CastProducer, AConsumerReadsTheLoopsFramesAndItsLeavingEndsTheCast) {
+    NEEDS_PIPEWIRE();
+    PipewireDaemon daemon;
+    LoopSide side;
+    side.cast(StreamId{1}, 64, 48);
+    ASSERT_TRUE(side.run_until([&] { return side.node().has_value(); }, 20s)) << ::testing::PrintToString(side.events);
+    const std::uint32_t node = *side.node();
+
+    const auto dump = dbus::testing::run_program({"pw-dump"});
+    EXPECT_NE(dump.out.find("\"node.name\": \"velmora-cast\""), std::string::npos);
+    EXPECT_NE(dump.out.find("\"media.class\": \"Video/Source\""), std::string::npos);
+
+    TempFolder folder;
+    auto environment = daemon.environment();
+    const pid_t consumer = testing::spawn_client(
+        {"gst-launch-1.0", "pipewiresrc", "path=" + std::to_string(node), "num-buffers=5", "!",
+         "video/x-raw,format=BGRx", "!", "filesink", "location=" + folder.at("frames")},
+        environment, folder.at("gst.log"));
+    ASSERT_GT(consumer, 0);
+    int status = -1;
+    bool gone = false;
+    const bool over = side.run_until(
+        [&] {
+            gone = gone || exited(consumer, status);
+            return gone && !side.ended.empty() && side.events.size() == 2;
+        },
+        60s);
+    if (!gone) ::kill(consumer, SIGKILL), ::waitpid(consumer, &status, 0);
+    ASSERT_TRUE(over) << testing::contents(folder.at("gst.log"));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing::contents(folder.at("gst.log"));
+
+    EXPECT_EQ(side.format, (negotiation::Negotiated{negotiation::Negotiated::Shm{64, 48, negotiation::Pixel::Bgrx}}));
+    const std::string frames = testing::contents(folder.at("frames"));
+    ASSERT_EQ(frames.size(), 5u * 64 * 48 * 4);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < frames.size(); i += 4)
+        wrong += std::memcmp(frames.data() + i, colour, 4) != 0;
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(side.events, (std::vector<std::string>{"Ready { node: " + std::to_string(node) + " }", "Ended(ConsumerLeft)"}));
+    EXPECT_EQ(side.ended, std::vector<StreamId>{StreamId{1}});
+}
+
+TEST(CastProducer, TheLoopEndsACastOnceAndTheConnectionServesTheNext) {
+    NEEDS_PIPEWIRE();
+    PipewireDaemon daemon;
+    log::Capture capture;
+    LoopSide side;
+    side.cast(StreamId{1}, 32, 32);
+    ASSERT_TRUE(side.run_until([&] { return side.node().has_value(); }, 20s));
+    side.send({ToPipewire::End{{lifecycle::Ended::Kind::Stopped, {}}, StreamId{1}}});
+    side.send({ToPipewire::End{{lifecycle::Ended::Kind::Failed, "late"}, StreamId{1}}});
+    // Messages are handled in order: once the next cast is ready, both ends were seen.
+    side.cast(StreamId{2}, 32, 32);
+    ASSERT_TRUE(side.run_until([&] { return side.events.size() == 3; }, 20s)) << ::testing::PrintToString(side.events);
+    EXPECT_EQ(side.events[1], "Ended(Stopped)");
+    EXPECT_EQ(side.events[2].rfind("Ready { node: ", 0), 0u);
+    EXPECT_EQ(side.ended, std::vector<StreamId>{StreamId{1}});
+    std::size_t connected = 0;
+    for (const auto& event : capture.events()) connected += event.message == "connected to PipeWire for casting";
+    EXPECT_EQ(connected, 1u);
+}
+
+TEST(CastProducer, WithoutADaemonTheCastFailsOnceAndTheNextOneTriesAgain) {
+    RuntimeFolder nowhere;
+    log::Capture capture;
+    LoopSide side;
+    side.cast(StreamId{3}, 64, 48);
+    ASSERT_TRUE(side.run_until([&] { return side.events.size() == 1 && side.ended.size() == 1; }, 10s));
+    EXPECT_EQ(side.events[0].rfind("Ended(Failed(\"cannot connect to PipeWire: ", 0), 0u) << side.events[0];
+    EXPECT_EQ(side.ended, std::vector<StreamId>{StreamId{3}});
+    side.cast(StreamId{4}, 64, 48);
+    ASSERT_TRUE(side.run_until([&] { return side.events.size() == 2 && side.ended.size() == 2; }, 10s));
+    EXPECT_EQ(side.ended[1], StreamId{4});
+
+    std::vector<std::string> ids;
+    for (const auto& event : capture.events()) {
+        if (event.message != "the cast did not start") continue;
+        EXPECT_EQ(event.level, log::Level::Warn);
+        EXPECT_EQ(event.target, "velmora_compositor::casting::producer");
+        for (const auto& field : event.fields) {
+            if (field.name == "id") ids.push_back(field.value);
+            if (field.name == "why") EXPECT_EQ(field.value.rfind("cannot connect to PipeWire: ", 0), 0u) << field.value;
+        }
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"3", "4"}));
+}
+
+}  // namespace
+}  // namespace velmora::compositor::casting
