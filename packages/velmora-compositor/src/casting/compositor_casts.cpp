@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "velmora/compositor/casting/desk_pictures.hpp"
 #include "velmora/compositor/casting/requests.hpp"
 #include "velmora/compositor/engine/frame_pacing.hpp"
 #include "velmora/compositor/startup/compositor_state.hpp"
@@ -18,8 +19,11 @@ namespace {
 
 constexpr const char* target = "velmora_compositor::compositor_casts";
 
+// Until start-up has set casting up there is nothing to tell the casts.
+bool casting_runs(const VelmoraCompositor& state) { return state.frames && state.frames->streams; }
+
 casting::Streams& streams_of(VelmoraCompositor& state) {
-    check(state.frames && state.frames->streams, "casting is set up before the loop runs");
+    check(casting_runs(state), "casting is set up before the loop runs");
     return *state.frames->streams;
 }
 
@@ -93,6 +97,7 @@ void follow_the_casts(VelmoraCompositor& state) {
 }
 
 void cast_pointer(VelmoraCompositor& state, const std::optional<std::string>& window, double x, double y) {
+    if (!casting_runs(state)) return;
     std::optional<std::pair<double, double>> at;
     std::optional<casting::PointerReport> report;
     if (window) {
@@ -152,6 +157,7 @@ void cast_the_monitor_if_asked(VelmoraCompositor& state) {
 }
 
 void cast_screens_changed(VelmoraCompositor& state) {
+    if (!casting_runs(state)) return;
     streams_of(state).change_screens(cast_screens(state.screens));
     cast_the_monitor_if_asked(state);
 }
@@ -163,5 +169,20 @@ void cast_the_window_frame(VelmoraCompositor& state, const std::string& window, 
         streams.offer(id, damage ? std::vector<BufferRect>{*damage} : std::vector<BufferRect>{}, now);
     arm_the_cast_deadline(state, streams.next_due());
 }
+
+void cast_captured(VelmoraCompositor& state, event::Captured captured) {
+    casting::Streams& streams = streams_of(state);
+    state.frames->pictures->captured(streams, captured.capture, captured.frame, std::move(captured.captured),
+                                     std::chrono::steady_clock::now());
+    arm_the_cast_deadline(state, streams.next_due());
+}
+
+void cast_capture_ended(VelmoraCompositor& state, std::uint32_t capture) {
+    casting::Streams& streams = streams_of(state);
+    state.frames->pictures->capture_ended(streams, capture);
+    arm_the_cast_deadline(state, streams.next_due());
+}
+
+void casts_lose_the_engine(VelmoraCompositor& state) { state.frames->pictures->engine_replaced(streams_of(state)); }
 
 }  // namespace velmora::compositor

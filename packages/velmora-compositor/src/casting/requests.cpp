@@ -14,18 +14,6 @@ constexpr const char* target = "velmora_compositor::casting::streams";
 
 using lifecycle::Ended;
 
-// Dmabufs first, for the layouts the GPU renders, then shared memory.
-std::vector<negotiation::Offered> offer_list(const std::optional<negotiation::Gpu>& gpu) {
-    std::vector<negotiation::Offered> offered;
-    for (const auto pixel : {negotiation::Pixel::Bgrx, negotiation::Pixel::Bgra}) {
-        if (!gpu) break;
-        const auto found = gpu->modifiers.find(pixel);
-        if (found != gpu->modifiers.end() && !found->second.empty()) offered.push_back({pixel, found->second});
-    }
-    for (const auto pixel : {negotiation::Pixel::Bgrx, negotiation::Pixel::Bgra}) offered.push_back({pixel, std::nullopt});
-    return offered;
-}
-
 void refuse(Events& events, Ended ended) { events(Event{std::move(ended)}); }
 
 // What the cast shows and its first size, or why it cannot be cast.
@@ -92,7 +80,7 @@ void start_the_cast(Streams& streams, Request::Cast cast, const std::vector<Cand
     record.asked = resolved->second;
     record.cursor_mode = cast.cursor_mode;
     streams.casts.insert_or_assign(cast.id, std::move(record));
-    streams.send(ToPipewire{ToPipewire::Cast{offer_list(streams.gpu), std::move(cast.events), cast.id,
+    streams.send(ToPipewire{ToPipewire::Cast{negotiation::offer(streams.gpu), std::move(cast.events), cast.id,
                                              resolved->second.width, resolved->second.height, cast.cursor_mode}});
 }
 

@@ -10,11 +10,27 @@
 #include "velmora/compositor/casting/casting.hpp"
 #include "velmora/compositor/casting/messages.hpp"
 #include "velmora/compositor/casting/region.hpp"
+#include "velmora/compositor/loop/event_loop.hpp"
+#include "velmora/compositor/engine/engine.hpp"
 #include "velmora/compositor/outputs/screens.hpp"
+#include "velmora/result.hpp"
 
 namespace velmora::compositor {
 
 struct VelmoraCompositor;
+
+// What start-up keeps while the loop runs: the loop's sources of casting, and the handle
+// the portal thread sends with.
+struct CastingStart {
+    casting::Casting portals;
+    Registration requests;
+    Registration told;
+    std::optional<Registration> test_pattern;
+};
+
+// Sets casting up once the state exists: the request and PipeWire channels, the cast state,
+// the start-up casts the environment asks for and the test pattern.
+Result<CastingStart, InsertError> start_casting(VelmoraCompositor& state);
 
 // One castable screen per screen of the desktop, in order.
 std::vector<casting::region::Screen> cast_screens(const Screens& screens);
@@ -43,6 +59,12 @@ void cast_the_monitor_if_asked(VelmoraCompositor& state);
 
 // The screens changed: the desk casts are laid out again, and a waiting monitor cast may start.
 void cast_screens_changed(VelmoraCompositor& state);
+// The engine's captured frame, or why it sent none.
+void cast_captured(VelmoraCompositor& state, event::Captured captured);
+// The engine stopped a capture.
+void cast_capture_ended(VelmoraCompositor& state, std::uint32_t capture);
+// A new engine was joined: shots waiting for the old one fail and the casts it fed end.
+void casts_lose_the_engine(VelmoraCompositor& state);
 // A client window published a frame; `damage` is what changed, in frame pixels.
 void cast_the_window_frame(VelmoraCompositor& state, const std::string& window, const std::optional<BufferRect>& damage);
 

@@ -28,6 +28,10 @@
 
 namespace velmora::compositor {
 
+namespace casting {
+class DeskPictures;
+}
+
 // What the frame side asks of the rest of the compositor: the surfaces and windows, the seat
 // and outputs, screen casting and the chrome link.
 class Desk {
@@ -166,6 +170,8 @@ struct Frames {
     // Every cast of the loop and what the casts following a window take from its frames;
     // none until start-up has set casting up.
     std::unique_ptr<casting::Streams> streams;
+    // The streams' own pictures, as the compositor made them.
+    casting::DeskPictures* pictures = nullptr;
 
     // The latency run, once it started; the window it presses keys into.
     std::optional<Latency> latency;
