@@ -49,7 +49,8 @@ void blend_arrow(const cursor::Arrow& arrow, std::int64_t x, std::int64_t y, std
 
 Capturer* DeskPictures::capturer() {
     if (frames_.engine && frames_.engine->joined()) {
-        engine_.emplace(*frames_.engine);
+        // The session lives as long as the frames; a rejoin reconnects it in place.
+        if (!engine_) engine_.emplace(*frames_.engine);
         return &*engine_;
     }
     return pattern ? &*pattern : nullptr;

@@ -281,9 +281,12 @@ TEST_F(StreamsFixture, DeskCastsFollowTheScreens) {
 
     sent.clear();
     streams->change_screens({region::Screen{"C", 3, 500, 500, 10, 10, 1.0}});
+    // Cast 1 ends again: it stays until the PipeWire thread says it ended.
     const auto failed = sent_of<ToPipewire::End>();
-    ASSERT_EQ(failed.size(), 1u);
-    EXPECT_EQ(failed[0]->ended, (lifecycle::Ended{Kind::Failed, "the rectangle is on no monitor"}));
+    ASSERT_EQ(failed.size(), 2u);
+    const auto* second = failed[0]->id == StreamId{2} ? failed[0] : failed[1];
+    EXPECT_EQ(second->id, StreamId{2});
+    EXPECT_EQ(second->ended, (lifecycle::Ended{Kind::Failed, "the rectangle is on no monitor"}));
 
     pictures->refuse_show = "no engine is connected to capture the desktop";
     auto refused = streams->desk(StreamId{5}, std::nullopt, BufferRect{500, 500, 5, 5});
