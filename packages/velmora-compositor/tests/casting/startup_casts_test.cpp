@@ -28,24 +28,38 @@ std::string pipewire_folder(const PipewireDaemon& daemon) {
     return {};
 }
 
+// The daemon's peers, with the programs on the path.
+std::vector<std::string> peer_environment(const PipewireDaemon& daemon) {
+    auto environment = daemon.environment();
+    environment.push_back("PATH=/usr/bin:/bin");
+    return environment;
+}
+
 // The frames a consumer reads from the node: the bytes it wrote, all of them in `format`.
 std::vector<char> consumed(const PipewireDaemon& daemon, const std::string& node, const std::string& path) {
     const Ran read = run_program({"gst-launch-1.0", "-q", "pipewiresrc", "path=" + node, "num-buffers=5", "!",
                                   "video/x-raw,format=BGRx", "!", "filesink", "location=" + path},
-                                 daemon.environment());
+                                 peer_environment(daemon));
     EXPECT_EQ(read.status, 0) << read.output;
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 // Whether every sampled pixel holds these bytes (colour channels only when `alpha` is none).
-bool all_pixels(const std::vector<char>& bytes, std::array<std::uint8_t, 3> bgr, std::optional<std::uint8_t> alpha) {
+::testing::AssertionResult all_pixels(const std::vector<char>& bytes, std::array<std::uint8_t, 3> bgr,
+                                      std::optional<std::uint8_t> alpha) {
     for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4 * 997) {
-        for (std::size_t i = 0; i < 3; ++i)
-            if (std::uint8_t(bytes[at + i]) != bgr[i]) return false;
-        if (alpha && std::uint8_t(bytes[at + 3]) != *alpha) return false;
+        bool same = true;
+        for (std::size_t i = 0; i < 3; ++i) same = same && std::uint8_t(bytes[at + i]) == bgr[i];
+        if (alpha) same = same && std::uint8_t(bytes[at + 3]) == *alpha;
+        if (!same)
+            return ::testing::AssertionFailure() << "byte " << at << " starts " << int(std::uint8_t(bytes[at])) << " "
+                                                 << int(std::uint8_t(bytes[at + 1])) << " "
+                                                 << int(std::uint8_t(bytes[at + 2])) << " "
+                                                 << int(std::uint8_t(bytes[at + 3]));
     }
-    return !bytes.empty();
+    if (bytes.empty()) return ::testing::AssertionFailure() << "no frames";
+    return ::testing::AssertionSuccess();
 }
 
 bool tools_installed() { return PipewireDaemon::installed() && on_path("gst-launch-1.0") && on_path("pw-dump"); }
@@ -75,7 +89,7 @@ TEST(StartupCasts, TheTestPatternMonitorReachesAPipewireConsumer) {
     const auto node = awaited(compositor, std::regex(R"(VELMORA_CAST_MONITOR cast.*Ready \{ node: (\d+) \})"), 20);
     ASSERT_TRUE(node.has_value()) << compositor.log();
 
-    const Ran dump = run_program({"pw-dump", *node}, daemon.environment());
+    const Ran dump = run_program({"pw-dump", *node}, peer_environment(daemon));
     EXPECT_NE(dump.output.find("\"node.name\": \"velmora-cast\""), std::string::npos) << dump.output;
     EXPECT_NE(dump.output.find("\"media.class\": \"Video/Source\""), std::string::npos) << dump.output;
 
