@@ -133,6 +133,9 @@ bool Cast::filled(Ready frame) {
 }
 
 void Cast::process_soon() {
+    // libpipewire calls the process callback only while it has a buffer to hand out, so with
+    // every buffer lent the filled ones would wait for ever: queue them here.
+    queue_ready();
     if (!pw_stream_is_driving(stream_)) return;
     const int triggered = pw_stream_trigger_process(stream_);
     if (triggered < 0)
@@ -313,6 +316,16 @@ void Cast::on_remove_buffer(pw_buffer* buffer) {
 }
 
 void Cast::on_process() {
+    queue_ready();
+    if (!state_.playing) return;
+    while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream_)) {
+        const BufferId id = id_of(buffer);
+        state_.lent.insert(id);
+        shared_->tell({ToWayland::Lent{id_, id}});
+    }
+}
+
+void Cast::queue_ready() {
     auto ready = std::exchange(state_.ready, {});
     for (const Ready& frame : ready) {
         auto held = state_.buffers.find(frame.buffer);
@@ -321,12 +334,6 @@ void Cast::on_process() {
         ++state_.sequence;
         write_metadata(*held->second.buffer->buffer, frame, state_.sequence, monotonic_ns(), shared_->arrow);
         pw_stream_queue_buffer(stream_, held->second.buffer);
-    }
-    if (!state_.playing) return;
-    while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream_)) {
-        const BufferId id = id_of(buffer);
-        state_.lent.insert(id);
-        shared_->tell({ToWayland::Lent{id_, id}});
     }
 }
 

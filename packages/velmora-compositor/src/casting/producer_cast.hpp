@@ -126,6 +126,8 @@ private:
     void on_add_buffer(pw_buffer* buffer);
     void on_remove_buffer(pw_buffer* buffer);
     void on_process();
+    // Filled frames, in order, with their metadata.
+    void queue_ready();
 
     std::shared_ptr<Core> core_;  // outlives the stream
     std::shared_ptr<Shared> shared_;

@@ -118,6 +118,18 @@ private:
     std::map<BufferId, std::shared_ptr<memory::Mapping>> buffers_;
 };
 
+// The PipeWire thread's story, for a failure's message.
+std::string story(const log::Capture& capture) {
+    std::string out;
+    for (const auto& event : capture.events()) {
+        if (event.target != "velmora_compositor::casting::producer") continue;
+        out += event.message;
+        for (const auto& field : event.fields) out += " " + field.name + "=" + field.value;
+        out += "\n";
+    }
+    return out;
+}
+
 bool exited(pid_t pid, int& status) { return ::waitpid(pid, &status, WNOHANG) == pid; }
 
 #define NEEDS_PIPEWIRE()                                                                              \
@@ -127,6 +139,7 @@ bool exited(pid_t pid, int& status) { return ::waitpid(pid, &status, WNOHANG) ==
 TEST(CastProducer, AConsumerReadsTheLoopsFramesAndItsLeavingEndsTheCast) {
     NEEDS_PIPEWIRE();
     PipewireDaemon daemon;
+    log::Capture capture;
     LoopSide side;
     side.cast(StreamId{1}, 64, 48);
     ASSERT_TRUE(side.run_until([&] { return side.node().has_value(); }, 20s)) << ::testing::PrintToString(side.events);
@@ -152,7 +165,7 @@ TEST(CastProducer, AConsumerReadsTheLoopsFramesAndItsLeavingEndsTheCast) {
         },
         60s);
     if (!gone) ::kill(consumer, SIGKILL), ::waitpid(consumer, &status, 0);
-    ASSERT_TRUE(over) << testing::contents(folder.at("gst.log"));
+    ASSERT_TRUE(over) << testing::contents(folder.at("gst.log")) << story(capture);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing::contents(folder.at("gst.log"));
 
     EXPECT_EQ(side.format, (negotiation::Negotiated{negotiation::Negotiated::Shm{64, 48, negotiation::Pixel::Bgrx}}));
