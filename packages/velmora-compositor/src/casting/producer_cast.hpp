@@ -93,6 +93,7 @@ public:
     std::optional<std::uint32_t> node() const { return state_.node; }
     lifecycle::Lifecycle& lifecycle() { return state_.lifecycle; }
 
+    bool lends(BufferId buffer) const { return state_.lent.contains(buffer); }
     void resize(std::uint32_t width, std::uint32_t height);
     // A lent buffer came back filled; false when it was not lent (and is dropped).
     bool filled(Ready frame);

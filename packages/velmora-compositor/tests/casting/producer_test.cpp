@@ -1,6 +1,8 @@
 #include "velmora/compositor/casting/producer.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -28,14 +30,14 @@ constexpr std::uint8_t colour[4] = {0x20, 0x40, 0x60, 0xff};  // B, G, R, x
 // colour and hands it back, and asks for buffers while the stream runs.
 class LoopSide {
 public:
-    LoopSide() {
+    explicit LoopSide(std::optional<std::string> render_node = std::nullopt) {
         auto made = EventLoop::create();
         check(made.ok(), "a test has an event loop");
         loop_.emplace(std::move(made).value());
         auto [tell, told] = channel<ToWayland>();
         auto [heard, events] = channel<Event>();
         listener_ = [heard = std::move(heard)](Event event) { (void)heard.send(std::move(event)); };
-        to_pipewire_.emplace(producer::spawn(std::move(tell), std::nullopt));
+        to_pipewire_.emplace(producer::spawn(std::move(tell), std::move(render_node)));
         keep(loop_->insert_channel<ToWayland>(std::move(told), [this](ChannelEvent<ToWayland> event) -> Handled {
             if (auto* message = std::get_if<ToWayland>(&event)) std::visit([&](auto& what) { on(what); }, message->what);
             return Unit{};
@@ -81,6 +83,7 @@ public:
     std::optional<negotiation::Negotiated> format;
     std::size_t frames = 0;
     bool streaming = false;
+    std::optional<OwnedFd> first_fence;  // goes with the first frame
     StreamId cast_id{1};
 
 private:
@@ -105,8 +108,9 @@ private:
         auto bytes = found->second->bytes();
         for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) std::copy(colour, colour + 4, bytes.data() + i);
         ++frames;
+        std::optional<OwnedFd> fence = std::exchange(first_fence, std::nullopt);
         send({ToPipewire::Frame{{{0, 0, std::int32_t(shm.width), std::int32_t(shm.height)}},
-                                message.id, {2, 0, 0}, message.buffer, std::nullopt}});
+                                message.id, {2, 0, 0}, message.buffer, std::move(fence)}});
     }
     void on(ToWayland::Streaming& message) { streaming = message.on; }
     void on(ToWayland::Ended& message) { ended.push_back(message.id); }
@@ -130,6 +134,25 @@ std::string story(const log::Capture& capture) {
     return out;
 }
 
+// A fence that never signals: the read end of a pipe nobody writes; and its other end.
+std::pair<OwnedFd, OwnedFd> silent_fence() {
+    int ends[2];
+    check(::pipe2(ends, O_CLOEXEC) == 0, "a test can make a pipe");
+    return {OwnedFd(ends[0]), OwnedFd(ends[1])};
+}
+
+// Whether the reading end of the pipe is closed: a write finds no reader.
+bool reader_closed(const OwnedFd& writer) {
+    ::signal(SIGPIPE, SIG_IGN);
+    return ::write(writer.get(), "x", 1) < 0 && errno == EPIPE;
+}
+
+std::size_t count(const log::Capture& capture, std::string_view message) {
+    std::size_t n = 0;
+    for (const auto& event : capture.events()) n += event.message == message;
+    return n;
+}
+
 bool exited(pid_t pid, int& status) { return ::waitpid(pid, &status, WNOHANG) == pid; }
 
 #define NEEDS_PIPEWIRE()                                                                              \
@@ -144,6 +167,9 @@ TEST(CastProducer, AConsumerReadsTheLoopsFramesAndItsLeavingEndsTheCast) {
     side.cast(StreamId{1}, 64, 48);
     ASSERT_TRUE(side.run_until([&] { return side.node().has_value(); }, 20s)) << ::testing::PrintToString(side.events);
     const std::uint32_t node = *side.node();
+    // The first frame's GPU fence never signals: it is waited for, then the frame goes anyway.
+    auto [fence, fence_writer] = silent_fence();
+    side.first_fence = std::move(fence);
 
     const auto dump = dbus::testing::run_program({"pw-dump"});
     EXPECT_NE(dump.out.find("\"node.name\": \"velmora-cast\""), std::string::npos);
@@ -177,6 +203,12 @@ TEST(CastProducer, AConsumerReadsTheLoopsFramesAndItsLeavingEndsTheCast) {
     EXPECT_EQ(wrong, 0u);
     EXPECT_EQ(side.events, (std::vector<std::string>{"Ready { node: " + std::to_string(node) + " }", "Ended(ConsumerLeft)"}));
     EXPECT_EQ(side.ended, std::vector<StreamId>{StreamId{1}});
+    EXPECT_TRUE(reader_closed(fence_writer));
+    bool timed_out = false;
+    for (const auto& event : capture.events())
+        if (event.message == "a cast frame's GPU fence did not signal in time")
+            timed_out = event.level == log::Level::Warn && event.fields == std::vector{log::Field::plain("ready", 0)};
+    EXPECT_TRUE(timed_out) << story(capture);
 }
 
 TEST(CastProducer, TheLoopEndsACastOnceAndTheConnectionServesTheNext) {
@@ -186,6 +218,9 @@ TEST(CastProducer, TheLoopEndsACastOnceAndTheConnectionServesTheNext) {
     LoopSide side;
     side.cast(StreamId{1}, 32, 32);
     ASSERT_TRUE(side.run_until([&] { return side.node().has_value(); }, 20s));
+    // A frame in a buffer that was never lent is dropped, its fence closed.
+    auto [fence, fence_writer] = silent_fence();
+    side.send({ToPipewire::Frame{{}, StreamId{1}, {2, 0, 0}, 999, std::move(fence)}});
     side.send({ToPipewire::End{{lifecycle::Ended::Kind::Stopped, {}}, StreamId{1}}});
     side.send({ToPipewire::End{{lifecycle::Ended::Kind::Failed, "late"}, StreamId{1}}});
     // Messages are handled in order: once the next cast is ready, both ends were seen.
@@ -194,9 +229,33 @@ TEST(CastProducer, TheLoopEndsACastOnceAndTheConnectionServesTheNext) {
     EXPECT_EQ(side.events[1], "Ended(Stopped)");
     EXPECT_EQ(side.events[2].rfind("Ready { node: ", 0), 0u);
     EXPECT_EQ(side.ended, std::vector<StreamId>{StreamId{1}});
-    std::size_t connected = 0;
-    for (const auto& event : capture.events()) connected += event.message == "connected to PipeWire for casting";
-    EXPECT_EQ(connected, 1u);
+    EXPECT_EQ(count(capture, "connected to PipeWire for casting"), 1u);
+    EXPECT_TRUE(reader_closed(fence_writer));
+    EXPECT_EQ(count(capture, "a cast frame's GPU fence did not signal in time"), 0u);
+}
+
+TEST(CastProducer, ALostDaemonEndsEveryCastWithItsMessage) {
+    NEEDS_PIPEWIRE();
+    PipewireDaemon daemon;
+    log::Capture capture;
+    LoopSide side;
+    side.cast(StreamId{1}, 32, 32);
+    side.cast(StreamId{2}, 32, 32);
+    ASSERT_TRUE(side.run_until([&] { return side.events.size() == 2; }, 20s));
+    daemon.stop();
+    ASSERT_TRUE(side.run_until([&] { return side.events.size() == 4 && side.ended.size() == 2; }, 20s))
+        << ::testing::PrintToString(side.events) << story(capture);
+    for (int i : {2, 3}) EXPECT_EQ(side.events[i].rfind("Ended(Failed(", 0), 0u) << side.events[i];
+    EXPECT_EQ(count(capture, "PipeWire connection lost; ending every cast"), 1u);
+}
+
+TEST(CastProducer, ARenderNodeThatDoesNotOpenLeavesCastsOnSharedMemory) {
+    RuntimeFolder nowhere;
+    log::Capture capture;
+    LoopSide side("/nonexistent/renderD128");
+    side.cast(StreamId{1}, 64, 48);
+    ASSERT_TRUE(side.run_until([&] { return side.ended.size() == 1; }, 10s));
+    EXPECT_EQ(count(capture, "casts offer shm only"), 1u) << story(capture);
 }
 
 TEST(CastProducer, WithoutADaemonTheCastFailsOnceAndTheNextOneTriesAgain) {
