@@ -27,6 +27,7 @@
 #include "bench_support.hpp"
 #include "velmora/compositor/casting/producer.hpp"
 #include "velmora/compositor/loop/event_loop.hpp"
+#include "velmora/thread.hpp"
 
 extern char** environ;
 
@@ -297,20 +298,25 @@ int main() {
             start({"dbus-run-session", "--", "sh", "-c",
                    "pipewire & while [ ! -S \"$XDG_RUNTIME_DIR/pipewire-0\" ]; do sleep 0.01; done; wireplumber & wait"},
                   folder.at("daemons.log"));
+        for (int tries = 0; tries < 1000 && ::access(folder.at("pipewire-0").c_str(), F_OK) != 0; ++tries)
+            std::this_thread::sleep_for(10ms);
         pw_init(nullptr, nullptr);
         int result = 0;
         {
             LoopSide side;
             side.cast();
             if (!side.run_until([&] { return side.node.has_value(); }, 30s)) {
-                std::printf("the cast did not become ready; see the daemons' log\n");
+                std::ifstream log(folder.at("daemons.log"));
+                std::stringstream text;
+                text << log.rdbuf();
+                std::printf("the cast did not become ready; the daemons said:\n%s\n", text.str().c_str());
                 result = 1;
             } else {
                 std::vector<std::int64_t> latencies;
                 {
                     // A fresh cast counts its frames from 1, so sequence n is the n-th Frame sent.
                     HeaderReader reader(*side.node);
-                    side.run_until([&] { return side.sent.size() >= 600; }, 60s);
+                    side.run_until([&] { return side.sent.size() >= 300; }, 20s);
                     const auto sent = side.sent;
                     for (const auto& [seq, pts] : reader.queued())
                         if (seq >= 1 && seq <= sent.size()) latencies.push_back(pts - sent[seq - 1]);
