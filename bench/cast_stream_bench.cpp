@@ -27,6 +27,7 @@
 #include "bench_support.hpp"
 #include "velmora/compositor/casting/producer.hpp"
 #include "velmora/compositor/loop/event_loop.hpp"
+#include "velmora/log.hpp"
 #include "velmora/thread.hpp"
 
 extern char** environ;
@@ -202,8 +203,8 @@ double consume(std::uint32_t node, int frames, LoopSide* side, const std::string
 // Frames per second over the difference of a short and a long run, so that start-up cancels.
 double rate(std::uint32_t node, LoopSide* side, const std::string& log) {
     const double few = consume(node, 60, side, log);
-    const double many = consume(node, 360, side, log);
-    return many > few ? 300.0 / (many - few) : 0.0;
+    const double many = consume(node, 660, side, log);
+    return many > few ? 600.0 / (many - few) : 0.0;
 }
 
 // A consumer stream of our own, reading each frame's header: sequence and queue time.
@@ -283,6 +284,7 @@ private:
 
 int main() {
     return main_guarded("bench_cast_stream", [] {
+        log::install();
         for (const char* program : {"/usr/bin/pipewire", "/usr/bin/wireplumber", "/usr/bin/gst-launch-1.0"}) {
             if (::access(program, X_OK) != 0) {
                 std::printf("%s is not installed; nothing measured\n", program);
@@ -300,6 +302,8 @@ int main() {
                   folder.at("daemons.log"));
         for (int tries = 0; tries < 1000 && ::access(folder.at("pipewire-0").c_str(), F_OK) != 0; ++tries)
             std::this_thread::sleep_for(10ms);
+        // GStreamer builds its plugin registry on its first run in this home: not ours to measure.
+        (void)output_of("gst-inspect-1.0 pipewiresrc > /dev/null 2>&1");
         pw_init(nullptr, nullptr);
         int result = 0;
         {
