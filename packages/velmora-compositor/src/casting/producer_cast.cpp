@@ -303,7 +303,9 @@ void Cast::on_add_buffer(pw_buffer* buffer) {
     }
     const BufferId id = state_.next_buffer++;
     buffer->user_data = user_data_of(id);
-    state_.buffers[id] = Held{target, buffer};
+    std::vector<spa_chunk> chunks;
+    for (std::uint32_t i = 0; i < spa->n_datas; ++i) chunks.push_back(*spa->datas[i].chunk);
+    state_.buffers[id] = Held{target, buffer, std::move(chunks)};
     shared_->tell({ToWayland::Added{std::move(target), id_, id}});
 }
 
@@ -332,7 +334,11 @@ void Cast::queue_ready() {
         if (held == state_.buffers.end()) continue;
         state_.lent.erase(frame.buffer);
         ++state_.sequence;
-        write_metadata(*held->second.buffer->buffer, frame, state_.sequence, monotonic_ns(), shared_->arrow);
+        // A consumer may have emptied the chunks while it held the buffer.
+        spa_buffer* spa = held->second.buffer->buffer;
+        for (std::uint32_t i = 0; i < spa->n_datas && i < held->second.chunks.size(); ++i)
+            *spa->datas[i].chunk = held->second.chunks[i];
+        write_metadata(*spa, frame, state_.sequence, monotonic_ns(), shared_->arrow);
         pw_stream_queue_buffer(stream_, held->second.buffer);
     }
 }

@@ -59,6 +59,7 @@ public:
     struct Held {
         Target target;
         pw_buffer* buffer = nullptr;
+        std::vector<spa_chunk> chunks;  // as described when added, restored on every queueing
     };
     struct State {
         std::optional<negotiation::Negotiated> negotiated;

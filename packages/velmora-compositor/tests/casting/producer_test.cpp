@@ -211,6 +211,54 @@ TEST(CastProducer, AConsumerReadsTheLoopsFramesAndItsLeavingEndsTheCast) {
     EXPECT_TRUE(timed_out) << story(capture);
 }
 
+TEST(CastProducer, ACastEndsOnlyWhenItsLastConsumerLeaves) {
+    NEEDS_PIPEWIRE();
+    PipewireDaemon daemon;
+    log::Capture capture;
+    LoopSide side;
+    side.cast(StreamId{1}, 32, 32);
+    ASSERT_TRUE(side.run_until([&] { return side.node().has_value(); }, 20s));
+    TempFolder folder;
+    auto consumer = [&](int frames, const std::string& name) {
+        return testing::spawn_client({"gst-launch-1.0", "pipewiresrc", "path=" + std::to_string(*side.node()),
+                                      "num-buffers=" + std::to_string(frames), "!", "video/x-raw,format=BGRx", "!", "fakesink"},
+                                     daemon.environment(), folder.at(name));
+    };
+    const pid_t brief = consumer(5, "brief.log");
+    // The second one links before the first may leave, so the first never leaves the cast alone.
+    const pid_t lasting = consumer(200, "lasting.log");
+    int statuses[2] = {-1, -1};
+    bool gone[2] = {false, false};
+    const bool over = side.run_until(
+        [&] {
+            gone[0] = gone[0] || exited(brief, statuses[0]);
+            gone[1] = gone[1] || exited(lasting, statuses[1]);
+            return gone[0] && gone[1] && side.events.size() == 2;
+        },
+        60s);
+    for (int i : {0, 1}) {
+        const pid_t pid = i == 0 ? brief : lasting;
+        if (!gone[i]) ::kill(pid, SIGKILL), ::waitpid(pid, &statuses[i], 0);
+    }
+    ASSERT_TRUE(over) << story(capture);
+    EXPECT_EQ(side.events[1], "Ended(ConsumerLeft)");
+    // Consumers may link and unlink more than once while they negotiate; what holds is that
+    // the cast ends once, when the links it counts come to none, and not before.
+    int linked = 0, most = 0, ends = 0;
+    bool early = false;
+    for (const auto& event : capture.events()) {
+        if (event.message == "a consumer linked to a cast") most = std::max(most, ++linked);
+        if (event.message == "a consumer unlinked from a cast") --linked;
+        if (event.message == "cast ended") {
+            ++ends;
+            early = early || linked != 0;
+        }
+    }
+    if (most < 2) GTEST_SKIP() << "the first consumer left before the second linked";
+    EXPECT_EQ(ends, 1) << story(capture);
+    EXPECT_FALSE(early) << story(capture);
+}
+
 TEST(CastProducer, TheLoopEndsACastOnceAndTheConnectionServesTheNext) {
     NEEDS_PIPEWIRE();
     PipewireDaemon daemon;
@@ -245,7 +293,9 @@ TEST(CastProducer, ALostDaemonEndsEveryCastWithItsMessage) {
     daemon.stop();
     ASSERT_TRUE(side.run_until([&] { return side.events.size() == 4 && side.ended.size() == 2; }, 20s))
         << ::testing::PrintToString(side.events) << story(capture);
-    for (int i : {2, 3}) EXPECT_EQ(side.events[i].rfind("Ended(Failed(", 0), 0u) << side.events[i];
+    for (int i : {2, 3}) {
+        EXPECT_EQ(side.events[i].rfind("Ended(Failed(", 0), 0u) << side.events[i];
+    }
     EXPECT_EQ(count(capture, "PipeWire connection lost; ending every cast"), 1u);
 }
 
@@ -277,7 +327,9 @@ TEST(CastProducer, WithoutADaemonTheCastFailsOnceAndTheNextOneTriesAgain) {
         EXPECT_EQ(event.target, "velmora_compositor::casting::producer");
         for (const auto& field : event.fields) {
             if (field.name == "id") ids.push_back(field.value);
-            if (field.name == "why") EXPECT_EQ(field.value.rfind("cannot connect to PipeWire: ", 0), 0u) << field.value;
+            if (field.name == "why") {
+                EXPECT_EQ(field.value.rfind("cannot connect to PipeWire: ", 0), 0u) << field.value;
+            }
         }
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"3", "4"}));
