@@ -196,7 +196,8 @@ TEST(CastProducer, AConsumerReadsTheLoopsFramesAndItsLeavingEndsTheCast) {
 
     EXPECT_EQ(side.format, (negotiation::Negotiated{negotiation::Negotiated::Shm{64, 48, negotiation::Pixel::Bgrx}}));
     const std::string frames = testing::contents(folder.at("frames"));
-    ASSERT_EQ(frames.size(), 5u * 64 * 48 * 4);
+    ASSERT_EQ(frames.size(), 5u * 64 * 48 * 4) << side.frames << " frames sent\n"
+                                                << testing::contents(folder.at("gst.log")) << story(capture);
     std::size_t wrong = 0;
     for (std::size_t i = 0; i < frames.size(); i += 4)
         wrong += std::memcmp(frames.data() + i, colour, 4) != 0;
@@ -224,9 +225,10 @@ TEST(CastProducer, ACastEndsOnlyWhenItsLastConsumerLeaves) {
                                       "num-buffers=" + std::to_string(frames), "!", "video/x-raw,format=BGRx", "!", "fakesink"},
                                      daemon.environment(), folder.at(name));
     };
+    // The lasting one links first, so the brief one never leaves the cast alone.
+    const pid_t lasting = consumer(100, "lasting.log");
+    (void)side.run_until([&] { return count(capture, "a consumer linked to a cast") >= 1; }, 20s);
     const pid_t brief = consumer(5, "brief.log");
-    // The second one links before the first may leave, so the first never leaves the cast alone.
-    const pid_t lasting = consumer(200, "lasting.log");
     int statuses[2] = {-1, -1};
     bool gone[2] = {false, false};
     const bool over = side.run_until(
