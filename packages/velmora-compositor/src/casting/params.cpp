@@ -176,14 +176,14 @@ Result<negotiation::ReadFormat, std::string> read_format(std::span<const std::ui
 
     const spa_pod* pixel = plain_value(spa_pod_find_prop(pod, nullptr, SPA_FORMAT_VIDEO_format));
     std::uint32_t id = 0;
-    if (!pixel || spa_pod_get_id(pixel, &id) < 0) return has_no("pixel format");
+    if (!pixel || !spa_pod_is_id(pixel) || spa_pod_get_id(pixel, &id) < 0) return has_no("pixel format");
     if (id == SPA_VIDEO_FORMAT_BGRx) read.pixel = Pixel::Bgrx;
     else if (id == SPA_VIDEO_FORMAT_BGRA) read.pixel = Pixel::Bgra;
     else return fail("the format names pixel format " + std::to_string(id) + ", which streams do not offer");
 
     const spa_pod* size = plain_value(spa_pod_find_prop(pod, nullptr, SPA_FORMAT_VIDEO_size));
     spa_rectangle rectangle{};
-    if (!size || spa_pod_get_rectangle(size, &rectangle) < 0) return has_no("size");
+    if (!size || !spa_pod_is_rectangle(size) || spa_pod_get_rectangle(size, &rectangle) < 0) return has_no("size");
     read.width = rectangle.width;
     read.height = rectangle.height;
 
@@ -208,7 +208,7 @@ Result<negotiation::ReadFormat, std::string> read_format(std::span<const std::ui
     read.rate = 60;
     const spa_pod* rate = plain_value(spa_pod_find_prop(pod, nullptr, SPA_FORMAT_VIDEO_maxFramerate));
     spa_fraction fraction{};
-    if (rate && spa_pod_get_fraction(rate, &fraction) >= 0 && fraction.num != 0 && fraction.denom != 0)
+    if (rate && spa_pod_is_fraction(rate) && spa_pod_get_fraction(rate, &fraction) >= 0 && fraction.num != 0 && fraction.denom != 0)
         read.rate = fraction.num < fraction.denom ? 1 : std::min<std::uint32_t>(fraction.num / fraction.denom, 60);
     return read;
 }

@@ -144,7 +144,8 @@ private:
 
     void on(ToPipewire::Frame& message) {
         auto found = cast(message.id);
-        if (!found) return;
+        // A buffer PipeWire took back meanwhile, or one handed back twice: its fence just closes.
+        if (!found || !found->lends(message.buffer)) return;
         if (message.fence) {
             pollfd fence{message.fence->get(), POLLIN, 0};
             const int ready = ::poll(&fence, 1, fence_wait_ms);

@@ -133,6 +133,9 @@ bool Cast::filled(Ready frame) {
 }
 
 void Cast::process_soon() {
+    // libpipewire calls the process callback only while it has a buffer to hand out, so with
+    // every buffer lent the filled ones would wait for ever: queue them here.
+    queue_ready();
     if (!pw_stream_is_driving(stream_)) return;
     const int triggered = pw_stream_trigger_process(stream_);
     if (triggered < 0)
@@ -300,7 +303,9 @@ void Cast::on_add_buffer(pw_buffer* buffer) {
     }
     const BufferId id = state_.next_buffer++;
     buffer->user_data = user_data_of(id);
-    state_.buffers[id] = Held{target, buffer};
+    std::vector<spa_chunk> chunks;
+    for (std::uint32_t i = 0; i < spa->n_datas; ++i) chunks.push_back(*spa->datas[i].chunk);
+    state_.buffers[id] = Held{target, buffer, std::move(chunks)};
     shared_->tell({ToWayland::Added{std::move(target), id_, id}});
 }
 
@@ -313,20 +318,28 @@ void Cast::on_remove_buffer(pw_buffer* buffer) {
 }
 
 void Cast::on_process() {
+    queue_ready();
+    if (!state_.playing) return;
+    while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream_)) {
+        const BufferId id = id_of(buffer);
+        state_.lent.insert(id);
+        shared_->tell({ToWayland::Lent{id_, id}});
+    }
+}
+
+void Cast::queue_ready() {
     auto ready = std::exchange(state_.ready, {});
     for (const Ready& frame : ready) {
         auto held = state_.buffers.find(frame.buffer);
         if (held == state_.buffers.end()) continue;
         state_.lent.erase(frame.buffer);
         ++state_.sequence;
-        write_metadata(*held->second.buffer->buffer, frame, state_.sequence, monotonic_ns(), shared_->arrow);
+        // A consumer may have emptied the chunks while it held the buffer.
+        spa_buffer* spa = held->second.buffer->buffer;
+        for (std::uint32_t i = 0; i < spa->n_datas && i < held->second.chunks.size(); ++i)
+            *spa->datas[i].chunk = held->second.chunks[i];
+        write_metadata(*spa, frame, state_.sequence, monotonic_ns(), shared_->arrow);
         pw_stream_queue_buffer(stream_, held->second.buffer);
-    }
-    if (!state_.playing) return;
-    while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream_)) {
-        const BufferId id = id_of(buffer);
-        state_.lent.insert(id);
-        shared_->tell({ToWayland::Lent{id_, id}});
     }
 }
 

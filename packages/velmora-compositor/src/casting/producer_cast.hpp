@@ -59,6 +59,7 @@ public:
     struct Held {
         Target target;
         pw_buffer* buffer = nullptr;
+        std::vector<spa_chunk> chunks;  // as described when added, restored on every queueing
     };
     struct State {
         std::optional<negotiation::Negotiated> negotiated;
@@ -93,6 +94,7 @@ public:
     std::optional<std::uint32_t> node() const { return state_.node; }
     lifecycle::Lifecycle& lifecycle() { return state_.lifecycle; }
 
+    bool lends(BufferId buffer) const { return state_.lent.contains(buffer); }
     void resize(std::uint32_t width, std::uint32_t height);
     // A lent buffer came back filled; false when it was not lent (and is dropped).
     bool filled(Ready frame);
@@ -126,6 +128,8 @@ private:
     void on_add_buffer(pw_buffer* buffer);
     void on_remove_buffer(pw_buffer* buffer);
     void on_process();
+    // Filled frames, in order, with their metadata.
+    void queue_ready();
 
     std::shared_ptr<Core> core_;  // outlives the stream
     std::shared_ptr<Shared> shared_;

@@ -72,9 +72,9 @@ TEST(CastParams, AnEnumFormatCarriesTheOfferedLayoutSizeAndRatesInOrder) {
                                                      SPA_FORMAT_VIDEO_size, SPA_FORMAT_VIDEO_framerate,
                                                      SPA_FORMAT_VIDEO_maxFramerate}));
     for (const auto& prop : shm.props) EXPECT_EQ(prop.flags, 0u) << prop.key;
-    EXPECT_EQ(shm.props[0].body, words(std::uint32_t(SPA_MEDIA_TYPE_video), std::uint32_t(0)));
-    EXPECT_EQ(shm.props[1].body, words(std::uint32_t(SPA_MEDIA_SUBTYPE_raw), std::uint32_t(0)));
-    EXPECT_EQ(shm.props[2].body, words(std::uint32_t(12), std::uint32_t(0)));
+    EXPECT_EQ(shm.props[0].body, words(std::uint32_t(SPA_MEDIA_TYPE_video)));
+    EXPECT_EQ(shm.props[1].body, words(std::uint32_t(SPA_MEDIA_SUBTYPE_raw)));
+    EXPECT_EQ(shm.props[2].body, words(std::uint32_t(12)));
     EXPECT_EQ(shm.props[3].type, SPA_TYPE_Rectangle);
     EXPECT_EQ(shm.props[3].body, words(std::uint32_t(1280), std::uint32_t(800)));
     EXPECT_EQ(shm.props[4].body, words(std::uint32_t(0), std::uint32_t(1)));
@@ -86,7 +86,7 @@ TEST(CastParams, AnEnumFormatCarriesTheOfferedLayoutSizeAndRatesInOrder) {
 
     const Object offered = parsed(params::format(Pixel::Bgrx, 64, 48, params::ModifierChoice{{7, 9}}));
     ASSERT_EQ(offered.props.size(), 7u);
-    EXPECT_EQ(offered.props[2].body, words(std::uint32_t(8), std::uint32_t(0)));
+    EXPECT_EQ(offered.props[2].body, words(std::uint32_t(8)));
     const Prop& choice = offered.props[6];
     EXPECT_EQ(choice.key, SPA_FORMAT_VIDEO_modifier);
     EXPECT_EQ(choice.flags, SPA_POD_PROP_FLAG_MANDATORY | SPA_POD_PROP_FLAG_DONT_FIXATE);
@@ -120,18 +120,18 @@ TEST(CastParams, BuffersAskForARangeAroundFourAndDescribeTheMemory) {
     // pipewiresrc wants at least 8: a fixed count would never settle with it.
     EXPECT_EQ(object.props[0].body, words(std::uint32_t(SPA_CHOICE_Range), std::uint32_t(0), std::uint32_t(4),
                                           std::uint32_t(SPA_TYPE_Int), std::int32_t(4), std::int32_t(2), std::int32_t(16)));
-    EXPECT_EQ(object.props[1].body, words(std::int32_t(1), std::int32_t(0)));
-    EXPECT_EQ(object.props[2].body, words(std::int32_t(1280 * 4 * 800), std::int32_t(0)));
-    EXPECT_EQ(object.props[3].body, words(std::int32_t(1280 * 4), std::int32_t(0)));
-    EXPECT_EQ(object.props[4].body, words(std::int32_t(1 << SPA_DATA_MemFd), std::int32_t(0)));
+    EXPECT_EQ(object.props[1].body, words(std::int32_t(1)));
+    EXPECT_EQ(object.props[2].body, words(std::int32_t(1280 * 4 * 800)));
+    EXPECT_EQ(object.props[3].body, words(std::int32_t(1280 * 4)));
+    EXPECT_EQ(object.props[4].body, words(std::int32_t(1 << SPA_DATA_MemFd)));
 
     auto dmabuf = params::buffers(params::DmabufBuffers{2});
     ASSERT_TRUE(dmabuf.ok());
     const Object gpu = parsed(*dmabuf);
     ASSERT_EQ(keys(gpu), (std::vector<std::uint32_t>{SPA_PARAM_BUFFERS_buffers, SPA_PARAM_BUFFERS_blocks,
                                                      SPA_PARAM_BUFFERS_dataType}));
-    EXPECT_EQ(gpu.props[1].body, words(std::int32_t(2), std::int32_t(0)));
-    EXPECT_EQ(gpu.props[2].body, words(std::int32_t(1 << SPA_DATA_DmaBuf), std::int32_t(0)));
+    EXPECT_EQ(gpu.props[1].body, words(std::int32_t(2)));
+    EXPECT_EQ(gpu.props[2].body, words(std::int32_t(1 << SPA_DATA_DmaBuf)));
 }
 
 TEST(CastParams, AFrameBeyondThirtyTwoBitsIsRefusedNotWrapped) {

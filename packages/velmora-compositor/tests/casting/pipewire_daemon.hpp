@@ -56,7 +56,10 @@ public:
     }
     PipewireDaemon(const PipewireDaemon&) = delete;
     PipewireDaemon& operator=(const PipewireDaemon&) = delete;
-    ~PipewireDaemon() {
+    ~PipewireDaemon() { stop(); }
+
+    // Ends both, as a crashed daemon would go.
+    void stop() {
         stop(wireplumber_);
         stop(pipewire_);
     }
