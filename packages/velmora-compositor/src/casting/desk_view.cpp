@@ -4,14 +4,7 @@
 #include <limits>
 
 namespace velmora::compositor::casting {
-namespace {
-
-std::int32_t clamped(std::int64_t value) {
-    return std::int32_t(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                 std::numeric_limits<std::int32_t>::max()));
-}
-
-}  // namespace
+using region::clamped;
 
 std::optional<View> desk_view(std::span<const region::Piece> pieces, std::uint32_t width, std::uint32_t height,
                               const BufferRect& rect, const Captures& captures,
