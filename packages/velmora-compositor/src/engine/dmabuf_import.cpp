@@ -101,6 +101,7 @@ struct Gl {
     decltype(&::glGetShaderiv) GetShaderiv = nullptr;
     decltype(&::glLinkProgram) LinkProgram = nullptr;
     decltype(&::glPixelStorei) PixelStorei = nullptr;
+    decltype(&::glReadPixels) ReadPixels = nullptr;
     decltype(&::glShaderSource) ShaderSource = nullptr;
     decltype(&::glTexImage2D) TexImage2D = nullptr;
     decltype(&::glTexParameteri) TexParameteri = nullptr;
@@ -140,6 +141,7 @@ struct Gl {
                egl.take(gl.GetShaderiv, "glGetShaderiv") &&
                egl.take(gl.LinkProgram, "glLinkProgram") &&
                egl.take(gl.PixelStorei, "glPixelStorei") &&
+               egl.take(gl.ReadPixels, "glReadPixels") &&
                egl.take(gl.ShaderSource, "glShaderSource") &&
                egl.take(gl.TexImage2D, "glTexImage2D") &&
                egl.take(gl.TexParameteri, "glTexParameteri") &&
@@ -277,19 +279,9 @@ public:
         if (!uploaded) return failed("the client's rows do not lie in its pool");
         if (GLenum error = gl().GetError(); error != GL_NO_ERROR) return failed("texture upload error " + std::to_string(error));
 
-        const std::vector<EGLint> attributes = image_attributes(dmabuf);
-        EGLImageKHR image = egl_.create_image(display_, EGL_NO_CONTEXT, EGL_LINUX_DMA_BUF_EXT, nullptr, attributes.data());
-        if (image == EGL_NO_IMAGE_KHR) return failed("the GPU buffer would not import: " + egl_error(egl_));
-
-        GLuint renderbuffer = 0;
-        GLuint framebuffer = 0;
-        gl().GenRenderbuffers(1, &renderbuffer);
-        gl().BindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
-        egl_.image_renderbuffer(GL_RENDERBUFFER, image);
-        gl().GenFramebuffers(1, &framebuffer);
-        gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-        gl().FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
-        const bool complete = gl().CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        auto bound = Bound::bind(egl_, display_, dmabuf);
+        if (!bound) return failed(std::move(bound).error());
+        const bool complete = (*bound)->complete;
         if (complete) {
             gl().Viewport(0, 0, GLsizei(shape.width), GLsizei(shape.height));
             gl().ClearColor(0, 0, 0, 0);
@@ -313,16 +305,70 @@ public:
         // Without a fence the engine must find the copy landed.
         if (complete && !exported.valid()) gl().Finish();
         const GLenum error = gl().GetError();
-        gl().BindFramebuffer(GL_FRAMEBUFFER, 0);
-        gl().DeleteFramebuffers(1, &framebuffer);
-        gl().DeleteRenderbuffers(1, &renderbuffer);
-        egl_.destroy_image(display_, image);
         if (!complete) return failed("the GPU buffer cannot be drawn into");
         if (error != GL_NO_ERROR) return failed("draw error " + std::to_string(error));
         return exported;
     }
 
+    Result<std::vector<std::uint8_t>, CopyError> read_back(const Dmabuf& dmabuf, const BufferRect& source) override {
+        auto failed = [&](std::string why) { return fail(CopyError{CopyError::Kind::Gles, std::move(why)}); };
+        if (source.x < 0 || source.y < 0 || source.width <= 0 || source.height <= 0 ||
+            std::uint64_t(source.x) + std::uint64_t(source.width) > dmabuf.width ||
+            std::uint64_t(source.y) + std::uint64_t(source.height) > dmabuf.height)
+            return failed("the rectangle to read lies outside the GPU buffer");
+        if (!egl_.make_current(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_)) return failed(egl_error(egl_));
+        auto bound = Bound::bind(egl_, display_, dmabuf);
+        if (!bound) return failed(std::move(bound).error());
+        if (!(*bound)->complete) return failed("the GPU buffer cannot be read");
+        // GLES always reads RGBA bytes; the rows come in the buffer's own order.
+        std::vector<std::uint8_t> pixels(std::size_t(source.width) * std::size_t(source.height) * 4);
+        gl().PixelStorei(GL_PACK_ALIGNMENT, 4);
+        gl().ReadPixels(source.x, source.y, source.width, source.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        if (GLenum error = gl().GetError(); error != GL_NO_ERROR) return failed("read error " + std::to_string(error));
+        for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
+        return pixels;
+    }
+
 private:
+    // A dmabuf bound as the framebuffer for as long as this lives.
+    struct Bound {
+        const Egl* egl = nullptr;
+        EGLDisplay display = EGL_NO_DISPLAY;
+        EGLImageKHR image = EGL_NO_IMAGE_KHR;
+        GLuint renderbuffer = 0;
+        GLuint framebuffer = 0;
+        bool complete = false;
+
+        static Result<std::unique_ptr<Bound>, std::string> bind(const Egl& egl, EGLDisplay display,
+                                                                const Dmabuf& dmabuf) {
+            const std::vector<EGLint> attributes = image_attributes(dmabuf);
+            EGLImageKHR image =
+                egl.create_image(display, EGL_NO_CONTEXT, EGL_LINUX_DMA_BUF_EXT, nullptr, attributes.data());
+            if (image == EGL_NO_IMAGE_KHR) return fail("the GPU buffer would not import: " + egl_error(egl));
+            auto bound = std::make_unique<Bound>();
+            bound->egl = &egl;
+            bound->display = display;
+            bound->image = image;
+            gl().GenRenderbuffers(1, &bound->renderbuffer);
+            gl().BindRenderbuffer(GL_RENDERBUFFER, bound->renderbuffer);
+            egl.image_renderbuffer(GL_RENDERBUFFER, image);
+            gl().GenFramebuffers(1, &bound->framebuffer);
+            gl().BindFramebuffer(GL_FRAMEBUFFER, bound->framebuffer);
+            gl().FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, bound->renderbuffer);
+            bound->complete = gl().CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+            return bound;
+        }
+        Bound() = default;
+        Bound(const Bound&) = delete;
+        Bound& operator=(const Bound&) = delete;
+        ~Bound() {
+            gl().BindFramebuffer(GL_FRAMEBUFFER, 0);
+            gl().DeleteFramebuffers(1, &framebuffer);
+            gl().DeleteRenderbuffers(1, &renderbuffer);
+            egl->destroy_image(display, image);
+        }
+    };
+
     bool build_program() {
         const GLuint vertex = compile(GL_VERTEX_SHADER, vertex_shader);
         const GLuint fragment = compile(GL_FRAGMENT_SHADER, fragment_shader);
