@@ -369,7 +369,7 @@ public:
         return pixels;
     }
 
-    Result<OwnedFd, CopyError> draw(const Dmabuf& target, std::span<const Drawing> drawings, bool fence) override {
+    Result<OwnedFd, CopyError> draw(const Dmabuf& target, std::span<const Picture> pictures, bool fence) override {
         auto failed = [&](std::string why) { return fail(CopyError{CopyError::Kind::Gles, std::move(why)}); };
         if (!egl_.make_current(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_)) return failed(egl_error(egl_));
         if (draw_program_ == 0 && (draw_program_ = link(draw_vertex_shader, draw_fragment_shader)) == 0)
@@ -384,7 +384,7 @@ public:
         // Premultiplied pictures over what is drawn already.
         gl().Enable(GL_BLEND);
         gl().BlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-        for (const Drawing& drawing : drawings) {
+        for (const Picture& drawing : pictures) {
             if (auto drawn = draw_one(drawing); !drawn) {
                 gl().Disable(GL_BLEND);
                 return failed(std::move(drawn).error());
@@ -446,7 +446,7 @@ private:
     };
 
     // One picture into its destination; the texture lives for this draw only.
-    Result<Unit, std::string> draw_one(const Drawing& drawing) {
+    Result<Unit, std::string> draw_one(const Picture& drawing) {
         const BufferRect& to = drawing.destination;
         if (to.width <= 0 || to.height <= 0 || drawing.transform > 7) return Unit{};
         GLuint texture = 0;

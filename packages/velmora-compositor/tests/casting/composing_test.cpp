@@ -44,7 +44,7 @@ public:
         return OwnedFd();
     }
     Result<Unit, std::string> import_dmabuf(const Dmabuf&) override { return Unit{}; }
-    Result<OwnedFd, CopyError> draw(const Dmabuf&, std::span<const Drawing> drawings, bool) override {
+    Result<OwnedFd, CopyError> draw(const Dmabuf&, std::span<const Picture> drawings, bool) override {
         drawn.assign(drawings.begin(), drawings.end());
         if (refusal) return fail(*refusal);
         return OwnedFd();
@@ -55,7 +55,7 @@ public:
         return std::vector<std::uint8_t>(std::size_t(source.width) * source.height * 4, 0x77);
     }
 
-    std::vector<Drawing> drawn;
+    std::vector<Picture> drawn;
     std::vector<BufferRect> read;
     std::optional<CopyError> refusal;
 };
