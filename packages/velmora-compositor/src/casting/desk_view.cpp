@@ -1,14 +1,13 @@
 #include "velmora/compositor/casting/desk_view.hpp"
 
 #include <algorithm>
-#include <limits>
 
 namespace velmora::compositor::casting {
-using region::clamped;
 
 std::optional<View> desk_view(std::span<const region::Piece> pieces, std::uint32_t width, std::uint32_t height,
                               const BufferRect& rect, const Captures& captures,
                               std::span<const region::Screen> screens, std::optional<std::pair<double, double>> at) {
+    using region::clamped;
     using region::nearest;
     View view{.pointer = std::nullopt, .layers = {}, .width = width, .height = height};
     for (const region::Piece& piece : pieces) {
