@@ -18,12 +18,9 @@
 namespace velmora::compositor::casting::captured {
 namespace {
 
-using gpu::FillError;
+using region::clamped;
 
-std::int32_t clamped(std::int64_t value) {
-    return std::int32_t(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                 std::numeric_limits<std::int32_t>::max()));
-}
+using gpu::FillError;
 
 // A whole number of a float, saturated to i32; NaN is 0.
 std::int32_t whole(double value) { return region::nearest(value); }

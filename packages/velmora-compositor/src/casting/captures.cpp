@@ -16,25 +16,14 @@ void Kept::replace(std::uint32_t handle, std::uint64_t token, Frame fresh, Captu
     if (older) capturer.release(handle, *older);
 }
 
-namespace {
-
-// Rounded half away from zero into 0 … u32 maximum; NaN is 0.
-std::uint32_t pixels(double logical, double scale) {
-    const double value = std::round(logical * scale);
-    if (!(value > 0)) return 0;
-    if (value >= double(std::numeric_limits<std::uint32_t>::max())) return std::numeric_limits<std::uint32_t>::max();
-    return std::uint32_t(value);
-}
-
-}  // namespace
-
 std::vector<Wanted> wanted(std::span<const region::Screen> screens, std::span<const region::Piece> pieces) {
     std::vector<Wanted> sizes;
     for (const region::Piece& piece : pieces) {
         const auto screen = std::find_if(screens.begin(), screens.end(),
                                          [&](const region::Screen& s) { return s.id == piece.screen; });
         if (screen == screens.end()) continue;
-        sizes.push_back({screen->id, pixels(screen->width, screen->scale), pixels(screen->height, screen->scale)});
+        sizes.push_back({screen->id, region::nearest_unsigned(screen->width * screen->scale),
+                         region::nearest_unsigned(screen->height * screen->scale)});
     }
     return sizes;
 }

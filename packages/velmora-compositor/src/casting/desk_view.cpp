@@ -1,21 +1,13 @@
 #include "velmora/compositor/casting/desk_view.hpp"
 
 #include <algorithm>
-#include <limits>
 
 namespace velmora::compositor::casting {
-namespace {
-
-std::int32_t clamped(std::int64_t value) {
-    return std::int32_t(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                 std::numeric_limits<std::int32_t>::max()));
-}
-
-}  // namespace
 
 std::optional<View> desk_view(std::span<const region::Piece> pieces, std::uint32_t width, std::uint32_t height,
                               const BufferRect& rect, const Captures& captures,
                               std::span<const region::Screen> screens, std::optional<std::pair<double, double>> at) {
+    using region::clamped;
     using region::nearest;
     View view{.pointer = std::nullopt, .layers = {}, .width = width, .height = height};
     for (const region::Piece& piece : pieces) {

@@ -31,8 +31,8 @@ std::string FillError::message() const {
 
 Result<OwnedFd, FillError> draw(Renderer& renderer, const Dmabuf& target, std::span<const Layer> layers,
                                 std::optional<ArrowAt> arrow) {
-    std::vector<Drawing> drawings;
-    drawings.reserve(layers.size() + 1);
+    std::vector<Picture> pictures;
+    pictures.reserve(layers.size() + 1);
     for (const Layer& layer : layers) {
         if (!layer.content) continue;
         std::variant<MemoryImage, const Dmabuf*> image;
@@ -44,23 +44,23 @@ Result<OwnedFd, FillError> draw(Renderer& renderer, const Dmabuf& target, std::s
             if (!texture) continue;
             image = texture.get();
         }
-        const Drawing drawing{.image = image,
+        const Picture drawing{.image = image,
                               .source = {double(layer.source.x), double(layer.source.y), double(layer.source.width),
                                          double(layer.source.height)},
                               .destination = layer.destination,
                               .transform = drawn_transform(layer.transform)};
-        drawings.push_back(drawing);
+        pictures.push_back(drawing);
     }
     if (arrow) {
         const cursor::Arrow& image = arrow->arrow;
-        drawings.push_back(Drawing{
+        pictures.push_back(Picture{
             .image = MemoryImage{image.pixels, std::uint32_t(image.width) * 4, std::uint32_t(image.width),
                                      std::uint32_t(image.height), fourcc::argb8888},
             .source = {0, 0, double(image.width), double(image.height)},
             .destination = {arrow->x, arrow->y, image.width, image.height},
             .transform = 0});
     }
-    auto drawn = renderer.draw(target, drawings, true);
+    auto drawn = renderer.draw(target, pictures, true);
     if (!drawn) {
         if (drawn.error().kind == CopyError::Kind::Interrupted) return fail(FillError{FillError::Kind::Interrupted, {}, 0});
         return fail(FillError{FillError::Kind::Draw, drawn.error().cause, 0});

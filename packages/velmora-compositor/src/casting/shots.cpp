@@ -7,22 +7,7 @@
 #include "velmora/compositor/casting/paint.hpp"
 
 namespace velmora::compositor::casting::shots {
-namespace {
-
-// Rounded half away from zero into 0 … u32 maximum; NaN is 0.
-std::uint32_t to_pixels(double value) {
-    const double rounded = std::round(value);
-    if (!(rounded > 0)) return 0;
-    if (rounded >= double(std::numeric_limits<std::uint32_t>::max())) return std::numeric_limits<std::uint32_t>::max();
-    return std::uint32_t(rounded);
-}
-
-std::int32_t clamped(std::int64_t value) {
-    return std::int32_t(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                 std::numeric_limits<std::int32_t>::max()));
-}
-
-}  // namespace
+using region::clamped;
 
 Result<host::screenshot::Shot, gpu::FillError> compose(std::uint32_t width, std::uint32_t height,
                                                        std::span<const gpu::Layer> layers, Renderer* renderer) {
@@ -47,10 +32,10 @@ std::vector<protocol::ShotArea> monitors(std::span<const region::Screen> screens
         const std::int64_t bottom =
             std::min(std::int64_t(area.y) + area.height, std::int64_t(screen.y) + screen.height);
         if (right <= left || bottom <= top) continue;
-        const std::uint32_t x = to_pixels(double(left - area.x) * scale);
-        const std::uint32_t y = to_pixels(double(top - area.y) * scale);
-        const std::uint32_t x2 = to_pixels(double(right - area.x) * scale);
-        const std::uint32_t y2 = to_pixels(double(bottom - area.y) * scale);
+        const std::uint32_t x = region::nearest_unsigned(double(left - area.x) * scale);
+        const std::uint32_t y = region::nearest_unsigned(double(top - area.y) * scale);
+        const std::uint32_t x2 = region::nearest_unsigned(double(right - area.x) * scale);
+        const std::uint32_t y2 = region::nearest_unsigned(double(bottom - area.y) * scale);
         const auto description = descriptions.find(screen.name);
         areas.push_back(protocol::ShotArea{
             .name = screen.name,

@@ -111,7 +111,7 @@ std::string CopyError::message() const {
     return "the GPU would not draw the client's frame: " + cause;
 }
 
-Result<OwnedFd, CopyError> Renderer::draw(const Dmabuf&, std::span<const Drawing>, bool) {
+Result<OwnedFd, CopyError> Renderer::draw(const Dmabuf&, std::span<const Picture>, bool) {
     return fail(CopyError{CopyError::Kind::Gles, "this renderer draws no composed frames"});
 }
 

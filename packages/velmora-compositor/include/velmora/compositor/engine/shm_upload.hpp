@@ -92,7 +92,7 @@ struct MemoryImage {
     std::uint32_t height = 0;
     std::uint32_t fourcc = 0;
 };
-struct Drawing {
+struct Picture {
     std::variant<MemoryImage, const Dmabuf*> image;
     std::array<double, 4> source{};  // x, y, width, height
     BufferRect destination;
@@ -119,7 +119,7 @@ public:
 
     // Clears `target` to transparent black and draws each picture into it in order; the
     // fence as for `copy`. Renderers that only copy clients' frames refuse.
-    virtual Result<OwnedFd, CopyError> draw(const Dmabuf& target, std::span<const Drawing> drawings, bool fence);
+    virtual Result<OwnedFd, CopyError> draw(const Dmabuf& target, std::span<const Picture> pictures, bool fence);
     // The `source` rectangle of a GPU buffer as ARGB8888 rows of width × 4 bytes, once the
     // GPU has drawn it.
     virtual Result<std::vector<std::uint8_t>, CopyError> read_back(const Dmabuf& image, const BufferRect& source);
