@@ -4,16 +4,12 @@
 #include <limits>
 #include <utility>
 
+#include "velmora/compositor/casting/region.hpp"
 #include "velmora/invariant.hpp"
 
 namespace velmora::compositor::casting {
 
 namespace {
-
-std::int32_t saturated(std::int64_t value) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
-}
 
 Instant after(Instant last, std::chrono::nanoseconds interval) {
     check(last.time_since_epoch().count() <= (Instant::max() - interval).time_since_epoch().count(),
@@ -34,7 +30,8 @@ BufferRect bounding_box(const std::vector<BufferRect>& rects) {
         right = std::max<std::int64_t>(right, std::int64_t(rect.x) + rect.width);
         bottom = std::max<std::int64_t>(bottom, std::int64_t(rect.y) + rect.height);
     }
-    return BufferRect{saturated(left), saturated(top), saturated(right - left), saturated(bottom - top)};
+    return BufferRect{region::clamped(left), region::clamped(top), region::clamped(right - left),
+                      region::clamped(bottom - top)};
 }
 
 Pacing::Pacing(std::uint32_t rate)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "velmora/compositor/casting/region.hpp"
 #include "velmora/invariant.hpp"
 #include "velmora/log.hpp"
 
@@ -15,21 +16,16 @@ constexpr const char* target = "velmora_compositor::casting::streams";
 
 using lifecycle::Ended;
 
-std::int32_t saturated(std::int64_t value) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
-}
-
 std::string size_text(Size size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
 
 // The arrow-sized rectangle around a pointer at (x, y), clipped to the frame.
 std::optional<BufferRect> arrow_box(const cursor::Arrow& arrow, double x, double y, Size limit) {
     const std::int64_t left = std::int64_t(region::nearest(x)) - arrow.hotspot_x;
     const std::int64_t top = std::int64_t(region::nearest(y)) - arrow.hotspot_y;
-    const std::int64_t x0 = std::max<std::int64_t>(saturated(left), 0);
-    const std::int64_t y0 = std::max<std::int64_t>(saturated(top), 0);
-    const std::int64_t x1 = std::min<std::int64_t>(saturated(left + arrow.width), limit.width);
-    const std::int64_t y1 = std::min<std::int64_t>(saturated(top + arrow.height), limit.height);
+    const std::int64_t x0 = std::max<std::int64_t>(region::clamped(left), 0);
+    const std::int64_t y0 = std::max<std::int64_t>(region::clamped(top), 0);
+    const std::int64_t x1 = std::min<std::int64_t>(region::clamped(left + arrow.width), limit.width);
+    const std::int64_t y1 = std::min<std::int64_t>(region::clamped(top + arrow.height), limit.height);
     if (x0 >= x1 || y0 >= y1) return std::nullopt;
     return BufferRect{std::int32_t(x0), std::int32_t(y0), std::int32_t(x1 - x0), std::int32_t(y1 - y0)};
 }
@@ -173,7 +169,8 @@ void Streams::change_screens(std::vector<region::Screen> changed) {
         }
         cast.shows.what = std::move(laid).value();
         if (cast.pacing)
-            cast.pacing->damaged({BufferRect{0, 0, saturated(cast.asked.width), saturated(cast.asked.height)}});
+            cast.pacing->damaged(
+                {BufferRect{0, 0, region::clamped(cast.asked.width), region::clamped(cast.asked.height)}});
     }
 }
 
@@ -241,7 +238,8 @@ bool Streams::heard(ToWayland message, Instant now) {
                     told.negotiated.what);
                 cast->format = told.negotiated;
                 cast->pacing.emplace(told.rate);
-                cast->pacing->damaged({BufferRect{0, 0, saturated(cast->size.width), saturated(cast->size.height)}});
+                cast->pacing->damaged(
+                    {BufferRect{0, 0, region::clamped(cast->size.width), region::clamped(cast->size.height)}});
                 cast->targets.clear();
             } else if constexpr (std::is_same_v<T, ToWayland::Added>) {
                 if (cast != nullptr) cast->targets.insert_or_assign(told.buffer, std::move(told.target));

@@ -129,12 +129,12 @@ TEST(StartupCasts, AMonitorCastOnTheEngineShowsWhatTheEngineCaptured) {
     const auto node = awaited(compositor, std::regex(R"(VELMORA_CAST_MONITOR cast.*Ready \{ node: (\d+) \})"), 20);
     ASSERT_TRUE(node.has_value()) << compositor.log();
     const auto handle = std::uint32_t(*stand_in::number_in(*capture, "capture"));
-    // The engine sends frames as long as the consumer reads.
+    // The engine sends frames as long as the consumer reads, at the test pattern's pace.
     std::atomic<bool> reading = true;
     std::thread engine([&] {
         while (reading) {
             (void)broker.capture_frame(handle, 1280, 800, 0xff0a141e);
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
     const std::vector<char> bytes = consumed(daemon, *node, folder.at("frames"));
