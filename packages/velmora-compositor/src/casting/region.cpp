@@ -14,6 +14,18 @@ std::int32_t nearest(double value) {
     return std::int32_t(rounded);
 }
 
+std::uint32_t nearest_unsigned(double value) {
+    const double rounded = std::round(value);
+    if (!(rounded > 0)) return 0;
+    if (rounded >= double(std::numeric_limits<std::uint32_t>::max())) return std::numeric_limits<std::uint32_t>::max();
+    return std::uint32_t(rounded);
+}
+
+std::int32_t clamped(std::int64_t value) {
+    return std::int32_t(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                 std::numeric_limits<std::int32_t>::max()));
+}
+
 namespace {
 
 struct Touched {
@@ -21,11 +33,6 @@ struct Touched {
     // In 64 bits: a client's x + width may pass the i32 range.
     std::int64_t left, top, right, bottom;
 };
-
-std::int32_t clamped(std::int64_t value) {
-    return std::int32_t(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                 std::numeric_limits<std::int32_t>::max()));
-}
 
 }  // namespace
 

@@ -7,16 +7,6 @@
 
 namespace velmora::compositor::casting {
 
-std::string FillError::message() const {
-    switch (kind) {
-        case Kind::NoRenderer:
-            return "the frame needs the GPU, and there is no EGL renderer";
-        case Kind::NeitherShmNorDmabuf:
-            return "the window's buffer is neither shm nor a dmabuf";
-    }
-    return {};
-}
-
 std::optional<PixelCopy> copy_rows(const ShmLayout& layout, std::span<const std::uint8_t> pool) {
     const bool alpha = layout.format == 0 || layout.format == fourcc::argb8888;
     if (layout.width <= 0 || layout.height <= 0) return PixelCopy{.has_alpha = alpha};
@@ -41,18 +31,18 @@ Result<Snapshot, FillError> snapshot_of(ClientBuffer& buffer, const DmabufRef& d
         return Snapshot(dmabuf);
     }
     const auto layout = buffer.shm();
-    if (!layout) return fail(FillError{FillError::Kind::NeitherShmNorDmabuf});
+    if (!layout) return fail(FillError{FillError::Kind::NotShmOrDmabuf});
     const bool packed = layout->format == 0 || layout->format == 1 || layout->format == fourcc::argb8888 ||
                         layout->format == fourcc::xrgb8888;
     // Other formats are the renderer's to convert, and it reads only GPU buffers.
-    if (!packed) return fail(FillError{renderer ? FillError::Kind::NeitherShmNorDmabuf : FillError::Kind::NoRenderer});
+    if (!packed) return fail(FillError{renderer ? FillError::Kind::NotShmOrDmabuf : FillError::Kind::NoRenderer});
     std::optional<PixelCopy> copy;
     const bool read = buffer.read_pool([&](std::span<const std::uint8_t> pool) { copy = copy_rows(*layout, pool); });
     if (!read) {
         buffer.pool_faulted();
-        return fail(FillError{FillError::Kind::NeitherShmNorDmabuf});
+        return fail(FillError{FillError::Kind::NotShmOrDmabuf});
     }
-    if (!copy) return fail(FillError{FillError::Kind::NeitherShmNorDmabuf});
+    if (!copy) return fail(FillError{FillError::Kind::NotShmOrDmabuf});
     return Snapshot(std::move(*copy));
 }
 

@@ -38,6 +38,32 @@ uniform sampler2D frame;
 void main() { gl_FragColor = texture2D(frame, texcoord); }
 )";
 
+// Composed frames: each picture lands in its destination (the viewport), sampling the source
+// rectangle as the picture's transform says; `across` and `down` map the quad to texture
+// coordinates.
+const char* draw_vertex_shader = R"(
+attribute vec2 position;
+uniform vec3 across;
+uniform vec3 down;
+varying vec2 texcoord;
+void main() {
+    vec3 at = vec3(position, 1.0);
+    texcoord = vec2(dot(across, at), dot(down, at));
+    gl_Position = vec4(position * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+const char* draw_fragment_shader = R"(
+precision mediump float;
+varying vec2 texcoord;
+uniform sampler2D frame;
+uniform float opaque;
+void main() {
+    vec4 colour = texture2D(frame, texcoord);
+    gl_FragColor = vec4(colour.rgb, max(colour.a, opaque));
+}
+)";
+
 // Everything the renderer calls, looked up once.
 struct Egl {
     void* library = nullptr;
@@ -59,6 +85,7 @@ struct Egl {
     PFNEGLDESTROYSYNCKHRPROC destroy_sync = nullptr;
     PFNEGLDUPNATIVEFENCEFDANDROIDPROC dup_fence = nullptr;
     PFNGLEGLIMAGETARGETRENDERBUFFERSTORAGEOESPROC image_renderbuffer = nullptr;
+    PFNGLEGLIMAGETARGETTEXTURE2DOESPROC image_texture = nullptr;
 
     template <class F>
     bool take(F& slot, const char* name) {
@@ -73,6 +100,12 @@ struct Egl {
 struct Gl {
     decltype(&::glAttachShader) AttachShader = nullptr;
     decltype(&::glBindAttribLocation) BindAttribLocation = nullptr;
+    decltype(&::glUniform3f) Uniform3f = nullptr;
+    decltype(&::glUniform1f) Uniform1f = nullptr;
+    decltype(&::glGetUniformLocation) GetUniformLocation = nullptr;
+    decltype(&::glEnable) Enable = nullptr;
+    decltype(&::glDisable) Disable = nullptr;
+    decltype(&::glBlendFunc) BlendFunc = nullptr;
     decltype(&::glBindFramebuffer) BindFramebuffer = nullptr;
     decltype(&::glBindRenderbuffer) BindRenderbuffer = nullptr;
     decltype(&::glBindTexture) BindTexture = nullptr;
@@ -101,6 +134,7 @@ struct Gl {
     decltype(&::glGetShaderiv) GetShaderiv = nullptr;
     decltype(&::glLinkProgram) LinkProgram = nullptr;
     decltype(&::glPixelStorei) PixelStorei = nullptr;
+    decltype(&::glReadPixels) ReadPixels = nullptr;
     decltype(&::glShaderSource) ShaderSource = nullptr;
     decltype(&::glTexImage2D) TexImage2D = nullptr;
     decltype(&::glTexParameteri) TexParameteri = nullptr;
@@ -112,6 +146,12 @@ struct Gl {
         Gl& gl = *this;
         return egl.take(gl.AttachShader, "glAttachShader") &&
                egl.take(gl.BindAttribLocation, "glBindAttribLocation") &&
+               egl.take(gl.Uniform3f, "glUniform3f") &&
+               egl.take(gl.Uniform1f, "glUniform1f") &&
+               egl.take(gl.GetUniformLocation, "glGetUniformLocation") &&
+               egl.take(gl.Enable, "glEnable") &&
+               egl.take(gl.Disable, "glDisable") &&
+               egl.take(gl.BlendFunc, "glBlendFunc") &&
                egl.take(gl.BindFramebuffer, "glBindFramebuffer") &&
                egl.take(gl.BindRenderbuffer, "glBindRenderbuffer") &&
                egl.take(gl.BindTexture, "glBindTexture") &&
@@ -140,6 +180,7 @@ struct Gl {
                egl.take(gl.GetShaderiv, "glGetShaderiv") &&
                egl.take(gl.LinkProgram, "glLinkProgram") &&
                egl.take(gl.PixelStorei, "glPixelStorei") &&
+               egl.take(gl.ReadPixels, "glReadPixels") &&
                egl.take(gl.ShaderSource, "glShaderSource") &&
                egl.take(gl.TexImage2D, "glTexImage2D") &&
                egl.take(gl.TexParameteri, "glTexParameteri") &&
@@ -208,6 +249,7 @@ public:
 
     ~EglRenderer() override {
         if (program_ != 0) gl().DeleteProgram(program_);
+        if (draw_program_ != 0) gl().DeleteProgram(draw_program_);
         if (texture_ != 0) gl().DeleteTextures(1, &texture_);
         egl_.make_current(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         egl_.destroy_context(display_, context_);
@@ -277,19 +319,9 @@ public:
         if (!uploaded) return failed("the client's rows do not lie in its pool");
         if (GLenum error = gl().GetError(); error != GL_NO_ERROR) return failed("texture upload error " + std::to_string(error));
 
-        const std::vector<EGLint> attributes = image_attributes(dmabuf);
-        EGLImageKHR image = egl_.create_image(display_, EGL_NO_CONTEXT, EGL_LINUX_DMA_BUF_EXT, nullptr, attributes.data());
-        if (image == EGL_NO_IMAGE_KHR) return failed("the GPU buffer would not import: " + egl_error(egl_));
-
-        GLuint renderbuffer = 0;
-        GLuint framebuffer = 0;
-        gl().GenRenderbuffers(1, &renderbuffer);
-        gl().BindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
-        egl_.image_renderbuffer(GL_RENDERBUFFER, image);
-        gl().GenFramebuffers(1, &framebuffer);
-        gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-        gl().FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
-        const bool complete = gl().CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        auto bound = Bound::bind(egl_, display_, dmabuf);
+        if (!bound) return failed(std::move(bound).error());
+        const bool complete = (*bound)->complete;
         if (complete) {
             gl().Viewport(0, 0, GLsizei(shape.width), GLsizei(shape.height));
             gl().ClearColor(0, 0, 0, 0);
@@ -313,33 +345,202 @@ public:
         // Without a fence the engine must find the copy landed.
         if (complete && !exported.valid()) gl().Finish();
         const GLenum error = gl().GetError();
-        gl().BindFramebuffer(GL_FRAMEBUFFER, 0);
-        gl().DeleteFramebuffers(1, &framebuffer);
-        gl().DeleteRenderbuffers(1, &renderbuffer);
-        egl_.destroy_image(display_, image);
         if (!complete) return failed("the GPU buffer cannot be drawn into");
         if (error != GL_NO_ERROR) return failed("draw error " + std::to_string(error));
         return exported;
     }
 
+    Result<std::vector<std::uint8_t>, CopyError> read_back(const Dmabuf& dmabuf, const BufferRect& source) override {
+        auto failed = [&](std::string why) { return fail(CopyError{CopyError::Kind::Gles, std::move(why)}); };
+        if (source.x < 0 || source.y < 0 || source.width <= 0 || source.height <= 0 ||
+            std::uint64_t(source.x) + std::uint64_t(source.width) > dmabuf.width ||
+            std::uint64_t(source.y) + std::uint64_t(source.height) > dmabuf.height)
+            return failed("the rectangle to read lies outside the GPU buffer");
+        if (!egl_.make_current(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_)) return failed(egl_error(egl_));
+        auto bound = Bound::bind(egl_, display_, dmabuf);
+        if (!bound) return failed(std::move(bound).error());
+        if (!(*bound)->complete) return failed("the GPU buffer cannot be read");
+        // GLES always reads RGBA bytes; the rows come in the buffer's own order.
+        std::vector<std::uint8_t> pixels(std::size_t(source.width) * std::size_t(source.height) * 4);
+        gl().PixelStorei(GL_PACK_ALIGNMENT, 4);
+        gl().ReadPixels(source.x, source.y, source.width, source.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        if (GLenum error = gl().GetError(); error != GL_NO_ERROR) return failed("read error " + std::to_string(error));
+        for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
+        return pixels;
+    }
+
+    Result<OwnedFd, CopyError> draw(const Dmabuf& target, std::span<const Picture> pictures, bool fence) override {
+        auto failed = [&](std::string why) { return fail(CopyError{CopyError::Kind::Gles, std::move(why)}); };
+        if (!egl_.make_current(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_)) return failed(egl_error(egl_));
+        if (draw_program_ == 0 && (draw_program_ = link(draw_vertex_shader, draw_fragment_shader)) == 0)
+            return failed("the drawing shader would not build");
+        auto bound = Bound::bind(egl_, display_, target);
+        if (!bound) return failed(std::move(bound).error());
+        if (!(*bound)->complete) return failed("the GPU buffer cannot be drawn into");
+        gl().Viewport(0, 0, GLsizei(target.width), GLsizei(target.height));
+        gl().ClearColor(0, 0, 0, 0);
+        gl().Clear(GL_COLOR_BUFFER_BIT);
+        gl().UseProgram(draw_program_);
+        // Premultiplied pictures over what is drawn already.
+        gl().Enable(GL_BLEND);
+        gl().BlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        for (const Picture& drawing : pictures) {
+            if (auto drawn = draw_one(drawing); !drawn) {
+                gl().Disable(GL_BLEND);
+                return failed(std::move(drawn).error());
+            }
+        }
+        gl().Disable(GL_BLEND);
+        OwnedFd exported;
+        if (fence && egl_.create_sync && egl_.dup_fence) {
+            EGLSyncKHR sync = egl_.create_sync(display_, EGL_SYNC_NATIVE_FENCE_ANDROID, nullptr);
+            gl().Flush();
+            if (sync != EGL_NO_SYNC_KHR) {
+                exported = OwnedFd(egl_.dup_fence(display_, sync));
+                egl_.destroy_sync(display_, sync);
+            }
+        }
+        if (!exported.valid()) gl().Finish();
+        if (GLenum error = gl().GetError(); error != GL_NO_ERROR) return failed("draw error " + std::to_string(error));
+        return exported;
+    }
+
 private:
-    bool build_program() {
-        const GLuint vertex = compile(GL_VERTEX_SHADER, vertex_shader);
-        const GLuint fragment = compile(GL_FRAGMENT_SHADER, fragment_shader);
-        if (vertex == 0 || fragment == 0) return false;
-        program_ = gl().CreateProgram();
-        gl().AttachShader(program_, vertex);
-        gl().AttachShader(program_, fragment);
-        gl().BindAttribLocation(program_, 0, "position");
-        gl().LinkProgram(program_);
+    // A dmabuf bound as the framebuffer for as long as this lives.
+    struct Bound {
+        const Egl* egl = nullptr;
+        EGLDisplay display = EGL_NO_DISPLAY;
+        EGLImageKHR image = EGL_NO_IMAGE_KHR;
+        GLuint renderbuffer = 0;
+        GLuint framebuffer = 0;
+        bool complete = false;
+
+        static Result<std::unique_ptr<Bound>, std::string> bind(const Egl& egl, EGLDisplay display,
+                                                                const Dmabuf& dmabuf) {
+            const std::vector<EGLint> attributes = image_attributes(dmabuf);
+            EGLImageKHR image =
+                egl.create_image(display, EGL_NO_CONTEXT, EGL_LINUX_DMA_BUF_EXT, nullptr, attributes.data());
+            if (image == EGL_NO_IMAGE_KHR) return fail("the GPU buffer would not import: " + egl_error(egl));
+            auto bound = std::make_unique<Bound>();
+            bound->egl = &egl;
+            bound->display = display;
+            bound->image = image;
+            gl().GenRenderbuffers(1, &bound->renderbuffer);
+            gl().BindRenderbuffer(GL_RENDERBUFFER, bound->renderbuffer);
+            egl.image_renderbuffer(GL_RENDERBUFFER, image);
+            gl().GenFramebuffers(1, &bound->framebuffer);
+            gl().BindFramebuffer(GL_FRAMEBUFFER, bound->framebuffer);
+            gl().FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, bound->renderbuffer);
+            bound->complete = gl().CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+            return bound;
+        }
+        Bound() = default;
+        Bound(const Bound&) = delete;
+        Bound& operator=(const Bound&) = delete;
+        ~Bound() {
+            gl().BindFramebuffer(GL_FRAMEBUFFER, 0);
+            gl().DeleteFramebuffers(1, &framebuffer);
+            gl().DeleteRenderbuffers(1, &renderbuffer);
+            egl->destroy_image(display, image);
+        }
+    };
+
+    // One picture into its destination; the texture lives for this draw only.
+    Result<Unit, std::string> draw_one(const Picture& drawing) {
+        const BufferRect& to = drawing.destination;
+        if (to.width <= 0 || to.height <= 0 || drawing.transform > 7) return Unit{};
+        GLuint texture = 0;
+        gl().GenTextures(1, &texture);
+        gl().BindTexture(GL_TEXTURE_2D, texture);
+        gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        struct Gone {
+            GLuint& texture;
+            EGLImageKHR image = EGL_NO_IMAGE_KHR;
+            const Egl& egl;
+            EGLDisplay display;
+            ~Gone() {
+                gl().DeleteTextures(1, &texture);
+                if (image != EGL_NO_IMAGE_KHR) egl.destroy_image(display, image);
+            }
+        } gone{texture, EGL_NO_IMAGE_KHR, egl_, display_};
+        double width = 0, height = 0;
+        bool opaque = false;
+        if (const auto* memory = std::get_if<MemoryImage>(&drawing.image)) {
+            const std::uint64_t row = std::uint64_t(memory->width) * 4;
+            if (memory->height == 0 || memory->stride < row || memory->stride % 4 != 0 ||
+                (memory->height - 1) * std::uint64_t(memory->stride) + row > memory->bytes.size())
+                return fail(std::string("a picture's rows reach outside its memory"));
+            gl().PixelStorei(GL_UNPACK_ROW_LENGTH_EXT, GLint(memory->stride / 4));
+            gl().TexImage2D(GL_TEXTURE_2D, 0, GL_BGRA_EXT, GLsizei(memory->width), GLsizei(memory->height), 0,
+                            GL_BGRA_EXT, GL_UNSIGNED_BYTE, memory->bytes.data());
+            gl().PixelStorei(GL_UNPACK_ROW_LENGTH_EXT, 0);
+            width = memory->width;
+            height = memory->height;
+            opaque = memory->fourcc != fourcc::argb8888;
+        } else {
+            const Dmabuf& dmabuf = *std::get<const Dmabuf*>(drawing.image);
+            if (!egl_.image_texture) return fail(std::string("this GPU samples no dmabuf images"));
+            const std::vector<EGLint> attributes = image_attributes(dmabuf);
+            gone.image = egl_.create_image(display_, EGL_NO_CONTEXT, EGL_LINUX_DMA_BUF_EXT, nullptr, attributes.data());
+            if (gone.image == EGL_NO_IMAGE_KHR) return fail("a picture's GPU buffer would not import: " + egl_error(egl_));
+            egl_.image_texture(GL_TEXTURE_2D, gone.image);
+            width = dmabuf.width;
+            height = dmabuf.height;
+        }
+        if (GLenum error = gl().GetError(); error != GL_NO_ERROR) return fail("texture error " + std::to_string(error));
+        if (width <= 0 || height <= 0) return Unit{};
+
+        // The picture's own transform (the drawing carries the one that turns it upright), and
+        // for the destination's fractions (a, b) the source fractions it samples, as the CPU
+        // copy does: {constant, per a, per b} for the column, then for the row.
+        static constexpr double fractions[8][2][3] = {
+            {{0, 1, 0}, {0, 0, 1}},   {{1, 0, -1}, {0, 1, 0}},  {{1, -1, 0}, {1, 0, -1}}, {{0, 0, 1}, {1, -1, 0}},
+            {{1, -1, 0}, {0, 0, 1}},  {{1, 0, -1}, {1, -1, 0}}, {{0, 1, 0}, {1, 0, -1}},  {{0, 0, 1}, {0, 1, 0}},
+        };
+        const std::uint8_t own = drawing.transform == 1 ? 3 : drawing.transform == 3 ? 1 : drawing.transform == 5 ? 7
+                                 : drawing.transform == 7 ? 5 : drawing.transform;
+        const auto& f = fractions[own];
+        const auto [sx, sy, sw, sh] = drawing.source;
+        gl().Uniform3f(gl().GetUniformLocation(draw_program_, "across"), GLfloat(f[0][1] * sw / width),
+                       GLfloat(f[0][2] * sw / width), GLfloat((sx + f[0][0] * sw) / width));
+        gl().Uniform3f(gl().GetUniformLocation(draw_program_, "down"), GLfloat(f[1][1] * sh / height),
+                       GLfloat(f[1][2] * sh / height), GLfloat((sy + f[1][0] * sh) / height));
+        gl().Uniform1f(gl().GetUniformLocation(draw_program_, "opaque"), opaque ? 1.0f : 0.0f);
+        gl().Viewport(to.x, to.y, to.width, to.height);
+        static const GLfloat quad[] = {0, 0, 1, 0, 0, 1, 1, 1};
+        gl().VertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, quad);
+        gl().EnableVertexAttribArray(0);
+        gl().DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        gl().DisableVertexAttribArray(0);
+        return Unit{};
+    }
+
+    // The linked program of two shaders, or 0.
+    static GLuint link(const char* vertex_source, const char* fragment_source) {
+        const GLuint vertex = compile(GL_VERTEX_SHADER, vertex_source);
+        const GLuint fragment = compile(GL_FRAGMENT_SHADER, fragment_source);
+        if (vertex == 0 || fragment == 0) return 0;
+        GLuint program = gl().CreateProgram();
+        gl().AttachShader(program, vertex);
+        gl().AttachShader(program, fragment);
+        gl().BindAttribLocation(program, 0, "position");
+        gl().LinkProgram(program);
         gl().DeleteShader(vertex);
         gl().DeleteShader(fragment);
         GLint linked = 0;
-        gl().GetProgramiv(program_, GL_LINK_STATUS, &linked);
+        gl().GetProgramiv(program, GL_LINK_STATUS, &linked);
         if (!linked) {
-            gl().DeleteProgram(program_);
-            program_ = 0;
+            gl().DeleteProgram(program);
+            program = 0;
         }
+        return program;
+    }
+
+    bool build_program() {
+        program_ = link(vertex_shader, fragment_shader);
         return program_ != 0;
     }
 
@@ -349,6 +550,7 @@ private:
     std::optional<std::filesystem::path> node_;
     std::optional<std::uint64_t> main_device_;
     GLuint program_ = 0;
+    GLuint draw_program_ = 0;
     GLuint texture_ = 0;
 };
 
@@ -456,6 +658,7 @@ Result<std::unique_ptr<HeadlessRenderer>, ImportError> headless_renderer() {
     egl.take(egl.create_sync, "eglCreateSyncKHR");
     egl.take(egl.destroy_sync, "eglDestroySyncKHR");
     egl.take(egl.dup_fence, "eglDupNativeFenceFDANDROID");
+    egl.take(egl.image_texture, "glEGLImageTargetTexture2DOES");
     unload.keep = true;
     return std::unique_ptr<HeadlessRenderer>(std::make_unique<EglRenderer>(egl, display, context, node, main_device));
 }

@@ -51,19 +51,21 @@ std::int32_t saturated_sum(std::int32_t a, std::int32_t b) {
 void hand_to_the_casts(Frames& frames, const std::string& app_id, ClientBuffer& buffer, const BufferRect& frame_rect,
                        const surface_commit::Sample& sample, std::int32_t scale,
                        const std::optional<BufferRect>& damage) {
+    if (!frames.streams) return;
     const bool turned = sample.transform % 2 == 1;
-    frames.cast_shots.frame_sizes.insert_or_assign(
-        app_id, std::pair(std::uint32_t(turned ? frame_rect.height : frame_rect.width),
-                          std::uint32_t(turned ? frame_rect.width : frame_rect.height)));
+    frames.streams->sizes.insert_or_assign(
+        app_id, casting::Size{std::uint32_t(turned ? frame_rect.height : frame_rect.width),
+                              std::uint32_t(turned ? frame_rect.width : frame_rect.height)});
     if (!frames.held_frames.cast.contains(app_id)) return;
     auto snapshot = casting::snapshot_of(buffer, frames.desk->committed_dmabuf(buffer), frames.renderer != nullptr);
     if (!snapshot) {
-        log::warn("velmora_compositor::compositor_casts", "a cast frame could not be filled",
-                  {log::Field::text("app_id", app_id), log::Field::plain("cause", snapshot.error().message())});
+        for (const casting::StreamId id : frames.streams->showing(app_id))
+            frames.streams->fail(id, snapshot.error().message());
         return;
     }
-    frames.cast_shots.shots.insert_or_assign(
-        app_id, casting::Shot{std::move(snapshot).value(), frame_rect, sample.transform, scale});
+    frames.streams->shots.insert_or_assign(
+        app_id, casting::Shot{std::make_shared<const casting::Snapshot>(std::move(snapshot).value()), frame_rect,
+                              sample.transform, scale});
     std::optional<std::pair<std::int32_t, std::int32_t>> ends;
     std::int32_t left = 0;
     std::int32_t top = 0;

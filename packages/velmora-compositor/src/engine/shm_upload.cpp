@@ -111,6 +111,14 @@ std::string CopyError::message() const {
     return "the GPU would not draw the client's frame: " + cause;
 }
 
+Result<OwnedFd, CopyError> Renderer::draw(const Dmabuf&, std::span<const Picture>, bool) {
+    return fail(CopyError{CopyError::Kind::Gles, "this renderer draws no composed frames"});
+}
+
+Result<std::vector<std::uint8_t>, CopyError> Renderer::read_back(const Dmabuf&, const BufferRect&) {
+    return fail(CopyError{CopyError::Kind::Gles, "this renderer reads no GPU buffers back"});
+}
+
 std::string ShmRefused::message() const {
     switch (kind) {
         case Kind::NoRenderer:

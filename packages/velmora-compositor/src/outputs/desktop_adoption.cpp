@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "velmora/compositor/casting/compositor_casts.hpp"
 #include "velmora/compositor/outputs/outputs.hpp"
 #include "velmora/compositor/startup/compositor_state.hpp"
 #include "velmora/compositor/windows/windows.hpp"
@@ -90,6 +91,7 @@ void VelmoraCompositor::adopt_the_desktop(Screens next) {
     configure_the_toplevels();
     tell_the_displays();
     tell_the_portals_the_displays();
+    cast_screens_changed(*this);
 }
 
 bool VelmoraCompositor::screens_are_dark() const { return blanking && blanking->dark(); }

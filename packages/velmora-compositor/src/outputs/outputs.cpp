@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "velmora/compositor/casting/compositor_casts.hpp"
 #include "velmora/compositor/startup/compositor_state.hpp"
 #include "velmora/compositor/windows/windows.hpp"
 #include "velmora/invariant.hpp"
@@ -90,6 +91,7 @@ void VelmoraCompositor::set_output(std::int32_t width, std::int32_t height, std:
     }
     tell_the_displays();
     tell_the_portals_the_displays();
+    cast_screens_changed(*this);
 }
 
 void VelmoraCompositor::configure_the_toplevels() {

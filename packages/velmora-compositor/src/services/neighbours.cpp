@@ -97,4 +97,29 @@ std::vector<protocol::HostMessage> StandInDesk::closed(const std::string& app_id
     return {protocol::HostMessage(protocol::HostMessage::AppClosed{app_id})};
 }
 
+void StandInDesk::captured(event::Captured captured) {
+    if (casts.captured) casts.captured(std::move(captured));
+}
+
+void StandInDesk::capture_ended(std::uint32_t capture) {
+    if (casts.capture_ended) casts.capture_ended(capture);
+}
+
+void StandInDesk::lose_the_engine() {
+    if (casts.engine_lost) casts.engine_lost();
+}
+
+void StandInDesk::window_forgotten(const std::string& app_id) {
+    if (casts.forgotten) casts.forgotten(app_id);
+}
+
+void StandInDesk::window_shown(const std::string& app_id, const DmabufRef& dmabuf,
+                               const std::array<std::uint32_t, 4>& crop, std::uint32_t transform) {
+    if (casts.shown) casts.shown(app_id, casting::Shown{dmabuf, crop, transform});
+}
+
+void StandInDesk::cast_frame(const std::string& app_id, const std::optional<BufferRect>& damage) {
+    if (casts.frame) casts.frame(app_id, damage);
+}
+
 }  // namespace velmora::compositor

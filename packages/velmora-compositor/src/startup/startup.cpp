@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "startup_steps.hpp"
+#include "velmora/compositor/casting/compositor_casts.hpp"
+#include "velmora/compositor/casting/desk_pictures.hpp"
 #include "velmora/compositor/chrome/chrome_link.hpp"
 #include "velmora/compositor/engine/dmabuf_import.hpp"
 #include "velmora/compositor/engine/engine_pump.hpp"
@@ -367,6 +369,17 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     seat_input::connect(state, windows);
     inhibited_state = &state;
     windows_desk.enter_presser = [&state](const std::string& app_id) { return state.press_enter_into(app_id); };
+    auto casting = inserted(start_casting(state));
+    if (!casting) return fail(std::move(casting).error());
+    stand_in_desk.casts = StandInDesk::CastHooks{
+        .frame = [&state](const std::string& app_id,
+                          const std::optional<BufferRect>& damage) { cast_the_window_frame(state, app_id, damage); },
+        .shown = [&state](const std::string& app_id,
+                          casting::Shown shown) { state.frames->pictures->shown.insert_or_assign(app_id, std::move(shown)); },
+        .captured = [&state](event::Captured captured) { cast_captured(state, std::move(captured)); },
+        .capture_ended = [&state](std::uint32_t capture) { cast_capture_ended(state, capture); },
+        .engine_lost = [&state] { casts_lose_the_engine(state); },
+        .forgotten = [&state](const std::string& app_id) { state.frames->pictures->shown.erase(app_id); }};
     if (state.frames->engine) {
         auto watched = poll_the_engine(*state.frames, state.frames->engine->fd());
         if (!watched) return ends(watched.error());

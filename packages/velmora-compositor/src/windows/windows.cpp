@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "velmora/compositor/casting/compositor_casts.hpp"
 #include "velmora/compositor/startup/compositor_state.hpp"
 #include "velmora/compositor/windows/activation.hpp"
 #include "velmora/compositor/windows/anchors.hpp"
@@ -97,6 +98,7 @@ void Windows::title_changed(wayland::Toplevel& toplevel) {
     const auto id = id_of(toplevel.surface());
     if (!id) return;
     tell(with_host([&](Model& model) { return model.app_titled(*id, toplevel.title()); }));
+    if (toplevel.title()) cast_if_asked(state_, *id, *toplevel.title());
 }
 
 void Windows::app_id_changed(wayland::Toplevel& toplevel) {

@@ -50,6 +50,11 @@ public:
     Messages focus_requested(const std::string& id) const;
     // Whether the id names a toplevel window, announced or not.
     bool has_app(const std::string& id) const { return apps_.contains(id); }
+    // The title last set for the window; none for an untitled or unknown one.
+    std::optional<std::string> title_of(const std::string& id) const {
+        const auto found = apps_.find(id);
+        return found != apps_.end() ? found->second.title : std::nullopt;
+    }
     // Counts a committed frame of a window or popup: its new frame number; none when the id
     // names neither.
     std::optional<std::uint32_t> sync_frame(const std::string& id);

@@ -39,6 +39,10 @@ struct Layout {
 
 // The nearest integer, halves away from zero, saturated to i32; NaN is 0.
 std::int32_t nearest(double value);
+// The same into 0 … u32 maximum.
+std::uint32_t nearest_unsigned(double value);
+// A 64-bit sum clamped to the i32 range.
+std::int32_t clamped(std::int64_t value);
 
 // None when the rectangle touches no screen.
 std::optional<Layout> layout(const BufferRect& rectangle, std::span<const Screen> screens);

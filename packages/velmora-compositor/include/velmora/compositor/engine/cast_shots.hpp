@@ -3,7 +3,7 @@
 // pixels, or its GPU buffer for the renderer to read) with the frame's rectangle, transform
 // and scale, and the part of the frame the commit changed. Main thread only.
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "velmora/compositor/casting/gpu.hpp"
 #include "velmora/compositor/engine/engine_buffers.hpp"
 #include "velmora/compositor/engine/shm_upload.hpp"
 #include "velmora/result.hpp"
@@ -18,30 +19,19 @@
 namespace velmora::compositor::casting {
 
 // A frame's pixels, rows packed one after the other (stride = width × 4).
-struct PixelCopy {
-    std::vector<std::uint8_t> bytes;
-    std::uint32_t stride = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    bool has_alpha = false;
-};
+using PixelCopy = gpu::Pixels;
 
 // The GPU buffer the cast's renderer reads.
-using Snapshot = std::variant<PixelCopy, DmabufRef>;
+using Snapshot = gpu::Snapshot;
 
 struct Shot {
-    Snapshot snapshot;
+    std::shared_ptr<const Snapshot> snapshot;
     BufferRect frame;
     std::uint8_t transform = 0;
     std::int32_t scale = 1;
 };
 
-// Why a cast frame could not be filled.
-struct FillError {
-    enum class Kind { NoRenderer, NeitherShmNorDmabuf };
-    Kind kind = Kind::NeitherShmNorDmabuf;
-    std::string message() const;
-};
+using FillError = gpu::FillError;
 
 // Copies the rows of an argb8888 or xrgb8888 buffer out of its pool. A stride shorter than a
 // row, a negative offset or rows reaching past the end of the pool give none: a client's
@@ -57,16 +47,5 @@ Result<Snapshot, FillError> snapshot_of(ClientBuffer& buffer, const DmabufRef& d
 // nothing when there is none or it lies outside the frame.
 std::optional<BufferRect> offered_damage(const BufferRect& frame, std::uint8_t transform, std::int32_t left,
                                          std::int32_t top, std::optional<std::pair<std::int32_t, std::int32_t>> ends);
-
-// Per window: the size of its frame as casts see it (after the transform) and its newest shot.
-struct CastShots {
-    std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> frame_sizes;
-    std::map<std::string, Shot> shots;
-
-    void forget(const std::string& app_id) {
-        frame_sizes.erase(app_id);
-        shots.erase(app_id);
-    }
-};
 
 }  // namespace velmora::compositor::casting

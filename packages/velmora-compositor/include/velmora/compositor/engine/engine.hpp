@@ -107,6 +107,9 @@ struct CapturedFrame {
     std::array<std::uint8_t, 8> first{};
     std::array<std::uint8_t, 8> second{};
     std::optional<std::array<std::int32_t, 4>> crop;
+    // The part that changed since the capture's previous frame (x, y, width, height); none
+    // when the sender does not say.
+    std::optional<std::array<std::int32_t, 4>> damage;
 };
 
 namespace event {

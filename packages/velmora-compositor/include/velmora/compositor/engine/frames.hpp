@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/compositor/casting/streams.hpp"
 #include "velmora/compositor/engine/cast_shots.hpp"
 #include "velmora/compositor/engine/engine.hpp"
 #include "velmora/compositor/engine/engine_session.hpp"
@@ -26,6 +27,10 @@
 #include "velmora/protocol/host_message.hpp"
 
 namespace velmora::compositor {
+
+namespace casting {
+class DeskPictures;
+}
 
 // What the frame side asks of the rest of the compositor: the surfaces and windows, the seat
 // and outputs, screen casting and the chrome link.
@@ -67,7 +72,7 @@ public:
     // The window now shows this GPU buffer: casts of it read the newest one.
     virtual void window_shown(const std::string& app_id, const DmabufRef& dmabuf, const std::array<std::uint32_t, 4>& crop,
                               std::uint32_t transform) {}
-    // The casts that follow the window take its newest shot (in `Frames::cast_shots`);
+    // The casts that follow the window take its newest shot (in `Frames::streams`);
     // `damage` is the part that changed, in frame coordinates (none: nothing they must redraw).
     virtual void cast_frame(const std::string& app_id, const std::optional<BufferRect>& damage) {}
     // Gives the window's surface the keyboard and presses and releases Enter in it; false
@@ -162,8 +167,11 @@ struct Frames {
     // The end of the last publish: the idle timing.
     std::optional<Instant> last_publish_end;
     std::optional<ChromeFrame> chrome_frame;
-    // What the casts following a window take from its frames.
-    casting::CastShots cast_shots;
+    // Every cast of the loop and what the casts following a window take from its frames;
+    // none until start-up has set casting up.
+    std::unique_ptr<casting::Streams> streams;
+    // The streams' own pictures, as the compositor made them.
+    casting::DeskPictures* pictures = nullptr;
 
     // The latency run, once it started; the window it presses keys into.
     std::optional<Latency> latency;

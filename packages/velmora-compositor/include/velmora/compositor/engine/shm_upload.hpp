@@ -2,11 +2,13 @@
 // Shared-memory frames on their way to the engine: the per-window pools of reusable upload
 // buffers (GPU dmabufs, or memory mappings for an engine that composites on the CPU), the
 // headless renderer's part in the GPU copy, and why a shared-memory frame is refused.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -81,6 +83,22 @@ struct BufferRect {
     bool operator==(const BufferRect&) const = default;
 };
 
+// A picture to draw: 32-bit pixels in memory (ARGB8888 or XRGB8888, rows `stride` apart)
+// or a GPU buffer, from `source` to `destination`, turned by a wl_output transform.
+struct MemoryImage {
+    std::span<const std::uint8_t> bytes;
+    std::uint32_t stride = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t fourcc = 0;
+};
+struct Picture {
+    std::variant<MemoryImage, const Dmabuf*> image;
+    std::array<double, 4> source{};  // x, y, width, height
+    BufferRect destination;
+    std::uint8_t transform = 0;
+};
+
 // The headless GPU renderer: it draws clients' shared-memory frames into GPU buffers.
 class Renderer {
 public:
@@ -98,6 +116,13 @@ public:
     // Imports a client's dmabuf once and lets it go: whether the renderer can read it, or why
     // not.
     virtual Result<Unit, std::string> import_dmabuf(const Dmabuf& dmabuf) = 0;
+
+    // Clears `target` to transparent black and draws each picture into it in order; the
+    // fence as for `copy`. Renderers that only copy clients' frames refuse.
+    virtual Result<OwnedFd, CopyError> draw(const Dmabuf& target, std::span<const Picture> pictures, bool fence);
+    // The `source` rectangle of a GPU buffer as ARGB8888 rows of width × 4 bytes, once the
+    // GPU has drawn it.
+    virtual Result<std::vector<std::uint8_t>, CopyError> read_back(const Dmabuf& image, const BufferRect& source);
 };
 
 // The GPU buffer allocator for shared-memory copies on the renderer's node; none (with a

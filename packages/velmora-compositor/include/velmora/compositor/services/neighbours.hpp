@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "velmora/compositor/casting/desk_pictures.hpp"
 #include "velmora/compositor/engine/frames.hpp"
 #include "velmora/compositor/outputs/pnp_ids.hpp"
 #include "velmora/config/input.hpp"
@@ -31,6 +32,16 @@ public:
     // The monitor makers' names, once the loop's state has them: pointer bindings name
     // monitors as the screens and profiles do.
     const pnp_ids::Vendors* vendors = nullptr;
+    // What the frame side tells the casts, once the loop's state has set casting up.
+    struct CastHooks {
+        std::function<void(const std::string& app_id, const std::optional<BufferRect>& damage)> frame;
+        std::function<void(const std::string& app_id, casting::Shown shown)> shown;
+        std::function<void(event::Captured captured)> captured;
+        std::function<void(std::uint32_t capture)> capture_ended;
+        std::function<void()> engine_lost;
+        std::function<void(const std::string& app_id)> forgotten;
+    };
+    CastHooks casts;
 
     void tell(protocol::HostMessage message) override;
     void configured(const std::string& app_id, std::uint32_t width, std::uint32_t height,
@@ -42,14 +53,17 @@ public:
     void copied(event::Copied copied) override;
     std::vector<PointerBinding> pointer_bindings(const std::vector<Display>& displays) override;
     void displays_changed() override;
-    void captured(event::Captured captured) override {}
-    void capture_ended(std::uint32_t capture) override {}
+    void captured(event::Captured captured) override;
+    void capture_ended(std::uint32_t capture) override;
     void presented(const std::string& app_id, std::uint64_t frame, const std::optional<event::Shown>& shown,
                    std::optional<PresentedFeedbacks> waiting) override;
     void suspend_toplevel(const std::string& app_id, bool suspended) override {}
-    void lose_the_engine() override {}
+    void lose_the_engine() override;
     void restate_to_the_engine() override;
-    void window_forgotten(const std::string& app_id) override {}
+    void window_forgotten(const std::string& app_id) override;
+    void window_shown(const std::string& app_id, const DmabufRef& dmabuf, const std::array<std::uint32_t, 4>& crop,
+                      std::uint32_t transform) override;
+    void cast_frame(const std::string& app_id, const std::optional<BufferRect>& damage) override;
     std::vector<protocol::HostMessage> closed(const std::string& app_id) override;
 
 private:

@@ -7,8 +7,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "velmora/compositor/casting/casting.hpp"
 #include "velmora/compositor/chrome/chrome_link.hpp"
 #include "velmora/compositor/engine/frames.hpp"
 #include "velmora/compositor/lock/blanking.hpp"
@@ -79,8 +81,16 @@ struct VelmoraCompositor {
     std::unique_ptr<SleepInhibitor> sleep_inhibitor;
 
     // The engine and the frames on their way to it; it also holds the moves of popups
-    // waiting for the frames of the commit being handled.
+    // waiting for the frames of the commit being handled, and the casts' state.
     std::unique_ptr<Frames> frames;
+
+    // Casting: the handle the screen-copy protocols send with, the start-up casts still
+    // waiting for their window or display (each with a handle of its own), and the one
+    // armed cast deadline.
+    std::optional<casting::Casting> casting;
+    std::optional<std::pair<std::string, casting::Casting>> cast_window;
+    std::optional<std::pair<std::string, casting::Casting>> cast_monitor;
+    std::optional<Registration> cast_deadline;
 
     // The theme turnover that runs, and its one armed deadline.
     std::optional<host::theme_turnover::Turnover> turnover;
