@@ -333,17 +333,7 @@ public:
             gl().DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
             gl().DisableVertexAttribArray(0);
         }
-        OwnedFd exported;
-        if (complete && fence && egl_.create_sync && egl_.dup_fence) {
-            EGLSyncKHR sync = egl_.create_sync(display_, EGL_SYNC_NATIVE_FENCE_ANDROID, nullptr);
-            gl().Flush();
-            if (sync != EGL_NO_SYNC_KHR) {
-                exported = OwnedFd(egl_.dup_fence(display_, sync));
-                egl_.destroy_sync(display_, sync);
-            }
-        }
-        // Without a fence the engine must find the copy landed.
-        if (complete && !exported.valid()) gl().Finish();
+        OwnedFd exported = complete ? finished(fence) : OwnedFd();
         const GLenum error = gl().GetError();
         if (!complete) return failed("the GPU buffer cannot be drawn into");
         if (error != GL_NO_ERROR) return failed("draw error " + std::to_string(error));
@@ -391,16 +381,7 @@ public:
             }
         }
         gl().Disable(GL_BLEND);
-        OwnedFd exported;
-        if (fence && egl_.create_sync && egl_.dup_fence) {
-            EGLSyncKHR sync = egl_.create_sync(display_, EGL_SYNC_NATIVE_FENCE_ANDROID, nullptr);
-            gl().Flush();
-            if (sync != EGL_NO_SYNC_KHR) {
-                exported = OwnedFd(egl_.dup_fence(display_, sync));
-                egl_.destroy_sync(display_, sync);
-            }
-        }
-        if (!exported.valid()) gl().Finish();
+        OwnedFd exported = finished(fence);
         if (GLenum error = gl().GetError(); error != GL_NO_ERROR) return failed("draw error " + std::to_string(error));
         return exported;
     }
@@ -444,6 +425,22 @@ private:
             egl->destroy_image(display, image);
         }
     };
+
+    // The fence of what was drawn when asked and exportable; otherwise the drawing has landed
+    // when this returns, as whoever reads the buffer next must find it.
+    OwnedFd finished(bool fence) {
+        OwnedFd exported;
+        if (fence && egl_.create_sync && egl_.dup_fence) {
+            EGLSyncKHR sync = egl_.create_sync(display_, EGL_SYNC_NATIVE_FENCE_ANDROID, nullptr);
+            gl().Flush();
+            if (sync != EGL_NO_SYNC_KHR) {
+                exported = OwnedFd(egl_.dup_fence(display_, sync));
+                egl_.destroy_sync(display_, sync);
+            }
+        }
+        if (!exported.valid()) gl().Finish();
+        return exported;
+    }
 
     // One picture into its destination; the texture lives for this draw only.
     Result<Unit, std::string> draw_one(const Picture& drawing) {
