@@ -220,29 +220,24 @@ TEST(CastProducer, ACastEndsOnlyWhenItsLastConsumerLeaves) {
     side.cast(StreamId{1}, 32, 32);
     ASSERT_TRUE(side.run_until([&] { return side.node().has_value(); }, 20s));
     TempFolder folder;
-    auto consumer = [&](int frames, const std::string& name) {
-        return testing::spawn_client({"gst-launch-1.0", "pipewiresrc", "path=" + std::to_string(*side.node()),
-                                      "num-buffers=" + std::to_string(frames), "!", "video/x-raw,format=BGRx", "!", "fakesink"},
-                                     daemon.environment(), folder.at(name));
+    auto consumer = [&](std::optional<int> frames, const std::string& name) {
+        std::vector<std::string> argv{"gst-launch-1.0", "pipewiresrc", "path=" + std::to_string(*side.node())};
+        if (frames) argv.push_back("num-buffers=" + std::to_string(*frames));
+        for (const char* rest : {"!", "video/x-raw,format=BGRx", "!", "fakesink"}) argv.push_back(rest);
+        return testing::spawn_client(argv, daemon.environment(), folder.at(name));
     };
-    // The lasting one links first, so the brief one never leaves the cast alone.
-    const pid_t lasting = consumer(100, "lasting.log");
+    // The lasting one links first and stays until the brief one is gone, so the brief one never
+    // leaves the cast alone; then it is killed, which leaves too.
+    const pid_t lasting = consumer(std::nullopt, "lasting.log");
     (void)side.run_until([&] { return count(capture, "a consumer linked to a cast") >= 1; }, 20s);
     const pid_t brief = consumer(5, "brief.log");
-    int statuses[2] = {-1, -1};
-    bool gone[2] = {false, false};
-    const bool over = side.run_until(
-        [&] {
-            gone[0] = gone[0] || exited(brief, statuses[0]);
-            gone[1] = gone[1] || exited(lasting, statuses[1]);
-            return gone[0] && gone[1] && side.events.size() == 2;
-        },
-        60s);
-    for (int i : {0, 1}) {
-        const pid_t pid = i == 0 ? brief : lasting;
-        if (!gone[i]) ::kill(pid, SIGKILL), ::waitpid(pid, &statuses[i], 0);
-    }
-    ASSERT_TRUE(over) << story(capture);
+    int status = -1;
+    bool brief_gone = false;
+    (void)side.run_until([&] { return brief_gone = brief_gone || exited(brief, status); }, 60s);
+    if (!brief_gone) ::kill(brief, SIGKILL), ::waitpid(brief, &status, 0);
+    ::kill(lasting, SIGKILL);
+    ::waitpid(lasting, &status, 0);
+    ASSERT_TRUE(side.run_until([&] { return side.events.size() == 2; }, 20s)) << story(capture);
     EXPECT_EQ(side.events[1], "Ended(ConsumerLeft)");
     // Consumers may link and unlink more than once while they negotiate; what holds is that
     // the cast ends once, when the links it counts come to none, and not before.
@@ -256,7 +251,9 @@ TEST(CastProducer, ACastEndsOnlyWhenItsLastConsumerLeaves) {
             early = early || linked != 0;
         }
     }
-    if (most < 2) GTEST_SKIP() << "the first consumer left before the second linked";
+    if (most < 2)
+        GTEST_SKIP() << "the consumers were not linked at once\n"
+                     << story(capture) << testing::contents(folder.at("lasting.log"));
     EXPECT_EQ(ends, 1) << story(capture);
     EXPECT_FALSE(early) << story(capture);
 }
