@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "casting/pipewire_daemon.hpp"
+#include "casting/pipewire_loop.hpp"
 #include "velmora/compositor/loop/event_loop.hpp"
 #include "velmora/log.hpp"
 
@@ -30,46 +31,19 @@ constexpr std::uint8_t colour[4] = {0x20, 0x40, 0x60, 0xff};  // B, G, R, x
 // colour and hands it back, and asks for buffers while the stream runs.
 class LoopSide {
 public:
-    explicit LoopSide(std::optional<std::string> render_node = std::nullopt) {
-        auto made = EventLoop::create();
-        check(made.ok(), "a test has an event loop");
-        loop_.emplace(std::move(made).value());
-        auto [tell, told] = channel<ToWayland>();
-        auto [heard, events] = channel<Event>();
-        listener_ = [heard = std::move(heard)](Event event) { (void)heard.send(std::move(event)); };
-        to_pipewire_.emplace(producer::spawn(std::move(tell), std::move(render_node)));
-        keep(loop_->insert_channel<ToWayland>(std::move(told), [this](ChannelEvent<ToWayland> event) -> Handled {
-            if (auto* message = std::get_if<ToWayland>(&event)) std::visit([&](auto& what) { on(what); }, message->what);
-            return Unit{};
-        }));
-        keep(loop_->insert_channel<Event>(std::move(events), [this](ChannelEvent<Event> event) -> Handled {
-            if (auto* heard = std::get_if<Event>(&event)) this->events.push_back(heard->debug());
-            return Unit{};
-        }));
-    }
+    explicit LoopSide(std::optional<std::string> render_node = std::nullopt)
+        : loop_([this](ToWayland& message) { std::visit([&](auto& what) { on(what); }, message.what); },
+                [this](Event& event) { events.push_back(event.debug()); }, std::move(render_node)) {}
 
     void cast(StreamId id, std::uint32_t width, std::uint32_t height) {
-        send({ToPipewire::Cast{negotiation::offer(std::nullopt), listener_, id, width, height, 0}});
+        send({ToPipewire::Cast{negotiation::offer(std::nullopt), loop_.listener(), id, width, height, 0}});
     }
-    void send(ToPipewire message) { ASSERT_TRUE(to_pipewire_->send(std::move(message))); }
+    void send(ToPipewire message) { ASSERT_TRUE(loop_.send(std::move(message))); }
 
-    // Runs the loop until `done` holds; false when `limit` passed first.
+    // Runs the loop until `done` holds; false when `limit` passed first. Buffers the consumer
+    // gave back are lent only when asked for, so it asks while the stream runs.
     bool run_until(const std::function<bool()>& done, std::chrono::seconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        bool held = false;
-        auto tick = loop_->insert_timer(Instant::clock::now(), [&](Instant) {
-            held = done();
-            if (held || std::chrono::steady_clock::now() > deadline) {
-                loop_->stop();
-                return TimeoutAction::drop();
-            }
-            // Buffers the consumer gave back are lent only when asked for.
-            if (streaming) send({ToPipewire::NeedBuffer{cast_id}});
-            return TimeoutAction::after(10ms);
-        });
-        EXPECT_TRUE(tick.ok());
-        EXPECT_TRUE(loop_->run({}).ok());
-        return held;
+        return loop_.run_until(done, limit, [&] { if (streaming) send({ToPipewire::NeedBuffer{cast_id}}); }, 10ms);
     }
 
     std::optional<std::uint32_t> node() const {
@@ -87,11 +61,6 @@ public:
     StreamId cast_id{1};
 
 private:
-    void keep(Result<Registration, InsertError> registration) {
-        check(registration.ok(), "a test's loop takes its sources");
-        registrations_.push_back(std::move(registration).value());
-    }
-
     void on(ToWayland::Format& message) {
         format = message.negotiated;
         buffers_.clear();
@@ -115,10 +84,7 @@ private:
     void on(ToWayland::Streaming& message) { streaming = message.on; }
     void on(ToWayland::Ended& message) { ended.push_back(message.id); }
 
-    std::optional<EventLoop> loop_;
-    std::vector<Registration> registrations_;
-    std::optional<producer::ToPipewireSender> to_pipewire_;
-    Events listener_;
+    testing::PipewireLoop loop_;
     std::map<BufferId, std::shared_ptr<memory::Mapping>> buffers_;
 };
 
