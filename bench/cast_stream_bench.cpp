@@ -165,11 +165,13 @@ double consume(std::uint32_t node, int frames, LoopSide* side, const std::string
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
 }
 
-// Frames per second over the difference of a short and a long run, so that start-up cancels.
-double rate(std::uint32_t node, LoopSide* side, const std::string& log) {
+// Frames per second over the difference of a short and a long run, so that start-up cancels;
+// the long run must outlast the start-up's own jitter.
+double rate(std::uint32_t node, LoopSide* side, const std::string& log, int extra) {
     const double few = consume(node, 60, side, log);
-    const double many = consume(node, 660, side, log);
-    return many > few ? 600.0 / (many - few) : 0.0;
+    const double many = consume(node, 60 + extra, side, log);
+    std::printf("  (60 frames in %.2f s, %d frames in %.2f s)\n", few, 60 + extra, many);
+    return many > few ? extra / (many - few) : 0.0;
 }
 
 // A consumer stream of our own, reading each frame's header: sequence and queue time.
@@ -290,7 +292,7 @@ int main() {
                     for (const auto& [seq, pts] : reader.queued())
                         if (seq >= 1 && seq <= sent.size()) latencies.push_back(pts - sent[seq - 1]);
                 }
-                const double ours = rate(0, &side, folder.at("consumer.log"));
+                const double ours = rate(0, &side, folder.at("consumer.log"), 600);
 
                 const pid_t testsrc = start({"gst-launch-1.0", "-q", "videotestsrc", "!",
                                              "video/x-raw,format=BGRx,width=1920,height=1080", "!", "pipewiresink",
@@ -301,7 +303,7 @@ int main() {
                     theirs_node = node_named("velmora-bench-testsrc");
                     if (!theirs_node) std::this_thread::sleep_for(20ms);
                 }
-                const double theirs = theirs_node ? rate(*theirs_node, nullptr, folder.at("consumer2.log")) : 0.0;
+                const double theirs = theirs_node ? rate(*theirs_node, nullptr, folder.at("consumer2.log"), 600) : 0.0;
                 stop_group(testsrc);
 
                 std::printf("frames/s reaching pipewiresrc, 1920x1080 BGRx (fakesink sync=false):\n");
