@@ -25,8 +25,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "velmora/compositor/casting/producer.hpp"
-#include "velmora/compositor/loop/event_loop.hpp"
+#include "casting/pipewire_loop.hpp"
 #include "velmora/log.hpp"
 #include "velmora/thread.hpp"
 
@@ -96,24 +95,11 @@ std::optional<std::uint32_t> node_named(const std::string& name) {
 // The loop's end: every lent buffer goes back at once as a frame; send times by sequence.
 class LoopSide {
 public:
-    LoopSide() {
-        auto made = EventLoop::create();
-        check(made.ok(), "the bench has an event loop");
-        loop_.emplace(std::move(made).value());
-        auto [tell, told] = channel<ToWayland>();
-        auto [heard, events] = channel<Event>();
-        listener_ = [heard = std::move(heard)](Event event) { (void)heard.send(std::move(event)); };
-        to_pipewire_.emplace(producer::spawn(std::move(tell), std::nullopt));
-        keep(loop_->insert_channel<ToWayland>(std::move(told), [this](ChannelEvent<ToWayland> event) -> Handled {
-            if (auto* message = std::get_if<ToWayland>(&event)) std::visit([&](auto& what) { on(what); }, message->what);
-            return Unit{};
-        }));
-        keep(loop_->insert_channel<Event>(std::move(events), [this](ChannelEvent<Event> event) -> Handled {
-            if (auto* heard = std::get_if<Event>(&event))
-                if (auto* ready = std::get_if<Event::Ready>(&heard->what)) node = ready->node;
-            return Unit{};
-        }));
-    }
+    LoopSide()
+        : loop_([this](ToWayland& message) { std::visit([&](auto& what) { on(what); }, message.what); },
+                [this](Event& event) {
+                    if (auto* ready = std::get_if<Event::Ready>(&event.what)) node = ready->node;
+                }) {}
 
     // A cast of its own for each consumer: the last consumer's leaving ends a cast.
     void cast() {
@@ -121,35 +107,17 @@ public:
         node.reset();
         sent.clear();
         streaming_ = false;
-        (void)to_pipewire_->send({ToPipewire::Cast{negotiation::offer(std::nullopt), listener_, id_, width, height, 0}});
+        (void)loop_.send({ToPipewire::Cast{negotiation::offer(std::nullopt), loop_.listener(), id_, width, height, 0}});
     }
 
     bool run_until(const std::function<bool()>& done, std::chrono::seconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        bool held = false;
-        auto tick = loop_->insert_timer(Instant::clock::now(), [&](Instant) {
-            held = done();
-            if (held || std::chrono::steady_clock::now() > deadline) {
-                loop_->stop();
-                return TimeoutAction::drop();
-            }
-            if (streaming_) (void)to_pipewire_->send({ToPipewire::NeedBuffer{id_}});
-            return TimeoutAction::after(1ms);
-        });
-        check(tick.ok(), "the bench's loop takes a timer");
-        check(loop_->run({}).ok(), "the bench's loop runs");
-        return held;
+        return loop_.run_until(done, limit, [&] { if (streaming_) (void)loop_.send({ToPipewire::NeedBuffer{id_}}); }, 1ms);
     }
 
     std::optional<std::uint32_t> node;
     std::vector<std::int64_t> sent;  // of the current cast, by sequence - 1
 
-private:
-    void keep(Result<Registration, InsertError> registration) {
-        check(registration.ok(), "the bench's loop takes its sources");
-        registrations_.push_back(std::move(registration).value());
-    }
-    void on(ToWayland::Format&) {}
+private:    void on(ToWayland::Format&) {}
     void on(ToWayland::Added& message) {
         // Painted once: the composition is not what is measured here.
         if (auto* mapping = std::get_if<std::shared_ptr<memory::Mapping>>(&message.target))
@@ -159,7 +127,7 @@ private:
     void on(ToWayland::Lent& message) {
         if (message.id != id_) return;
         sent.push_back(monotonic_ns());
-        (void)to_pipewire_->send({ToPipewire::Frame{{{0, 0, std::int32_t(width), std::int32_t(height)}}, message.id,
+        (void)loop_.send({ToPipewire::Frame{{{0, 0, std::int32_t(width), std::int32_t(height)}}, message.id,
                                                     {2, 0, 0}, message.buffer, std::nullopt}});
     }
     void on(ToWayland::Streaming& message) {
@@ -167,10 +135,7 @@ private:
     }
     void on(ToWayland::Ended&) {}
 
-    std::optional<EventLoop> loop_;
-    std::vector<Registration> registrations_;
-    std::optional<producer::ToPipewireSender> to_pipewire_;
-    Events listener_;
+    testing::PipewireLoop loop_;
     StreamId id_{0};
     bool streaming_ = false;
 };
@@ -200,11 +165,13 @@ double consume(std::uint32_t node, int frames, LoopSide* side, const std::string
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
 }
 
-// Frames per second over the difference of a short and a long run, so that start-up cancels.
-double rate(std::uint32_t node, LoopSide* side, const std::string& log) {
+// Frames per second over the difference of a short and a long run, so that start-up cancels;
+// the long run must outlast the start-up's own jitter.
+double rate(std::uint32_t node, LoopSide* side, const std::string& log, int extra) {
     const double few = consume(node, 60, side, log);
-    const double many = consume(node, 660, side, log);
-    return many > few ? 600.0 / (many - few) : 0.0;
+    const double many = consume(node, 60 + extra, side, log);
+    std::printf("  (60 frames in %.2f s, %d frames in %.2f s)\n", few, 60 + extra, many);
+    return many > few ? extra / (many - few) : 0.0;
 }
 
 // A consumer stream of our own, reading each frame's header: sequence and queue time.
@@ -325,7 +292,7 @@ int main() {
                     for (const auto& [seq, pts] : reader.queued())
                         if (seq >= 1 && seq <= sent.size()) latencies.push_back(pts - sent[seq - 1]);
                 }
-                const double ours = rate(0, &side, folder.at("consumer.log"));
+                const double ours = rate(0, &side, folder.at("consumer.log"), 600);
 
                 const pid_t testsrc = start({"gst-launch-1.0", "-q", "videotestsrc", "!",
                                              "video/x-raw,format=BGRx,width=1920,height=1080", "!", "pipewiresink",
@@ -336,7 +303,7 @@ int main() {
                     theirs_node = node_named("velmora-bench-testsrc");
                     if (!theirs_node) std::this_thread::sleep_for(20ms);
                 }
-                const double theirs = theirs_node ? rate(*theirs_node, nullptr, folder.at("consumer2.log")) : 0.0;
+                const double theirs = theirs_node ? rate(*theirs_node, nullptr, folder.at("consumer2.log"), 600) : 0.0;
                 stop_group(testsrc);
 
                 std::printf("frames/s reaching pipewiresrc, 1920x1080 BGRx (fakesink sync=false):\n");

@@ -53,6 +53,15 @@ public:
             return;
         }
         wireplumber_ = spawn_client({"wireplumber"}, environment(), runtime_.folder().at("wireplumber.log"));
+        // Streams that appear while the session manager still starts may wait long for their links.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (dbus::testing::run_program({"pw-dump"}).out.find("\"application.name\": \"WirePlumber\"") == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "wireplumber did not start";
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     PipewireDaemon(const PipewireDaemon&) = delete;
     PipewireDaemon& operator=(const PipewireDaemon&) = delete;

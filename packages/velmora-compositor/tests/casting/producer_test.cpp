@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "casting/pipewire_daemon.hpp"
+#include "casting/pipewire_loop.hpp"
 #include "velmora/compositor/loop/event_loop.hpp"
 #include "velmora/log.hpp"
 
@@ -30,46 +31,19 @@ constexpr std::uint8_t colour[4] = {0x20, 0x40, 0x60, 0xff};  // B, G, R, x
 // colour and hands it back, and asks for buffers while the stream runs.
 class LoopSide {
 public:
-    explicit LoopSide(std::optional<std::string> render_node = std::nullopt) {
-        auto made = EventLoop::create();
-        check(made.ok(), "a test has an event loop");
-        loop_.emplace(std::move(made).value());
-        auto [tell, told] = channel<ToWayland>();
-        auto [heard, events] = channel<Event>();
-        listener_ = [heard = std::move(heard)](Event event) { (void)heard.send(std::move(event)); };
-        to_pipewire_.emplace(producer::spawn(std::move(tell), std::move(render_node)));
-        keep(loop_->insert_channel<ToWayland>(std::move(told), [this](ChannelEvent<ToWayland> event) -> Handled {
-            if (auto* message = std::get_if<ToWayland>(&event)) std::visit([&](auto& what) { on(what); }, message->what);
-            return Unit{};
-        }));
-        keep(loop_->insert_channel<Event>(std::move(events), [this](ChannelEvent<Event> event) -> Handled {
-            if (auto* heard = std::get_if<Event>(&event)) this->events.push_back(heard->debug());
-            return Unit{};
-        }));
-    }
+    explicit LoopSide(std::optional<std::string> render_node = std::nullopt)
+        : loop_([this](ToWayland& message) { std::visit([&](auto& what) { on(what); }, message.what); },
+                [this](Event& event) { events.push_back(event.debug()); }, std::move(render_node)) {}
 
     void cast(StreamId id, std::uint32_t width, std::uint32_t height) {
-        send({ToPipewire::Cast{negotiation::offer(std::nullopt), listener_, id, width, height, 0}});
+        send({ToPipewire::Cast{negotiation::offer(std::nullopt), loop_.listener(), id, width, height, 0}});
     }
-    void send(ToPipewire message) { ASSERT_TRUE(to_pipewire_->send(std::move(message))); }
+    void send(ToPipewire message) { ASSERT_TRUE(loop_.send(std::move(message))); }
 
-    // Runs the loop until `done` holds; false when `limit` passed first.
+    // Runs the loop until `done` holds; false when `limit` passed first. Buffers the consumer
+    // gave back are lent only when asked for, so it asks while the stream runs.
     bool run_until(const std::function<bool()>& done, std::chrono::seconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        bool held = false;
-        auto tick = loop_->insert_timer(Instant::clock::now(), [&](Instant) {
-            held = done();
-            if (held || std::chrono::steady_clock::now() > deadline) {
-                loop_->stop();
-                return TimeoutAction::drop();
-            }
-            // Buffers the consumer gave back are lent only when asked for.
-            if (streaming) send({ToPipewire::NeedBuffer{cast_id}});
-            return TimeoutAction::after(10ms);
-        });
-        EXPECT_TRUE(tick.ok());
-        EXPECT_TRUE(loop_->run({}).ok());
-        return held;
+        return loop_.run_until(done, limit, [&] { if (streaming) send({ToPipewire::NeedBuffer{cast_id}}); }, 10ms);
     }
 
     std::optional<std::uint32_t> node() const {
@@ -87,11 +61,6 @@ public:
     StreamId cast_id{1};
 
 private:
-    void keep(Result<Registration, InsertError> registration) {
-        check(registration.ok(), "a test's loop takes its sources");
-        registrations_.push_back(std::move(registration).value());
-    }
-
     void on(ToWayland::Format& message) {
         format = message.negotiated;
         buffers_.clear();
@@ -115,10 +84,7 @@ private:
     void on(ToWayland::Streaming& message) { streaming = message.on; }
     void on(ToWayland::Ended& message) { ended.push_back(message.id); }
 
-    std::optional<EventLoop> loop_;
-    std::vector<Registration> registrations_;
-    std::optional<producer::ToPipewireSender> to_pipewire_;
-    Events listener_;
+    testing::PipewireLoop loop_;
     std::map<BufferId, std::shared_ptr<memory::Mapping>> buffers_;
 };
 
@@ -220,29 +186,24 @@ TEST(CastProducer, ACastEndsOnlyWhenItsLastConsumerLeaves) {
     side.cast(StreamId{1}, 32, 32);
     ASSERT_TRUE(side.run_until([&] { return side.node().has_value(); }, 20s));
     TempFolder folder;
-    auto consumer = [&](int frames, const std::string& name) {
-        return testing::spawn_client({"gst-launch-1.0", "pipewiresrc", "path=" + std::to_string(*side.node()),
-                                      "num-buffers=" + std::to_string(frames), "!", "video/x-raw,format=BGRx", "!", "fakesink"},
-                                     daemon.environment(), folder.at(name));
+    auto consumer = [&](std::optional<int> frames, const std::string& name) {
+        std::vector<std::string> argv{"gst-launch-1.0", "pipewiresrc", "path=" + std::to_string(*side.node())};
+        if (frames) argv.push_back("num-buffers=" + std::to_string(*frames));
+        for (const char* rest : {"!", "video/x-raw,format=BGRx", "!", "fakesink"}) argv.push_back(rest);
+        return testing::spawn_client(argv, daemon.environment(), folder.at(name));
     };
-    // The lasting one links first, so the brief one never leaves the cast alone.
-    const pid_t lasting = consumer(100, "lasting.log");
+    // The lasting one links first and stays until the brief one is gone, so the brief one never
+    // leaves the cast alone; then it is killed, which leaves too.
+    const pid_t lasting = consumer(std::nullopt, "lasting.log");
     (void)side.run_until([&] { return count(capture, "a consumer linked to a cast") >= 1; }, 20s);
     const pid_t brief = consumer(5, "brief.log");
-    int statuses[2] = {-1, -1};
-    bool gone[2] = {false, false};
-    const bool over = side.run_until(
-        [&] {
-            gone[0] = gone[0] || exited(brief, statuses[0]);
-            gone[1] = gone[1] || exited(lasting, statuses[1]);
-            return gone[0] && gone[1] && side.events.size() == 2;
-        },
-        60s);
-    for (int i : {0, 1}) {
-        const pid_t pid = i == 0 ? brief : lasting;
-        if (!gone[i]) ::kill(pid, SIGKILL), ::waitpid(pid, &statuses[i], 0);
-    }
-    ASSERT_TRUE(over) << story(capture);
+    int status = -1;
+    bool brief_gone = false;
+    (void)side.run_until([&] { return brief_gone = brief_gone || exited(brief, status); }, 60s);
+    if (!brief_gone) ::kill(brief, SIGKILL), ::waitpid(brief, &status, 0);
+    ::kill(lasting, SIGKILL);
+    ::waitpid(lasting, &status, 0);
+    ASSERT_TRUE(side.run_until([&] { return side.events.size() == 2; }, 20s)) << story(capture);
     EXPECT_EQ(side.events[1], "Ended(ConsumerLeft)");
     // Consumers may link and unlink more than once while they negotiate; what holds is that
     // the cast ends once, when the links it counts come to none, and not before.
@@ -256,7 +217,9 @@ TEST(CastProducer, ACastEndsOnlyWhenItsLastConsumerLeaves) {
             early = early || linked != 0;
         }
     }
-    if (most < 2) GTEST_SKIP() << "the first consumer left before the second linked";
+    if (most < 2)
+        GTEST_SKIP() << "the consumers were not linked at once\n"
+                     << story(capture) << testing::contents(folder.at("lasting.log"));
     EXPECT_EQ(ends, 1) << story(capture);
     EXPECT_FALSE(early) << story(capture);
 }
