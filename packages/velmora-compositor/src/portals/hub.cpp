@@ -77,7 +77,12 @@ std::optional<std::filesystem::path> xdg_home(const std::optional<std::string>& 
 }
 
 Result<Unit, dbus::Error> Backends::select(portal_clipboard::Selection selection) const {
-    const auto hook = selection_hook->get();
+    return select_through(*selection_hook, std::move(selection));
+}
+
+Result<Unit, dbus::Error> select_through(const OnceSlot<portal_clipboard::ClipboardHook>& slot,
+                                         portal_clipboard::Selection selection) {
+    const auto hook = slot.get();
     if (hook == nullptr) return fail(dbus::Error::failed("the desktop has no clipboard yet"));
     auto handed = (*hook)(std::move(selection));
     if (!handed) return fail(dbus::Error::failed(handed.error()));
@@ -114,6 +119,10 @@ Portals Portals::serve(PortalStart start) {
         fresh_backends(std::move(told), portals::grants_file(read("XDG_STATE_HOME"), read("HOME")),
                        portals::xdg_home(read("XDG_CONFIG_HOME"), read("HOME"), ".config"), std::move(start.notifications)));
     state->backends.pictures = load_the_wallpaper([&](const std::string& name) { return read(name.c_str()); });
+    state->backends.shots = std::make_shared<const portals::Shots>(portals::screenshot::shots_of(
+        std::move(start.casting), state->backends.selection_hook,
+        start.environment ? start.environment
+                          : portals::ReadEnvironment([](const std::string&) { return std::optional<std::string>(); })));
     state->apps_display = start.apps_display;
     state->cast_grants = start.cast_grants;
     state->start = start.start;

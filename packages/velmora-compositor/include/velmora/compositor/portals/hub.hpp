@@ -25,6 +25,7 @@
 #include "velmora/compositor/portals/queue.hpp"
 #include "velmora/compositor/portals/restore.hpp"
 #include "velmora/compositor/portals/session.hpp"
+#include "velmora/compositor/portals/shots.hpp"
 #include "velmora/compositor/portals/transfers.hpp"
 #include "velmora/compositor/portals/wallpaper.hpp"
 #include "velmora/compositor/selections/clipboard_bridge.hpp"
@@ -61,10 +62,16 @@ struct Backends {
     std::optional<std::filesystem::path> config_home;
     // The wallpaper set through the portal, with its listener.
     std::shared_ptr<Pictures> pictures;
+    // The screenshot callables; none while the portal service does not run.
+    std::shared_ptr<const Shots> shots;
 
     // One Selection into the event loop; "the desktop has no clipboard yet" before attach.
     Result<Unit, dbus::Error> select(portal_clipboard::Selection selection) const;
 };
+
+// One Selection through the hook; "the desktop has no clipboard yet" while it is empty.
+Result<Unit, dbus::Error> select_through(const OnceSlot<portal_clipboard::ClipboardHook>& hook,
+                                         portal_clipboard::Selection selection);
 
 // The variable's value when set, not empty and absolute; else home joined with the fallback.
 std::optional<std::filesystem::path> xdg_home(const std::optional<std::string>& value,
@@ -90,6 +97,8 @@ struct PortalStart {
     std::filesystem::path udev_data = "/run/udev/data";
     // Where the accounts service is asked for the user: none for the system bus.
     std::optional<std::string> system_bus_address;
+    // Where desk and window shots are asked; without it every shot fails as with no engine.
+    std::optional<casting::Casting> casting;
 };
 
 class Portals {
