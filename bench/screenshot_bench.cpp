@@ -76,7 +76,7 @@ int main() {
     testing::FakeDesk loop(casting::shots::Desk{
         pixels, {}, {}, BufferRect{0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)}});
     const std::string home = folder.path();
-    auto shots = portals::screenshot::shots_of(loop.casting(), nullptr, [&home](const std::string& name) {
+    auto shots = portals::screenshot::shots_of(*loop.casting(), nullptr, [&home](const std::string& name) {
         return name == "HOME" ? std::optional<std::string>(home) : std::nullopt;
     });
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "velmora/compositor/portals/shots.hpp"
 #include "velmora/compositor/portals/thread.hpp"
 #include "velmora/host/desktop_files/data_dirs.hpp"
 #include "velmora/invariant.hpp"
@@ -120,7 +121,7 @@ Portals Portals::serve(PortalStart start) {
                        portals::xdg_home(read("XDG_CONFIG_HOME"), read("HOME"), ".config"), std::move(start.notifications)));
     state->backends.pictures = load_the_wallpaper([&](const std::string& name) { return read(name.c_str()); });
     state->backends.shots = std::make_shared<const portals::Shots>(portals::screenshot::shots_of(
-        std::move(start.casting), state->backends.selection_hook,
+        start.casting ? std::optional(*start.casting) : std::nullopt, state->backends.selection_hook,
         start.environment ? start.environment
                           : portals::ReadEnvironment([](const std::string&) { return std::optional<std::string>(); })));
     state->apps_display = start.apps_display;

@@ -140,11 +140,13 @@ struct Screenshot {
             return response(refused);
         auto desk = this->desk();
         if (!desk) return response(refused);
-        host::screenshot::Shot shot = std::move(desk->shot);
-        if (interactive) {
+        host::screenshot::Shot shot;
+        if (!interactive) {
+            shot = std::move(desk->shot);
+        } else {
             const auto answer =
                 ask_user(bus, queue, call.handle, call.app_id, call.window, protocol::PortalKind::Screenshot{screenshot::frozen(*desk)});
-            auto pick = screenshot::picked(answer, *shots, shot);
+            auto pick = screenshot::picked(answer, *shots, desk->shot);
             if (auto* failed = std::get_if<screenshot::NotShot>(&pick)) {
                 log::warn(target, "a window could not be shot for a screenshot", {log::Field::plain("why", failed->why)});
                 return response(refused);

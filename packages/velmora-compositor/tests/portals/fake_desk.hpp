@@ -53,7 +53,7 @@ public:
         thread_.join();
     }
 
-    casting::Casting casting() const { return *casting_; }
+    std::shared_ptr<const casting::Casting> casting() const { return std::make_shared<const casting::Casting>(*casting_); }
     // The text every desk shot fails with from now on.
     void fail_with(std::string why) {
         std::lock_guard hold(lock_);

@@ -40,7 +40,7 @@ struct PortalOptions {
     // The application behind a parent window; none by default.
     std::function<std::optional<std::string>(const std::string&)> parent_app;
     // Where shots are asked; none: every shot fails as with no engine.
-    std::optional<casting::Casting> casting;
+    std::shared_ptr<const casting::Casting> casting;
 };
 
 class PortalService {

@@ -86,7 +86,7 @@ TEST(ScreenshotShots, PickingCutsAnAreaShootsAWindowOrHandsTheAnswerBack) {
     const auto window = painted(1, 1, [](auto, auto) { return std::array<std::uint8_t, 4>{1, 2, 3, 255}; });
     loop.window("w1", window);
     portals::Shots shots;
-    shots.shoot_window = screenshot::shooting_windows(loop.casting());
+    shots.shoot_window = screenshot::shooting_windows(*loop.casting());
     const auto desk = known_desk().shot;
 
     auto area = screenshot::picked(Answer::Screenshot{{1, 1, 2, 1}, true}, shots, desk);

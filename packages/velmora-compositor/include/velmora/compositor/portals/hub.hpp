@@ -25,7 +25,6 @@
 #include "velmora/compositor/portals/queue.hpp"
 #include "velmora/compositor/portals/restore.hpp"
 #include "velmora/compositor/portals/session.hpp"
-#include "velmora/compositor/portals/shots.hpp"
 #include "velmora/compositor/portals/transfers.hpp"
 #include "velmora/compositor/portals/wallpaper.hpp"
 #include "velmora/compositor/selections/clipboard_bridge.hpp"
@@ -39,10 +38,16 @@
 
 namespace velmora::compositor {
 
+namespace casting {
+class Casting;
+}
+
 // Starts a command for the portals, which mint no token.
 using Starter = std::function<void(std::vector<std::string> command)>;
 
 namespace portals {
+
+struct Shots;
 
 struct Backends {
     std::shared_ptr<Queue> queue;
@@ -98,7 +103,7 @@ struct PortalStart {
     // Where the accounts service is asked for the user: none for the system bus.
     std::optional<std::string> system_bus_address;
     // Where desk and window shots are asked; without it every shot fails as with no engine.
-    std::optional<casting::Casting> casting;
+    std::shared_ptr<const casting::Casting> casting;
 };
 
 class Portals {
