@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "velmora/compositor/portals/shots.hpp"
 #include "velmora/compositor/portals/thread.hpp"
 #include "velmora/host/desktop_files/data_dirs.hpp"
 #include "velmora/invariant.hpp"
@@ -71,7 +72,12 @@ std::optional<std::filesystem::path> xdg_home(const std::optional<std::string>& 
 }
 
 Result<Unit, dbus::Error> Backends::select(portal_clipboard::Selection selection) const {
-    const auto hook = selection_hook->get();
+    return select_through(*selection_hook, std::move(selection));
+}
+
+Result<Unit, dbus::Error> select_through(const OnceSlot<portal_clipboard::ClipboardHook>& slot,
+                                         portal_clipboard::Selection selection) {
+    const auto hook = slot.get();
     if (hook == nullptr) return fail(dbus::Error::failed("the desktop has no clipboard yet"));
     auto handed = (*hook)(std::move(selection));
     if (!handed) return fail(dbus::Error::failed(handed.error()));
@@ -105,6 +111,10 @@ Portals Portals::serve(PortalStart start) {
                        portals::xdg_home(read("XDG_CONFIG_HOME"), read("HOME"), ".config"), std::move(start.notifications),
                        host::global_shortcuts::saved_file(read("XDG_STATE_HOME"), read("HOME"))));
     state->backends.pictures = load_the_wallpaper([&](const std::string& name) { return read(name.c_str()); });
+    state->backends.shots = std::make_shared<const portals::Shots>(portals::screenshot::shots_of(
+        start.casting ? std::optional(*start.casting) : std::nullopt, state->backends.selection_hook,
+        start.environment ? start.environment
+                          : portals::ReadEnvironment([](const std::string&) { return std::optional<std::string>(); })));
     state->apps_display = start.apps_display;
     state->cast_grants = start.cast_grants;
     state->start = start.start;

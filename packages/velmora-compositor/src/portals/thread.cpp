@@ -8,12 +8,14 @@
 #include "velmora/compositor/portals/app_chooser.hpp"
 #include "velmora/compositor/portals/background.hpp"
 #include "velmora/compositor/portals/bus.hpp"
+#include "velmora/compositor/portals/clipboard.hpp"
 #include "velmora/compositor/portals/dynamic_launcher.hpp"
 #include "velmora/compositor/portals/email.hpp"
 #include "velmora/compositor/portals/file_chooser.hpp"
 #include "velmora/compositor/portals/global_shortcuts.hpp"
 #include "velmora/compositor/portals/lockdown.hpp"
 #include "velmora/compositor/portals/print.hpp"
+#include "velmora/compositor/portals/screenshot.hpp"
 #include "velmora/compositor/portals/usb.hpp"
 #include "velmora/compositor/portals/wallpaper.hpp"
 #include "velmora/invariant.hpp"
@@ -158,6 +160,8 @@ Result<Unit, dbus::Error> answer(PortalThread start) {
         interfaces.push_back(usb_interface(backends.queue, bus, start.udev_data));
         interfaces.push_back(print_interface(print, bus));
         interfaces.push_back(global_shortcuts_interface({backends.queue, backends.shortcuts}, backends.sessions, bus));
+        if (backends.shots) interfaces.push_back(screenshot_interface(backends.queue, backends.shots, bus));
+        interfaces.push_back(clipboard_interface(backends));
         for (auto& interface : interfaces)
             if (auto added = serve(connection, std::move(interface)); !added) return added;
 

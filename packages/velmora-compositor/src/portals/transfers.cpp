@@ -45,13 +45,27 @@ std::uint32_t Transfers::hold(std::string session, OwnedFd pipe) {
     return serial;
 }
 
-std::optional<OwnedFd> Transfers::take(std::uint32_t serial, const std::string& session) {
+Result<OwnedFd, dbus::Error> Transfers::take(std::uint32_t serial, const std::string& session) {
     std::lock_guard hold(lock_);
     const auto found = pending_.find(serial);
-    if (found == pending_.end() || found->second.session != session) return std::nullopt;
+    if (found == pending_.end()) return fail(dbus::Error::invalid_args("no paste " + std::to_string(serial)));
+    if (found->second.session != session)
+        return fail(dbus::Error::access_denied("paste " + std::to_string(serial) + " is another session's"));
     OwnedFd pipe = std::move(found->second.pipe);
     pending_.erase(found);
     return pipe;
+}
+
+void Transfers::done(std::uint32_t serial, const std::string& session) {
+    std::optional<OwnedFd> closing;
+    {
+        std::lock_guard hold(lock_);
+        const auto found = pending_.find(serial);
+        if (found == pending_.end() || found->second.session != session) return;
+        closing.emplace(std::move(found->second.pipe));
+        pending_.erase(found);
+    }
+    changed_.notify_all();
 }
 
 std::size_t Transfers::held() const {

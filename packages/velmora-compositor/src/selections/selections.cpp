@@ -149,7 +149,7 @@ void Clipboards::hear_the_clipboard_portal(portal_clipboard::Selection selection
     } else if (auto* read = std::get_if<portal_clipboard::Read>(&selection)) {
         select_for_a_portal(read->mime_type, std::move(read->fd));
     } else {
-        Contents contents = std::move(std::get<portal_clipboard::Copied>(selection).contents);
+        Contents contents = std::move(std::get<portal_clipboard::Hold>(selection).contents);
         if (history_.record(contents)) neighbours_.tell(protocol::HostMessage::Clipboard{history_.entries()});
         hold_on_the_clipboard(std::move(contents));
     }

@@ -62,6 +62,7 @@ std::unique_ptr<System> open_the_system(SystemHooks hooks) {
     bridge.idle_warnings = std::move(hooks.idle_warnings);
     bridge.unlock_refusals = std::move(hooks.unlock_refusals);
     bridge.window_requests = std::move(hooks.window_requests);
+    bridge.screenshot = std::move(hooks.screenshot);
     bridge.window_states = std::move(hooks.window_states);
     bridge.watch_path = watch_path;
     return std::make_unique<Bridge>(std::move(bridge));

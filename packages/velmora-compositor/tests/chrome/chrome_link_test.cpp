@@ -129,6 +129,18 @@ TEST_F(ChromeLinkTest, AnAppPageMayUseFilesProcessesAndDbusOnly) {
     EXPECT_EQ(answer->find("permission_denied"), std::string::npos) << *answer;
 }
 
+TEST_F(ChromeLinkTest, AShellsScreenshotWithoutAnEngineFailsWithTheLoopsReason) {
+    auto page = shell();
+    const std::string file = folder_.at("desk.png");
+    page->say(R"({"type":"system_request","id":3,"request":{"call":"screenshot","file":")" + file + R"("}})");
+    const auto lines = page->lines_through("system_reply", std::chrono::seconds(20));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), R"({"type":"system_reply","id":3,"reply":{"kind":"failed","error":)"
+                            R"({"kind":"other","message":"the desk could not be shot: no engine is connected to )"
+                            R"(capture the desktop"}}})");
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 TEST_F(ChromeLinkTest, PixelRatiosAndDesktopSizesReachTheLoopAsWholeNumbers) {
     auto page = shell();
     // max_scale is 2 without a configuration.

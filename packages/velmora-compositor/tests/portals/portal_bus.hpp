@@ -40,6 +40,8 @@ struct PortalOptions {
     std::filesystem::path udev_data = "/run/udev/data";
     // The application behind a parent window; none by default.
     std::function<std::optional<std::string>(const std::string&)> parent_app;
+    // Where shots are asked; none: every shot fails as with no engine.
+    std::shared_ptr<const casting::Casting> casting;
 };
 
 class PortalService {
@@ -69,6 +71,7 @@ public:
             .bus_address = bus.address(),
             .udev_data = std::move(options.udev_data),
             .system_bus_address = options.system_bus,
+            .casting = std::move(options.casting),
         }));
         portals->listen(
             [this](std::vector<protocol::PortalRequest> requests, std::vector<protocol::Capturing>) {

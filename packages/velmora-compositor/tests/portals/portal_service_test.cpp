@@ -372,7 +372,7 @@ TEST(PortalService, ClipboardInputAndSessionNoticesReachTheirSessions) {
     EXPECT_EQ(session.value, "/s/shares");
     EXPECT_EQ(mime, "text/plain");
     EXPECT_EQ(serial, 1u);
-    EXPECT_TRUE(backends.transfers->take(1, "/s/shares").has_value());
+    EXPECT_TRUE(backends.transfers->take(1, "/s/shares").ok());
     ::close(refused[0]);
     ::close(taken[0]);
 

@@ -218,16 +218,38 @@ TEST(PortalPastes, HeldUntilTakenExpiredOrCrowdedOut) {
     auto [read3, write3] = pipe_pair();
     EXPECT_EQ(transfers.hold("/s/1", std::move(write1)), 1u);
     EXPECT_EQ(transfers.hold("/s/1", std::move(write2)), 2u);
-    EXPECT_EQ(transfers.take(2, "/s/other"), std::nullopt) << "only its session takes a paste";
+    const auto other = transfers.take(2, "/s/other");
+    ASSERT_FALSE(other.ok()) << "only its session takes a paste";
+    EXPECT_EQ(other.error().name, "org.freedesktop.DBus.Error.AccessDenied");
+    EXPECT_EQ(other.error().message, "paste 2 is another session's");
     // A third pushes out the oldest, whose reader sees the end at once.
     EXPECT_EQ(transfers.hold("/s/1", std::move(write3)), 3u);
     char byte = 0;
     EXPECT_EQ(::read(read1.get(), &byte, 1), 0);
-    EXPECT_TRUE(transfers.take(2, "/s/1").has_value());
+    EXPECT_TRUE(transfers.take(2, "/s/1").ok());
+    const auto again = transfers.take(2, "/s/1");
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().name, "org.freedesktop.DBus.Error.InvalidArgs");
+    EXPECT_EQ(again.error().message, "no paste 2");
     EXPECT_EQ(transfers.held(), 1u);
     // The last expires by itself.
     EXPECT_EQ(::read(read3.get(), &byte, 1), 0);
     EXPECT_EQ(transfers.held(), 0u);
+}
+
+TEST(PortalPastes, DoneDropsOnlyTheCallersUntakenPaste) {
+    Transfers transfers;
+    int pipes[2];
+    ASSERT_EQ(::pipe(pipes), 0);
+    OwnedFd reader(pipes[0]);
+    const std::uint32_t serial = transfers.hold("/s/1", OwnedFd(pipes[1]));
+    transfers.done(serial, "/s/other");
+    transfers.done(serial + 1, "/s/1");
+    EXPECT_EQ(transfers.held(), 1u);
+    transfers.done(serial, "/s/1");
+    EXPECT_EQ(transfers.held(), 0u);
+    char byte = 0;
+    EXPECT_EQ(::read(reader.get(), &byte, 1), 0) << "the pasting client reads nothing";
 }
 
 }  // namespace

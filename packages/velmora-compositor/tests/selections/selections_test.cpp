@@ -151,7 +151,7 @@ TEST_F(ClipboardsTest, PortalSessionsOfferReadAndCopyThroughTheLoop) {
 
     // A screenshot copied by the desktop's services.
     clipboards_->hear_the_clipboard_portal(
-        portal_clipboard::Copied{Contents::of(std::nullopt, std::pair("image/png", png_header(1920, 1080)))});
+        portal_clipboard::Hold{Contents::of(std::nullopt, std::pair("image/png", png_header(1920, 1080)))});
     EXPECT_EQ(previews(), (std::vector<std::string>{"Image, 1920 \u00d7 1080"}));
     ASSERT_EQ(engine_.size(), 1u);
     EXPECT_EQ(std::get<told::SelectionOwner>(portals_.back()).mime_types, (Mimes{"image/png"}));

@@ -20,6 +20,8 @@ namespace velmora::compositor::portals {
 struct Remote {
     bool started = false;
     bool clipboard = false;  // the grant shares the clipboard
+    // Asked for before the session started; its start decides whether the grant includes it.
+    bool clipboard_requested = false;
 };
 
 class Remotes {

@@ -39,10 +39,16 @@
 
 namespace velmora::compositor {
 
+namespace casting {
+class Casting;
+}
+
 // Starts a command for the portals, which mint no token.
 using Starter = std::function<void(std::vector<std::string> command)>;
 
 namespace portals {
+
+struct Shots;
 
 struct Backends {
     std::shared_ptr<Queue> queue;
@@ -64,10 +70,16 @@ struct Backends {
     std::shared_ptr<Pictures> pictures;
     // The global shortcuts' bindings, choices and listener.
     std::shared_ptr<Shortcuts> shortcuts;
+    // The screenshot callables; none while the portal service does not run.
+    std::shared_ptr<const Shots> shots;
 
     // One Selection into the event loop; "the desktop has no clipboard yet" before attach.
     Result<Unit, dbus::Error> select(portal_clipboard::Selection selection) const;
 };
+
+// One Selection through the hook; "the desktop has no clipboard yet" while it is empty.
+Result<Unit, dbus::Error> select_through(const OnceSlot<portal_clipboard::ClipboardHook>& hook,
+                                         portal_clipboard::Selection selection);
 
 // The variable's value when set, not empty and absolute; else home joined with the fallback.
 std::optional<std::filesystem::path> xdg_home(const std::optional<std::string>& value,
@@ -93,6 +105,8 @@ struct PortalStart {
     std::filesystem::path udev_data = "/run/udev/data";
     // Where the accounts service is asked for the user: none for the system bus.
     std::optional<std::string> system_bus_address;
+    // Where desk and window shots are asked; without it every shot fails as with no engine.
+    std::shared_ptr<const casting::Casting> casting;
 };
 
 class Portals {

@@ -11,7 +11,9 @@
 #include <optional>
 #include <string>
 
+#include "velmora/dbus/error.hpp"
 #include "velmora/owned_fd.hpp"
+#include "velmora/result.hpp"
 #include "velmora/thread.hpp"
 
 namespace velmora::compositor::portals {
@@ -25,8 +27,12 @@ public:
 
     // Holds the pipe's write end; its serial (the first is 1).
     std::uint32_t hold(std::string session, OwnedFd pipe);
-    // The pipe held under the serial, when `session` holds it; it leaves the table.
-    std::optional<OwnedFd> take(std::uint32_t serial, const std::string& session);
+    // The pipe held under the serial for `session`; it leaves the table. InvalidArgs "no paste
+    // {serial}" when none is held, AccessDenied when another session's is.
+    Result<OwnedFd, dbus::Error> take(std::uint32_t serial, const std::string& session);
+    // The session is done with the serial: a pipe it never took is closed, so the pasting
+    // client reads nothing. Another session's paste stays.
+    void done(std::uint32_t serial, const std::string& session);
     std::size_t held() const;
 
 private:

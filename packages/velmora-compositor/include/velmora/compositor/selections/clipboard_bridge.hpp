@@ -28,10 +28,10 @@ struct Read {
     OwnedFd fd;
 };
 // A copy made by the desktop's own services, such as a screenshot copied to the clipboard.
-struct Copied {
+struct Hold {
     host::clipboard::Contents contents;
 };
-using Selection = std::variant<Offer, Read, Copied>;
+using Selection = std::variant<Offer, Read, Hold>;
 
 // The loop's notices to the portal thread (the clipboard's owner, a paste of a session's
 // offer); never blocks, and drops what it cannot deliver.

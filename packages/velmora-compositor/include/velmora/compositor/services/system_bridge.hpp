@@ -30,9 +30,9 @@ struct SystemHooks {
     std::shared_ptr<IdleWarnings> idle_warnings;
     std::shared_ptr<UnlockRefusals> unlock_refusals;
     std::shared_ptr<WindowRequests> window_requests;
-    // Takes a shell-initiated screenshot, saved to the file when one is named; empty while no
-    // screenshot service is built.
-    std::function<void(std::optional<std::string>)> screenshot;
+    // Takes a shell-initiated screenshot, written to the file when one is named: the path, or
+    // none when it went to the clipboard. Empty while the desktop takes none.
+    std::function<Result<std::optional<std::string>, protocol::SystemError>(std::optional<std::string> file)> screenshot;
     std::function<Result<Unit, protocol::SystemError>(const std::string& app_id, std::vector<protocol::WindowState>)>
         window_states;
 };
