@@ -44,15 +44,18 @@ TimeoutAction tick(VelmoraCompositor& state) {
 
 }  // namespace
 
-Result<CastingStart, InsertError> start_casting(VelmoraCompositor& state) {
-    auto [requests, requests_in] = channel<casting::Request>();
-    const casting::CastIds ids = casting::first_cast_ids();
-    casting::Casting portals(requests, ids);
-    state.casting.emplace(requests, ids);
+CastRequests CastRequests::make() {
+    auto [sender, receiver] = channel<casting::Request>();
+    return CastRequests{std::move(sender), std::move(receiver), casting::first_cast_ids()};
+}
+
+Result<CastingStart, InsertError> start_casting(VelmoraCompositor& state, CastRequests requests) {
+    state.casting.emplace(requests.handle());
     if (auto named = read_the_environment("VELMORA_CAST_WINDOW"))
-        state.cast_window.emplace(std::move(*named), casting::Casting(requests, ids));
+        state.cast_window.emplace(std::move(*named), requests.handle());
     if (auto named = read_the_environment("VELMORA_CAST_MONITOR"))
-        state.cast_monitor.emplace(std::move(*named), casting::Casting(requests, ids));
+        state.cast_monitor.emplace(std::move(*named), requests.handle());
+    auto requests_in = std::move(requests.receiver);
 
     auto [tell, told] = channel<casting::ToWayland>();
     auto pictures = std::make_unique<casting::DeskPictures>(*state.frames);
@@ -82,7 +85,7 @@ Result<CastingStart, InsertError> start_casting(VelmoraCompositor& state) {
         if (!timer) return fail(std::move(timer).error());
         pattern_timer.emplace(std::move(timer).value());
     }
-    return CastingStart{std::move(portals), std::move(requests_source).value(), std::move(told_source).value(),
+    return CastingStart{std::move(requests_source).value(), std::move(told_source).value(),
                         std::move(pattern_timer)};
 }
 

@@ -12,6 +12,7 @@
 
 #include "startup_steps.hpp"
 #include "velmora/compositor/casting/compositor_casts.hpp"
+#include "velmora/compositor/casting/shots.hpp"
 #include "velmora/compositor/casting/desk_pictures.hpp"
 #include "velmora/compositor/chrome/chrome_link.hpp"
 #include "velmora/compositor/engine/dmabuf_import.hpp"
@@ -180,6 +181,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
                                         launches](std::vector<std::string> command) {
         spawn_client(command, display, scope, starting, std::nullopt, launches);
     };
+    auto cast_requests = CastRequests::make();
     Portals portals = Portals::serve(PortalStart{
         .theme = config.theme,
         .lockdown = config.lockdown,
@@ -190,6 +192,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
         .cast_grants = state_dir ? std::optional(locate_the_cast_grants(*state_dir)) : std::nullopt,
         .environment = read_the_environment,
         .bus_address = std::nullopt,
+        .casting = std::make_shared<const casting::Casting>(cast_requests.handle()),
     });
 
     auto created = ChromeHub::create(std::move(client_requests), config.output.max_scale, apps.name(), starting, portals);
@@ -350,13 +353,6 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
 
     live_state = &state;
     loop_state = &state;
-    // Where the cast service's start-up, which makes the request channel, the compositor's own
-    // Casting and Streams, connects screen copy:
-    //   screen_copy->serve(screencopy::Hooks{
-    //       .monitor_of = [&state](wl_resource* output) { return outputs::screen_behind(state.outputs, output); },
-    //       .shot_size = [&state](const std::string& monitor, const std::optional<BufferRect>& part) {
-    //           return state.streams.monitor_shot_size(state.screens.cast_screens(), monitor, part); },
-    //       .casting = state.casting});
     stand_in_desk.replug = [&state] { state.replug_the_engine_displays(); };
     stand_in_desk.vendors = &state.vendors;
     stand_in_desk.state_the_connectors = [&state] { state.state_the_connectors(); };
@@ -369,8 +365,17 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     seat_input::connect(state, windows);
     inhibited_state = &state;
     windows_desk.enter_presser = [&state](const std::string& app_id) { return state.press_enter_into(app_id); };
-    auto casting = inserted(start_casting(state));
+    auto casting = inserted(start_casting(state, std::move(cast_requests)));
     if (!casting) return fail(std::move(casting).error());
+    screen_copy->serve(screencopy::Hooks{
+        .monitor_of = [&state](wl_resource* output) { return outputs::screen_behind(state.outputs, output); },
+        .shot_size = [&state](const std::string& monitor,
+                              const std::optional<BufferRect>& part) -> Result<screencopy::ShotSize, std::string> {
+            auto size = casting::shots::monitor_shot_size(cast_screens(state.screens), monitor, part);
+            if (!size) return fail(std::move(size).error());
+            return screencopy::ShotSize{size->first, size->second};
+        },
+        .casting = *state.casting});
     stand_in_desk.casts = StandInDesk::CastHooks{
         .frame = [&state](const std::string& app_id,
                           const std::optional<BufferRect>& damage) { cast_the_window_frame(state, app_id, damage); },

@@ -19,10 +19,19 @@ namespace velmora::compositor {
 
 struct VelmoraCompositor;
 
-// What start-up keeps while the loop runs: the loop's sources of casting, and the handle
-// the portal thread sends with.
+// The request channel, made before the portal thread starts so that its handle counts ids
+// with every other one.
+struct CastRequests {
+    Sender<casting::Request> sender;
+    Receiver<casting::Request> receiver;
+    casting::CastIds ids;
+    static CastRequests make();
+    // A handle drawing from the one counter.
+    casting::Casting handle() const { return casting::Casting(sender, ids); }
+};
+
+// What start-up keeps while the loop runs: the loop's sources of casting.
 struct CastingStart {
-    casting::Casting portals;
     Registration requests;
     Registration told;
     std::optional<Registration> test_pattern;
@@ -30,7 +39,7 @@ struct CastingStart {
 
 // Sets casting up once the state exists: the request and PipeWire channels, the cast state,
 // the start-up casts the environment asks for and the test pattern.
-Result<CastingStart, InsertError> start_casting(VelmoraCompositor& state);
+Result<CastingStart, InsertError> start_casting(VelmoraCompositor& state, CastRequests requests);
 
 // One castable screen per screen of the desktop, in order.
 std::vector<casting::region::Screen> cast_screens(const Screens& screens);
