@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +140,26 @@ TEST_F(ChromeLinkTest, AShellsScreenshotWithoutAnEngineFailsWithTheLoopsReason) 
                             R"({"kind":"other","message":"the desk could not be shot: no engine is connected to )"
                             R"(capture the desktop"}}})");
     EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// With the test pattern capturing the displays, the shell's screenshot is saved: a PNG of the
+// whole desk lands at the named path.
+TEST(ChromeLinkScreenshot, AShellsScreenshotIsSavedWhereItAsks) {
+    TempFolder folder;
+    RunningCompositor compositor(folder);
+    compositor.start({}, {"VELMORA_CAST_TEST_PATTERN="});
+    ASSERT_TRUE(compositor.published()) << compositor.log();
+    ChromePage page(compositor.chrome_socket());
+    ASSERT_TRUE(page.valid());
+    page.say(hello);
+    ASSERT_FALSE(page.greeting().empty()) << compositor.log();
+    const std::string file = folder.at("desk.png");
+    page.say(R"({"type":"system_request","id":4,"request":{"call":"screenshot","file":")" + file + R"("}})");
+    const auto lines = page.lines_through("system_reply", std::chrono::seconds(20));
+    ASSERT_FALSE(lines.empty()) << compositor.log();
+    EXPECT_NE(lines.back().find(R"("id":4,"reply":{"kind":"saved")"), std::string::npos) << lines.back();
+    const auto checked = testing::run_program({"pngcheck", file}, {});
+    EXPECT_EQ(checked.status, 0) << checked.output;
 }
 
 TEST_F(ChromeLinkTest, PixelRatiosAndDesktopSizesReachTheLoopAsWholeNumbers) {
