@@ -122,7 +122,9 @@ TEST(GlobalShortcutsFile, MalformedFilesAreErrors) {
         put(path, text);
         const auto loaded = Saved::load(path);
         EXPECT_FALSE(loaded) << text;
-        if (!loaded) EXPECT_NE(loaded.error().find("line"), std::string::npos) << loaded.error();
+        if (!loaded) {
+            EXPECT_NE(loaded.error().find("line"), std::string::npos) << loaded.error();
+        }
     }
     put(path, " {\"a\" : {\"s\":\"x\",\"s\":null}}\n");
     EXPECT_EQ(Saved::load(path).value(), saved({{"a", {{"s", std::nullopt}}}}));
