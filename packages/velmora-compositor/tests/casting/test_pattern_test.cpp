@@ -58,7 +58,9 @@ TEST(TestPattern, FramesAreOneOpaqueColourInANamedMemfd) {
     // Larger than one write: every byte is still the pattern's.
     const auto large = test_pattern::frame(300, 100);
     ASSERT_TRUE(large);
-    const auto& big = std::get<gpu::Pixels>(*captured::snapshot(*large, nullptr)->image);
+    const auto large_kept = captured::snapshot(*large, nullptr);
+    ASSERT_TRUE(large_kept);
+    const auto& big = std::get<gpu::Pixels>(*large_kept->image);
     EXPECT_EQ(big.bytes.size(), 120000u);
     EXPECT_EQ(big.bytes[119999], 0xff);
     EXPECT_EQ(big.bytes[65536], 0x20);
