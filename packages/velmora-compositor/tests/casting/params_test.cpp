@@ -49,10 +49,11 @@ Object parsed(const params::Pod& pod) {
 
 template <class... Words>
 std::vector<std::uint8_t> words(Words... values) {
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> bytes((sizeof(Words) + ... + 0));
+    std::size_t at = 0;
     auto append = [&](auto value) {
-        const auto* raw = reinterpret_cast<const std::uint8_t*>(&value);
-        bytes.insert(bytes.end(), raw, raw + sizeof value);
+        std::memcpy(bytes.data() + at, &value, sizeof value);
+        at += sizeof value;
     };
     (append(values), ...);
     return bytes;
