@@ -30,7 +30,7 @@ void on_sigbus(int, siginfo_t* info, void*) {
     sigaction(SIGBUS, &previous_action, nullptr);
 }
 
-void guard_reads() {
+void guard_pool_accesses() {
     static std::once_flag installed;
     std::call_once(installed, [] {
         struct sigaction action {};
@@ -66,21 +66,27 @@ Result<Unit, SysError> Pool::grow(size_t new_size) {
     return Unit{};
 }
 
-bool Pool::read(size_t offset, size_t length, const std::function<void(std::span<const std::byte>)>& read) {
-    guard_reads();
-    touching = this;
-    read(std::span<const std::byte>(data + offset, length));
+namespace {
+
+// Runs `access` with the handler watching this pool; false when the file fell short of it.
+template <class Access>
+bool guarded(Pool& pool, const Access& access) {
+    guard_pool_accesses();
+    touching = &pool;
+    access();
     touching = nullptr;
-    return broken == 0;
+    return pool.broken == 0;
+}
+
+}  // namespace
+
+bool Pool::read(size_t offset, size_t length, const std::function<void(std::span<const std::byte>)>& read) {
+    return guarded(*this, [&] { read(std::span<const std::byte>(data + offset, length)); });
 }
 
 bool Pool::write(size_t offset, size_t length, const std::function<void(std::span<std::byte>)>& write) {
     check(writable, "only a writable pool is written");
-    guard_reads();
-    touching = this;
-    write(std::span<std::byte>(data + offset, length));
-    touching = nullptr;
-    return broken == 0;
+    return guarded(*this, [&] { write(std::span<std::byte>(data + offset, length)); });
 }
 
 }  // namespace velmora::wayland

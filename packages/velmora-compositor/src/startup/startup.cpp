@@ -371,7 +371,8 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
         .monitor_of = [&state](wl_resource* output) { return outputs::screen_behind(state.outputs, output); },
         .shot_size = [&state](const std::string& monitor,
                               const std::optional<BufferRect>& part) -> Result<screencopy::ShotSize, std::string> {
-            auto size = casting::shots::monitor_shot_size(cast_screens(state.screens), monitor, part);
+            // The screens the shot itself is laid over, so the size announced is the size sent.
+            auto size = casting::shots::monitor_shot_size(state.frames->streams->screens, monitor, part);
             if (!size) return fail(std::move(size).error());
             return screencopy::ShotSize{size->first, size->second};
         },
