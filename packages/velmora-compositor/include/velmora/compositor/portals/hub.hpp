@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/compositor/eis/eis.hpp"
 #include "velmora/compositor/loop/once_slot.hpp"
 #include "velmora/compositor/loop/thread_channel.hpp"
 #include "velmora/compositor/portals/announce.hpp"
@@ -107,6 +108,8 @@ struct PortalStart {
     std::optional<std::string> system_bus_address;
     // Where desk and window shots are asked; without it every shot fails as with no engine.
     std::shared_ptr<const casting::Casting> casting;
+    // Filled once at start-up, after the EIS server runs; empty until then.
+    std::shared_ptr<OnceSlot<eis::Eis>> eis = std::make_shared<OnceSlot<eis::Eis>>();
 };
 
 class Portals {
