@@ -57,6 +57,13 @@ constexpr const char* introspection =
 
 using A = protocol::PortalAnswer;
 
+// A dialog that ended without a pick: the shell's refusals fail, anything else is the user's no.
+std::uint32_t not_picked(const A& answer) {
+    const bool refusal = std::holds_alternative<A::Refused>(answer) || std::holds_alternative<A::Pressed>(answer) ||
+                         std::holds_alternative<A::Released>(answer);
+    return refusal ? refused : canceled;
+}
+
 struct Call {
     std::string handle;
     std::string app_id;
@@ -151,7 +158,7 @@ struct Screenshot {
                 log::warn(target, "a window could not be shot for a screenshot", {log::Field::plain("why", failed->why)});
                 return response(refused);
             }
-            if (auto* other = std::get_if<A>(&pick)) return response(unanswered(*other));
+            if (auto* other = std::get_if<A>(&pick)) return response(not_picked(*other));
             auto& chosen_shot = std::get<screenshot::Picked>(pick);
             if (chosen_shot.copy) {
                 if (auto copied = shots->copy(host::screenshot::encode(chosen_shot.shot)); !copied)
@@ -175,9 +182,7 @@ struct Screenshot {
             ask_user(bus, queue, call.handle, call.app_id, call.window, protocol::PortalKind::PickColor{screenshot::frozen(*desk)});
         const auto* point = answered_as<A::PickColor>(answer);
         if (point == nullptr) {
-            const bool refusal = std::holds_alternative<A::Refused>(answer) || std::holds_alternative<A::Pressed>(answer) ||
-                                 std::holds_alternative<A::Released>(answer);
-            return response(refusal ? refused : canceled);
+            return response(not_picked(answer));
         }
         const auto colour = screenshot::colour_at(desk->shot, point->x, point->y);
         return response(chosen, {{"color", dbus::Variant::structure({dbus::Variant(colour.red), dbus::Variant(colour.green),

@@ -314,6 +314,40 @@ TEST(ScreenshotPortal, PickColorAnswersThePickedPixel) {
     EXPECT_EQ(std::get<0>(*version->read<Variant>()), Variant(std::uint32_t{2}));
 }
 
+TEST(ScreenshotPortal, ApplicationsShootAndPickColoursThroughTheFrontEnd) {
+    ShotsPortal portal;
+    auto& service = portal.service;
+    service.start_frontend();
+    Heard responses(service.client, rule("org.freedesktop.portal.Request", "Response"));
+
+    const auto shot = service.through("org.freedesktop.portal.Screenshot", "Screenshot",
+                                      dbus::pack(std::string(""), VariantMap{{"handle_token", Variant("s1")}}));
+    ASSERT_TRUE(shot.ok()) << shot.error().text();
+    // The front end asks its own question first, through the access dialog.
+    ASSERT_TRUE(eventually([&] { return service.shown().size() == 1; }, std::chrono::seconds(20)));
+    const auto question = service.shown()[0];
+    ASSERT_TRUE(std::holds_alternative<protocol::PortalKind::Access>(question.kind)) << json::to_string(question);
+    service.portals->answer(question.id, Answer::Access{});
+    const auto saved = response_at(responses, std::get<0>(*shot->read<ObjectPath>()).value);
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(std::get<0>(*saved), 0u);
+    const auto uri = std::get<1>(*saved).at("uri").as<std::string>();
+    ASSERT_TRUE(uri && uri->starts_with("file://" + portal.screenshots().string() + "/Screenshot%20from%20")) << *uri;
+    const auto files = std::vector<fs::path>(fs::directory_iterator(portal.screenshots()), {});
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(png_is_sound(files[0]));
+
+    const auto pick = service.through("org.freedesktop.portal.Screenshot", "PickColor",
+                                      dbus::pack(std::string(""), VariantMap{{"handle_token", Variant("c1")}}));
+    ASSERT_TRUE(pick.ok()) << pick.error().text();
+    ASSERT_TRUE(eventually([&] { return service.shown().size() == 1; }, std::chrono::seconds(20)));
+    service.portals->answer(service.shown()[0].id, Answer::PickColor{2, 1});
+    const auto picked = response_at(responses, std::get<0>(*pick->read<ObjectPath>()).value);
+    ASSERT_TRUE(picked);
+    ASSERT_EQ(std::get<0>(*picked), 0u);
+    EXPECT_EQ(std::get<1>(*picked).at("color"), Variant::structure({Variant(1.0), Variant(128.0 / 255), Variant(0.0)}));
+}
+
 // ---- the shell's own screenshot -----------------------------------------------------------
 
 TEST(ShellScreenshot, WritesTheNamedFileOrReportsTheFailure) {
