@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <type_traits>
 #include <variant>
 
@@ -56,6 +57,15 @@ double area(const desk::DeskWindow& window) { return (window.right - window.left
 
 bool finite(double a, double b) { return std::isfinite(a) && std::isfinite(b); }
 
+// A release counts whether or not the code was held.
+void hold(std::set<std::uint32_t>& held, std::uint32_t code, bool pressed) {
+    if (pressed) {
+        held.insert(code);
+    } else {
+        held.erase(code);
+    }
+}
+
 }  // namespace
 
 Requests Input::translate(const Emulated& event, const desk::Desk& desk) {
@@ -69,11 +79,7 @@ Requests Input::translate(const Emulated& event, const desk::Desk& desk) {
                 if (!finite(e.x, e.y)) return {};
                 return jump_to(e.x, e.y, desk);
             } else if constexpr (std::is_same_v<E, emulated::Button>) {
-                if (e.pressed) {
-                    buttons_.insert(e.button);
-                } else {
-                    buttons_.erase(e.button);
-                }
+                hold(buttons_, e.button, e.pressed);
                 return {cr::PointerButton{.button = e.button, .pressed = e.pressed}};
             } else if constexpr (std::is_same_v<E, emulated::Axis>) {
                 if (!finite(e.dx, e.dy)) return {};
@@ -84,11 +90,7 @@ Requests Input::translate(const Emulated& event, const desk::Desk& desk) {
                                         .v120_x = e.x120,
                                         .v120_y = e.y120}};
             } else if constexpr (std::is_same_v<E, emulated::Key>) {
-                if (e.pressed) {
-                    keys_.insert(e.keycode);
-                } else {
-                    keys_.erase(e.keycode);
-                }
+                hold(keys_, e.keycode, e.pressed);
                 return {cr::Key{.keycode = e.keycode, .pressed = e.pressed}};
             } else if constexpr (std::is_same_v<E, emulated::TouchDown>) {
                 if (touch_ || !finite(e.x, e.y)) return {};
