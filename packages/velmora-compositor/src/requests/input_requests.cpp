@@ -6,7 +6,7 @@
 namespace velmora::compositor {
 
 bool offered_to_an_input_capture(VelmoraCompositor&, const ClientRequest&) {
-    // No emulated-input server runs yet, so no capture can take an event.
+    // Input capture comes with the EIS clients themselves; until then no client captures.
     return false;
 }
 

@@ -15,6 +15,7 @@
 #include "velmora/compositor/casting/shots.hpp"
 #include "velmora/compositor/casting/desk_pictures.hpp"
 #include "velmora/compositor/chrome/chrome_link.hpp"
+#include "velmora/compositor/eis/serve.hpp"
 #include "velmora/compositor/engine/dmabuf_import.hpp"
 #include "velmora/compositor/engine/engine_pump.hpp"
 #include "velmora/compositor/engine/latency_run.hpp"
@@ -182,6 +183,8 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
         spawn_client(command, display, scope, starting, std::nullopt, launches);
     };
     auto cast_requests = CastRequests::make();
+    // The portals take emulated input once the EIS server runs, further on.
+    const auto eis_slot = std::make_shared<OnceSlot<eis::Eis>>();
     Portals portals = Portals::serve(PortalStart{
         .theme = config.theme,
         .lockdown = config.lockdown,
@@ -193,6 +196,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
         .environment = read_the_environment,
         .bus_address = std::nullopt,
         .casting = std::make_shared<const casting::Casting>(cast_requests.handle()),
+        .eis = eis_slot,
     });
 
     auto created = ChromeHub::create(std::move(client_requests), config.output.max_scale, apps.name(), starting, portals);
@@ -331,6 +335,11 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
                         .connectors = [&state] { return state.screens.connectors.size(); }});
     state.blanking->start(config.idle);
     if (auto armed = arm_the_idle_clock(state); !armed) return ends(armed.error().message());
+    auto eis_serving = inserted(eis::serve(loop, state));
+    if (!eis_serving) return fail(std::move(eis_serving).error());
+    state.eis_served = eis_serving->served;
+    if (!eis_slot->fill(std::make_shared<eis::Eis>(eis_serving->eis))) refuse_a_second_eis();
+    const Registration eis_orders = std::move(eis_serving->orders);
     state.sleep_inhibitor = std::make_unique<SleepInhibitor>(loop);
 
     auto apps_source = ListeningSource::insert(loop, apps.fd(), apps.name(), [&display](int connection) {

@@ -138,7 +138,6 @@ struct FrameTimings {
     TimingWindow present;   // as the engine event pump records it
 };
 
-class Eis;  // the emulated-input server, built with its own subsystem
 
 using ShellCommands = Fanout<std::vector<std::string>>;
 using IdleWarnings = Fanout<protocol::system_event::IdleWarning>;
@@ -185,7 +184,6 @@ public:
     OnceSlot<LockState> lock;
     OnceSlot<Tray> tray;
     OnceSlot<NotificationServer> notifications;
-    OnceSlot<Eis> eis;
     const Portals portals;
 
     const std::shared_ptr<ShellCommands> shell_commands = std::make_shared<ShellCommands>();

@@ -12,6 +12,7 @@
 
 #include "velmora/compositor/casting/casting.hpp"
 #include "velmora/compositor/chrome/chrome_link.hpp"
+#include "velmora/compositor/eis/desk.hpp"
 #include "velmora/compositor/engine/frames.hpp"
 #include "velmora/compositor/lock/blanking.hpp"
 #include "velmora/compositor/lock/lock.hpp"
@@ -38,6 +39,9 @@ namespace velmora::compositor {
 struct Restatement;
 class Windows;
 class Clipboards;
+namespace eis {
+class ServedTable;
+}
 
 struct VelmoraCompositor {
     EventLoop& loop;
@@ -101,6 +105,8 @@ struct VelmoraCompositor {
     std::optional<std::string> pointer_app;
     std::vector<std::uint32_t> pressed_buttons;
     wayland::ModifierKeys told_modifiers;
+    // The EIS server's served clients, once it runs; the seat's input path reads it.
+    std::shared_ptr<eis::ServedTable> eis_served;
 
     // The keyboard goes back to the chrome's toplevel, and the desktop model hears of it.
     void focus_chrome();
@@ -162,6 +168,9 @@ struct VelmoraCompositor {
     bool screens_are_dark() const;
     // What the engine reported of its displays, laid out and taken up.
     void replug_the_engine_displays();
+
+    // The displays and the shown application windows as emulated input is placed on them.
+    eis::desk::Desk desk() const;
 
     // The running applications, recounted with this keyboard focus (none: no window has it);
     // the portals hear of a change.

@@ -93,6 +93,8 @@ public:
     // The rectangle the shell last reported for the toplevel window of this surface.
     std::optional<Bounds> bounds_of(const wayland::Surface& surface) const;
     void remember_bounds(const std::string& id, const Bounds& bounds);
+    // Every window's last reported rectangle, by window id.
+    const std::map<std::string, Bounds>& app_bounds() const { return app_bounds_; }
 
     // The engine asked for a window's size (`width` by `height` logical, from the pixels of
     // `configure`); a configure box is answered through the window's configure answers.
