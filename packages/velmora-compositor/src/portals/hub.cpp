@@ -115,6 +115,7 @@ Portals Portals::serve(PortalStart start) {
         start.casting ? std::optional(*start.casting) : std::nullopt, state->backends.selection_hook,
         start.environment ? start.environment
                           : portals::ReadEnvironment([](const std::string&) { return std::optional<std::string>(); })));
+    state->backends.casting = start.casting;
     state->apps_display = start.apps_display;
     state->cast_grants = start.cast_grants;
     state->start = start.start;
