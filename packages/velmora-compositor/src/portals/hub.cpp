@@ -137,6 +137,7 @@ Portals Portals::serve(PortalStart start) {
             return std::optional<std::string>();
         }),
         .udev_data = std::move(start.udev_data),
+        .cast_grants = start.cast_grants,
     };
     // The thread sends itself nothing: its copy counts as no sender, so the channel closes
     // when the hub's last copy goes.

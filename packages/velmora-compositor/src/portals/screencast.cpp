@@ -71,16 +71,16 @@ void stop_all(const casting::Casting& casting, const std::vector<std::uint64_t>&
 }
 
 // The application closed the session, or the desktop ended it.
-void close_session(const screencast::ScreenCast& portal, const std::string& handle) {
+void close_session(screencast::CastSessions& sessions, const casting::Casting& casting, const std::string& handle) {
     std::optional<screencast::CastSession> closed;
     {
-        std::lock_guard hold(portal.sessions->lock);
-        const auto found = portal.sessions->sessions.find(handle);
-        if (found == portal.sessions->sessions.end()) return;
+        std::lock_guard hold(sessions.lock);
+        const auto found = sessions.sessions.find(handle);
+        if (found == sessions.sessions.end()) return;
         closed = std::move(found->second);
-        portal.sessions->sessions.erase(found);
+        sessions.sessions.erase(found);
     }
-    stop_all(*portal.casting, closed->streams);
+    stop_all(casting, closed->streams);
 }
 
 void create_session(const screencast::ScreenCast& portal, dbus::Invocation invocation) {
@@ -96,7 +96,10 @@ void create_session(const screencast::ScreenCast& portal, dbus::Invocation invoc
     replaced.reset();
 
     const auto bus = portal.bus.lock();
-    auto opened = bus ? portal.objects->open(bus, handle, [portal, handle] { close_session(portal, handle); })
+    auto opened = bus ? portal.objects->open(bus, handle,
+                                             [sessions = portal.sessions, casting = portal.casting, handle] {
+                                                 close_session(*sessions, *casting, handle);
+                                             })
                       : Result<bool, dbus::Error>(fail(dbus::Error::disconnected()));
     if (!opened) {
         log::warn(target, "a screen cast session could not be opened",

@@ -106,14 +106,14 @@ dbus::Variant stream_entry(std::uint32_t node, const casting::Candidate& source)
     std::visit(
         [&](const auto& what) {
             using W = std::decay_t<decltype(what)>;
-            if constexpr (std::is_same_v<W, casting::Source::Monitor>) properties["id"] = dbus::Variant(what.name);
-            else if constexpr (!std::is_same_v<W, casting::Source::Region>) properties["id"] = dbus::Variant(what.id);
+            if constexpr (std::is_same_v<W, casting::Source::Monitor>) properties.insert_or_assign("id", dbus::Variant(what.name));
+            else if constexpr (!std::is_same_v<W, casting::Source::Region>) properties.insert_or_assign("id", dbus::Variant(what.id));
         },
         source.source.what);
     if (source.area) {
-        properties["position"] = dbus::Variant::structure({dbus::Variant(source.area->x), dbus::Variant(source.area->y)});
-        properties["size"] =
-            dbus::Variant::structure({dbus::Variant(source.area->width), dbus::Variant(source.area->height)});
+        properties.insert_or_assign("position", dbus::Variant::structure({dbus::Variant(source.area->x), dbus::Variant(source.area->y)}));
+        properties.insert_or_assign(
+            "size", dbus::Variant::structure({dbus::Variant(source.area->width), dbus::Variant(source.area->height)}));
     }
     return dbus::Variant::structure({dbus::Variant(node), dbus::Variant::of(properties)});
 }
@@ -147,7 +147,7 @@ void select_sources(const ScreenCast& portal, dbus::Invocation invocation) {
     const auto found = portal.sessions->sessions.find(session.value);
     if (found == portal.sessions->sessions.end()) return invocation.reply(response(refused));
     found->second.selection = std::move(selection).value();
-    invocation.reply(response(chosen));
+    invocation.reply(response(portals::chosen));
 }
 
 void start(const ScreenCast& portal, dbus::Invocation invocation) {
@@ -173,6 +173,8 @@ void start(const ScreenCast& portal, dbus::Invocation invocation) {
     std::optional<std::vector<casting::Candidate>> sources;
     if (selection->restore_token)
         sources = portal.grants->recall(*selection->restore_token, *candidates, selection->types);
+    // A grant of nothing would answer success with no stream: the user is asked instead.
+    if (sources && sources->empty()) sources.reset();
     if (!sources) {
         auto picked = pick(portal, offered, *selection, request.value, app_id, parent_window);
         if (const auto* code = std::get_if<std::uint32_t>(&picked)) return invocation.reply(response(*code));
@@ -233,12 +235,12 @@ void start(const ScreenCast& portal, dbus::Invocation invocation) {
     dbus::VariantMap results;
     std::vector<dbus::Variant> streams;
     for (std::size_t i = 0; i < sources->size(); ++i) streams.push_back(stream_entry(node_ids[i], (*sources)[i]));
-    results["streams"] = dbus::Variant::array("(ua{sv})", std::move(streams));
+    results.insert_or_assign("streams", dbus::Variant::array("(ua{sv})", std::move(streams)));
     if (const auto token = portal.grants->remember(*sources, *candidates, *selection)) {
-        results["persist_mode"] = dbus::Variant(std::uint32_t{selection->persist_mode});
-        results["restore_data"] = restore_data(*token);
+        results.insert_or_assign("persist_mode", dbus::Variant(std::uint32_t{selection->persist_mode}));
+        results.insert_or_assign("restore_data", restore_data(*token));
     }
-    invocation.reply(response(chosen, std::move(results)));
+    invocation.reply(response(portals::chosen, std::move(results)));
 }
 
 }  // namespace velmora::compositor::portals::screencast

@@ -16,6 +16,7 @@
 #include "velmora/compositor/portals/lockdown.hpp"
 #include "velmora/compositor/portals/print.hpp"
 #include "velmora/compositor/portals/screencast.hpp"
+#include "velmora/compositor/portals/screencast_grants.hpp"
 #include "velmora/compositor/portals/screenshot.hpp"
 #include "velmora/compositor/portals/usb.hpp"
 #include "velmora/compositor/portals/wallpaper.hpp"
@@ -170,7 +171,8 @@ Result<Unit, dbus::Error> answer(PortalThread start) {
                 .queue = backends.queue,
                 .objects = backends.sessions,
                 .bus = bus,
-                .grants = std::make_shared<const screencast::Keeper>(screencast::forgetful()),
+                .grants = std::make_shared<const screencast::Keeper>(
+                    screencast::keeping(screencast::load_grants(start.cast_grants))),
                 .shoot_desk = backends.shots->shoot_desk,
             }));
         for (auto& interface : interfaces)

@@ -13,6 +13,7 @@
 #include "support/chrome_page.hpp"
 #include "support/running_compositor.hpp"
 #include "velmora/compositor/portals/bus.hpp"
+#include "velmora/compositor/portals/session.hpp"
 
 namespace velmora::compositor::testing {
 namespace {

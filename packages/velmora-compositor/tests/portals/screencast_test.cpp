@@ -148,7 +148,7 @@ TEST(ScreenCastPicking, TheDialogOffersTheSourcesAndWhatElseMayBeDrawn) {
     EXPECT_TRUE(dialog.multiple);
     EXPECT_TRUE(dialog.region);
     EXPECT_FALSE(dialog.browser_windows);
-    EXPECT_EQ(json::to_string(protocol::PortalKind::ScreenCast{dialog}).find("\"desk\""), std::string::npos);
+    EXPECT_EQ(json::to_string(protocol::PortalKind{protocol::PortalKind::ScreenCast{dialog}}).find("\"desk\""), std::string::npos);
 }
 
 // ---- the portal ------------------------------------------------------------------------------
@@ -167,8 +167,11 @@ public:
     explicit Casts(FakeDesk& loop) {
         loop.also([this](casting::Request& request) { answer(request); });
     }
-    std::vector<casting::Candidate> candidates{window("w1", "Notes"), monitor("velmora-0", {0, 0, 1280, 800}),
-                                               monitor("velmora-1", {1280, 0, 1024, 768})};
+    // What the loop lists from now on.
+    void retitle(std::size_t at, std::string title) {
+        std::lock_guard hold(lock_);
+        candidates_.at(at).title = std::move(title);
+    }
     // Casts of this source end at once, without a node.
     void fail(casting::Source source) {
         std::lock_guard hold(lock_);
@@ -196,8 +199,14 @@ public:
 
 private:
     void answer(casting::Request& request) {
-        if (auto* asked = std::get_if<casting::Request::Candidates>(&request.what))
-            return std::move(asked->reply).send(candidates);
+        if (auto* asked = std::get_if<casting::Request::Candidates>(&request.what)) {
+            std::vector<casting::Candidate> listed;
+            {
+                std::lock_guard hold(lock_);
+                listed = candidates_;
+            }
+            return std::move(asked->reply).send(std::move(listed));
+        }
         if (auto* cast = std::get_if<casting::Request::Cast>(&request.what)) {
             bool fails = false;
             {
@@ -233,6 +242,8 @@ private:
     std::vector<std::uint64_t> started_, stopped_;
     std::map<std::uint64_t, casting::Events> running_;
     std::vector<casting::Source> failing_;
+    std::vector<casting::Candidate> candidates_{window("w1", "Notes"), monitor("velmora-0", {0, 0, 1280, 800}),
+                                                monitor("velmora-1", {1280, 0, 1024, 768})};
 };
 
 struct CastPortal {
@@ -407,6 +418,44 @@ TEST(ScreenCastPortal, RefusedCanceledAndFailedStartsAnswerWithoutStreams) {
     EXPECT_EQ(portal.started("/s/1", "/r/3", {Pick::Monitor{"velmora-0"}, Pick::Monitor{"velmora-1"}}), (Reply{2, {}}));
     EXPECT_EQ(portal.casts.stopped(), portal.casts.started());
     EXPECT_TRUE(service.capturing().empty());
+}
+
+TEST(ScreenCastPortal, AKeptGrantSharesAgainWithoutAskingUntilForgotten) {
+    CastPortal portal;
+    ASSERT_EQ(portal.create("/s/1"), (Reply{0, {}}));
+    ASSERT_EQ(portal.select("/s/1", {{"types", Variant(std::uint32_t{3})}, {"persist_mode", Variant(std::uint32_t{1})}}),
+              (Reply{0, {}}));
+    const auto [code, first] = portal.started("/s/1", "/r/1", {Pick::Window{"w1"}});
+    ASSERT_EQ(code, 0u);
+    ASSERT_TRUE(first.contains("restore_data"));
+    EXPECT_EQ(first.at("persist_mode").as<std::uint32_t>(), 1u);
+    const auto token = screencast::restore_token(first.at("restore_data"));
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->size(), 32u);
+
+    // The window's title changed: the grant still finds the application's window.
+    portal.casts.retitle(0, "Notes (edited)");
+    ASSERT_EQ(portal.create("/s/2"), (Reply{0, {}}));
+    ASSERT_EQ(portal.select("/s/2", {{"types", Variant(std::uint32_t{3})}, {"persist_mode", Variant(std::uint32_t{1})},
+                                     {"restore_data", first.at("restore_data")}}),
+              (Reply{0, {}}));
+    const auto [again, second] = reply_of(portal.start("/s/2", "/r/2").get());
+    ASSERT_EQ(again, 0u);
+    EXPECT_EQ(second.at("restore_data"), first.at("restore_data"));
+    const auto entry = second.at("streams").items()[0].items()[1].as<VariantMap>().value();
+    EXPECT_EQ(entry.at("id").as<std::string>(), "w1");
+
+    // Persist mode 0 with the token forgets it: no token back, and the next Start asks.
+    ASSERT_EQ(portal.select("/s/2", {{"types", Variant(std::uint32_t{3})}, {"restore_data", first.at("restore_data")}}),
+              (Reply{0, {}}));
+    const auto [forgot, third] = reply_of(portal.start("/s/2", "/r/3").get());
+    ASSERT_EQ(forgot, 0u);
+    EXPECT_FALSE(third.contains("restore_data"));
+    auto asking = portal.start("/s/2", "/r/4");
+    const auto shown = portal.dialog();
+    ASSERT_TRUE(shown) << "the grant is gone: the user is asked";
+    portal.service.portals->answer(shown->id, Answer::Canceled{});
+    EXPECT_EQ(reply_of(asking.get()), (Reply{1, {}}));
 }
 
 }  // namespace
