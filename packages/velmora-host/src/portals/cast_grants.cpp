@@ -5,6 +5,38 @@
 
 namespace velmora::host::cast_grants {
 
+namespace {
+
+// An entry as the file holds it: only the object form, never the engine's array form.
+struct Entry {
+    Shared shared;
+};
+
+struct ObjectOnly : json::TagContentVisitor<Shared> {
+    template <class S> json::Fault visit_seq(S&) { return json::invalid_type(json::Unexpected::seq(), expecting()); }
+};
+
+}  // namespace
+
+}  // namespace velmora::host::cast_grants
+
+namespace velmora::json {
+
+template <>
+struct Codec<host::cast_grants::Entry> {
+    template <class D> static Fault read(D& d, host::cast_grants::Entry& out) {
+        using Shared = host::cast_grants::Shared;
+        host::cast_grants::ObjectOnly v;
+        VELMORA_JSON_TRY(d.deserialize_any(v));
+        ValueReader body(v.content, d.options());
+        return read_variant(v.index, body, out.shared, std::make_index_sequence<std::variant_size_v<VariantBase<Shared>>>{});
+    }
+};
+
+}  // namespace velmora::json
+
+namespace velmora::host::cast_grants {
+
 Result<Grants, std::string> Grants::load(const std::filesystem::path& path) {
     Grants grants;
     grants.file_ = path;
@@ -14,9 +46,12 @@ Result<Grants, std::string> Grants::load(const std::filesystem::path& path) {
         return fail(bytes.error().text());
     }
     // A token given twice keeps its later entry; anything amiss refuses the whole file.
-    auto saved = json::read<Kept>(*bytes);
+    auto saved = json::read<std::map<std::string, std::vector<Entry>>>(*bytes);
     if (!saved) return fail(saved.error().to_string());
-    grants.saved_ = std::move(saved).value();
+    for (auto& [token, entries] : *saved) {
+        List& list = grants.saved_[token];
+        for (Entry& entry : entries) list.push_back(std::move(entry.shared));
+    }
     return grants;
 }
 

@@ -69,6 +69,7 @@ TEST(CastGrantsFile, LenientLayoutStrictContent) {
         {"{} x", std::nullopt},
         {"{", std::nullopt},
         {R"({"t":{}})", std::nullopt},
+        {R"({"t":[["monitor","m"]]})", std::nullopt},
         {R"({"t":[{"type":"screen","name":"m"}]})", std::nullopt},
         {R"({"t":[{"name":"m"}]})", std::nullopt},
         {R"({"t":[{"type":"window","app_id":"a"}]})", std::nullopt},
