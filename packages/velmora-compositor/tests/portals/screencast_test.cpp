@@ -458,5 +458,50 @@ TEST(ScreenCastPortal, AKeptGrantSharesAgainWithoutAskingUntilForgotten) {
     EXPECT_EQ(reply_of(asking.get()), (Reply{1, {}}));
 }
 
+TEST(ScreenCastPortal, AnApplicationSharesAMonitorThroughTheFrontEnd) {
+    CastPortal portal;
+    auto& service = portal.service;
+    service.start_frontend();
+    Heard responses(service.client, rule("org.freedesktop.portal.Request", "Response"));
+    const auto answered = [&](Result<dbus::Message, dbus::Error> made) -> std::optional<Reply> {
+        if (!made) {
+            ADD_FAILURE() << made.error().text();
+            return std::nullopt;
+        }
+        auto said = response_at(responses, std::get<0>(*made->read<ObjectPath>()).value);
+        if (!said) ADD_FAILURE() << "no Response";
+        return said;
+    };
+    const auto created = answered(service.through(
+        "org.freedesktop.portal.ScreenCast", "CreateSession",
+        dbus::pack(VariantMap{{"handle_token", Variant("c1")}, {"session_handle_token", Variant("s1")}})));
+    ASSERT_TRUE(created);
+    ASSERT_EQ(std::get<0>(*created), 0u);
+    const auto& said = std::get<1>(*created).at("session_handle");
+    const ObjectPath session{said.as<std::string>().value_or(said.as<ObjectPath>().value_or(ObjectPath{}).value)};
+    const auto selected = answered(service.through(
+        "org.freedesktop.portal.ScreenCast", "SelectSources",
+        dbus::pack(session, VariantMap{{"handle_token", Variant("s2")}, {"types", Variant(std::uint32_t{1})}})));
+    ASSERT_TRUE(selected);
+    ASSERT_EQ(std::get<0>(*selected), 0u);
+
+    auto made = service.through("org.freedesktop.portal.ScreenCast", "Start",
+                                dbus::pack(session, std::string(""), VariantMap{{"handle_token", Variant("s3")}}));
+    const auto shown = portal.dialog();
+    ASSERT_TRUE(shown) << contents(service.home.at("frontend.log"));
+    service.portals->answer(shown->id, Answer::ScreenCast{{Pick::Monitor{"velmora-0"}}});
+    const auto started = answered(std::move(made));
+    ASSERT_TRUE(started);
+    ASSERT_EQ(std::get<0>(*started), 0u) << contents(service.home.at("frontend.log"));
+    const auto streams = std::get<1>(*started).at("streams").items();
+    ASSERT_EQ(streams.size(), 1u);
+    const auto properties = streams[0].items()[1].as<VariantMap>().value();
+    EXPECT_EQ(properties.at("id").as<std::string>(), "velmora-0");
+    EXPECT_EQ(properties.at("size"), Variant::structure({Variant(std::int32_t{1280}), Variant(std::int32_t{800})}));
+
+    ASSERT_TRUE(service.through("org.freedesktop.portal.Session", "Close", {}, session.value).ok());
+    EXPECT_TRUE(eventually([&] { return portal.casts.stopped() == portal.casts.started(); }));
+}
+
 }  // namespace
 }  // namespace velmora::compositor::testing
