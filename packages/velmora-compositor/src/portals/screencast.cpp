@@ -84,7 +84,8 @@ void close_session(screencast::CastSessions& sessions, const casting::Casting& c
 }
 
 void create_session(const screencast::ScreenCast& portal, dbus::Invocation invocation) {
-    const std::string handle = std::get<1>(*invocation.read<dbus::ObjectPath, dbus::ObjectPath>()).value;
+    const std::string handle =
+        std::get<1>(*invocation.read<dbus::ObjectPath, dbus::ObjectPath, std::string, dbus::VariantMap>()).value;
     std::optional<screencast::CastSession> replaced;
     {
         std::lock_guard hold(portal.sessions->lock);

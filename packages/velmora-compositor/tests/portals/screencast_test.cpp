@@ -186,6 +186,14 @@ public:
         std::lock_guard hold(lock_);
         return stopped_;
     }
+    // Lets go of every running cast unended, as a loop that quits.
+    void drop() {
+        std::map<std::uint64_t, casting::Events> running;
+        {
+            std::lock_guard hold(lock_);
+            running.swap(running_);
+        }
+    }
     // Ends a running cast as the loop would when its consumer leaves.
     void end(std::uint64_t id) {
         casting::Events events;
@@ -250,6 +258,8 @@ struct CastPortal {
     FakeDesk loop{small_desk()};
     Casts casts{loop};
     PortalService service{PortalOptions{.casting = loop.casting()}};
+    // The streams' listeners go while the shell's listener is still there.
+    ~CastPortal() { casts.drop(); }
 
     Reply create(const std::string& session) {
         return reply_of(service.call(cast_interface, "CreateSession",
