@@ -168,14 +168,6 @@ void ended(const ScreenCast& portal, const std::string& session_handle, std::uin
                   {log::Field::plain("why", told.error().text()), log::Field::text("handle", session_handle)});
 }
 
-Keeper forgetful() {
-    return Keeper{
-        .recall = [](const std::string&, const std::vector<casting::Candidate>&, std::uint32_t) -> std::optional<std::vector<casting::Candidate>> { return std::nullopt; },
-        .remember = [](const std::vector<casting::Candidate>&, const std::vector<casting::Candidate>&,
-                       const SourceSelection&) -> std::optional<std::string> { return std::nullopt; },
-    };
-}
-
 }  // namespace screencast
 
 dbus::Interface screencast_interface(screencast::ScreenCast portal) {

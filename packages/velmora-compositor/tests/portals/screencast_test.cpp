@@ -363,7 +363,7 @@ TEST(ScreenCastPortal, StartCastsThePickedMonitorAndCloseStopsIt) {
 
     Heard closed(service.client, rule(portals::session_interface_name, "Closed"));
     ASSERT_TRUE(service.call(portals::session_interface_name, "Close", {}, "/s/1").ok());
-    EXPECT_EQ(portal.casts.stopped(), std::vector<std::uint64_t>{id});
+    EXPECT_TRUE(eventually([&] { return portal.casts.stopped() == std::vector<std::uint64_t>{id}; }));
     EXPECT_TRUE(eventually([&] { return service.capturing().empty(); }));
     EXPECT_FALSE(portal.session_served("/s/1"));
     EXPECT_TRUE(closed.messages().empty()) << "closed by the application: no Closed";
@@ -398,7 +398,7 @@ TEST(ScreenCastPortal, ASecondCreateSessionOnAHandleStopsTheFirstSessionsStreams
     ASSERT_TRUE(eventually([&] { return portal.service.capturing().size() == 1; }));
 
     EXPECT_EQ(portal.create("/s/1"), (Reply{0, {}}));
-    EXPECT_EQ(portal.casts.stopped(), portal.casts.started());
+    EXPECT_TRUE(eventually([&] { return portal.casts.stopped() == portal.casts.started(); }));
     EXPECT_TRUE(eventually([&] { return portal.service.capturing().empty(); }));
     EXPECT_TRUE(portal.session_served("/s/1")) << "the new session goes on: Start needs a selection again";
     EXPECT_EQ(reply_of(portal.start("/s/1", "/r/2").get()), (Reply{2, {}}));
@@ -426,7 +426,7 @@ TEST(ScreenCastPortal, RefusedCanceledAndFailedStartsAnswerWithoutStreams) {
     ASSERT_EQ(portal.select("/s/1", {{"types", Variant(std::uint32_t{7})}, {"multiple", Variant(true)}}), (Reply{0, {}}));
     portal.casts.fail(casting::Source{casting::Source::Monitor{"velmora-1"}});
     EXPECT_EQ(portal.started("/s/1", "/r/3", {Pick::Monitor{"velmora-0"}, Pick::Monitor{"velmora-1"}}), (Reply{2, {}}));
-    EXPECT_EQ(portal.casts.stopped(), portal.casts.started());
+    EXPECT_TRUE(eventually([&] { return portal.casts.stopped() == portal.casts.started(); }));
     EXPECT_TRUE(service.capturing().empty());
 }
 

@@ -70,8 +70,6 @@ struct Keeper {
                                              const SourceSelection& selection)>
         remember;
 };
-// Recalls nothing and keeps nothing.
-Keeper forgetful();
 
 // The handles every method shares.
 struct ScreenCast {
