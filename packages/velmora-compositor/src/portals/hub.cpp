@@ -115,6 +115,7 @@ Portals Portals::serve(PortalStart start) {
         start.casting ? std::optional(*start.casting) : std::nullopt, state->backends.selection_hook,
         start.environment ? start.environment
                           : portals::ReadEnvironment([](const std::string&) { return std::optional<std::string>(); })));
+    state->backends.casting = start.casting;
     state->apps_display = start.apps_display;
     state->cast_grants = start.cast_grants;
     state->start = start.start;
@@ -136,6 +137,7 @@ Portals Portals::serve(PortalStart start) {
             return std::optional<std::string>();
         }),
         .udev_data = std::move(start.udev_data),
+        .cast_grants = start.cast_grants,
     };
     // The thread sends itself nothing: its copy counts as no sender, so the channel closes
     // when the hub's last copy goes.

@@ -15,6 +15,8 @@
 #include "velmora/compositor/portals/global_shortcuts.hpp"
 #include "velmora/compositor/portals/lockdown.hpp"
 #include "velmora/compositor/portals/print.hpp"
+#include "velmora/compositor/portals/screencast.hpp"
+#include "velmora/compositor/portals/screencast_grants.hpp"
 #include "velmora/compositor/portals/screenshot.hpp"
 #include "velmora/compositor/portals/usb.hpp"
 #include "velmora/compositor/portals/wallpaper.hpp"
@@ -162,6 +164,17 @@ Result<Unit, dbus::Error> answer(PortalThread start) {
         interfaces.push_back(global_shortcuts_interface({backends.queue, backends.shortcuts}, backends.sessions, bus));
         if (backends.shots) interfaces.push_back(screenshot_interface(backends.queue, backends.shots, bus));
         interfaces.push_back(clipboard_interface(backends));
+        if (backends.casting && backends.shots)
+            interfaces.push_back(screencast_interface({
+                .sessions = std::make_shared<screencast::CastSessions>(),
+                .casting = backends.casting,
+                .queue = backends.queue,
+                .objects = backends.sessions,
+                .bus = bus,
+                .grants = std::make_shared<const screencast::Keeper>(
+                    screencast::keeping(screencast::load_grants(start.cast_grants))),
+                .shoot_desk = backends.shots->shoot_desk,
+            }));
         for (auto& interface : interfaces)
             if (auto added = serve(connection, std::move(interface)); !added) return added;
 

@@ -2,6 +2,7 @@
 // The event loop's side of shots, faked: a loop of its own reads the shot requests and answers
 // desk shots with a desk of known pixels (or a failure text) and window shots from a table.
 #include <array>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,11 @@ public:
         std::lock_guard hold(lock_);
         windows_[std::move(id)] = std::move(shot);
     }
+    // Answers the requests that are not shots (casts, candidates), on the loop's thread.
+    void also(std::function<void(casting::Request&)> handler) {
+        std::lock_guard hold(lock_);
+        also_ = std::move(handler);
+    }
     int desk_shots() {
         std::lock_guard hold(lock_);
         return desk_shots_;
@@ -80,7 +86,9 @@ private:
             const auto found = windows_.find(window->window);
             // A closed window: its reply is dropped unanswered.
             if (found != windows_.end()) window->reply(found->second);
+            return;
         }
+        if (also_) also_(request);
     }
 
     casting::shots::Desk desk_;
@@ -89,6 +97,7 @@ private:
     std::mutex lock_;
     std::optional<std::string> failure_;
     std::map<std::string, host::screenshot::Shot> windows_;
+    std::function<void(casting::Request&)> also_;
     int desk_shots_ = 0;
     std::thread thread_;
 };

@@ -74,9 +74,10 @@ public:
             .casting = std::move(options.casting),
         }));
         portals->listen(
-            [this](std::vector<protocol::PortalRequest> requests, std::vector<protocol::Capturing>) {
+            [this](std::vector<protocol::PortalRequest> requests, std::vector<protocol::Capturing> capturing) {
                 std::lock_guard hold(lock_);
                 published_.push_back(std::move(requests));
+                capturing_ = std::move(capturing);
             },
             [shell = options.shell_listens] { return shell; },
             [parent_app = std::move(options.parent_app)](const std::string& window) -> std::optional<std::string> {
@@ -116,6 +117,11 @@ public:
     std::vector<protocol::PortalRequest> shown() {
         std::lock_guard hold(lock_);
         return published_.empty() ? std::vector<protocol::PortalRequest>{} : published_.back();
+    }
+    // The running captures as the shell last saw them.
+    std::vector<protocol::Capturing> capturing() {
+        std::lock_guard hold(lock_);
+        return capturing_;
     }
     std::vector<bool> idle() {
         std::lock_guard hold(lock_);
@@ -167,6 +173,7 @@ private:
     std::map<std::string, std::string> environment_;
     std::mutex lock_;
     std::vector<std::vector<protocol::PortalRequest>> published_;
+    std::vector<protocol::Capturing> capturing_;
     std::vector<bool> idle_;
     std::vector<protocol::PortalWallpaper> wallpapers_;
     pid_t frontend_ = -1;

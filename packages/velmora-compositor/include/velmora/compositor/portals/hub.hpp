@@ -73,6 +73,8 @@ struct Backends {
     std::shared_ptr<Shortcuts> shortcuts;
     // The screenshot callables; none while the portal service does not run.
     std::shared_ptr<const Shots> shots;
+    // Where casts are asked; none while the portal service does not run.
+    std::shared_ptr<const casting::Casting> casting;
 
     // One Selection into the event loop; "the desktop has no clipboard yet" before attach.
     Result<Unit, dbus::Error> select(portal_clipboard::Selection selection) const;

@@ -32,6 +32,8 @@ struct PortalThread {
     Starter start;
     ReadEnvironment read_environment;
     std::filesystem::path udev_data;
+    // The saved screen-cast grants' file; none without a state folder.
+    std::optional<std::filesystem::path> cast_grants;
 };
 
 // Returns when every notice sender is gone (success) or at the first error; the portal then
