@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 #include "velmora/log.hpp"
 
@@ -36,6 +37,9 @@ lifecycle::StreamState state_of(pw_stream_state state) {
 }
 
 void* user_data_of(BufferId id) { return reinterpret_cast<void*>(std::uintptr_t(id)); }
+// A buffer PipeWire added for an earlier size: never lent, and gone once the daemon has
+// allocated buffers for the new one.
+constexpr BufferId outgrown = std::numeric_limits<BufferId>::max();
 BufferId id_of(const pw_buffer* buffer) { return BufferId(reinterpret_cast<std::uintptr_t>(buffer->user_data)); }
 
 std::shared_ptr<Cast> alive(void* data) { return static_cast<std::weak_ptr<Cast>*>(data)->lock(); }
@@ -131,7 +135,15 @@ Result<Unit, std::string> Cast::connect() {
 void Cast::resize(std::uint32_t width, std::uint32_t height) {
     state_.width = width;
     state_.height = height;
-    update(params::enum_formats(state_.offered, width, height));
+    auto pods = params::enum_formats(state_.offered, width, height);
+    // The daemon allocates the new format's buffers as soon as it settles, by the Buffers
+    // param it has then: that param must already speak of the new size.
+    if (!allocates_) {
+        auto buffers = params::buffers(params::ShmBuffers{width, height});
+        if (!buffers) return end({lifecycle::Ended::Kind::Failed, buffers.error()});
+        pods.push_back(std::move(buffers).value());
+    }
+    update(pods);
 }
 
 bool Cast::filled(Ready frame) {
@@ -295,8 +307,12 @@ void Cast::on_add_buffer(pw_buffer* buffer) {
         if (!bytes) return end({lifecycle::Ended::Kind::Failed, bytes.error()});
         if (spa->n_datas < 1) return end({lifecycle::Ended::Kind::Failed, "PipeWire added a cast buffer with no data"});
         spa_data& data = spa->datas[0];
-        if (!allocates_ && (data.data == nullptr || data.maxsize < std::uint32_t(*bytes)))
-            return end({lifecycle::Ended::Kind::Failed, "PipeWire added a cast buffer smaller than its frame"});
+        if (!allocates_ && data.data == nullptr)
+            return end({lifecycle::Ended::Kind::Failed, "PipeWire added a cast buffer with no memory"});
+        if (!allocates_ && data.maxsize < std::uint32_t(*bytes)) {
+            buffer->user_data = user_data_of(outgrown);
+            return;
+        }
         auto mapping = memory::Mapping::create("velmora-cast", std::size_t(*bytes));
         if (!mapping) return end({lifecycle::Ended::Kind::Failed, "no memory for a cast buffer: " + mapping.error().text()});
         auto shared_mapping = std::make_shared<memory::Mapping>(std::move(mapping).value());
@@ -328,6 +344,7 @@ void Cast::on_add_buffer(pw_buffer* buffer) {
 
 void Cast::on_remove_buffer(pw_buffer* buffer) {
     const BufferId id = id_of(buffer);
+    if (id == outgrown) return;
     state_.buffers.erase(id);
     state_.lent.erase(id);
     std::erase_if(state_.ready, [&](const Ready& ready) { return ready.buffer == id; });
@@ -339,6 +356,8 @@ void Cast::on_process() {
     if (!state_.playing) return;
     while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream_)) {
         const BufferId id = id_of(buffer);
+        // Kept here unqueued: it would reach the consumer empty.
+        if (id == outgrown) continue;
         state_.lent.insert(id);
         shared_->tell({ToWayland::Lent{id_, id}});
     }
