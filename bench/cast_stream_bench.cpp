@@ -206,13 +206,16 @@ public:
                                        &events, this);
         std::uint8_t bytes[1024];
         spa_pod_builder b = SPA_POD_BUILDER_INIT(bytes, sizeof bytes);
+        // Any size, preferring the frames': a window cast starts small until its window shows.
         spa_rectangle size{frame_width, frame_height};
+        spa_rectangle least{1, 1};
+        spa_rectangle most{8192, 8192};
         spa_fraction rate{0, 1};
-        spa_video_info_raw info{};
-        info.format = SPA_VIDEO_FORMAT_BGRx;
-        info.size = size;
-        info.framerate = rate;
-        const spa_pod* format = spa_format_video_raw_build(&b, SPA_PARAM_EnumFormat, &info);
+        const auto* format = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+            SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+            SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &least, &most),
+            SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)));
         pw_stream_connect(stream_, SPA_DIRECTION_INPUT, node,
                           pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), &format, 1);
         pw_thread_loop_unlock(loop_);
@@ -348,6 +351,9 @@ void commit_to_queue(const bench::TempFolder& folder) {
     if (latencies.empty()) {
         std::printf("client commit to pw_stream_queue_buffer: no frames matched a commit (%zu frames, %zu commits)\n",
                     frames.size(), commits.size());
+        std::istringstream log(contents_of(folder.at("compositor.log")));
+        for (std::string line; std::getline(log, line);)
+            if (line.find("casting::producer") != std::string::npos) std::printf("  %s\n", line.c_str());
         return;
     }
     std::printf("client commit to pw_stream_queue_buffer over %zu frames (paced to 60/s): p50 %.1f us, p99 %.1f us\n",
@@ -416,7 +422,8 @@ int main() {
 
                 std::printf("frames/s reaching pipewiresrc, 1920x1080 BGRx (fakesink sync=false):\n");
                 std::printf("  velmora cast fed by the loop side   %8.1f\n", ours);
-                if (theirs_node) std::printf("  videotestsrc ! pipewiresink         %8.1f\n", theirs);
+                // pipewiresink syncs to the clock, so videotestsrc's default 30/1 caps this row.
+                if (theirs_node) std::printf("  videotestsrc ! pipewiresink         %8.1f  (clock-bound: its 30/1 rate)\n", theirs);
                 else std::printf("  videotestsrc ! pipewiresink         did not appear\n");
                 std::sort(latencies.begin(), latencies.end());
                 if (latencies.empty()) {
