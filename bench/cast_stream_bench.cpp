@@ -1,6 +1,7 @@
 // Cast streams through a private PipeWire daemon: frames/s reaching pipewiresrc from a 1920x1080
-// BGRx cast fed by a loop side, beside videotestsrc ! pipewiresink of that size; and how long a
-// Frame message takes to be queued on the stream (p50/p99), read from the frames' header
+// BGRx cast fed by a loop side, beside videotestsrc ! pipewiresink of that size; how long a
+// Frame message takes to be queued on the stream (p50/p99); and how long a client's commit of a
+// cast window takes to be queued (p50/p99). Queue times are read from the frames' header
 // metadata by a consumer stream of our own.
 #include <pipewire/pipewire.h>
 #include <signal.h>
@@ -15,10 +16,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +31,7 @@
 #include "casting/pipewire_loop.hpp"
 #include "velmora/log.hpp"
 #include "velmora/thread.hpp"
+#include "velmora_engine_broker_control.hpp"
 
 extern char** environ;
 
@@ -46,8 +50,9 @@ std::int64_t monotonic_ns() {
     return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// Starts argv in a process group of its own, output to `log`.
-pid_t start(std::vector<std::string> argv, const std::string& log) {
+// Starts argv in a process group of its own, output to `log`; with this process's environment
+// unless one is given.
+pid_t start(std::vector<std::string> argv, const std::string& log, std::vector<std::string> environment = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
@@ -57,7 +62,8 @@ pid_t start(std::vector<std::string> argv, const std::string& log) {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes, bench::pointers(argv).data(), environ);
+    const int spawned = ::posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes, bench::pointers(argv).data(),
+                                       environment.empty() ? environ : bench::pointers(environment).data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     return spawned == 0 ? pid : -1;
@@ -174,10 +180,16 @@ double rate(std::uint32_t node, LoopSide* side, const std::string& log, int extr
     return many > few ? extra / (many - few) : 0.0;
 }
 
-// A consumer stream of our own, reading each frame's header: sequence and queue time.
+// A consumer stream of our own, reading each frame's header (sequence and queue time) and its
+// first pixel.
 class HeaderReader {
 public:
-    explicit HeaderReader(std::uint32_t node) {
+    struct Read {
+        std::int64_t queued_ns = 0;
+        std::uint32_t first_pixel = 0;  // BGRx bytes read as little-endian
+    };
+
+    HeaderReader(std::uint32_t node, std::uint32_t frame_width, std::uint32_t frame_height) {
         loop_ = pw_thread_loop_new("bench-reader", nullptr);
         pw_thread_loop_lock(loop_);
         pw_thread_loop_start(loop_);
@@ -194,13 +206,16 @@ public:
                                        &events, this);
         std::uint8_t bytes[1024];
         spa_pod_builder b = SPA_POD_BUILDER_INIT(bytes, sizeof bytes);
-        spa_rectangle size{width, height};
+        // Any size, preferring the frames': a window cast starts small until its window shows.
+        spa_rectangle size{frame_width, frame_height};
+        spa_rectangle least{1, 1};
+        spa_rectangle most{8192, 8192};
         spa_fraction rate{0, 1};
-        spa_video_info_raw info{};
-        info.format = SPA_VIDEO_FORMAT_BGRx;
-        info.size = size;
-        info.framerate = rate;
-        const spa_pod* format = spa_format_video_raw_build(&b, SPA_PARAM_EnumFormat, &info);
+        const auto* format = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+            SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+            SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &least, &most),
+            SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)));
         pw_stream_connect(stream_, SPA_DIRECTION_INPUT, node,
                           pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), &format, 1);
         pw_thread_loop_unlock(loop_);
@@ -212,7 +227,7 @@ public:
         pw_thread_loop_stop(loop_);
         pw_thread_loop_destroy(loop_);
     }
-    std::map<std::uint64_t, std::int64_t> queued() {
+    std::map<std::uint64_t, Read> queued() {
         std::lock_guard hold(lock_);
         return queued_;
     }
@@ -234,8 +249,12 @@ private:
             auto* header = static_cast<spa_meta_header*>(
                 spa_buffer_find_meta_data(buffer->buffer, SPA_META_Header, sizeof(spa_meta_header)));
             if (header) {
+                Read read{header->pts, 0};
+                const spa_data& data = buffer->buffer->datas[0];
+                if (data.data != nullptr && data.chunk->size >= 4)
+                    std::memcpy(&read.first_pixel, static_cast<const std::uint8_t*>(data.data) + data.chunk->offset, 4);
                 std::lock_guard hold(self->lock_);
-                self->queued_[header->seq] = header->pts;
+                self->queued_[header->seq] = read;
             }
             pw_stream_queue_buffer(self->stream_, buffer);
         }
@@ -244,8 +263,103 @@ private:
     pw_thread_loop* loop_ = nullptr;
     pw_stream* stream_ = nullptr;
     std::mutex lock_;
-    std::map<std::uint64_t, std::int64_t> queued_;
+    std::map<std::uint64_t, Read> queued_;
 };
+
+std::string contents_of(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The first Wayland socket in `folder`.
+std::optional<std::string> wayland_socket(const std::string& folder) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("wayland-") && !name.ends_with(".lock")) return name;
+    }
+    return std::nullopt;
+}
+
+// The colour the drawing client fills its n-th frame with, as BGRx bytes read little-endian.
+std::uint32_t drawn_colour(std::uint32_t n) { return (n * 2654435761u) & 0xffffffu; }
+
+// A client's wl_surface.commit of a cast window to the queueing of the frame showing it: the
+// compositor on the stand-in engine casts the test client's window, the client stamps each
+// commit, and our consumer reads each frame's queue time and which commit its pixels show.
+void commit_to_queue(const bench::TempFolder& folder) {
+    constexpr std::size_t wanted = 300;
+    auto broker = stand_in::EngineBroker::start();
+    if (!broker) {
+        std::printf("client commit to pw_stream_queue_buffer: skipped, no stand-in broker: %s\n", broker.error().c_str());
+        return;
+    }
+    const std::string runtime = folder.at("compositor-runtime");
+    std::filesystem::create_directory(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    const pid_t compositor =
+        start({VELMORA_COMPOSITOR_PROGRAM, "--chrome-socket", folder.at("chrome.sock"), "--session",
+               folder.at("session.json"), "--engine-socket", broker->socket().string(), "--software-compositing", "yes"},
+              folder.at("compositor.log"),
+              {"XDG_RUNTIME_DIR=" + runtime, "HOME=" + folder.path(), "PATH=/usr/bin:/bin",
+               "PIPEWIRE_RUNTIME_DIR=" + folder.path(), "VELMORA_CAST_WINDOW=drawing",
+               "LD_LIBRARY_PATH=" + stand_in::engine_library_dir(stand_in::EngineLibrary::Full).string()});
+    // The session document is published once the display listens.
+    for (int tries = 0; tries < 1000 && ::access(folder.at("session.json").c_str(), F_OK) != 0; ++tries)
+        std::this_thread::sleep_for(10ms);
+    const std::optional<std::string> display = wayland_socket(runtime);
+    // Line-buffered, so that the commits it stamped are on file when it is stopped.
+    const pid_t client = start({"stdbuf", "-oL", VELMORA_TEST_CLIENT, "draw", "1000000"}, folder.at("client.out"),
+                               {"XDG_RUNTIME_DIR=" + runtime, "WAYLAND_DISPLAY=" + display.value_or("wayland-1"),
+                                "PATH=/usr/bin:/bin"});
+    const std::regex ready(R"(VELMORA_CAST_WINDOW cast.*Ready \{ node: (\d+) \})");
+    std::optional<std::uint32_t> node;
+    for (int tries = 0; tries < 2000 && !node; ++tries) {
+        std::smatch found;
+        const std::string log = contents_of(folder.at("compositor.log"));
+        if (std::regex_search(log, found, ready)) node = std::uint32_t(std::stoul(found[1].str()));
+        else std::this_thread::sleep_for(10ms);
+    }
+    std::map<std::uint64_t, HeaderReader::Read> frames;
+    if (node) {
+        // The test client's frames are 256x256.
+        HeaderReader reader(*node, 256, 256);
+        for (int tries = 0; tries < 3000 && reader.queued().size() < wanted; ++tries) std::this_thread::sleep_for(10ms);
+        frames = reader.queued();
+    }
+    stop_group(client);
+    stop_group(compositor);
+    if (!node) {
+        std::printf("client commit to pw_stream_queue_buffer: skipped, the window cast did not become ready\n");
+        return;
+    }
+    std::map<std::uint32_t, std::int64_t> commits;  // by the colour of the frame committed
+    std::istringstream lines(contents_of(folder.at("client.out")));
+    std::string word;
+    std::uint32_t n = 0;
+    std::int64_t at = 0;
+    while (lines >> word >> n >> at)
+        if (word == "commit") commits[drawn_colour(n)] = at;
+    std::vector<std::int64_t> latencies;
+    for (const auto& [seq, read] : frames) {
+        const auto commit = commits.find(read.first_pixel & 0xffffffu);
+        if (commit != commits.end()) latencies.push_back(read.queued_ns - commit->second);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    if (latencies.empty()) {
+        std::printf("client commit to pw_stream_queue_buffer: no frames matched a commit (%zu frames, %zu commits)\n",
+                    frames.size(), commits.size());
+        std::istringstream log(contents_of(folder.at("compositor.log")));
+        for (std::string line; std::getline(log, line);)
+            if (line.find("casting::producer") != std::string::npos) std::printf("  %s\n", line.c_str());
+        return;
+    }
+    std::printf("client commit to pw_stream_queue_buffer over %zu frames (paced to 60/s): p50 %.1f us, p99 %.1f us\n",
+                latencies.size(), double(bench::percentile(latencies, 0.50)) / 1000.0,
+                double(bench::percentile(latencies, 0.99)) / 1000.0);
+}
 
 }  // namespace
 
@@ -286,11 +400,11 @@ int main() {
                 std::vector<std::int64_t> latencies;
                 {
                     // A fresh cast counts its frames from 1, so sequence n is the n-th Frame sent.
-                    HeaderReader reader(*side.node);
+                    HeaderReader reader(*side.node, width, height);
                     side.run_until([&] { return side.sent.size() >= 300; }, 20s);
                     const auto sent = side.sent;
-                    for (const auto& [seq, pts] : reader.queued())
-                        if (seq >= 1 && seq <= sent.size()) latencies.push_back(pts - sent[seq - 1]);
+                    for (const auto& [seq, read] : reader.queued())
+                        if (seq >= 1 && seq <= sent.size()) latencies.push_back(read.queued_ns - sent[seq - 1]);
                 }
                 const double ours = rate(0, &side, folder.at("consumer.log"), 600);
 
@@ -308,7 +422,8 @@ int main() {
 
                 std::printf("frames/s reaching pipewiresrc, 1920x1080 BGRx (fakesink sync=false):\n");
                 std::printf("  velmora cast fed by the loop side   %8.1f\n", ours);
-                if (theirs_node) std::printf("  videotestsrc ! pipewiresink         %8.1f\n", theirs);
+                // pipewiresink syncs to the clock, so videotestsrc's default 30/1 caps this row.
+                if (theirs_node) std::printf("  videotestsrc ! pipewiresink         %8.1f  (clock-bound: its 30/1 rate)\n", theirs);
                 else std::printf("  videotestsrc ! pipewiresink         did not appear\n");
                 std::sort(latencies.begin(), latencies.end());
                 if (latencies.empty()) {
@@ -318,6 +433,7 @@ int main() {
                                 latencies.size(), double(bench::percentile(latencies, 0.50)) / 1000.0,
                                 double(bench::percentile(latencies, 0.99)) / 1000.0);
                 }
+                commit_to_queue(folder);
             }
         }
         stop_group(daemons);

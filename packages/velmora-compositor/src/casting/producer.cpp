@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <pthread.h>
 
-#include <charconv>
 #include <map>
 #include <mutex>
 
@@ -11,6 +10,7 @@
 
 #include "producer_cast.hpp"
 #include "velmora/log.hpp"
+#include "velmora/text.hpp"
 #include "velmora/thread.hpp"
 
 namespace velmora::compositor::casting::producer {
@@ -39,13 +39,9 @@ struct Connection {
 // "link.output.node": decimal digits, a plus sign allowed in front, within 32 bits.
 std::optional<std::uint32_t> node_number(const char* text) {
     if (!text) return std::nullopt;
-    std::string_view digits(text);
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
-    std::uint32_t value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-    return value;
+    const auto value = text::unsigned_number(text, 10, UINT32_MAX);
+    if (!value) return std::nullopt;
+    return std::uint32_t(*value);
 }
 
 class Producer {

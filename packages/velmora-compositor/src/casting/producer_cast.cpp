@@ -4,7 +4,10 @@
 #include <spa/param/param.h>
 #include <spa/utils/result.h>
 
+#include <algorithm>
+#include <cstring>
 #include <ctime>
+#include <limits>
 
 #include "velmora/log.hpp"
 
@@ -34,6 +37,9 @@ lifecycle::StreamState state_of(pw_stream_state state) {
 }
 
 void* user_data_of(BufferId id) { return reinterpret_cast<void*>(std::uintptr_t(id)); }
+// A buffer PipeWire added for an earlier size: never lent, and gone once the daemon has
+// allocated buffers for the new one.
+constexpr BufferId outgrown = std::numeric_limits<BufferId>::max();
 BufferId id_of(const pw_buffer* buffer) { return BufferId(reinterpret_cast<std::uintptr_t>(buffer->user_data)); }
 
 std::shared_ptr<Cast> alive(void* data) { return static_cast<std::weak_ptr<Cast>*>(data)->lock(); }
@@ -112,9 +118,16 @@ Result<Unit, std::string> Cast::connect() {
         check(params::whole(pod), "the serializer makes whole pods");
         list.push_back(reinterpret_cast<const spa_pod*>(pod.data()));
     }
-    const int connected = pw_stream_connect(stream_, SPA_DIRECTION_OUTPUT, PW_ID_ANY,
-                                            pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_ALLOC_BUFFERS),
-                                            list.data(), std::uint32_t(list.size()));
+    // Buffers the producer allocates may reach a consumer before the daemon has heard how they
+    // are made (PipeWire 0.3 hands them on without waiting): the consumer then reads frames with
+    // no memory. Shared memory is therefore the daemon's to allocate; dmabufs can only be ours.
+    const bool dmabufs = std::any_of(state_.offered.begin(), state_.offered.end(),
+                                     [](const negotiation::Offered& entry) { return entry.modifiers.has_value(); });
+    allocates_ = dmabufs;
+    const auto flags = pw_stream_flags(PW_STREAM_FLAG_DRIVER |
+                                       (allocates_ ? PW_STREAM_FLAG_ALLOC_BUFFERS : PW_STREAM_FLAG_MAP_BUFFERS));
+    const int connected =
+        pw_stream_connect(stream_, SPA_DIRECTION_OUTPUT, PW_ID_ANY, flags, list.data(), std::uint32_t(list.size()));
     if (connected < 0) return fail("PipeWire would not connect the stream: " + pw_error(connected));
     return Unit{};
 }
@@ -122,7 +135,15 @@ Result<Unit, std::string> Cast::connect() {
 void Cast::resize(std::uint32_t width, std::uint32_t height) {
     state_.width = width;
     state_.height = height;
-    update(params::enum_formats(state_.offered, width, height));
+    auto pods = params::enum_formats(state_.offered, width, height);
+    // The daemon allocates the new format's buffers as soon as it settles, by the Buffers
+    // param it has then: that param must already speak of the new size.
+    if (!allocates_) {
+        auto buffers = params::buffers(params::ShmBuffers{width, height});
+        if (!buffers) return end({lifecycle::Ended::Kind::Failed, buffers.error()});
+        pods.push_back(std::move(buffers).value());
+    }
+    update(pods);
 }
 
 bool Cast::filled(Ready frame) {
@@ -259,6 +280,7 @@ void Cast::on_add_buffer(pw_buffer* buffer) {
     if (!state_.negotiated) return end({lifecycle::Ended::Kind::Failed, "PipeWire added a buffer before a format"});
     spa_buffer* spa = buffer->buffer;
     Target target;
+    std::uint8_t* copy_to = nullptr;
     if (const auto* dmabuf = std::get_if<negotiation::Negotiated::Dmabuf>(&state_.negotiated->what)) {
         auto made = allocate(*shared_, dmabuf->width, dmabuf->height, dmabuf->pixel, dmabuf->modifier);
         if (!made) return end({lifecycle::Ended::Kind::Failed, "the GPU would not allocate a cast buffer"});
@@ -283,34 +305,46 @@ void Cast::on_add_buffer(pw_buffer* buffer) {
         const auto& shm = std::get<negotiation::Negotiated::Shm>(state_.negotiated->what);
         auto bytes = params::shm_frame_bytes(shm.width, shm.height);
         if (!bytes) return end({lifecycle::Ended::Kind::Failed, bytes.error()});
+        if (spa->n_datas < 1) return end({lifecycle::Ended::Kind::Failed, "PipeWire added a cast buffer with no data"});
+        spa_data& data = spa->datas[0];
+        if (!allocates_ && data.data == nullptr)
+            return end({lifecycle::Ended::Kind::Failed, "PipeWire added a cast buffer with no memory"});
+        if (!allocates_ && data.maxsize < std::uint32_t(*bytes)) {
+            buffer->user_data = user_data_of(outgrown);
+            return;
+        }
         auto mapping = memory::Mapping::create("velmora-cast", std::size_t(*bytes));
         if (!mapping) return end({lifecycle::Ended::Kind::Failed, "no memory for a cast buffer: " + mapping.error().text()});
         auto shared_mapping = std::make_shared<memory::Mapping>(std::move(mapping).value());
-        if (spa->n_datas >= 1) {
-            spa_data& data = spa->datas[0];
+        if (allocates_) {
             data.type = SPA_DATA_MemFd;
             data.flags = SPA_DATA_FLAG_READWRITE;
             data.fd = shared_mapping->fd();
             data.mapoffset = 0;
             data.maxsize = std::uint32_t(*bytes);
             data.data = nullptr;
-            data.chunk->offset = 0;
-            data.chunk->size = std::uint32_t(*bytes);
-            data.chunk->stride = std::int32_t(shm.width * 4);
-            data.chunk->flags = 0;
+        } else {
+            // The daemon's memory stays the daemon's: each frame is copied into it when queued,
+            // so the loop never writes memory PipeWire may unmap meanwhile.
+            copy_to = static_cast<std::uint8_t*>(data.data);
         }
+        data.chunk->offset = 0;
+        data.chunk->size = std::uint32_t(*bytes);
+        data.chunk->stride = std::int32_t(shm.width * 4);
+        data.chunk->flags = 0;
         target = std::move(shared_mapping);
     }
     const BufferId id = state_.next_buffer++;
     buffer->user_data = user_data_of(id);
     std::vector<spa_chunk> chunks;
     for (std::uint32_t i = 0; i < spa->n_datas; ++i) chunks.push_back(*spa->datas[i].chunk);
-    state_.buffers[id] = Held{target, buffer, std::move(chunks)};
+    state_.buffers[id] = Held{target, buffer, std::move(chunks), copy_to};
     shared_->tell({ToWayland::Added{std::move(target), id_, id}});
 }
 
 void Cast::on_remove_buffer(pw_buffer* buffer) {
     const BufferId id = id_of(buffer);
+    if (id == outgrown) return;
     state_.buffers.erase(id);
     state_.lent.erase(id);
     std::erase_if(state_.ready, [&](const Ready& ready) { return ready.buffer == id; });
@@ -322,6 +356,8 @@ void Cast::on_process() {
     if (!state_.playing) return;
     while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream_)) {
         const BufferId id = id_of(buffer);
+        // Kept here unqueued: it would reach the consumer empty.
+        if (id == outgrown) continue;
         state_.lent.insert(id);
         shared_->tell({ToWayland::Lent{id_, id}});
     }
@@ -336,6 +372,10 @@ void Cast::queue_ready() {
         ++state_.sequence;
         // A consumer may have emptied the chunks while it held the buffer.
         spa_buffer* spa = held->second.buffer->buffer;
+        if (held->second.copy_to != nullptr) {
+            const auto& mapping = std::get<std::shared_ptr<memory::Mapping>>(held->second.target);
+            std::memcpy(held->second.copy_to, mapping->bytes().data(), mapping->bytes().size());
+        }
         for (std::uint32_t i = 0; i < spa->n_datas && i < held->second.chunks.size(); ++i)
             *spa->datas[i].chunk = held->second.chunks[i];
         write_metadata(*spa, frame, state_.sequence, monotonic_ns(), shared_->arrow);

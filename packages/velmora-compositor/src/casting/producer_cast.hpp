@@ -60,6 +60,7 @@ public:
         Target target;
         pw_buffer* buffer = nullptr;
         std::vector<spa_chunk> chunks;  // as described when added, restored on every queueing
+        std::uint8_t* copy_to = nullptr;  // PipeWire's own mapping, when the frame is copied there
     };
     struct State {
         std::optional<negotiation::Negotiated> negotiated;
@@ -138,6 +139,7 @@ private:
     std::unique_ptr<std::weak_ptr<Cast>> self_;
     spa_hook listener_{};
     bool listening_ = false;
+    bool allocates_ = false;  // PW_STREAM_FLAG_ALLOC_BUFFERS: every buffer's memory is ours
     State state_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <thread>
@@ -111,8 +112,9 @@ TEST(StartupCasts, WithoutPipewireTheCastSaysWhy) {
     EXPECT_TRUE(compositor.running());
 }
 
-TEST(StartupCasts, AMonitorCastOnTheEngineShowsWhatTheEngineCaptured) {
-    if (!tools_installed()) GTEST_SKIP() << "pipewire, wireplumber and gstreamer's tools are needed";
+// A monitor cast on the stand-in engine, whose captures come every `pace` while the consumer
+// reads: every frame the consumer gets is whole and shows the engine's colour.
+void cast_engine_captures(std::chrono::milliseconds pace) {
     PipewireDaemon daemon;
     auto started = stand_in::EngineBroker::start();
     ASSERT_TRUE(started) << started.error();
@@ -129,12 +131,11 @@ TEST(StartupCasts, AMonitorCastOnTheEngineShowsWhatTheEngineCaptured) {
     const auto node = awaited(compositor, std::regex(R"(VELMORA_CAST_MONITOR cast.*Ready \{ node: (\d+) \})"), 20);
     ASSERT_TRUE(node.has_value()) << compositor.log();
     const auto handle = std::uint32_t(*stand_in::number_in(*capture, "capture"));
-    // The engine sends frames as long as the consumer reads, at the test pattern's pace.
     std::atomic<bool> reading = true;
     std::thread engine([&] {
         while (reading) {
             (void)broker.capture_frame(handle, 1280, 800, 0xff0a141e);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(pace);
         }
     });
     const std::vector<char> bytes = consumed(daemon, *node, folder.at("frames"));
@@ -142,6 +143,17 @@ TEST(StartupCasts, AMonitorCastOnTheEngineShowsWhatTheEngineCaptured) {
     engine.join();
     EXPECT_EQ(bytes.size(), std::size_t(5) * 1280 * 800 * 4) << compositor.log();
     EXPECT_TRUE(all_pixels(bytes, {0x1e, 0x14, 0x0a}, std::nullopt)) << compositor.log();
+}
+
+TEST(StartupCasts, AMonitorCastOnTheEngineShowsWhatTheEngineCaptured) {
+    if (!tools_installed()) GTEST_SKIP() << "pipewire, wireplumber and gstreamer's tools are needed";
+    cast_engine_captures(std::chrono::milliseconds(100));
+}
+
+// At a busy engine's pace the buffers turn over while the consumer still sets up.
+TEST(StartupCasts, AMonitorCastOnAFastEngineGivesWholeFrames) {
+    if (!tools_installed()) GTEST_SKIP() << "pipewire, wireplumber and gstreamer's tools are needed";
+    cast_engine_captures(std::chrono::milliseconds(30));
 }
 
 TEST(StartupCasts, TheWindowNamedByItsTitleIsCastFromItsCommits) {
