@@ -118,7 +118,9 @@ std::optional<Error> Endpoint::read(const Handler& handler) {
         }
         if (saved == EINTR) continue;
         if (saved == EAGAIN || saved == EWOULDBLOCK) break;
-        failed_ = Error{Error::Kind::Io, SysError(saved).text()};
+        // A peer that closes with our events unread resets the connection: a close all the same.
+        failed_ = saved == ECONNRESET ? Error{Error::Kind::Closed, "the peer closed the connection"}
+                                      : Error{Error::Kind::Io, SysError(saved).text()};
         break;
     }
     return failed_;

@@ -32,14 +32,14 @@ struct Pair {
                 if (in.kind == Client::Incoming::Kind::Connected) ++connected;
                 else events.push_back(std::move(in.event));
             }
-            if (from_server.error) client_error = from_server.error;
+            if (from_server.error && !client_error) client_error = from_server.error;
             EXPECT_TRUE(client.flush().ok());
             Connection::Dispatched from_client = server.dispatch();
             for (Connection::Incoming& in : from_client.incoming) {
                 if (in.kind == Connection::Incoming::Kind::Connected) ++connected;
                 else requests.push_back(std::move(in.request));
             }
-            if (from_client.error) server_error = from_client.error;
+            if (from_client.error && !server_error) server_error = from_client.error;
             if (requests.size() + events.size() + connected == before && !server.has_pending()) return;
         }
         ADD_FAILURE() << "the ends never fell quiet";
