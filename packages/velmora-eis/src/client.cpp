@@ -113,15 +113,7 @@ uint64_t Client::capability(uint64_t seat, Interface interface) const {
 }
 
 uint64_t Client::interface_object(uint64_t device, Interface interface) const {
-    if (device == 0) return 0;
-    for (uint64_t child : endpoint_.children(device))
-        if (endpoint_.object(child)->interface == interface) return child;
-    return 0;
-}
-
-uint64_t Client::target(uint64_t device, Interface interface) const {
-    const Endpoint::Object* found = endpoint_.object(device);
-    return found && found->interface == Interface::Device ? interface_object(device, interface) : 0;
+    return endpoint_.interface_object(device, interface);
 }
 
 bool Client::bind(uint64_t seat, uint64_t capabilities) {
@@ -157,70 +149,49 @@ bool Client::frame(uint64_t device, uint64_t timestamp_us) {
 }
 
 bool Client::motion_relative(uint64_t device, float x, float y) {
-    const uint64_t to = target(device, Interface::Pointer);
-    if (to) send(std::move(Out(to, request::pointer::motion_relative).f32(x).f32(y)));
-    return to != 0;
+    return endpoint_.input(device, Interface::Pointer, request::pointer::motion_relative, x, y);
 }
 
 bool Client::motion_absolute(uint64_t device, float x, float y) {
-    const uint64_t to = target(device, Interface::PointerAbsolute);
-    if (to) send(std::move(Out(to, request::pointer_absolute::motion_absolute).f32(x).f32(y)));
-    return to != 0;
+    return endpoint_.input(device, Interface::PointerAbsolute, request::pointer_absolute::motion_absolute, x, y);
 }
 
 bool Client::button(uint64_t device, uint32_t button, bool pressed) {
-    const uint64_t to = target(device, Interface::Button);
-    if (to) send(std::move(Out(to, request::button::button).u32(button).u32(pressed ? 1 : 0)));
-    return to != 0;
+    return endpoint_.input(device, Interface::Button, request::button::button, button, pressed);
 }
 
 bool Client::scroll(uint64_t device, float x, float y) {
-    const uint64_t to = target(device, Interface::Scroll);
-    if (to) send(std::move(Out(to, request::scroll::scroll).f32(x).f32(y)));
-    return to != 0;
+    return endpoint_.input(device, Interface::Scroll, request::scroll::scroll, x, y);
 }
 
 bool Client::scroll_discrete(uint64_t device, int32_t x, int32_t y) {
-    const uint64_t to = target(device, Interface::Scroll);
-    if (to) send(std::move(Out(to, request::scroll::scroll_discrete).i32(x).i32(y)));
-    return to != 0;
+    return endpoint_.input(device, Interface::Scroll, request::scroll::scroll_discrete, x, y);
 }
 
 bool Client::scroll_stop(uint64_t device, bool x, bool y, bool cancel) {
-    const uint64_t to = target(device, Interface::Scroll);
-    if (to) send(std::move(Out(to, request::scroll::scroll_stop).u32(x).u32(y).u32(cancel)));
-    return to != 0;
+    return endpoint_.input(device, Interface::Scroll, request::scroll::scroll_stop, x, y, cancel);
 }
 
 bool Client::key(uint64_t device, uint32_t key, bool pressed) {
-    const uint64_t to = target(device, Interface::Keyboard);
-    if (to) send(std::move(Out(to, request::keyboard::key).u32(key).u32(pressed ? 1 : 0)));
-    return to != 0;
+    return endpoint_.input(device, Interface::Keyboard, request::keyboard::key, key, pressed);
 }
 
 bool Client::touch_down(uint64_t device, uint32_t touch, float x, float y) {
-    const uint64_t to = target(device, Interface::Touchscreen);
-    if (to) send(std::move(Out(to, request::touchscreen::down).u32(touch).f32(x).f32(y)));
-    return to != 0;
+    return endpoint_.input(device, Interface::Touchscreen, request::touchscreen::down, touch, x, y);
 }
 
 bool Client::touch_motion(uint64_t device, uint32_t touch, float x, float y) {
-    const uint64_t to = target(device, Interface::Touchscreen);
-    if (to) send(std::move(Out(to, request::touchscreen::motion).u32(touch).f32(x).f32(y)));
-    return to != 0;
+    return endpoint_.input(device, Interface::Touchscreen, request::touchscreen::motion, touch, x, y);
 }
 
 bool Client::touch_up(uint64_t device, uint32_t touch) {
-    const uint64_t to = target(device, Interface::Touchscreen);
-    if (to) send(std::move(Out(to, request::touchscreen::up).u32(touch)));
-    return to != 0;
+    return endpoint_.input(device, Interface::Touchscreen, request::touchscreen::up, touch);
 }
 
 bool Client::touch_cancel(uint64_t device, uint32_t touch) {
-    const uint64_t to = target(device, Interface::Touchscreen);
+    const uint64_t to = interface_object(device, Interface::Touchscreen);
     if (!to || endpoint_.object(to)->version < 2) return false;
-    send(std::move(Out(to, request::touchscreen::cancel).u32(touch)));
-    return true;
+    return endpoint_.input(device, Interface::Touchscreen, request::touchscreen::cancel, touch);
 }
 
 uint64_t Client::sync() {

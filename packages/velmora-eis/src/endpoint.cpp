@@ -282,6 +282,14 @@ Result<Unit, Error> Endpoint::flush() {
     return Unit{};
 }
 
+uint64_t Endpoint::interface_object(uint64_t device, Interface interface) const {
+    const Object* found = object(device);
+    if (!found || found->interface != Interface::Device) return 0;
+    for (const auto& [id, child] : objects_)
+        if (child.parent == device && child.interface == interface) return id;
+    return 0;
+}
+
 const Endpoint::Object* Endpoint::object(uint64_t id) const {
     const auto found = objects_.find(id);
     return found == objects_.end() ? nullptr : &found->second;

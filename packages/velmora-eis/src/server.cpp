@@ -200,14 +200,7 @@ uint64_t Connection::add_device(uint64_t seat, std::string_view name, DeviceType
 }
 
 uint64_t Connection::interface_object(uint64_t device, Interface interface) const {
-    if (device == 0) return 0;
-    for (uint64_t child : endpoint_.children(device))
-        if (endpoint_.object(child)->interface == interface) return child;
-    return 0;
-}
-
-uint64_t Connection::target(uint64_t device, Interface interface) const {
-    return live(device) ? interface_object(device, interface) : 0;
+    return endpoint_.interface_object(device, interface);
 }
 
 void Connection::remove_device(uint64_t device) {
@@ -235,49 +228,35 @@ void Connection::frame(uint64_t device, uint64_t timestamp_us) {
 }
 
 bool Connection::motion_relative(uint64_t device, float x, float y) {
-    const uint64_t to = target(device, Interface::Pointer);
-    if (to) send(std::move(Out(to, event::pointer::motion_relative).f32(x).f32(y)));
-    return to != 0;
+    return input(device, Interface::Pointer, event::pointer::motion_relative, x, y);
 }
 
 bool Connection::motion_absolute(uint64_t device, float x, float y) {
-    const uint64_t to = target(device, Interface::PointerAbsolute);
-    if (to) send(std::move(Out(to, event::pointer_absolute::motion_absolute).f32(x).f32(y)));
-    return to != 0;
+    return input(device, Interface::PointerAbsolute, event::pointer_absolute::motion_absolute, x, y);
 }
 
 bool Connection::button(uint64_t device, uint32_t button, bool pressed) {
-    const uint64_t to = target(device, Interface::Button);
-    if (to) send(std::move(Out(to, event::button::button).u32(button).u32(pressed ? 1 : 0)));
-    return to != 0;
+    return input(device, Interface::Button, event::button::button, button, pressed);
 }
 
 bool Connection::scroll(uint64_t device, float x, float y) {
-    const uint64_t to = target(device, Interface::Scroll);
-    if (to) send(std::move(Out(to, event::scroll::scroll).f32(x).f32(y)));
-    return to != 0;
+    return input(device, Interface::Scroll, event::scroll::scroll, x, y);
 }
 
 bool Connection::scroll_discrete(uint64_t device, int32_t x, int32_t y) {
-    const uint64_t to = target(device, Interface::Scroll);
-    if (to) send(std::move(Out(to, event::scroll::scroll_discrete).i32(x).i32(y)));
-    return to != 0;
+    return input(device, Interface::Scroll, event::scroll::scroll_discrete, x, y);
 }
 
 bool Connection::scroll_stop(uint64_t device, bool x, bool y, bool cancel) {
-    const uint64_t to = target(device, Interface::Scroll);
-    if (to) send(std::move(Out(to, event::scroll::scroll_stop).u32(x).u32(y).u32(cancel)));
-    return to != 0;
+    return input(device, Interface::Scroll, event::scroll::scroll_stop, x, y, cancel);
 }
 
 bool Connection::key(uint64_t device, uint32_t key, bool pressed) {
-    const uint64_t to = target(device, Interface::Keyboard);
-    if (to) send(std::move(Out(to, event::keyboard::key).u32(key).u32(pressed ? 1 : 0)));
-    return to != 0;
+    return input(device, Interface::Keyboard, event::keyboard::key, key, pressed);
 }
 
 bool Connection::keymap(uint64_t device, OwnedFd keymap, uint32_t size) {
-    const uint64_t to = target(device, Interface::Keyboard);
+    const uint64_t to = state_ == State::Connected ? interface_object(device, Interface::Keyboard) : 0;
     if (to)
         send(std::move(Out(to, event::keyboard::keymap)
                            .u32(static_cast<uint32_t>(KeymapType::Xkb))
@@ -287,33 +266,21 @@ bool Connection::keymap(uint64_t device, OwnedFd keymap, uint32_t size) {
 }
 
 bool Connection::modifiers(uint64_t device, uint32_t depressed, uint32_t locked, uint32_t latched, uint32_t group) {
-    const uint64_t to = target(device, Interface::Keyboard);
-    if (to)
-        send(std::move(Out(to, event::keyboard::modifiers)
-                           .u32(next_serial())
-                           .u32(depressed)
-                           .u32(locked)
-                           .u32(latched)
-                           .u32(group)));
-    return to != 0;
+    if (state_ != State::Connected || !interface_object(device, Interface::Keyboard)) return false;
+    return input(device, Interface::Keyboard, event::keyboard::modifiers, next_serial(), depressed, locked, latched,
+                 group);
 }
 
 bool Connection::touch_down(uint64_t device, uint32_t touch, float x, float y) {
-    const uint64_t to = target(device, Interface::Touchscreen);
-    if (to) send(std::move(Out(to, event::touchscreen::down).u32(touch).f32(x).f32(y)));
-    return to != 0;
+    return input(device, Interface::Touchscreen, event::touchscreen::down, touch, x, y);
 }
 
 bool Connection::touch_motion(uint64_t device, uint32_t touch, float x, float y) {
-    const uint64_t to = target(device, Interface::Touchscreen);
-    if (to) send(std::move(Out(to, event::touchscreen::motion).u32(touch).f32(x).f32(y)));
-    return to != 0;
+    return input(device, Interface::Touchscreen, event::touchscreen::motion, touch, x, y);
 }
 
 bool Connection::touch_up(uint64_t device, uint32_t touch) {
-    const uint64_t to = target(device, Interface::Touchscreen);
-    if (to) send(std::move(Out(to, event::touchscreen::up).u32(touch)));
-    return to != 0;
+    return input(device, Interface::Touchscreen, event::touchscreen::up, touch);
 }
 
 uint64_t Connection::ping() {

@@ -66,7 +66,6 @@ public:
 
 private:
     std::optional<Error> handle(Message& event, std::vector<Incoming>& incoming);
-    uint64_t target(uint64_t device, Interface interface) const;
     void send(Out message) { endpoint_.queue(std::move(message)); }
 
     Endpoint endpoint_;

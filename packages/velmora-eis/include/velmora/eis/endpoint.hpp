@@ -34,6 +34,11 @@ public:
     Out& u64(uint64_t value);
     Out& str(std::string_view value);
     Out& fd(OwnedFd value);
+    // Input messages carry only 4-byte words; the argument's type picks the encoding.
+    Out& word(uint32_t value) { return u32(value); }
+    Out& word(int32_t value) { return i32(value); }
+    Out& word(float value) { return f32(value); }
+    Out& word(bool value) { return u32(value ? 1 : 0); }
 
     std::vector<uint8_t> bytes;  // the header's length is filled in when queued
     std::vector<OwnedFd> fds;
@@ -68,6 +73,20 @@ public:
     // Writes as much of the send queue as the socket takes; what it does not take stays queued.
     Result<Unit, Error> flush();
     bool has_pending() const { return !out_.empty(); }
+
+    // Queues an input message for `device`'s object of `interface`; false when the device is
+    // gone or has no such object.
+    template <class... Words>
+    bool input(uint64_t device, Interface interface, uint32_t opcode, Words... words) {
+        const uint64_t to = interface_object(device, interface);
+        if (to == 0) return false;
+        Out message(to, opcode);
+        (message.word(words), ...);
+        queue(std::move(message));
+        return true;
+    }
+    // The id of `device`'s object for `interface`, or 0.
+    uint64_t interface_object(uint64_t device, Interface interface) const;
 
     const Object* object(uint64_t id) const;
     void add_object(uint64_t id, Object object);

@@ -110,7 +110,10 @@ private:
     bool live(uint64_t object) const;
     uint32_t next_serial() { return ++serial_; }
     void send(Out message) { endpoint_.queue(std::move(message)); }
-    uint64_t target(uint64_t device, Interface interface) const;
+    template <class... Words>
+    bool input(uint64_t device, Interface interface, uint32_t opcode, Words... words) {
+        return state_ == State::Connected && endpoint_.input(device, interface, opcode, words...);
+    }
 
     Endpoint endpoint_;
     State state_ = State::Handshaking;
