@@ -5,16 +5,6 @@
 
 namespace velmora::eis {
 
-namespace {
-
-Error protocol_error(std::string text) { return Error{Error::Kind::Protocol, std::move(text)}; }
-
-bool is_input_interface(Interface interface) {
-    return interface >= Interface::Pointer && interface <= Interface::Touchscreen;
-}
-
-}  // namespace
-
 Client::Client(OwnedFd socket, ContextType type, std::string name)
     : endpoint_(std::move(socket), Side::Client), type_(type), name_(std::move(name)) {
     endpoint_.add_object(handshake_object, {Interface::Handshake, 1, 0});
@@ -87,7 +77,7 @@ std::optional<Error> Client::handle(Message& event, std::vector<Incoming>& incom
         if (event.opcode == event::device::interface) {
             const auto known = interface_named(event.str(1));
             if (!known || !is_input_interface(*known))
-                return protocol_error("a device interface " + event.str(1) + " that is not one of a device");
+                return Error::protocol("a device interface " + event.str(1) + " that is not one of a device");
             endpoint_.add_object(event.u64(0), {*known, event.u32(2), id});
         }
         if (event.opcode == event::device::destroyed) endpoint_.remove_object(id);

@@ -34,8 +34,6 @@ uint64_t get64(const uint8_t* data) {
     return value;
 }
 
-Error protocol_error(std::string text) { return Error{Error::Kind::Protocol, std::move(text)}; }
-
 }  // namespace
 
 Out::Out(uint64_t object, uint32_t opcode) {
@@ -106,7 +104,7 @@ std::optional<Error> Endpoint::read(const Handler& handler) {
                     in_fds_.emplace_back(fd);
                 }
             }
-            if (in_fds_.size() > max_pending_fds) failed_ = protocol_error("too many file descriptors");
+            if (in_fds_.size() > max_pending_fds) failed_ = Error::protocol("too many file descriptors");
             if (!failed_) failed_ = decode_buffer(handler);
             if (failed_) break;
             continue;
@@ -138,16 +136,16 @@ std::optional<Error> Endpoint::decode_buffer(const Handler& handler) {
     while (in_.size() - at >= header_size) {
         const uint32_t length = get32(in_.data() + at + 8);
         if (length < header_size) {
-            error = protocol_error("a message of " + std::to_string(length) + " bytes is shorter than its header");
+            error = Error::protocol("a message of " + std::to_string(length) + " bytes is shorter than its header");
             break;
         }
         if (length > max_message_size) {
-            error = protocol_error("a message of " + std::to_string(length) + " bytes is longer than " +
+            error = Error::protocol("a message of " + std::to_string(length) + " bytes is longer than " +
                                    std::to_string(max_message_size));
             break;
         }
         if (length % 4 != 0) {
-            error = protocol_error("a message of " + std::to_string(length) + " bytes is not padded to 4");
+            error = Error::protocol("a message of " + std::to_string(length) + " bytes is not padded to 4");
             break;
         }
         if (in_.size() - at < length) break;
@@ -174,7 +172,7 @@ std::optional<Error> Endpoint::decode_one(const uint8_t* data, size_t size, Mess
     const auto table = side_ == Side::Server ? iface.requests : iface.events;
     const std::string what = std::string(iface.name) + " message " + std::to_string(message.opcode);
     if (message.opcode >= table.size() || table[message.opcode].since > target->version)
-        return protocol_error("no " + what + " at version " + std::to_string(target->version));
+        return Error::protocol("no " + what + " at version " + std::to_string(target->version));
     const MessageSpec& m = table[message.opcode];
     const std::string name = std::string(iface.name) + "." + std::string(m.name);
     size_t at = header_size;
@@ -184,7 +182,7 @@ std::optional<Error> Endpoint::decode_one(const uint8_t* data, size_t size, Mess
         case 'u':
         case 'i':
         case 'f': {
-            if (!need(4)) return protocol_error(name + " is too short");
+            if (!need(4)) return Error::protocol(name + " is too short");
             const uint32_t raw = get32(data + at);
             at += 4;
             if (kind == 'u') message.args.emplace_back(raw);
@@ -200,20 +198,20 @@ std::optional<Error> Endpoint::decode_one(const uint8_t* data, size_t size, Mess
         case 'x':
         case 'n':
         case 'o': {
-            if (!need(8)) return protocol_error(name + " is too short");
+            if (!need(8)) return Error::protocol(name + " is too short");
             const uint64_t raw = get64(data + at);
             at += 8;
             if (kind == 'n') {
                 // A new object takes an unused id of its maker's range.
                 const bool peer_range = side_ == Side::Server ? raw != 0 && raw < first_server_id : raw >= first_server_id;
-                if (!peer_range || object(raw)) return protocol_error(name + " uses the id " + std::to_string(raw));
+                if (!peer_range || object(raw)) return Error::protocol(name + " uses the id " + std::to_string(raw));
             }
             if (kind == 'x') message.args.emplace_back(static_cast<int64_t>(raw));
             else message.args.emplace_back(raw);
             break;
         }
         case 's': {
-            if (!need(4)) return protocol_error(name + " is too short");
+            if (!need(4)) return Error::protocol(name + " is too short");
             const uint32_t length = get32(data + at);
             at += 4;
             if (length == 0) {
@@ -221,15 +219,15 @@ std::optional<Error> Endpoint::decode_one(const uint8_t* data, size_t size, Mess
                 break;
             }
             const size_t padded = (static_cast<size_t>(length) + 3) / 4 * 4;
-            if (!need(padded)) return protocol_error(name + " has a string past its end");
+            if (!need(padded)) return Error::protocol(name + " has a string past its end");
             if (data[at + length - 1] != 0 || std::memchr(data + at, 0, length - 1))
-                return protocol_error(name + " has a string that is not terminated once");
+                return Error::protocol(name + " has a string that is not terminated once");
             message.args.emplace_back(std::string(reinterpret_cast<const char*>(data + at), length - 1));
             at += padded;
             break;
         }
         case 'h':
-            if (in_fds_.empty()) return protocol_error(name + " came without its file descriptor");
+            if (in_fds_.empty()) return Error::protocol(name + " came without its file descriptor");
             message.args.emplace_back(std::move(in_fds_.front()));
             in_fds_.pop_front();
             break;
@@ -237,7 +235,7 @@ std::optional<Error> Endpoint::decode_one(const uint8_t* data, size_t size, Mess
             check(false, "signatures use only the known argument kinds");
         }
     }
-    if (at != size) return protocol_error(name + " has " + std::to_string(size - at) + " bytes too many");
+    if (at != size) return Error::protocol(name + " has " + std::to_string(size - at) + " bytes too many");
     return std::nullopt;
 }
 

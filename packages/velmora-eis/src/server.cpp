@@ -5,16 +5,6 @@
 
 namespace velmora::eis {
 
-namespace {
-
-Error protocol_error(std::string text) { return Error{Error::Kind::Protocol, std::move(text)}; }
-
-bool is_input_interface(Interface interface) {
-    return interface >= Interface::Pointer && interface <= Interface::Touchscreen;
-}
-
-}  // namespace
-
 Connection::Connection(OwnedFd socket) : endpoint_(std::move(socket), Side::Server) {
     endpoint_.add_object(handshake_object, {Interface::Handshake, 1, 0});
     send(std::move(Out(handshake_object, event::handshake::handshake_version).u32(spec(Interface::Handshake).version)));
@@ -34,7 +24,7 @@ Connection::Dispatched Connection::dispatch() {
         if (state_ == State::Disconnected) return std::nullopt;  // nothing after a disconnect
         if (request.unknown_object) {
             if (state_ != State::Connected)
-                return protocol_error("a request for object " + std::to_string(request.object) +
+                return Error::protocol("a request for object " + std::to_string(request.object) +
                                       " during the handshake");
             // The client may still use an object the server has just removed.
             send(std::move(Out(connection_, event::connection::invalid_object).u32(serial_).u64(request.object)));
@@ -62,19 +52,19 @@ Connection::Dispatched Connection::dispatch() {
 std::optional<Error> Connection::handshake(const Message& request, std::vector<Incoming>& incoming) {
     namespace hs = request::handshake;
     if (!version_told_ && request.opcode != hs::handshake_version)
-        return protocol_error("the handshake did not begin with handshake_version");
+        return Error::protocol("the handshake did not begin with handshake_version");
     switch (request.opcode) {
     case hs::handshake_version:
-        if (version_told_) return protocol_error("handshake_version came twice");
+        if (version_told_) return Error::protocol("handshake_version came twice");
         if (request.u32(0) == 0 || request.u32(0) > spec(Interface::Handshake).version)
-            return protocol_error("no handshake version " + std::to_string(request.u32(0)));
+            return Error::protocol("no handshake version " + std::to_string(request.u32(0)));
         version_told_ = true;
         return std::nullopt;
     case hs::context_type: {
         const uint32_t type = request.u32(0);
-        if (context_type_) return protocol_error("context_type came twice");
+        if (context_type_) return Error::protocol("context_type came twice");
         if (type != static_cast<uint32_t>(ContextType::Receiver) && type != static_cast<uint32_t>(ContextType::Sender))
-            return protocol_error("no context type " + std::to_string(type));
+            return Error::protocol("no context type " + std::to_string(type));
         context_type_ = static_cast<ContextType>(type);
         return std::nullopt;
     }
@@ -82,16 +72,16 @@ std::optional<Error> Connection::handshake(const Message& request, std::vector<I
         name_ = request.str(0);
         return std::nullopt;
     case hs::interface_version: {
-        if (request.u32(1) == 0) return protocol_error("interface " + request.str(0) + " at version 0");
+        if (request.u32(1) == 0) return Error::protocol("interface " + request.str(0) + " at version 0");
         // Interfaces this server does not speak are no error: the client may know more.
         const std::optional<Interface> known = interface_named(request.str(0));
         if (known && *known != Interface::Handshake) client_versions_[static_cast<size_t>(*known)] = request.u32(1);
         return std::nullopt;
     }
     case hs::finish: {
-        if (!context_type_) return protocol_error("the handshake finished without a context type");
+        if (!context_type_) return Error::protocol("the handshake finished without a context type");
         if (client_version(Interface::Connection) == 0)
-            return protocol_error("the handshake finished without an ei_connection version");
+            return Error::protocol("the handshake finished without an ei_connection version");
         for (int i = 0; i < interface_count; ++i) {
             const auto interface = static_cast<Interface>(i);
             if (client_version(interface) == 0) continue;
@@ -111,7 +101,7 @@ std::optional<Error> Connection::handshake(const Message& request, std::vector<I
         return std::nullopt;
     }
     default:
-        return protocol_error("no handshake request " + std::to_string(request.opcode));
+        return Error::protocol("no handshake request " + std::to_string(request.opcode));
     }
 }
 

@@ -40,6 +40,8 @@ struct Error {
     };
     Kind kind;
     std::string text;
+
+    static Error protocol(std::string text) { return Error{Kind::Protocol, std::move(text)}; }
 };
 
 // "ei_pointer.motion_relative(1.5, -2)": a message in one line, for logs and the test client.

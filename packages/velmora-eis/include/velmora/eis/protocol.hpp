@@ -39,6 +39,11 @@ struct InterfaceSpec {
 };
 
 const InterfaceSpec& spec(Interface interface);
+
+// The interfaces a device is made of (pointer to touchscreen).
+constexpr bool is_input_interface(Interface interface) {
+    return interface >= Interface::Pointer && interface <= Interface::Touchscreen;
+}
 std::optional<Interface> interface_named(std::string_view name);
 
 // The id of the handshake object, and where the ids the server hands out begin; a client's
