@@ -67,7 +67,8 @@ std::optional<Error> Client::handle(Message& event, std::vector<Incoming>& incom
             const auto known = interface_named(event.str(1));
             if (known) capabilities_[{id, *known}] = event.u64(0);
         }
-        if (event.opcode == event::seat::device) endpoint_.add_object(event.u64(0), {Interface::Device, event.u32(1), 0});
+        if (event.opcode == event::seat::device)
+            endpoint_.add_object(event.u64(0), {Interface::Device, event.u32(1), id});
         if (event.opcode == event::seat::destroyed) {
             endpoint_.remove_object(id);
             serial_ = event.u32(0);

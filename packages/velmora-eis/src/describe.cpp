@@ -13,13 +13,31 @@ std::string number(float value) {
     return text;
 }
 
+// Quotes, backslashes and control characters escaped, so that a line stays one line.
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(c));
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
 struct ArgText {
     std::string operator()(uint32_t v) const { return std::to_string(v); }
     std::string operator()(int32_t v) const { return std::to_string(v); }
     std::string operator()(float v) const { return number(v); }
     std::string operator()(uint64_t v) const { return std::to_string(v); }
     std::string operator()(int64_t v) const { return std::to_string(v); }
-    std::string operator()(const std::string& v) const { return "\"" + v + "\""; }
+    std::string operator()(const std::string& v) const { return quoted(v); }
     std::string operator()(const OwnedFd&) const { return "fd"; }
 };
 

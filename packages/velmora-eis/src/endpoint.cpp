@@ -80,7 +80,7 @@ Endpoint::Endpoint(OwnedFd socket, Side side)
 
 std::optional<Error> Endpoint::read(const Handler& handler) {
     if (failed_) return failed_;
-    for (;;) {
+    for (int reads = 0; reads < max_reads_per_dispatch; ++reads) {
         // Never more than one message's bound beyond what is buffered.
         const size_t old_size = in_.size();
         in_.resize(old_size + max_message_size);
@@ -114,7 +114,10 @@ std::optional<Error> Endpoint::read(const Handler& handler) {
                                                              : "the peer closed the connection inside a message"};
             break;
         }
-        if (saved == EINTR) continue;
+        if (saved == EINTR) {
+            --reads;
+            continue;
+        }
         if (saved == EAGAIN || saved == EWOULDBLOCK) break;
         // A peer that closes with our events unread resets the connection: a close all the same.
         failed_ = saved == ECONNRESET ? Error{Error::Kind::Closed, "the peer closed the connection"}

@@ -42,7 +42,11 @@ Connection::Dispatched Connection::dispatch() {
         return std::nullopt;
     });
     if (error && state_ != State::Disconnected) {
-        if (error->kind == Error::Kind::Protocol) disconnect(DisconnectReason::Protocol, error->text);
+        if (error->kind == Error::Kind::Protocol) {
+            disconnect(DisconnectReason::Protocol, error->text);
+            // Best effort: the client is about to be dropped, and should learn why first.
+            (void)endpoint_.flush();
+        }
         state_ = State::Disconnected;
         out.error = std::move(error);
     }
@@ -165,7 +169,7 @@ uint64_t Connection::add_device(uint64_t seat, std::string_view name, DeviceType
                                 std::span<const Interface> interfaces, std::span<const Region> regions) {
     if (!live(seat) || version(Interface::Device) == 0) return 0;
     const uint64_t device = endpoint_.allocate_id();
-    endpoint_.add_object(device, {Interface::Device, version(Interface::Device), 0});
+    endpoint_.add_object(device, {Interface::Device, version(Interface::Device), seat});
     send(std::move(Out(seat, event::seat::device).u64(device).u32(version(Interface::Device))));
     send(std::move(Out(device, event::device::name).str(name)));
     send(std::move(Out(device, event::device::device_type).u32(static_cast<uint32_t>(type))));

@@ -116,6 +116,27 @@ TEST(Device, ReleasedByTheClientIsDestroyedAndTakesNoMoreEvents) {
     EXPECT_FALSE(bound.client.motion_relative(device, 1, 1));
 }
 
+TEST(Seat, ReleasedByTheClientTakesItsDevicesAlong) {
+    Bound bound;
+    const uint64_t pointer = bound.device("pointer", pointer_kind);
+    const uint64_t keyboard = bound.device("keyboard", keyboard_kind);
+    const size_t from = bound.events.size();
+    ASSERT_TRUE(bound.client.release(bound.client_seat));
+    bound.pump();
+    // Four interfaces, two devices, then the seat.
+    EXPECT_EQ(bound.event_names(from).size(), 7u);
+    EXPECT_EQ(bound.event_names(from).back(), "ei_seat.destroyed");
+    EXPECT_EQ(bound.client.object(pointer), nullptr);
+    EXPECT_EQ(bound.client.object(keyboard), nullptr);
+    EXPECT_EQ(bound.server.add_device(bound.seat, "keyboard", DeviceType::Virtual, keyboard_kind), 0u);
+}
+
+TEST(Describe, KeepsEveryMessageOnOneLine) {
+    Message name{.object = 1, .interface = Interface::Device, .opcode = event::device::name, .args = {}};
+    name.args.emplace_back(std::string("a \"quoted\"\nname\\"));
+    EXPECT_EQ(describe(name, false), R"(ei_device.name("a \"quoted\"\x0aname\\"))");
+}
+
 TEST(Device, RemovedByTheServerIsGoneAtTheClient) {
     Bound bound;
     const uint64_t device = bound.device("keyboard", keyboard_kind);

@@ -22,8 +22,10 @@ struct Pair {
     explicit Pair(ContextType type = ContextType::Sender, std::pair<OwnedFd, OwnedFd> ends = socket_pair())
         : server(std::move(ends.first)), client(std::move(ends.second), type, "test client") {}
 
-    // Moves bytes both ways until neither end has anything more to say.
+    // Moves bytes both ways until neither end has anything more to say (two quiet rounds:
+    // an end may write inside its dispatch).
     void pump() {
+        int quiet = 0;
         for (int round = 0; round < 100; ++round) {
             const size_t before = requests.size() + events.size() + connected;
             EXPECT_TRUE(server.flush().ok());
@@ -40,7 +42,9 @@ struct Pair {
                 else requests.push_back(std::move(in.request));
             }
             if (from_client.error && !server_error) server_error = from_client.error;
-            if (requests.size() + events.size() + connected == before && !server.has_pending()) return;
+            const bool still = requests.size() + events.size() + connected == before && !server.has_pending();
+            quiet = still ? quiet + 1 : 0;
+            if (quiet == 2) return;
         }
         ADD_FAILURE() << "the ends never fell quiet";
     }

@@ -19,6 +19,9 @@ namespace velmora::eis {
 // without limit.
 inline constexpr size_t header_size = 16;
 inline constexpr size_t max_message_size = 16384;
+// Reads per dispatch, so that a flooding peer cannot keep the owner's loop to itself; a
+// level-triggered loop calls again for the rest.
+inline constexpr int max_reads_per_dispatch = 16;
 // Descriptors received ahead of the messages that carry them; more is a broken peer.
 inline constexpr size_t max_pending_fds = 32;
 
@@ -49,7 +52,7 @@ public:
     struct Object {
         Interface interface;
         uint32_t version;
-        uint64_t parent;  // the device of an interface object, else 0
+        uint64_t parent;  // the seat of a device, the device of an interface object, else 0
     };
 
     Endpoint(OwnedFd socket, Side side);
