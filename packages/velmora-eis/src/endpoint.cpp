@@ -243,6 +243,13 @@ std::optional<Error> Endpoint::decode_one(const uint8_t* data, size_t size, Mess
 }
 
 void Endpoint::queue(Out message) {
+    if (overflowed_) return;
+    if (out_.size() + message.bytes.size() > max_queued_size) {
+        overflowed_ = Error{Error::Kind::Io, "the peer stopped reading: " + std::to_string(out_.size()) +
+                                                 " bytes wait to be sent"};
+        if (!failed_) failed_ = overflowed_;
+        return;
+    }
     const uint32_t length = static_cast<uint32_t>(message.bytes.size());
     for (int i = 0; i < 4; ++i) message.bytes[8 + i] = static_cast<uint8_t>(length >> (8 * i));
     out_.insert(out_.end(), message.bytes.begin(), message.bytes.end());
@@ -250,6 +257,7 @@ void Endpoint::queue(Out message) {
 }
 
 Result<Unit, Error> Endpoint::flush() {
+    if (overflowed_) return fail(*overflowed_);
     while (!out_.empty()) {
         // Descriptors go with the first bytes sent after they were queued, so they always
         // arrive no later than the message that names them.

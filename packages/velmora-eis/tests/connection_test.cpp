@@ -274,5 +274,17 @@ TEST(SendQueue, KeepsWhatTheSocketDoesNotTakeUntilTheClientReads) {
     EXPECT_EQ(bound.events.size() - from, static_cast<size_t>(count));
 }
 
+TEST(SendQueue, OfAClientThatStopsReadingFailsInsteadOfGrowing) {
+    Bound bound(ContextType::Receiver);
+    const uint64_t pointer = bound.device("pointer", pointer_kind);
+    for (size_t sent = 0; sent <= max_queued_size * 2; sent += 24) bound.server.motion_relative(pointer, 1.0f, 0.0f);
+    const auto flushed = bound.server.flush();
+    ASSERT_FALSE(flushed.ok());
+    EXPECT_NE(flushed.error().text.find("stopped reading"), std::string::npos);
+    const Connection::Dispatched after = bound.server.dispatch();
+    ASSERT_TRUE(after.error);
+    EXPECT_EQ(after.error->kind, Error::Kind::Io);
+}
+
 }  // namespace
 }  // namespace velmora::eis

@@ -19,6 +19,9 @@ namespace velmora::eis {
 // without limit.
 inline constexpr size_t header_size = 16;
 inline constexpr size_t max_message_size = 16384;
+// Bytes waiting to be sent; a peer that lets more pile up has stopped reading, and the
+// connection fails rather than grow without limit.
+inline constexpr size_t max_queued_size = 4 << 20;
 // Reads per dispatch, so that a flooding peer cannot keep the owner's loop to itself; a
 // level-triggered loop calls again for the rest.
 inline constexpr int max_reads_per_dispatch = 16;
@@ -72,8 +75,10 @@ public:
     // Decodes whole messages from `data` as if read from the socket (the fuzzer's way in).
     std::optional<Error> decode(const uint8_t* data, size_t size, const Handler& handler);
 
+    // Queues a message; past the queue's bound the message is dropped and the endpoint fails.
     void queue(Out message);
     // Writes as much of the send queue as the socket takes; what it does not take stays queued.
+    // Fails once the endpoint has failed for a full queue.
     Result<Unit, Error> flush();
     bool has_pending() const { return !out_.empty(); }
 
@@ -109,6 +114,7 @@ private:
     std::vector<uint8_t> out_;
     std::vector<OwnedFd> out_fds_;
     std::optional<Error> failed_;
+    std::optional<Error> overflowed_;
     std::unordered_map<uint64_t, Object> objects_;
     uint64_t next_id_;
 };
