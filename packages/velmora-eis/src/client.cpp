@@ -116,7 +116,10 @@ bool Client::bind(uint64_t seat, uint64_t capabilities) {
 
 bool Client::release(uint64_t object) {
     const Endpoint::Object* found = endpoint_.object(object);
-    if (!found || found->interface == Interface::Connection || found->interface == Interface::Handshake) return false;
+    // Only seats, devices and their interfaces are released; opcode 0 is their release.
+    if (!found || !(found->interface == Interface::Seat || found->interface == Interface::Device ||
+                    is_input_interface(found->interface)))
+        return false;
     send(Out(object, 0 /* release */));
     return true;
 }
