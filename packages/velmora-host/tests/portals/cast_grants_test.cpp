@@ -189,7 +189,9 @@ TEST(CastGrants, RememberFollowsThePersistMode) {
         EXPECT_EQ(grants.in_memory(), c.in_memory) << c.what;
         EXPECT_EQ(grants.saved(), c.saved) << c.what;
         EXPECT_EQ(std::filesystem::exists(path), c.written) << c.what;
-        if (c.written) EXPECT_EQ(loaded(path).saved(), c.saved) << c.what;
+        if (c.written) {
+            EXPECT_EQ(loaded(path).saved(), c.saved) << c.what;
+        }
     }
 }
 
