@@ -15,6 +15,7 @@
 #include "velmora/compositor/portals/global_shortcuts.hpp"
 #include "velmora/compositor/portals/lockdown.hpp"
 #include "velmora/compositor/portals/print.hpp"
+#include "velmora/compositor/portals/remote_desktop.hpp"
 #include "velmora/compositor/portals/screenshot.hpp"
 #include "velmora/compositor/portals/usb.hpp"
 #include "velmora/compositor/portals/wallpaper.hpp"
@@ -162,6 +163,9 @@ Result<Unit, dbus::Error> answer(PortalThread start) {
         interfaces.push_back(global_shortcuts_interface({backends.queue, backends.shortcuts}, backends.sessions, bus));
         if (backends.shots) interfaces.push_back(screenshot_interface(backends.queue, backends.shots, bus));
         interfaces.push_back(clipboard_interface(backends));
+        interfaces.push_back(remote_desktop_interface({backends.told_back, backends.queue, backends.eis, backends.remotes,
+                                                       backends.tokens, backends.transfers, backends.sessions},
+                                                      bus));
         for (auto& interface : interfaces)
             if (auto added = serve(connection, std::move(interface)); !added) return added;
 

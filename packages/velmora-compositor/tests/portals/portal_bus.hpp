@@ -42,6 +42,8 @@ struct PortalOptions {
     std::function<std::optional<std::string>(const std::string&)> parent_app;
     // Where shots are asked; none: every shot fails as with no engine.
     std::shared_ptr<const casting::Casting> casting;
+    // The emulated-input slot the remote-desktop portal reads; empty by default.
+    std::shared_ptr<OnceSlot<eis::Eis>> eis = std::make_shared<OnceSlot<eis::Eis>>();
 };
 
 class PortalService {
@@ -72,11 +74,13 @@ public:
             .udev_data = std::move(options.udev_data),
             .system_bus_address = options.system_bus,
             .casting = std::move(options.casting),
+            .eis = std::move(options.eis),
         }));
         portals->listen(
-            [this](std::vector<protocol::PortalRequest> requests, std::vector<protocol::Capturing>) {
+            [this](std::vector<protocol::PortalRequest> requests, std::vector<protocol::Capturing> capturing) {
                 std::lock_guard hold(lock_);
                 published_.push_back(std::move(requests));
+                capturing_ = std::move(capturing);
             },
             [shell = options.shell_listens] { return shell; },
             [parent_app = std::move(options.parent_app)](const std::string& window) -> std::optional<std::string> {
@@ -116,6 +120,11 @@ public:
     std::vector<protocol::PortalRequest> shown() {
         std::lock_guard hold(lock_);
         return published_.empty() ? std::vector<protocol::PortalRequest>{} : published_.back();
+    }
+    // The running captures as the shell last saw them.
+    std::vector<protocol::Capturing> capturing() {
+        std::lock_guard hold(lock_);
+        return capturing_;
     }
     std::vector<bool> idle() {
         std::lock_guard hold(lock_);
@@ -167,6 +176,7 @@ private:
     std::map<std::string, std::string> environment_;
     std::mutex lock_;
     std::vector<std::vector<protocol::PortalRequest>> published_;
+    std::vector<protocol::Capturing> capturing_;
     std::vector<bool> idle_;
     std::vector<protocol::PortalWallpaper> wallpapers_;
     pid_t frontend_ = -1;
@@ -210,6 +220,14 @@ private:
     std::vector<dbus::Message> messages_;
     std::optional<dbus::Subscription> subscription_;
 };
+
+// A D-Bus error reply of this name and text.
+inline void expect_error(const Result<dbus::Message, dbus::Error>& answered, const std::string& name,
+                         const std::string& message) {
+    ASSERT_FALSE(answered.ok()) << message;
+    EXPECT_EQ(answered.error().name, name);
+    EXPECT_EQ(answered.error().message, message);
+}
 
 // A match rule for one signal.
 inline std::string rule(const std::string& interface, const std::string& member) {
