@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -85,18 +86,29 @@ public:
         thread_.join();
     }
 
-    // The orders queued since the last call: a marker sent after them comes back last.
+    // The orders queued since the last call: a marker sent after them comes back after them.
     std::vector<std::string> settled() {
         const std::string marker = "end " + std::to_string(++markers_ + 1'000'000);
         eis->send(eis::order::End{markers_ + 1'000'000});
-        std::vector<std::string> out;
+        const auto found = [&] { return std::find(heard_.begin(), heard_.end(), marker); };
         EXPECT_TRUE(eventually([&] {
             std::lock_guard hold(lock_);
-            return !heard_.empty() && heard_.back() == marker;
+            return found() != heard_.end();
         }));
         std::lock_guard hold(lock_);
-        out.assign(heard_.begin(), heard_.end() - (heard_.empty() ? 0 : 1));
-        heard_.clear();
+        const auto at = found();
+        std::vector<std::string> out(heard_.begin(), at);
+        heard_.erase(heard_.begin(), at == heard_.end() ? at : at + 1);
+        return out;
+    }
+
+    // At least `count` orders: for callers that are answered before their orders are queued.
+    std::vector<std::string> collect(std::size_t count) {
+        std::vector<std::string> out;
+        eventually([&] {
+            for (auto& line : settled()) out.push_back(std::move(line));
+            return out.size() >= count;
+        }, std::chrono::seconds(20));
         return out;
     }
 
@@ -531,7 +543,8 @@ TEST(RemoteDesktop, AnApplicationDrivesThePointerThroughTheFrontEnd) {
     ASSERT_TRUE(portal.service.through(front, "NotifyKeyboardKeycode",
                                        dbus::pack(session, VariantMap{}, std::int32_t{30}, std::uint32_t{1}))
                     .ok());
-    EXPECT_EQ(portal.tap.settled(), (std::vector<std::string>{"0 motion 3 4", "0 key 30 press"}));
+    // The front end answers before the backend has queued the orders.
+    EXPECT_EQ(portal.tap.collect(2), (std::vector<std::string>{"0 motion 3 4", "0 key 30 press"}));
 
     ASSERT_TRUE(portal.service.through("org.freedesktop.portal.Session", "Close", {}, session.value).ok());
     // The front end closes the backend's session on its own time; the input ends before the listing.
