@@ -89,6 +89,8 @@ Result<Unit, dbus::Error> select_through(const OnceSlot<portal_clipboard::Clipbo
 struct Portals::State {
     explicit State(portals::Backends shared) : backends(std::move(shared)) {}
     portals::Backends backends;
+    // What backends.told_back points to.
+    std::shared_ptr<const ThreadSender<Told>> told_back;
     std::string apps_display;
     std::optional<std::filesystem::path> cast_grants;
     Starter start;
@@ -116,6 +118,9 @@ Portals Portals::serve(PortalStart start) {
         start.environment ? start.environment
                           : portals::ReadEnvironment([](const std::string&) { return std::optional<std::string>(); })));
     state->backends.casting = start.casting;
+    state->told_back = std::make_shared<const ThreadSender<Told>>(state->backends.told);
+    state->backends.told_back = state->told_back;
+    if (start.eis) state->backends.eis = start.eis;
     state->apps_display = start.apps_display;
     state->cast_grants = start.cast_grants;
     state->start = start.start;

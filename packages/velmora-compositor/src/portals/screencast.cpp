@@ -7,7 +7,6 @@
 #include "velmora/compositor/portals/dialog.hpp"
 #include "velmora/compositor/portals/session.hpp"
 #include "velmora/log.hpp"
-#include "velmora/thread.hpp"
 
 namespace velmora::compositor::portals {
 
@@ -155,17 +154,8 @@ void ended(const ScreenCast& portal, const std::string& session_handle, std::uin
     }
     // Its capture entry ends here, outside the map's lock.
     gone.reset();
-    // Told on a task of its own: this runs on the thread that carries the cast's events.
-    auto told = Thread::spawn_detached("screen cast end", [objects = portal.objects, weak_bus = portal.bus, session_handle] {
-        const auto bus = weak_bus.lock();
-        auto closed = bus ? objects->end(*bus, session_handle) : Result<Unit, dbus::Error>(fail(dbus::Error::disconnected()));
-        if (!closed)
-            log::warn(target, "an application was not told its screen cast ended",
-                      {log::Field::plain("why", closed.error().text()), log::Field::text("handle", session_handle)});
-    });
-    if (!told)
-        log::warn(target, "an application was not told its screen cast ended",
-                  {log::Field::plain("why", told.error().text()), log::Field::text("handle", session_handle)});
+    // The session object is the portal thread's: it ends it and says Closed.
+    if (const auto told = portal.told.lock()) told->send(told::SessionStopped{session_handle});
 }
 
 }  // namespace screencast

@@ -15,6 +15,7 @@
 #include "velmora/compositor/portals/global_shortcuts.hpp"
 #include "velmora/compositor/portals/lockdown.hpp"
 #include "velmora/compositor/portals/print.hpp"
+#include "velmora/compositor/portals/remote_desktop.hpp"
 #include "velmora/compositor/portals/screencast.hpp"
 #include "velmora/compositor/portals/screencast_grants.hpp"
 #include "velmora/compositor/portals/screenshot.hpp"
@@ -174,7 +175,11 @@ Result<Unit, dbus::Error> answer(PortalThread start) {
                 .grants = std::make_shared<const screencast::Keeper>(
                     screencast::keeping(screencast::load_grants(start.cast_grants))),
                 .shoot_desk = backends.shots->shoot_desk,
+                .told = backends.told_back,
             }));
+        interfaces.push_back(remote_desktop_interface({backends.told_back, backends.queue, backends.eis, backends.remotes,
+                                                       backends.tokens, backends.transfers, backends.sessions},
+                                                      bus));
         for (auto& interface : interfaces)
             if (auto added = serve(connection, std::move(interface)); !added) return added;
 

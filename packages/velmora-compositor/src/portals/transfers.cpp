@@ -68,6 +68,22 @@ void Transfers::done(std::uint32_t serial, const std::string& session) {
     changed_.notify_all();
 }
 
+void Transfers::forget(const std::string& session) {
+    std::vector<OwnedFd> closing;
+    {
+        std::lock_guard hold(lock_);
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            if (it->second.session != session) {
+                ++it;
+                continue;
+            }
+            closing.push_back(std::move(it->second.pipe));
+            it = pending_.erase(it);
+        }
+    }
+    changed_.notify_all();
+}
+
 std::size_t Transfers::held() const {
     std::lock_guard hold(lock_);
     return pending_.size();

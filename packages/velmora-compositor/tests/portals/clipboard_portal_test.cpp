@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "portals/portal_bus.hpp"
+#include "portals/started_remote.hpp"
 
 namespace velmora::compositor::testing {
 namespace {
@@ -18,12 +19,6 @@ using dbus::VariantMap;
 
 constexpr const char* clipboard = "org.freedesktop.impl.portal.Clipboard";
 
-void expect_error(const Result<dbus::Message, dbus::Error>& answered, const std::string& name, const std::string& message) {
-    ASSERT_FALSE(answered.ok()) << message;
-    EXPECT_EQ(answered.error().name, name);
-    EXPECT_EQ(answered.error().message, message);
-}
-
 struct ClipboardPortal {
     PortalService service;
     std::mutex lock;
@@ -32,7 +27,9 @@ struct ClipboardPortal {
     ClipboardPortal() {
         auto& remotes = *service.portals->backends().remotes;
         std::lock_guard hold(remotes.lock);
-        remotes.sessions = {{"/s/shares", {true, true}}, {"/s/private", {true, false}}, {"/s/new", {false, false}}};
+        remotes.sessions.emplace("/s/shares", started_remote(true));
+        remotes.sessions.emplace("/s/private", started_remote(false));
+        remotes.sessions.emplace("/s/new", portals::Remote{});
     }
     void attach() {
         service.portals->attach([this](portal_clipboard::Selection selection) -> Result<Unit, std::string> {

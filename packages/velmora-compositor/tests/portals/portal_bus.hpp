@@ -42,6 +42,8 @@ struct PortalOptions {
     std::function<std::optional<std::string>(const std::string&)> parent_app;
     // Where shots are asked; none: every shot fails as with no engine.
     std::shared_ptr<const casting::Casting> casting;
+    // The emulated-input slot the remote-desktop portal reads; empty by default.
+    std::shared_ptr<OnceSlot<eis::Eis>> eis = std::make_shared<OnceSlot<eis::Eis>>();
 };
 
 class PortalService {
@@ -72,6 +74,7 @@ public:
             .udev_data = std::move(options.udev_data),
             .system_bus_address = options.system_bus,
             .casting = std::move(options.casting),
+            .eis = std::move(options.eis),
         }));
         portals->listen(
             [this](std::vector<protocol::PortalRequest> requests, std::vector<protocol::Capturing> capturing) {
@@ -217,6 +220,14 @@ private:
     std::vector<dbus::Message> messages_;
     std::optional<dbus::Subscription> subscription_;
 };
+
+// A D-Bus error reply of this name and text.
+inline void expect_error(const Result<dbus::Message, dbus::Error>& answered, const std::string& name,
+                         const std::string& message) {
+    ASSERT_FALSE(answered.ok()) << message;
+    EXPECT_EQ(answered.error().name, name);
+    EXPECT_EQ(answered.error().message, message);
+}
 
 // A match rule for one signal.
 inline std::string rule(const std::string& interface, const std::string& member) {

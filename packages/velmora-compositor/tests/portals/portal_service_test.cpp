@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "portals/portal_bus.hpp"
+#include "portals/started_remote.hpp"
 #include "velmora/compositor/portals/bus.hpp"
 #include "velmora/compositor/portals/queue.hpp"
 
@@ -324,7 +325,8 @@ TEST(PortalService, ClipboardInputAndSessionNoticesReachTheirSessions) {
     const portals::Backends& backends = service.portals->backends();
     {
         std::lock_guard hold(backends.remotes->lock);
-        backends.remotes->sessions = {{"/s/shares", {true, true}}, {"/s/private", {true, false}}};
+        backends.remotes->sessions.emplace("/s/shares", started_remote(true));
+        backends.remotes->sessions.emplace("/s/private", started_remote(false));
     }
     std::vector<std::vector<portals::Barrier>> handed;
     {

@@ -11,29 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "velmora/compositor/portals/remote_desktop_sessions.hpp"
 #include "velmora/compositor/services/told.hpp"
 #include "velmora/dbus/error.hpp"
 #include "velmora/result.hpp"
 
 namespace velmora::compositor::portals {
-
-struct Remote {
-    bool started = false;
-    bool clipboard = false;  // the grant shares the clipboard
-    // Asked for before the session started; its start decides whether the grant includes it.
-    bool clipboard_requested = false;
-};
-
-class Remotes {
-public:
-    std::mutex lock;
-    std::map<std::string, Remote> sessions;
-
-    // Success when the session has started and was granted the clipboard.
-    Result<Unit, dbus::Error> sharing(const std::string& handle);
-    // The handles of every session that shares the clipboard.
-    std::vector<std::string> sharing_sessions();
-};
 
 // A pointer barrier as a display edge segment: x1, y1, x2, y2.
 using Barrier = std::array<std::int32_t, 4>;

@@ -57,6 +57,11 @@ struct Backends {
     // The notification store's portal side; none while no notification server runs.
     std::shared_ptr<PortalNotificationStore> notifications;
     ThreadSender<Told> told;
+    // The portal thread's way back to itself from actions run elsewhere (a capture's stop);
+    // weak, so that the thread still ends with the hub.
+    std::weak_ptr<const ThreadSender<Told>> told_back;
+    // The emulated-input handle, once the desktop takes input.
+    std::shared_ptr<OnceSlot<eis::Eis>> eis = std::make_shared<OnceSlot<eis::Eis>>();
     std::shared_ptr<Remotes> remotes;
     std::shared_ptr<Guarded<Tokens>> tokens;
     std::shared_ptr<OnceSlot<portal_clipboard::ClipboardHook>> selection_hook;

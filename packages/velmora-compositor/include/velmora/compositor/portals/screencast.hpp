@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "velmora/compositor/casting/casting.hpp"
+#include "velmora/compositor/loop/thread_channel.hpp"
 #include "velmora/compositor/portals/queue.hpp"
 #include "velmora/compositor/portals/shots.hpp"
+#include "velmora/compositor/services/told.hpp"
 #include "velmora/dbus/interface.hpp"
 #include "velmora/result.hpp"
 
@@ -81,6 +83,8 @@ struct ScreenCast {
     std::shared_ptr<const Keeper> grants;
     // One shot of the whole desk for the picker's preview; blocks.
     std::function<DeskShot()> shoot_desk;
+    // Back to the portal thread, which ends a session whose last stream ended.
+    std::weak_ptr<const ThreadSender<Told>> told;
 };
 
 // The token in restore data ("velmora", 1, <token>); none for any other value.

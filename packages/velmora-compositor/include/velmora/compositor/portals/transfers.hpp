@@ -33,6 +33,8 @@ public:
     // The session is done with the serial: a pipe it never took is closed, so the pasting
     // client reads nothing. Another session's paste stays.
     void done(std::uint32_t serial, const std::string& session);
+    // The session ended: every paste it was asked for is closed unwritten.
+    void forget(const std::string& session);
     std::size_t held() const;
 
 private:
