@@ -25,6 +25,26 @@ using dbus::testing::eventually;
 
 class PortalService;
 
+// The real front end on the bus at `address`, routed by the installed description when the
+// desktop is ours; it logs to frontend.log in `home`.
+inline pid_t spawn_frontend(const std::string& address, const TempFolder& home, const std::string& desktop = "velmora",
+                            const std::string& portal_dir = VELMORA_PORTAL_DIR) {
+    return spawn_program({"/usr/libexec/xdg-desktop-portal", "-r"},
+                         {"DBUS_SESSION_BUS_ADDRESS=" + address, "XDG_CURRENT_DESKTOP=" + desktop,
+                          "XDG_DESKTOP_PORTAL_DIR=" + portal_dir, "HOME=" + home.path().string(),
+                          "XDG_RUNTIME_DIR=" + home.path().string()},
+                         {.output_file = home.at("frontend.log")});
+}
+
+// Whether the front end took its name within 30 s.
+inline bool frontend_up(dbus::Connection& client) {
+    return eventually([&] {
+        auto answer = client.call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                                   dbus::pack(std::string("org.freedesktop.portal.Desktop"))});
+        return answer && std::get<0>(*answer->read<bool>());
+    }, std::chrono::seconds(30));
+}
+
 struct PortalOptions {
     config::ThemeConfig theme;
     config::LockdownConfig lockdown;
@@ -138,19 +158,9 @@ public:
 
     // The real front end, routed here by the installed description. `wait` for its name.
     void start_frontend(const std::string& desktop = "velmora", bool wait = true) {
-        frontend_ = spawn_program({"/usr/libexec/xdg-desktop-portal", "-r"},
-                                  {"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "XDG_CURRENT_DESKTOP=" + desktop,
-                                   "XDG_DESKTOP_PORTAL_DIR=" VELMORA_PORTAL_DIR, "HOME=" + home.path().string(),
-                                   "XDG_RUNTIME_DIR=" + home.path().string()},
-                                  {.output_file = home.at("frontend.log")});
+        frontend_ = spawn_frontend(bus.address(), home, desktop);
         ASSERT_GT(frontend_, 0);
-        if (!wait) return;
-        const auto up = [this] {
-            auto answer = client.call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                       "NameHasOwner", dbus::pack(std::string("org.freedesktop.portal.Desktop"))});
-            return answer && std::get<0>(*answer->read<bool>());
-        };
-        ASSERT_TRUE(eventually(up, std::chrono::seconds(30))) << contents(home.at("frontend.log"));
+        if (wait) ASSERT_TRUE(frontend_up(client)) << contents(home.at("frontend.log"));
     }
     void stop_frontend() {
         if (frontend_ <= 0) return;
