@@ -10,6 +10,7 @@
 
 #include "../../../velmora-dbus/tests/private_bus.hpp"
 #include "casting/pipewire_daemon.hpp"
+#include "portals/portal_bus.hpp"
 #include "support/chrome_page.hpp"
 #include "support/running_compositor.hpp"
 #include "velmora/compositor/portals/bus.hpp"
@@ -94,6 +95,46 @@ public:
     dbus::Connection client = bus.connect();
 };
 
+// The real portal front end on the desktop's bus, reaching the same PipeWire daemon.
+class Frontend {
+public:
+    Frontend(CastDesktop& desktop, const PipewireDaemon& daemon) : log_(desktop.folder.at("frontend.log")) {
+        pid_ = spawn_program({"/usr/libexec/xdg-desktop-portal", "-r"},
+                             {"DBUS_SESSION_BUS_ADDRESS=" + desktop.bus.address(), "XDG_CURRENT_DESKTOP=velmora",
+                              "XDG_DESKTOP_PORTAL_DIR=" VELMORA_PORTAL_DIR, "HOME=" + desktop.folder.path().string(),
+                              "XDG_RUNTIME_DIR=" + pipewire_folder(daemon)},
+                             {.output_file = log_});
+        const auto up = [&] {
+            auto answer = desktop.client.call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                               "NameHasOwner", dbus::pack(std::string("org.freedesktop.portal.Desktop"))});
+            return answer && std::get<0>(*answer->read<bool>());
+        };
+        EXPECT_TRUE(pid_ > 0 && dbus::testing::eventually(up, 30s)) << log();
+    }
+    Frontend(const Frontend&) = delete;
+    Frontend& operator=(const Frontend&) = delete;
+    ~Frontend() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        detail::reap(pid_, 10s);
+    }
+    std::string log() const { return contents(log_); }
+
+private:
+    std::string log_;
+    pid_t pid_ = -1;
+};
+
+// The next list of open dialogs and running captures that `wanted` accepts.
+std::optional<std::string> requests_until(ChromePage& page, const std::function<bool(const std::string&)>& wanted) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until) {
+        auto line = page.line(500ms);
+        if (line && type_of(*line) == "portal_requests" && wanted(*line)) return line;
+    }
+    return std::nullopt;
+}
+
 Reply reply_of(const Result<dbus::Message, dbus::Error>& answered) {
     if (!answered) {
         ADD_FAILURE() << answered.error().text();
@@ -143,6 +184,90 @@ TEST(ScreenCastProgram, ThePickedDisplayIsCastKeptAndStoppedOnClose) {
 
     ASSERT_TRUE(desktop.call("Close", {}, portals::session_interface_name, "/s/1").ok());
     EXPECT_TRUE(dbus::testing::eventually([&] { return !node_listed(daemon, node); }, 20s)) << desktop.compositor.log();
+}
+
+TEST(ScreenCastProgram, AnApplicationReadsTheDisplaysFramesThroughTheFrontEnd) {
+    if (!PipewireDaemon::installed() || !on_path("gst-launch-1.0")) GTEST_SKIP() << "pipewire, wireplumber and gstreamer are needed";
+    PipewireDaemon daemon;
+    CastDesktop desktop(daemon);
+    Frontend frontend(desktop, daemon);
+    Heard responses(desktop.client, rule("org.freedesktop.portal.Request", "Response"));
+    const auto through = [&](const std::string& member, dbus::Body body, const std::string& interface =
+                                                                             "org.freedesktop.portal.ScreenCast") {
+        return desktop.client.call({"org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", interface,
+                                    member, std::move(body)});
+    };
+    const auto answered = [&](const Result<dbus::Message, dbus::Error>& made) -> Reply {
+        if (!made) {
+            ADD_FAILURE() << made.error().text();
+            return {};
+        }
+        auto said = response_at(responses, std::get<0>(*made->read<ObjectPath>()).value);
+        if (!said) ADD_FAILURE() << "no Response\n" << frontend.log();
+        return said.value_or(Reply{99, {}});
+    };
+
+    const auto [created, made] = answered(through(
+        "CreateSession", dbus::pack(VariantMap{{"handle_token", Variant("c1")}, {"session_handle_token", Variant("s1")}})));
+    ASSERT_EQ(created, 0u) << frontend.log();
+    const auto& said = made.at("session_handle");
+    const ObjectPath session{said.as<std::string>().value_or(said.as<ObjectPath>().value_or(ObjectPath{}).value)};
+    const auto [selected, _] = answered(through(
+        "SelectSources", dbus::pack(session, VariantMap{{"handle_token", Variant("s2")}, {"types", Variant(std::uint32_t{1})}})));
+    ASSERT_EQ(selected, 0u) << frontend.log();
+
+    const auto starting = through("Start", dbus::pack(session, std::string(""), VariantMap{{"handle_token", Variant("s3")}}));
+    const auto shown = desktop.dialog();
+    ASSERT_TRUE(shown) << frontend.log() << desktop.compositor.log();
+    EXPECT_NE(shown->find(R"({"type":"monitor","name":"velmora-0")"), std::string::npos) << *shown;
+    EXPECT_NE(shown->find(R"("size":[1280,800])"), std::string::npos) << *shown;
+    EXPECT_NE(shown->find(R"("desk":{"frame":"data:image/png;base64,)"), std::string::npos);
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(*shown, id, std::regex(R"("items":\[\{"id":(\d+))")));
+    desktop.page->say(R"({"type":"answer_portal_request","id":)" + id[1].str() +
+                      R"(,"answer":{"kind":"screen_cast","sources":[{"type":"monitor","name":"velmora-0"}]}})");
+    const auto [code, results] = answered(starting);
+    ASSERT_EQ(code, 0u) << frontend.log() << desktop.compositor.log();
+    const auto streams = results.at("streams").items();
+    ASSERT_EQ(streams.size(), 1u);
+    const auto node = streams[0].items()[0].as<std::uint32_t>().value();
+    const auto properties = streams[0].items()[1].as<VariantMap>().value();
+    EXPECT_EQ(properties.at("source_type").as<std::uint32_t>(), 1u);
+    EXPECT_EQ(properties.at("id").as<std::string>(), "velmora-0");
+    EXPECT_EQ(properties.at("position"), Variant::structure({Variant(std::int32_t{0}), Variant(std::int32_t{0})}));
+    EXPECT_EQ(properties.at("size"), Variant::structure({Variant(std::int32_t{1280}), Variant(std::int32_t{800})}));
+    EXPECT_TRUE(requests_until(*desktop.page, [](const std::string& line) {
+        return line.find(R"("capturing":[{)") != std::string::npos &&
+               line.find(R"("kind":"screen_cast")") != std::string::npos;
+    })) << "the shell never saw the capture";
+
+    // The remote the front end opens for the application reads the stream's frames.
+    const auto remote = through("OpenPipeWireRemote", dbus::pack(session, VariantMap{}));
+    ASSERT_TRUE(remote.ok()) << remote.error().text() << frontend.log();
+    const auto fd = std::get<0>(*remote->read<dbus::UnixFd>());
+    const std::string read_log = desktop.folder.at("gst.log");
+    const pid_t reader = spawn_program({"gst-launch-1.0", "-v", "pipewiresrc", "fd=0", "path=" + std::to_string(node),
+                                        "!", "video/x-raw,format=BGRx", "!", "fakesink", "silent=false"},
+                                       {"HOME=" + desktop.folder.path().string()},
+                                       {.input = fd.get(), .output_file = read_log});
+    ASSERT_GT(reader, 0);
+    const auto read = [&] {
+        const auto log = contents(read_log);
+        return log.find("width=(int)1280") != std::string::npos && log.find("last-message = chain") != std::string::npos;
+    };
+    EXPECT_TRUE(dbus::testing::eventually(read, 60s)) << contents(read_log);
+
+    // Closed while the application still reads: the stream stops under it.
+
+    const auto closed = desktop.client.call(
+        {"org.freedesktop.portal.Desktop", session.value, "org.freedesktop.portal.Session", "Close", {}});
+    ASSERT_TRUE(closed.ok()) << closed.error().text() << frontend.log() << desktop.compositor.log();
+    EXPECT_TRUE(dbus::testing::eventually([&] { return !node_listed(daemon, node); }, 20s)) << desktop.compositor.log();
+    EXPECT_TRUE(requests_until(*desktop.page, [](const std::string& line) {
+        return line.find(R"("capturing":[])") != std::string::npos;
+    })) << "the shell still lists the capture";
+    ::kill(reader, SIGTERM);
+    detail::reap(reader, 20s);
 }
 
 }  // namespace
