@@ -160,7 +160,9 @@ public:
     void start_frontend(const std::string& desktop = "velmora", bool wait = true) {
         frontend_ = spawn_frontend(bus.address(), home, desktop);
         ASSERT_GT(frontend_, 0);
-        if (wait) ASSERT_TRUE(frontend_up(client)) << contents(home.at("frontend.log"));
+        if (wait) {
+            ASSERT_TRUE(frontend_up(client)) << contents(home.at("frontend.log"));
+        }
     }
     void stop_frontend() {
         if (frontend_ <= 0) return;
