@@ -97,22 +97,22 @@ public:
             .eis = std::move(options.eis),
         }));
         portals->listen(
-            [this](std::vector<protocol::PortalRequest> requests, std::vector<protocol::Capturing> capturing) {
-                std::lock_guard hold(lock_);
-                published_.push_back(std::move(requests));
-                capturing_ = std::move(capturing);
+            [heard = heard_](std::vector<protocol::PortalRequest> requests, std::vector<protocol::Capturing> capturing) {
+                std::lock_guard hold(heard->lock);
+                heard->published.push_back(std::move(requests));
+                heard->capturing = std::move(capturing);
             },
             [shell = options.shell_listens] { return shell; },
             [parent_app = std::move(options.parent_app)](const std::string& window) -> std::optional<std::string> {
                 return parent_app ? parent_app(window) : std::nullopt;
             });
-        portals->hold_idle_through([this](bool held) {
-            std::lock_guard hold(lock_);
-            idle_.push_back(held);
+        portals->hold_idle_through([heard = heard_](bool held) {
+            std::lock_guard hold(heard->lock);
+            heard->idle.push_back(held);
         });
-        portals->show_wallpaper([this](protocol::PortalWallpaper wallpaper) {
-            std::lock_guard hold(lock_);
-            wallpapers_.push_back(std::move(wallpaper));
+        portals->show_wallpaper([heard = heard_](protocol::PortalWallpaper wallpaper) {
+            std::lock_guard hold(heard->lock);
+            heard->wallpapers.push_back(std::move(wallpaper));
         });
         EXPECT_TRUE(eventually([this] { return owned(); }, std::chrono::seconds(20))) << "the portal never took its name";
     }
@@ -138,22 +138,22 @@ public:
 
     // The open dialogs as the shell last saw them.
     std::vector<protocol::PortalRequest> shown() {
-        std::lock_guard hold(lock_);
-        return published_.empty() ? std::vector<protocol::PortalRequest>{} : published_.back();
+        std::lock_guard hold(heard_->lock);
+        return heard_->published.empty() ? std::vector<protocol::PortalRequest>{} : heard_->published.back();
     }
     // The running captures as the shell last saw them.
     std::vector<protocol::Capturing> capturing() {
-        std::lock_guard hold(lock_);
-        return capturing_;
+        std::lock_guard hold(heard_->lock);
+        return heard_->capturing;
     }
     std::vector<bool> idle() {
-        std::lock_guard hold(lock_);
-        return idle_;
+        std::lock_guard hold(heard_->lock);
+        return heard_->idle;
     }
     // Every wallpaper the shell was told, the one at start first.
     std::vector<protocol::PortalWallpaper> wallpapers() {
-        std::lock_guard hold(lock_);
-        return wallpapers_;
+        std::lock_guard hold(heard_->lock);
+        return heard_->wallpapers;
     }
 
     // The real front end, routed here by the installed description. `wait` for its name.
@@ -186,11 +186,16 @@ public:
 
 private:
     std::map<std::string, std::string> environment_;
-    std::mutex lock_;
-    std::vector<std::vector<protocol::PortalRequest>> published_;
-    std::vector<protocol::Capturing> capturing_;
-    std::vector<bool> idle_;
-    std::vector<protocol::PortalWallpaper> wallpapers_;
+    // What the portal thread tells the shell; shared, because the thread may still publish
+    // while it lets go of its sessions after this fixture is gone.
+    struct Heard {
+        std::mutex lock;
+        std::vector<std::vector<protocol::PortalRequest>> published;
+        std::vector<protocol::Capturing> capturing;
+        std::vector<bool> idle;
+        std::vector<protocol::PortalWallpaper> wallpapers;
+    };
+    std::shared_ptr<Heard> heard_ = std::make_shared<Heard>();
     pid_t frontend_ = -1;
 };
 
