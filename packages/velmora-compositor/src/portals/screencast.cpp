@@ -29,7 +29,7 @@ constexpr const char* introspection =
     "   <arg type=\"a{sv}\" direction=\"out\"/>\n"
     "  </method>\n"
     "  <!--\n"
-    " Keep the application's options for `Start`. An option the spec does\n"
+    " Keep the application's options for `Start`. An option the portal does\n"
     " not allow answers `2`.\n"
     "  -->\n"
     "  <method name=\"SelectSources\">\n"

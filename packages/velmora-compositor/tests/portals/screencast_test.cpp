@@ -319,7 +319,7 @@ TEST(ScreenCastPortal, TheInterfaceShowsItsConstantsAndComments) {
     ASSERT_TRUE(xml.ok());
     const auto text = std::get<0>(*xml->read<std::string>());
     for (const char* line : {"\n Open a session. Closing it stops its streams.\n",
-                             "\n Keep the application's options for `Start`. An option the spec does\n not allow answers `2`.\n",
+                             "\n Keep the application's options for `Start`. An option the portal does\n not allow answers `2`.\n",
                              "\n Ask what to share, or recall it from a restore token, and start a\n stream of each.\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
 }
