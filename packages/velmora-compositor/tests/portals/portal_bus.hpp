@@ -27,12 +27,14 @@ class PortalService;
 
 // The real front end on the bus at `address`, routed by the installed description when the
 // desktop is ours; it logs to frontend.log in `home`.
+// Its runtime folder is `home` unless given (where a PipeWire daemon listens, say).
 inline pid_t spawn_frontend(const std::string& address, const TempFolder& home, const std::string& desktop = "velmora",
-                            const std::string& portal_dir = VELMORA_PORTAL_DIR) {
+                            const std::string& portal_dir = VELMORA_PORTAL_DIR,
+                            const std::optional<std::string>& runtime_dir = std::nullopt) {
     return spawn_program({"/usr/libexec/xdg-desktop-portal", "-r"},
                          {"DBUS_SESSION_BUS_ADDRESS=" + address, "XDG_CURRENT_DESKTOP=" + desktop,
                           "XDG_DESKTOP_PORTAL_DIR=" + portal_dir, "HOME=" + home.path().string(),
-                          "XDG_RUNTIME_DIR=" + home.path().string()},
+                          "XDG_RUNTIME_DIR=" + runtime_dir.value_or(home.path().string())},
                          {.output_file = home.at("frontend.log")});
 }
 

@@ -41,6 +41,16 @@ bool node_listed(const PipewireDaemon& daemon, std::uint32_t node) {
     return dump.output.find("\"node.name\": \"velmora-cast\"") != std::string::npos;
 }
 
+// The next list of open dialogs and running captures that `wanted` accepts.
+std::optional<std::string> requests_until(ChromePage& page, const std::function<bool(const std::string&)>& wanted) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until) {
+        auto line = page.line(500ms);
+        if (line && type_of(*line) == "portal_requests" && wanted(*line)) return line;
+    }
+    return std::nullopt;
+}
+
 class CastDesktop {
 public:
     explicit CastDesktop(const PipewireDaemon& daemon) {
@@ -79,13 +89,19 @@ public:
     }
     // The next list of open dialogs that holds a screen-cast dialog.
     std::optional<std::string> dialog() {
-        const auto until = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < until) {
-            auto line = page->line(500ms);
-            if (line && type_of(*line) == "portal_requests" && line->find(R"("kind":"screen_cast")") != std::string::npos)
-                return line;
-        }
-        return std::nullopt;
+        return requests_until(*page, [](const std::string& line) { return line.find(R"("kind":"screen_cast")") != std::string::npos; });
+    }
+    // The screen-cast dialog offers velmora-0 with the desk, and the page picks it.
+    void pick_the_monitor() {
+        const auto shown = dialog();
+        ASSERT_TRUE(shown) << compositor.log();
+        EXPECT_NE(shown->find(R"({"type":"monitor","name":"velmora-0")"), std::string::npos) << *shown;
+        EXPECT_NE(shown->find(R"("size":[1280,800])"), std::string::npos) << *shown;
+        EXPECT_NE(shown->find(R"("desk":{"frame":"data:image/png;base64,)"), std::string::npos);
+        std::smatch id;
+        ASSERT_TRUE(std::regex_search(*shown, id, std::regex(R"("items":\[\{"id":(\d+))")));
+        page->say(R"({"type":"answer_portal_request","id":)" + id[1].str() +
+                  R"(,"answer":{"kind":"screen_cast","sources":[{"type":"monitor","name":"velmora-0"}]}})");
     }
 
     dbus::testing::PrivateBus bus;
@@ -99,17 +115,8 @@ public:
 class Frontend {
 public:
     Frontend(CastDesktop& desktop, const PipewireDaemon& daemon) : log_(desktop.folder.at("frontend.log")) {
-        pid_ = spawn_program({"/usr/libexec/xdg-desktop-portal", "-r"},
-                             {"DBUS_SESSION_BUS_ADDRESS=" + desktop.bus.address(), "XDG_CURRENT_DESKTOP=velmora",
-                              "XDG_DESKTOP_PORTAL_DIR=" VELMORA_PORTAL_DIR, "HOME=" + desktop.folder.path().string(),
-                              "XDG_RUNTIME_DIR=" + pipewire_folder(daemon)},
-                             {.output_file = log_});
-        const auto up = [&] {
-            auto answer = desktop.client.call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                               "NameHasOwner", dbus::pack(std::string("org.freedesktop.portal.Desktop"))});
-            return answer && std::get<0>(*answer->read<bool>());
-        };
-        EXPECT_TRUE(pid_ > 0 && dbus::testing::eventually(up, 30s)) << log();
+        pid_ = spawn_frontend(desktop.bus.address(), desktop.folder, "velmora", VELMORA_PORTAL_DIR, pipewire_folder(daemon));
+        EXPECT_TRUE(pid_ > 0 && frontend_up(desktop.client)) << log();
     }
     Frontend(const Frontend&) = delete;
     Frontend& operator=(const Frontend&) = delete;
@@ -125,22 +132,24 @@ private:
     pid_t pid_ = -1;
 };
 
-// The next list of open dialogs and running captures that `wanted` accepts.
-std::optional<std::string> requests_until(ChromePage& page, const std::function<bool(const std::string&)>& wanted) {
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < until) {
-        auto line = page.line(500ms);
-        if (line && type_of(*line) == "portal_requests" && wanted(*line)) return line;
-    }
-    return std::nullopt;
-}
-
 Reply reply_of(const Result<dbus::Message, dbus::Error>& answered) {
     if (!answered) {
         ADD_FAILURE() << answered.error().text();
         return {};
     }
     return *answered->read<std::uint32_t, VariantMap>();
+}
+
+// The answer's one stream casts velmora-0 whole; its node is kept in `node`.
+void expect_the_monitor_stream(const VariantMap& results, std::uint32_t& node) {
+    const auto streams = results.at("streams").items();
+    ASSERT_EQ(streams.size(), 1u);
+    node = streams[0].items()[0].as<std::uint32_t>().value();
+    const auto properties = streams[0].items()[1].as<VariantMap>().value();
+    EXPECT_EQ(properties.at("source_type").as<std::uint32_t>(), 1u);
+    EXPECT_EQ(properties.at("id").as<std::string>(), "velmora-0");
+    EXPECT_EQ(properties.at("position"), Variant::structure({Variant(std::int32_t{0}), Variant(std::int32_t{0})}));
+    EXPECT_EQ(properties.at("size"), Variant::structure({Variant(std::int32_t{1280}), Variant(std::int32_t{800})}));
 }
 
 TEST(ScreenCastProgram, ThePickedDisplayIsCastKeptAndStoppedOnClose) {
@@ -150,25 +159,11 @@ TEST(ScreenCastProgram, ThePickedDisplayIsCastKeptAndStoppedOnClose) {
     desktop.open("/s/1", {{"types", Variant(std::uint32_t{1})}, {"persist_mode", Variant(std::uint32_t{2})}});
 
     auto started = desktop.start("/s/1", "/r/1");
-    const auto shown = desktop.dialog();
-    ASSERT_TRUE(shown) << desktop.compositor.log();
-    EXPECT_NE(shown->find(R"({"type":"monitor","name":"velmora-0")"), std::string::npos) << *shown;
-    EXPECT_NE(shown->find(R"("size":[1280,800])"), std::string::npos) << *shown;
-    EXPECT_NE(shown->find(R"("desk":{"frame":"data:image/png;base64,)"), std::string::npos);
-    std::smatch id;
-    ASSERT_TRUE(std::regex_search(*shown, id, std::regex(R"("items":\[\{"id":(\d+))")));
-    desktop.page->say(R"({"type":"answer_portal_request","id":)" + id[1].str() +
-                      R"(,"answer":{"kind":"screen_cast","sources":[{"type":"monitor","name":"velmora-0"}]}})");
+    ASSERT_NO_FATAL_FAILURE(desktop.pick_the_monitor());
     const auto [code, results] = reply_of(started.get());
     ASSERT_EQ(code, 0u) << desktop.compositor.log();
-    const auto streams = results.at("streams").items();
-    ASSERT_EQ(streams.size(), 1u);
-    const auto node = streams[0].items()[0].as<std::uint32_t>().value();
-    const auto properties = streams[0].items()[1].as<VariantMap>().value();
-    EXPECT_EQ(properties.at("source_type").as<std::uint32_t>(), 1u);
-    EXPECT_EQ(properties.at("id").as<std::string>(), "velmora-0");
-    EXPECT_EQ(properties.at("position"), Variant::structure({Variant(std::int32_t{0}), Variant(std::int32_t{0})}));
-    EXPECT_EQ(properties.at("size"), Variant::structure({Variant(std::int32_t{1280}), Variant(std::int32_t{800})}));
+    std::uint32_t node = 0;
+    ASSERT_NO_FATAL_FAILURE(expect_the_monitor_stream(results, node));
     EXPECT_TRUE(node_listed(daemon, node));
 
     // Kept in the grants file: a new session with the token starts without a dialog.
@@ -217,25 +212,11 @@ TEST(ScreenCastProgram, AnApplicationReadsTheDisplaysFramesThroughTheFrontEnd) {
     ASSERT_EQ(selected, 0u) << frontend.log();
 
     const auto starting = through("Start", dbus::pack(session, std::string(""), VariantMap{{"handle_token", Variant("s3")}}));
-    const auto shown = desktop.dialog();
-    ASSERT_TRUE(shown) << frontend.log() << desktop.compositor.log();
-    EXPECT_NE(shown->find(R"({"type":"monitor","name":"velmora-0")"), std::string::npos) << *shown;
-    EXPECT_NE(shown->find(R"("size":[1280,800])"), std::string::npos) << *shown;
-    EXPECT_NE(shown->find(R"("desk":{"frame":"data:image/png;base64,)"), std::string::npos);
-    std::smatch id;
-    ASSERT_TRUE(std::regex_search(*shown, id, std::regex(R"("items":\[\{"id":(\d+))")));
-    desktop.page->say(R"({"type":"answer_portal_request","id":)" + id[1].str() +
-                      R"(,"answer":{"kind":"screen_cast","sources":[{"type":"monitor","name":"velmora-0"}]}})");
+    ASSERT_NO_FATAL_FAILURE(desktop.pick_the_monitor()) << frontend.log();
     const auto [code, results] = answered(starting);
     ASSERT_EQ(code, 0u) << frontend.log() << desktop.compositor.log();
-    const auto streams = results.at("streams").items();
-    ASSERT_EQ(streams.size(), 1u);
-    const auto node = streams[0].items()[0].as<std::uint32_t>().value();
-    const auto properties = streams[0].items()[1].as<VariantMap>().value();
-    EXPECT_EQ(properties.at("source_type").as<std::uint32_t>(), 1u);
-    EXPECT_EQ(properties.at("id").as<std::string>(), "velmora-0");
-    EXPECT_EQ(properties.at("position"), Variant::structure({Variant(std::int32_t{0}), Variant(std::int32_t{0})}));
-    EXPECT_EQ(properties.at("size"), Variant::structure({Variant(std::int32_t{1280}), Variant(std::int32_t{800})}));
+    std::uint32_t node = 0;
+    ASSERT_NO_FATAL_FAILURE(expect_the_monitor_stream(results, node));
     EXPECT_TRUE(requests_until(*desktop.page, [](const std::string& line) {
         return line.find(R"("capturing":[{)") != std::string::npos &&
                line.find(R"("kind":"screen_cast")") != std::string::npos;
