@@ -36,7 +36,9 @@ TEST(SignalQueue, KeepsSignalsInOrderUntilTakenThenEndsWithTheConnection) {
     for (uint32_t n = 1; n <= 3; ++n) {
         auto taken = queue->next();
         EXPECT_EQ(number_of(taken), n);
-        if (taken.ok() && *taken) EXPECT_EQ((*taken)->sender, emitter.unique_name());
+        if (taken.ok() && *taken) {
+            EXPECT_EQ((*taken)->sender, emitter.unique_name());
+        }
     }
 
     // A taker that waits is woken by the next one, and by the end of the bus.
