@@ -72,15 +72,15 @@ void Subscription::release() {
 Connection::Connection(std::shared_ptr<detail::Core> core, Thread thread)
     : core_(std::move(core)), thread_(std::move(thread)) {}
 
-Result<Connection, Error> Connection::open(Bus bus, std::string thread_name) {
+Result<Connection, Error> Connection::open(Bus bus, std::string thread_name, Timeout calls) {
     sd_bus* raw = nullptr;
     const int r = bus == Bus::Session ? sd_bus_open_user(&raw) : sd_bus_open_system(&raw);
     if (r < 0) return fail(Error::from_errno(-r));
-    return start(detail::OpenedBus{detail::BusPtr(raw)}, std::move(thread_name));
+    return start(detail::OpenedBus{detail::BusPtr(raw)}, std::move(thread_name), calls);
 }
 
 Result<Connection, Error> Connection::open_address(const std::string& address,
-                                                   std::string thread_name) {
+                                                   std::string thread_name, Timeout calls) {
     sd_bus* raw = nullptr;
     int r = sd_bus_new(&raw);
     if (r < 0) return fail(Error::from_errno(-r));
@@ -91,10 +91,14 @@ Result<Connection, Error> Connection::open_address(const std::string& address,
     if (r < 0) return fail(Error::from_errno(-r));
     r = sd_bus_start(bus.get());
     if (r < 0) return fail(Error::from_errno(-r));
-    return start(detail::OpenedBus{std::move(bus)}, std::move(thread_name));
+    return start(detail::OpenedBus{std::move(bus)}, std::move(thread_name), calls);
 }
 
-Result<Connection, Error> Connection::start(detail::OpenedBus opened, std::string thread_name) {
+Result<Connection, Error> Connection::start(detail::OpenedBus opened, std::string thread_name, Timeout calls) {
+    if (calls.usec() != 0) {
+        const int set = sd_bus_set_method_call_timeout(opened.bus.get(), calls.usec());
+        if (set < 0) return fail(Error::from_errno(-set));
+    }
     // Waits for the bus's greeting, so that a bus that does not take us fails here.
     const char* unique = nullptr;
     const int r = sd_bus_get_unique_name(opened.bus.get(), &unique);
@@ -206,6 +210,47 @@ Result<Subscription, Error> Connection::subscribe(const std::string& match_rule,
     });
     if (!id) return fail(std::move(id).error());
     return Subscription(core_, *id);
+}
+
+Result<SignalQueue, Error> Connection::queue(const std::string& match_rule, std::size_t bound) {
+    auto shared = std::make_shared<SignalQueue::Shared>();
+    shared->bound = bound;
+    auto subscribed = subscribe(match_rule, [weak = std::weak_ptr(shared)](const Message& message) {
+        const auto shared = weak.lock();
+        if (!shared) return;
+        std::lock_guard hold(shared->lock);
+        if (shared->overflowed) return;
+        if (shared->messages.size() >= shared->bound) {
+            shared->overflowed = true;
+        } else {
+            shared->messages.push_back(message);
+        }
+        shared->changed.notify_all();
+    });
+    if (!subscribed) return fail(std::move(subscribed).error());
+    when_closed([weak = std::weak_ptr(shared)] {
+        const auto shared = weak.lock();
+        if (!shared) return;
+        std::lock_guard hold(shared->lock);
+        shared->ended = true;
+        shared->changed.notify_all();
+    });
+    return SignalQueue(std::move(shared), std::move(subscribed).value());
+}
+
+Result<std::optional<Message>, Error> SignalQueue::next() {
+    std::unique_lock hold(shared_->lock);
+    shared_->changed.wait(hold, [&] { return !shared_->messages.empty() || shared_->ended || shared_->overflowed; });
+    if (!shared_->messages.empty()) {
+        Message message = std::move(shared_->messages.front());
+        shared_->messages.pop_front();
+        return std::optional<Message>(std::move(message));
+    }
+    if (shared_->overflowed) {
+        return fail(Error::failed("more than " + std::to_string(shared_->bound) +
+                                  " signals waited unread, and the later ones were lost"));
+    }
+    return std::optional<Message>();
 }
 
 Result<Subscription, Error> Connection::watch_name_owner(

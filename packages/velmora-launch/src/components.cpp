@@ -54,4 +54,14 @@ Result<std::string, Missing> our_shell(std::string_view launcher, std::string_vi
     return fail(Missing{std::move(folder), "shell of Velmora's by that name", "VELMORA_SHELLS", given.has_value()});
 }
 
+Result<std::string, Missing> app_module(std::string_view program, std::string_view name, const Lookup& lookup,
+                                        const Exists& exists) {
+    const std::string script = std::string(name) + ".js";
+    auto given = lookup("VELMORA_APP_MODULES");
+    if (given && !given->empty()) return joined(joined(*given, name), script);
+    std::string folder = joined(joined(libexec(program), "app-modules"), name);
+    if (!exists(folder)) return fail(Missing{std::move(folder), "app of Velmora's by that name", "VELMORA_APP_MODULES"});
+    return joined(folder, script);
+}
+
 }  // namespace velmora::launch

@@ -47,6 +47,34 @@ TEST(Components, LieBesideTheLauncherUnlessAVariablePointsElsewhere) {
     EXPECT_FALSE(our_shell("/usr/bin/velmora", "tressil", environment({{"VELMORA_SHELLS", "/srv/shells"}}), installed));
 }
 
+TEST(Components, AnAppModuleLiesUnderThePrefixOrWhereTheVariablePoints) {
+    const Exists installed = files({"/usr/libexec/velmora/app-modules/settings", "./libexec/velmora/app-modules/history"});
+    const struct {
+        std::string program;
+        std::string name;
+        std::map<std::string, std::string> variables;
+        std::string script;  // empty: missing
+    } cases[] = {
+        {"/usr/bin/velmora-settings", "settings", {}, "/usr/libexec/velmora/app-modules/settings/settings.js"},
+        // Whatever the variable names is taken on trust; a relative one stays relative.
+        {"/usr/bin/velmora-settings", "settings", {{"VELMORA_APP_MODULES", "/opt/m"}}, "/opt/m/settings/settings.js"},
+        {"/usr/bin/velmora-history", "history", {{"VELMORA_APP_MODULES", "m"}}, "m/history/history.js"},
+        {"/usr/bin/velmora-settings", "settings", {{"VELMORA_APP_MODULES", ""}},
+         "/usr/libexec/velmora/app-modules/settings/settings.js"},
+        {"/usr/bin/velmora-history", "history", {{"VELMORA_APP_MODULES", ""}}, ""},
+        {"/velmora-history", "history", {}, "./libexec/velmora/app-modules/history/history.js"},
+        {"/usr/bin/velmora-history", "history", {}, ""},
+    };
+    for (const auto& c : cases) {
+        auto found = app_module(c.program, c.name, environment(c.variables), installed);
+        EXPECT_EQ(found ? *found : "", c.script) << c.program;
+    }
+    EXPECT_EQ(app_module("/usr/bin/velmora-history", "history", environment({}), installed).error().message(),
+              "no app of Velmora's by that name at /usr/libexec/velmora/app-modules/history, and VELMORA_APP_MODULES "
+              "is not set. The components ship beside `velmora`; set VELMORA_APP_MODULES to point at one built "
+              "somewhere else.");
+}
+
 TEST(ConfigFile, IsGivenFoundAbsentSeveralOrNowhere) {
     const auto text = [](const Lookup& lookup, const Exists& exists) { return config_file({}, lookup, exists).text(); };
     EXPECT_EQ(text(environment({{"XDG_CONFIG_HOME", "/home/u/cfg"}}), files({"/home/u/cfg/velmora/velmora.json"})),

@@ -18,7 +18,7 @@ std::string answer(EngineState& state, std::string_view line) {
     const json::Value* type =
         command && command->kind() == json::Value::Kind::Object ? command->find("type") : nullptr;
     const std::string kind = type && type->kind() == json::Value::Kind::String ? type->as_string() : "";
-    if (kind == "open_url") state.record("open_url", {{"line", std::string(line)}});
+    if (kind == "open_url" || kind == "run_app") state.record(kind, {{"line", std::string(line)}});
 
     const bool window = state.has_shell_window();
     std::optional<std::pair<std::filesystem::path, std::filesystem::path>> loaded;

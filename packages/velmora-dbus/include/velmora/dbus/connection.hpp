@@ -5,9 +5,14 @@
 // signal handlers run on it too and must not block; a handler that has to wait moves its
 // Invocation elsewhere and answers later. Dropping the connection stops the thread: waiting
 // callers then get the error Disconnected.
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "velmora/dbus/error.hpp"
@@ -68,14 +73,48 @@ private:
     uint64_t id_ = 0;
 };
 
+// The messages matching a rule, kept in order of arrival until taken; dropping the queue
+// removes the rule (without waiting for the bus to confirm it).
+class SignalQueue {
+public:
+    SignalQueue(SignalQueue&&) noexcept = default;
+    SignalQueue& operator=(SignalQueue&&) noexcept = default;
+
+    // The next message, waiting for as long as it takes. None once the connection has ended
+    // and every message before the end was taken; an error once more messages waited untaken
+    // than the queue holds (those that came later were lost).
+    Result<std::optional<Message>, Error> next();
+
+private:
+    friend class Connection;
+    // What the connection's thread and the taker share.
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::deque<Message> messages;
+        std::size_t bound = 0;
+        bool ended = false;
+        bool overflowed = false;
+    };
+    SignalQueue(std::shared_ptr<Shared> shared, Subscription subscription)
+        : shared_(std::move(shared)), subscription_(std::move(subscription)) {}
+
+    std::shared_ptr<Shared> shared_;
+    Subscription subscription_;
+};
+
 class Connection {
 public:
     // The session bus (DBUS_SESSION_BUS_ADDRESS) or the system bus (DBUS_SYSTEM_BUS_ADDRESS,
     // else the standard socket). The thread is named `thread_name` in panic reports.
-    static Result<Connection, Error> open(Bus bus, std::string thread_name = "dbus");
+    // `calls` bounds every method call made with Timeout::standard(), the bus's own AddMatch
+    // calls included.
+    static Result<Connection, Error> open(Bus bus, std::string thread_name = "dbus",
+                                          Timeout calls = Timeout::standard());
     // A bus at a D-Bus address ("unix:path=/run/...").
     static Result<Connection, Error> open_address(const std::string& address,
-                                                  std::string thread_name = "dbus");
+                                                  std::string thread_name = "dbus",
+                                                  Timeout calls = Timeout::standard());
 
     Connection(Connection&& other) noexcept = default;
     Connection& operator=(Connection&& other) noexcept;
@@ -117,6 +156,9 @@ public:
     // Once this returns, every message matching the rule reaches `handler`.
     Result<Subscription, Error> subscribe(const std::string& match_rule,
                                           std::function<void(const Message&)> handler);
+    // The same as a queue to be read from another thread: once this returns, every matching
+    // message is kept, up to `bound` of them untaken.
+    Result<SignalQueue, Error> queue(const std::string& match_rule, std::size_t bound = 4096);
     // NameOwnerChanged from the bus, for one name or (empty) for every name. Signals whose
     // body is not three strings are ignored.
     Result<Subscription, Error> watch_name_owner(std::function<void(const NameOwnerChange&)> handler,
@@ -124,7 +166,7 @@ public:
 
 private:
     Connection(std::shared_ptr<detail::Core> core, Thread thread);
-    static Result<Connection, Error> start(detail::OpenedBus bus, std::string thread_name);
+    static Result<Connection, Error> start(detail::OpenedBus bus, std::string thread_name, Timeout calls);
     void stop();
 
     std::shared_ptr<detail::Core> core_;

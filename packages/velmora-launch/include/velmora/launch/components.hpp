@@ -35,5 +35,11 @@ Result<std::string, Missing> builder(std::string_view launcher, const Lookup& lo
 // The folder of one of the desktop's own shells; its module is always "shell.js".
 Result<std::string, Missing> our_shell(std::string_view launcher, std::string_view name, const Lookup& lookup,
                                        const Exists& exists);
+// The script of one of the desktop's own apps, "<folder>/<name>/<name>.js": the folder is
+// VELMORA_APP_MODULES when it is set (an empty value would name the working folder, so it
+// counts as unset), else "app-modules" in the libexec folder of the program at `program`,
+// where the app's folder must then exist.
+Result<std::string, Missing> app_module(std::string_view program, std::string_view name, const Lookup& lookup,
+                                        const Exists& exists);
 
 }  // namespace velmora::launch

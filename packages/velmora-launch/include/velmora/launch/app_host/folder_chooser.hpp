@@ -5,6 +5,8 @@
 #include <string_view>
 #include <variant>
 
+#include "velmora/dbus/variant.hpp"
+
 namespace velmora::dbus {
 class Connection;
 }
@@ -20,10 +22,17 @@ struct Failure {
 };
 using Outcome = std::variant<Folder, Cancelled, Failure>;
 
-// Blocks until the user closes the dialog; `bus` is borrowed.
+// Blocks until the user closes the dialog; `bus` is borrowed. Only a Response sent by the
+// connection that answered OpenFile counts: any other peer could name the folder otherwise.
+// The folder's path is bytes as the URI spelled them, not necessarily UTF-8.
 Outcome choose_folder(dbus::Connection& bus, std::string_view title);
 
-// One dialog on a session-bus connection of its own, whose calls time out after 2 s.
+// The folder of a Response's results that say the user chose: the first of "uris", which
+// must be a local file URI; a Folder or a Failure.
+Outcome first_folder(const dbus::VariantMap& results);
+
+// One dialog on a session-bus connection of its own, whose calls time out after 2 s. A
+// folder whose path is not UTF-8 fails here, as the apps take paths as text.
 Outcome pick_folder(std::string_view title);
 
 }  // namespace velmora::launch::folder_chooser
