@@ -139,7 +139,8 @@ public:
         while (std::chrono::steady_clock::now() < until) {
             pump(100ms);
             if (!bound && seat_ != 0) {
-                client_.bind(seat_, eis::capability_bit(eis::Interface::Pointer) | eis::capability_bit(eis::Interface::PointerAbsolute));
+                client_.bind(seat_, client_.capability(seat_, eis::Interface::Pointer) |
+                                        client_.capability(seat_, eis::Interface::PointerAbsolute));
                 bound = true;
             }
             if (pointer_ != 0 && absolute_ != 0 && resumed_ >= 2) {
@@ -220,9 +221,9 @@ void through_the_desktop() {
         std::fprintf(stderr, "the EIS client got no pointers\n");
         return;
     }
-    // Placed over the window first; eventdemo prints motion only over its own area.
+    // Placed over the window first: that motion enters it, and eventdemo prints the next ones.
     sender.absolute(100);
-    demo.await(1);
+    demo.motions(500ms);
     sender.relative(1);
     const bool relative_arrives = demo.motions(2s) > 0;
     if (relative_arrives) {

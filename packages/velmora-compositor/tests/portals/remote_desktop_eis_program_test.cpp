@@ -124,7 +124,11 @@ TEST(RemoteDesktopEisProgram, AClientOfTheGrantedDevicesDrivesTheWindowUntilTheS
         EXPECT_THAT(eis.lines("ei_device.region"), ElementsAre("ei_device.region(0, 0, 1280, 800, 1)"));
         eis.lines("ei_device.resumed", 3);
         eis.type("start_emulating 1");
+        // The first motion over the window enters it; the next one moves in it.
         eis.type("absolute 100 120");
+        eis.type("frame");
+        eis.type("absolute 110 130");
+        eis.type("frame");
         eis.type("key 30 press");
         eis.type("frame");
         EXPECT_TRUE(shows(*demo, "motion time:")) << demo->output() << desk.compositor.log();
@@ -138,26 +142,21 @@ TEST(RemoteDesktopEisProgram, AClientOfTheGrantedDevicesDrivesTheWindowUntilTheS
     eis.lines("ei_seat.done");
     eis.type("bind keyboard");
     eis.lines("ei_device.resumed");
+    // What eventdemo shows from here on.
+    const std::size_t seen = demo->output().size();
+    const auto shows_since = [&](const std::string& pattern) {
+        const std::regex wanted(pattern);
+        return demo->output_shows(
+            [&](const std::string& all) { return std::regex_search(all.substr(std::min(seen, all.size())), wanted); }, 20s);
+    };
     eis.type("key 30 press");
-    const std::regex pressed("key key: 30, [^\n]*state: pressed");
-    EXPECT_TRUE(demo->output_shows(
-        [&](const std::string& all) {
-            return std::distance(std::sregex_iterator(all.begin(), all.end(), pressed), std::sregex_iterator()) == 2;
-        },
-        20s))
-        << demo->output();
+    EXPECT_TRUE(shows_since("key key: 30, [^\n]*state: pressed")) << demo->output();
     ASSERT_TRUE(desk.client
                     .call({"org.freedesktop.portal.Desktop", session.value, "org.freedesktop.portal.Session", "Close", {}})
                     .ok());
     EXPECT_THAT(eis.lines("ei_connection.disconnected"), ElementsAre(::testing::EndsWith(", 0, \"the session closed\")")))
         << eis.output();
-    const std::regex released("key key: 30, [^\n]*state: released");
-    EXPECT_TRUE(demo->output_shows(
-        [&](const std::string& all) {
-            return std::distance(std::sregex_iterator(all.begin(), all.end(), released), std::sregex_iterator()) == 2;
-        },
-        20s))
-        << demo->output() << desk.compositor.log();
+    EXPECT_TRUE(shows_since("key key: 30, [^\n]*state: released")) << demo->output() << desk.compositor.log();
 }
 
 TEST(RemoteDesktopEisProgram, AKeyboardOnlyGrantOffersTheKeyboardAlone) {

@@ -39,15 +39,17 @@ TEST(RemoteDesktopProgram, AnAllowedSessionTypesInTheFocusedWindowAndLetsGoOnClo
         << demo->output() << desk.compositor.log();
 }
 
-// The emulated motion does not reach the window yet, while the page's motion does.
-TEST(RemoteDesktopProgram, DISABLED_AnAllowedSessionMovesThePointerInTheWindow) {
+// The first motion over a window enters it (the enter carries the position); the next one
+// reaches it as a motion.
+TEST(RemoteDesktopProgram, AnAllowedSessionMovesThePointerInTheWindow) {
     RemoteDesk desk;
     ASSERT_TRUE(desk.broker && desk.page && desk.page->valid());
     const auto demo = desk.focused_eventdemo();
     ASSERT_TRUE(demo->started());
     const ObjectPath session = allowed_session(desk);
     ASSERT_FALSE(session.value.empty());
-    ASSERT_TRUE(desk.notify("NotifyPointerMotion", dbus::pack(session, VariantMap{}, 3.0, 4.0)).ok());
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(desk.notify("NotifyPointerMotion", dbus::pack(session, VariantMap{}, 3.0, 4.0)).ok());
     EXPECT_TRUE(demo->output_shows("motion time:", 20s)) << demo->output() << desk.compositor.log();
 }
 
