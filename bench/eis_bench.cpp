@@ -123,7 +123,7 @@ Figures measure(Demo& demo, Send send) {
     }
     const std::int64_t started = monotonic_ns();
     for (int round = 0; round < burst; ++round) send(round);
-    if (!demo.await(burst)) std::fprintf(stderr, "some motions of the burst never reached eventdemo\n");
+    if (!demo.await(burst)) std::printf("  (some motions of the next burst never reached eventdemo)\n");
     figures.per_second = burst / (double(monotonic_ns() - started) / 1e9);
     return figures;
 }
@@ -155,15 +155,22 @@ public:
     void relative(float dx) {
         client_.motion_relative(pointer_, dx, 0);
         client_.frame(pointer_, std::uint64_t(monotonic_ns() / 1000));
-        (void)client_.flush();
+        flush();
     }
     void absolute(float x) {
         client_.motion_absolute(absolute_, x, 100);
         client_.frame(absolute_, std::uint64_t(monotonic_ns() / 1000));
-        (void)client_.flush();
+        flush();
     }
 
 private:
+    // Everything queued is written, the socket's room waited for: a burst must not stay behind.
+    void flush() {
+        while (client_.flush().ok() && client_.has_pending()) {
+            pollfd room{client_.fd(), POLLOUT, 0};
+            ::poll(&room, 1, 1000);
+        }
+    }
     void pump(std::chrono::milliseconds limit) {
         (void)client_.flush();
         pollfd ready{client_.fd(), POLLIN, 0};
