@@ -17,13 +17,11 @@ using testing::EisFixture;
 using testing::Peer;
 using testing::mask_of;
 namespace wire = velmora::eis;
+using testing::motion;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using wire::Interface;
 
-ClientRequest motion(std::string app_id, double x, double y) {
-    return cr::PointerMotion{.app_id = std::move(app_id), .x = x, .y = y, .moved = true};
-}
 
 std::uint64_t now_us() {
     timespec now{};

@@ -15,17 +15,15 @@ using testing::Peer;
 using testing::all_but_touch;
 using testing::mask_of;
 namespace wire = velmora::eis;
+using testing::button;
+using testing::key;
+using testing::leave;
+using testing::motion;
 using ::testing::ElementsAre;
 using ::testing::Each;
 using ::testing::IsEmpty;
 using wire::Interface;
 
-ClientRequest key(std::uint32_t code, bool pressed) { return cr::Key{.keycode = code, .pressed = pressed}; }
-ClientRequest button(std::uint32_t code, bool pressed) { return cr::PointerButton{.button = code, .pressed = pressed}; }
-ClientRequest motion(std::string app_id, double x, double y) {
-    return cr::PointerMotion{.app_id = std::move(app_id), .x = x, .y = y, .moved = true};
-}
-const ClientRequest leave = cr::PointerLeave{};
 
 const std::uint64_t everything = mask_of({Interface::Pointer, Interface::PointerAbsolute, Interface::Scroll,
                                           Interface::Button, Interface::Keyboard, Interface::Touchscreen});
@@ -164,8 +162,7 @@ TEST_F(EisClients, EndTellsTheClientItsSessionClosedAndLetsGo) {
     EXPECT_THAT(taken_ran(), ElementsAre(button(273, false)));
     // A second end finds nothing.
     send(order::End{peer->id});
-    carried_out();
-    EXPECT_THAT(taken_ran(), IsEmpty());
+    EXPECT_THAT(carried_out(), IsEmpty());
 }
 
 TEST_F(EisClients, AClientDroppedDuringItsHandshakeKeepsItsRecordButNoSource) {
@@ -183,9 +180,8 @@ TEST_F(EisClients, AClientDroppedDuringItsHandshakeKeepsItsRecordButNoSource) {
         "the closed socket left the loop");
     // The session's end still removes the record, and tells nobody anything.
     send(order::End{id});
-    carried_out();
+    EXPECT_THAT(carried_out(), IsEmpty());
     EXPECT_FALSE(served(id));
-    EXPECT_THAT(taken_ran(), IsEmpty());
 }
 
 }  // namespace

@@ -148,11 +148,13 @@ protected:
         peer.flush();
         until([&] { return peer.done(callback) || peer.error.has_value(); }, "the server answered a sync");
     }
-    // Every order sent so far has been carried out: they are carried out in the order sent.
-    void carried_out() {
+    // Once every order sent so far has been carried out (they are, in the order sent), the
+    // requests that ran since the last look.
+    std::vector<ClientRequest> carried_out() {
         marked_ = false;
         send(order::Emulate{marker_session, emulated::Key{marker_key, true}});
         until([&] { return marked_; }, "the orders were carried out");
+        return taken_ran();
     }
 
     bool served(std::uint64_t id) { return serving_->served->take()->contains(id); }
@@ -179,6 +181,18 @@ private:
     static constexpr std::uint32_t marker_key = 0xffff;
     bool marked_ = false;
 };
+
+// The requests emulated input runs.
+inline ClientRequest key(std::uint32_t code, bool pressed) {
+    return client_request::Key{.keycode = code, .pressed = pressed};
+}
+inline ClientRequest button(std::uint32_t code, bool pressed) {
+    return client_request::PointerButton{.button = code, .pressed = pressed};
+}
+inline ClientRequest motion(std::string app_id, double x, double y) {
+    return client_request::PointerMotion{.app_id = std::move(app_id), .x = x, .y = y, .moved = true};
+}
+inline const ClientRequest leave = client_request::PointerLeave{};
 
 inline constexpr DeviceSet all_but_touch{.pointer = true, .absolute_pointer = true, .keyboard = true};
 
