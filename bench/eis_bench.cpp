@@ -15,7 +15,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <optional>
 #include <string>
@@ -36,6 +38,7 @@ using velmora::bench::percentile;
 
 constexpr int latency_rounds = 1000;
 constexpr int burst = 2000;
+constexpr int in_flight = 50;
 constexpr int pingpong_rounds = 20000;
 // One motion_relative (16-byte header and two floats) and one frame (a serial and a timestamp).
 constexpr std::size_t eis_motion_bytes = 24 + 28;
@@ -82,10 +85,16 @@ public:
         do {
             pollfd ready{read_.get(), POLLIN, 0};
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            if (::poll(&ready, 1, int(std::max<std::int64_t>(left.count(), 0))) <= 0) return seen;
+            const int polled = ::poll(&ready, 1, int(std::max<std::int64_t>(left.count(), 0)));
+            if (polled < 0 && errno == EINTR) continue;
+            if (polled <= 0) return seen;
             char chunk[65536];
             const ssize_t got = ::read(read_.get(), chunk, sizeof chunk);
-            if (got <= 0) return seen;
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                std::fprintf(stderr, "eventdemo's output ended: %s\n", got < 0 ? std::strerror(errno) : "closed");
+                return seen;
+            }
             buffer_.append(chunk, std::size_t(got));
             for (std::size_t at; (at = buffer_.find('\n')) != std::string::npos; buffer_.erase(0, at + 1))
                 if (buffer_.rfind("motion time:", 0) == 0) ++seen;
@@ -96,7 +105,10 @@ public:
     bool await(int count) {
         while (count > 0) {
             const int seen = motions(2s);
-            if (seen == 0) return false;
+            if (seen == 0) {
+                std::fprintf(stderr, "eventdemo: %d motions still missing\n", count);
+                return false;
+            }
             count -= seen;
         }
         return true;
@@ -121,9 +133,16 @@ Figures measure(Demo& demo, Send send) {
         }
         figures.latencies.push_back(monotonic_ns() - sent);
     }
+    // In windows of a few motions: eventdemo, printing each, is dropped by its display when a
+    // whole burst piles up unread.
     const std::int64_t started = monotonic_ns();
-    for (int round = 0; round < burst; ++round) send(round);
-    if (!demo.await(burst)) std::printf("  (some motions of the next burst never reached eventdemo)\n");
+    for (int round = 0; round < burst;) {
+        for (const int end = std::min(burst, round + in_flight); round < end; ++round) send(round);
+        if (!demo.await(in_flight)) {
+            std::printf("  (some motions of the next burst never reached eventdemo)\n");
+            break;
+        }
+    }
     figures.per_second = burst / (double(monotonic_ns() - started) / 1e9);
     return figures;
 }
@@ -287,8 +306,8 @@ Figures socket_pair_pingpong() {
 int main() {
     return velmora::main_guarded("bench_eis", [] {
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-        std::printf("%d motions one at a time, then a burst of %d        per second    p50 us    p99 us\n",
-                    latency_rounds, burst);
+        std::printf("%d motions one at a time, then %d, %d at a time    per second    p50 us    p99 us\n",
+                    latency_rounds, burst, in_flight);
         through_the_desktop();
         print("socket-pair ping-pong of the same size", socket_pair_pingpong());
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {
