@@ -1,6 +1,8 @@
 // One EIS client's life on the event loop, from its handshake to its disconnection.
 #include "velmora/compositor/eis/clients.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -214,6 +216,10 @@ Handled on_readable(const Surroundings& around, ServedTable& served, std::uint64
 
 void open(EventLoop& loop, std::shared_ptr<const Surroundings> around, ServedTable& served, ServedClients& table,
           order::Open open) {
+    // The loop must never wait on a client's socket.
+    const int flags = ::fcntl(open.socket.get(), F_GETFL);
+    check(flags >= 0 && ::fcntl(open.socket.get(), F_SETFL, flags | O_NONBLOCK) == 0,
+          "a socket already made non-blocking can be made non-blocking again");
     auto connection = std::make_unique<velmora::eis::Connection>(std::move(open.socket));
     // The handler reaches the table through the source the table owns, so never after it.
     auto source = loop.insert_fd(connection->fd(), [around = std::move(around), served = &served, id = open.id](Readiness) {
