@@ -11,6 +11,7 @@
 #include <utility>
 #include <variant>
 
+#include "velmora/compositor/eis/clients.hpp"
 #include "velmora/compositor/eis/serve.hpp"
 #include "velmora/compositor/eis/translation.hpp"
 #include "velmora/compositor/requests/request_handling.hpp"
@@ -33,20 +34,41 @@ std::string keysym_name(std::uint32_t keysym) {
 
 class Orders {
 public:
-    Orders(Surroundings surroundings, std::shared_ptr<ServedTable> served)
-        : around_(std::move(surroundings)), served_(std::move(served)) {}
+    Orders(EventLoop& loop, Surroundings surroundings, std::shared_ptr<ServedTable> served)
+        : loop_(loop), around_(std::make_shared<const Surroundings>(std::move(surroundings))), served_(std::move(served)) {}
 
     void operator()(Order order) {
         std::visit([this](auto& o) { carry_out(o); }, order);
     }
 
 private:
-    // Clients are opened, and their input captured, by the EIS client connections; until
-    // then no record exists for these orders to find, and an opened socket is closed.
-    void carry_out(order::Open&) {}
-    void carry_out(order::Barriers&) {}
-    void carry_out(order::Enable&) {}
-    void carry_out(order::Release&) {}
+    void carry_out(order::Open& open) {
+        auto table = served_->take();
+        clients::open(loop_, around_, *served_, *table, std::move(open));
+    }
+
+    // The input-capture orders; other ids, and remote-desktop clients, drop them.
+    template <class Change>
+    void capturing(std::uint64_t id, Change change) {
+        auto table = served_->take();
+        const auto found = table->find(id);
+        if (found == table->end() || !found->second.capture) return;
+        change(found->second);
+        if (found->second.connected()) clients::flush(found->second);
+    }
+
+    void carry_out(order::Barriers& barriers) {
+        capturing(barriers.id, [&](Served& client) { client.capture->barriers = std::move(barriers.barriers); });
+    }
+    void carry_out(const order::Enable& enable) {
+        capturing(enable.id, [&](Served& client) {
+            client.capture->enabled = enable.enabled;
+            if (!enable.enabled) clients::stop_capturing(client);
+        });
+    }
+    void carry_out(const order::Release& release) {
+        capturing(release.id, [](Served& client) { clients::stop_capturing(client); });
+    }
 
     void carry_out(const order::End& end) {
         if (auto session = sessions_.extract(end.id)) run(session.mapped().let_go());
@@ -55,9 +77,16 @@ private:
             auto table = served_->take();
             if (auto found = table->extract(end.id)) client.emplace(std::move(found));
         }
+        if (!client) return;
         // The table is given back first: the seat's input path may read it while these run.
-        // A connected client is told "the session closed" with the connections themselves.
-        if (client) run(client->mapped().input.let_go());
+        Served& served = client->mapped();
+        if (served.connected()) {
+            served.connection->disconnect(velmora::eis::DisconnectReason::Disconnected, "the session closed");
+            if (auto flushed = served.connection->flush(); !flushed)
+                log::debug(target, "could not tell an EIS client its session closed",
+                           {log::Field::plain("err", flushed.error().text)});
+        }
+        run(served.input.let_go());
     }
 
     void carry_out(const order::Emulate& emulate) { emulate_for(emulate.id, emulate.event); }
@@ -65,7 +94,7 @@ private:
     void carry_out(const order::Keysym& keysym) {
         const std::string name = keysym_name(keysym.keysym);
         const std::optional<std::uint32_t> key =
-            around_.hub->host.with([&name](const Model& model) -> std::optional<std::uint32_t> {
+            around_->hub->host.with([&name](const Model& model) -> std::optional<std::uint32_t> {
                 if (!model.shell_config) return std::nullopt;
                 const auto& keys = model.shell_config->first;
                 const auto found = keys.find(name);
@@ -81,15 +110,16 @@ private:
     }
 
     void emulate_for(std::uint64_t id, const Emulated& event) {
-        const desk::Desk desk = around_.desk();
+        const desk::Desk desk = around_->desk();
         run(sessions_[id].translate(event, desk));
     }
 
     void run(translation::Requests requests) {
-        for (ClientRequest& request : requests) around_.run(std::move(request));
+        for (ClientRequest& request : requests) around_->run(std::move(request));
     }
 
-    Surroundings around_;
+    EventLoop& loop_;
+    std::shared_ptr<const Surroundings> around_;
     std::shared_ptr<ServedTable> served_;
     // Remote-desktop sessions' emulation, by input key, from their first event to their end.
     std::map<std::uint64_t, translation::Input> sessions_;
@@ -100,7 +130,7 @@ private:
 Result<Serving, InsertError> serve(EventLoop& loop, Surroundings surroundings) {
     auto [sender, receiver] = channel<Order>();
     auto served = std::make_shared<ServedTable>();
-    auto orders = std::make_shared<Orders>(std::move(surroundings), served);
+    auto orders = std::make_shared<Orders>(loop, std::move(surroundings), served);
     auto inserted = loop.insert_channel<Order>(
         std::move(receiver),
         [orders](ChannelEvent<Order> event) -> Handled {

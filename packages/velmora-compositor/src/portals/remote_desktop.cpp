@@ -218,6 +218,7 @@ dbus::Interface remote_desktop_interface(RemoteDesktop portal, std::weak_ptr<Por
                                   [served, bus](dbus::Invocation call) { remote_desktop::start(*served, bus, std::move(call)); });
          }});
     remote_desktop::add_notifications(interface, served);
+    remote_desktop::add_connect_to_eis(interface, served);
     interface.properties.push_back({"AvailableDeviceTypes", "u", [] { return dbus::Variant(std::uint32_t{7}); }, {}});
     interface.properties.push_back({"Version", "u", [] { return dbus::Variant(std::uint32_t{2}); }, {}});
     return interface;

@@ -117,19 +117,6 @@ void add_notifications(dbus::Interface& interface, const std::shared_ptr<const R
     methods.push_back(notification<std::uint32_t>(
         "NotifyTouchUp", {{"slot", "u"}}, portal,
         [](const P& p, const S& h, std::uint32_t slot) { return emulate(p, h, touchscreen_bit, eis::emulated::TouchUp{slot}); }));
-    // The event loop serves no EIS client yet: the checks a connection passes, then no socket.
-    methods.push_back({"ConnectToEIS",
-                       {{"session_handle", "o"}, {"_app_id", "s"}, {"_options", "a{sv}"}},
-                       {{"", "h"}},
-                       [portal](dbus::Invocation call) {
-                           const auto handle = std::get<0>(*call.read<dbus::ObjectPath, std::string, Options>()).value;
-                           if (portal->eis->get() != nullptr) {
-                               std::lock_guard hold(portal->remotes->lock);
-                               if (auto started = started_with(*portal->remotes, handle, 0); !started)
-                                   return call.reply_error(std::move(started).error());
-                           }
-                           call.reply_error(dbus::Error::failed(no_input_yet));
-                       }});
 }
 
 }  // namespace remote_desktop

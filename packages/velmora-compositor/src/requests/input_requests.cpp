@@ -1,13 +1,16 @@
 #include "velmora/compositor/requests/input_requests.hpp"
 
 #include "velmora/compositor/casting/compositor_casts.hpp"
+#include "velmora/compositor/eis/capture.hpp"
+#include "velmora/compositor/eis/served.hpp"
+#include "velmora/compositor/startup/compositor_state.hpp"
 #include "velmora/compositor/seat/seat_input.hpp"
 
 namespace velmora::compositor {
 
-bool offered_to_an_input_capture(VelmoraCompositor&, const ClientRequest&) {
-    // Input capture comes with the EIS clients themselves; until then no client captures.
-    return false;
+bool offered_to_an_input_capture(VelmoraCompositor& state, const ClientRequest& request) {
+    if (!state.eis_served) return false;
+    return eis::capture::offer(*state.eis_served, [&state] { return state.desk(); }, request);
 }
 
 void forward_input(VelmoraCompositor& state, client_request::PointerMotion request) {

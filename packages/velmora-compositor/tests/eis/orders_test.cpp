@@ -11,8 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/hub_fixture.hpp"
-#include "velmora/compositor/eis/serve.hpp"
+#include "eis/eis_fixture.hpp"
 #include "velmora/config/shell_config.hpp"
 #include "velmora/log.hpp"
 
@@ -20,60 +19,21 @@ namespace velmora::compositor::eis {
 namespace {
 
 namespace cr = client_request;
+using testing::button;
+using testing::key;
+using testing::leave;
+using testing::motion;
 using ::testing::ElementsAre;
 using ::testing::Each;
 using ::testing::IsEmpty;
 
-// Carried out after the orders under test; its key ends a look.
-constexpr std::uint64_t last_session = std::numeric_limits<std::uint64_t>::max();
-constexpr std::uint32_t last_key = 0xffff;
 
-ClientRequest key(std::uint32_t code, bool pressed) { return cr::Key{.keycode = code, .pressed = pressed}; }
-ClientRequest button(std::uint32_t code, bool pressed) { return cr::PointerButton{.button = code, .pressed = pressed}; }
-ClientRequest motion(std::string app_id, double x, double y) {
-    return cr::PointerMotion{.app_id = std::move(app_id), .x = x, .y = y, .moved = true};
-}
-const ClientRequest leave = cr::PointerLeave{};
-
-class EisOrders : public testing::HubFixture {
+class EisOrders : public testing::EisFixture {
 protected:
     EisOrders() {
-        auto serving = serve(loop_, Surroundings{.desk = [this] { return desk_; },
-                                                 .run = [this](ClientRequest request) { ran(std::move(request)); },
-                                                 .hub = hub_});
-        EXPECT_TRUE(serving.ok());
-        serving_.emplace(std::move(serving).value());
+        desk_ = desk::Desk{.displays = {desk::Display{.x = 0, .y = 0, .width = 1920, .height = 1080}},
+                           .windows = {desk::DeskWindow{.app_id = "term", .left = 0, .top = 0, .right = 1920, .bottom = 1080}}};
     }
-
-    void send(Order order) { EXPECT_TRUE(serving_->eis.send(std::move(order))); }
-
-    // What the orders sent so far ran, once the loop carried them all out.
-    std::vector<ClientRequest> carried_out() {
-        send(order::Emulate{last_session, emulated::Key{last_key, true}});
-        auto deadline = loop_.insert_timer(std::chrono::steady_clock::now() + std::chrono::seconds(10), [this](Instant) {
-            ADD_FAILURE() << "the orders were not carried out";
-            loop_.stop();
-            return TimeoutAction::drop();
-        });
-        EXPECT_TRUE(loop_.run([] {}).ok());
-        return std::exchange(ran_, {});
-    }
-
-    void ran(ClientRequest request) {
-        if (request == key(last_key, true)) {
-            loop_.stop();
-            return;
-        }
-        // The seat's input path may look into the served table while requests run.
-        table_was_free_.push_back(serving_->served->try_take().has_value());
-        ran_.push_back(std::move(request));
-    }
-
-    desk::Desk desk_{.displays = {desk::Display{.x = 0, .y = 0, .width = 1920, .height = 1080}},
-                     .windows = {desk::DeskWindow{.app_id = "term", .left = 0, .top = 0, .right = 1920, .bottom = 1080}}};
-    std::optional<Serving> serving_;
-    std::vector<ClientRequest> ran_;
-    std::vector<bool> table_was_free_;
 };
 
 TEST_F(EisOrders, EachSessionEmulatesOnItsOwnAndItsEndLetsGoOfWhatItHeld) {

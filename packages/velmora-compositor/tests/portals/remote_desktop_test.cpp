@@ -1,6 +1,9 @@
 // The RemoteDesktop portal: sessions, the user's grant and its restore tokens, and the orders
 // its notifications queue for the event loop, read here off the order channel.
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 namespace velmora::compositor::testing {
 namespace {
 
+using ::testing::ElementsAre;
 using dbus::ObjectPath;
 using dbus::Variant;
 using dbus::VariantMap;
@@ -37,6 +41,13 @@ std::string press(bool pressed) { return pressed ? " press" : " release"; }
 // An order as one line of text.
 struct Said {
     std::string operator()(const eis::order::End& order) const { return "end " + std::to_string(order.id); }
+    std::string operator()(const eis::order::Open& order) const {
+        const eis::DeviceSet& d = order.devices;
+        return "open " + std::to_string(order.id) + (d.pointer ? " pointer" : "") + (d.absolute_pointer ? " absolute" : "") +
+               (d.keyboard ? " keyboard" : "") + (d.touchscreen ? " touchscreen" : "") +
+               (order.socket.valid() && (::fcntl(order.socket.get(), F_GETFL) & O_NONBLOCK) ? " nonblocking" : "") +
+               (order.capture ? " capture" : "");
+    }
     std::string operator()(const eis::order::Keysym& order) const {
         return std::to_string(order.id) + " keysym " + std::to_string(order.keysym) + press(order.pressed);
     }
@@ -496,7 +507,7 @@ TEST(RemoteDesktop, ASessionReplacedOrClosedDuringItsDialogEndsWhatItBegan) {
     EXPECT_TRUE(portal.service.capturing().empty());
 }
 
-TEST(RemoteDesktop, ConnectToEisOpensNoSocketYet) {
+TEST(RemoteDesktop, ConnectToEisOpensOneClientPerCallForTheGrantedDevices) {
     RemotePortal portal(false);
     const auto connect = [&](const char* handle) {
         return portal.call("ConnectToEIS", dbus::pack(ObjectPath{handle}, std::string(app), VariantMap{}));
@@ -506,8 +517,27 @@ TEST(RemoteDesktop, ConnectToEisOpensNoSocketYet) {
     expect_error(connect("/s/none"), invalid, "no session /s/none");
     portal.create("/s/1");
     expect_error(connect("/s/1"), failed, "session /s/1 has not started");
-    ASSERT_EQ(std::get<0>(portal.start("/s/1", all)), 0u);
-    expect_error(connect("/s/1"), failed, "the desktop takes no input yet");
+    ASSERT_EQ(std::get<0>(portal.start("/s/1", {.keyboard = true})), 0u);  // input key 0
+    portal.create("/s/2");
+    ASSERT_EQ(std::get<0>(portal.start("/s/2", {.pointer = true, .touchscreen = true})), 0u);  // input key 1
+
+    // The caller's end is a blocking stream socket; the loop's end went with the order.
+    const auto first = connect("/s/1");
+    ASSERT_TRUE(first.ok()) << first.error().text();
+    const dbus::UnixFd socket = std::get<0>(*first->read<dbus::UnixFd>());
+    int type = 0;
+    socklen_t size = sizeof type;
+    ASSERT_EQ(::getsockopt(socket.get(), SOL_SOCKET, SO_TYPE, &type, &size), 0);
+    EXPECT_EQ(type, SOCK_STREAM);
+    EXPECT_EQ(::fcntl(socket.get(), F_GETFL) & O_NONBLOCK, 0);
+    ASSERT_TRUE(connect("/s/2").ok());
+    ASSERT_TRUE(connect("/s/1").ok());
+    EXPECT_THAT(portal.tap.settled(), ElementsAre("open 2 keyboard nonblocking", "open 3 pointer absolute touchscreen nonblocking",
+                                                  "open 4 keyboard nonblocking"));
+
+    // The session's end ends its input, then its clients in the order they came.
+    ASSERT_TRUE(portal.close("/s/1").ok());
+    EXPECT_THAT(portal.tap.collect(3), ElementsAre("end 0", "end 2", "end 4"));
 }
 
 TEST(RemoteDesktop, AnApplicationDrivesThePointerThroughTheFrontEnd) {

@@ -36,6 +36,7 @@ public:
     };
     Dispatched dispatch();
     Result<Unit, Error> flush();
+    bool has_pending() const { return endpoint_.has_pending(); }
 
     // The capability mask the server gave `interface` on `seat`, 0 when it offered none.
     uint64_t capability(uint64_t seat, Interface interface) const;

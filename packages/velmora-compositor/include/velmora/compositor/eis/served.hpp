@@ -3,23 +3,52 @@
 // seat's input path on the event loop, one user at a time.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
+#include "velmora/compositor/eis/capture.hpp"
 #include "velmora/compositor/eis/eis.hpp"
 #include "velmora/compositor/eis/translation.hpp"
 #include "velmora/compositor/loop/event_loop.hpp"
+#include "velmora/eis/server.hpp"
 #include "velmora/invariant.hpp"
 
 namespace velmora::compositor::eis {
 
-// One served EIS client. Its devices, its protocol connection and its input-capture state
-// join it with the client connections themselves.
+namespace devices {
+// In the order devices are made.
+enum class Kind { Keyboard, Pointer, AbsolutePointer, Touchscreen };
+}  // namespace devices
+
+struct Device {
+    devices::Kind kind;
+    std::uint64_t id;  // the device's object on the connection
+};
+
+// One served EIS client.
 struct Served {
     translation::Input input;
-    // The client's connection in the loop: it goes with the record.
+    // Present exactly when the client was opened for input capture.
+    std::optional<capture::Capture> capture;
+    std::vector<Device> devices;  // in creation order
+    // The client's socket in the loop: it goes with the record. A client dropped during its
+    // handshake keeps its record without a source until its session ends.
     std::optional<Registration> source;
+    // The protocol connection from the start; the client counts as connected once its
+    // handshake finished and it was offered the seat.
+    std::unique_ptr<velmora::eis::Connection> connection;
+    std::uint64_t seat = 0;
     DeviceSet allowed;
+
+    bool connected() const { return seat != 0; }
+    // The first device of a kind, when the client has one.
+    const Device* first(devices::Kind kind) const {
+        for (const Device& device : devices)
+            if (device.kind == kind) return &device;
+        return nullptr;
+    }
 };
 
 using ServedClients = std::map<std::uint64_t, Served>;

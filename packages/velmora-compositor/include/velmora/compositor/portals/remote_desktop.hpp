@@ -54,6 +54,8 @@ std::string new_token();
 void start(const RemoteDesktop& portal, const std::weak_ptr<PortalBus>& bus, dbus::Invocation call);
 // The notifications, each answered at once.
 void add_notifications(dbus::Interface& interface, const std::shared_ptr<const RemoteDesktop>& portal);
+// ConnectToEIS: an EIS socket for the session's granted devices, open while the session is.
+void add_connect_to_eis(dbus::Interface& interface, const std::shared_ptr<const RemoteDesktop>& portal);
 
 }  // namespace remote_desktop
 

@@ -1,0 +1,60 @@
+// RemoteDesktop's ConnectToEIS: one end of a new socket pair goes back to the caller, the
+// other to the event loop, which serves it as an EIS client of the session's granted devices.
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <utility>
+
+#include "velmora/compositor/portals/remote_desktop.hpp"
+
+namespace velmora::compositor::portals {
+
+namespace {
+
+using Options = dbus::VariantMap;
+
+Result<dbus::UnixFd, dbus::Error> connect_to_eis(const RemoteDesktop& portal, const std::string& handle) {
+    const std::shared_ptr<eis::Eis> eis = portal.eis->get();
+    if (!eis) return fail(dbus::Error::failed(remote_desktop::no_input_yet));
+    std::lock_guard hold(portal.remotes->lock);
+    auto started = started_with(*portal.remotes, handle, 0);
+    if (!started) return fail(std::move(started).error());
+    Started& session = *started.value();
+    const eis::DeviceSet devices{.pointer = session.devices.pointer,
+                                 .absolute_pointer = session.devices.pointer,
+                                 .keyboard = session.devices.keyboard,
+                                 .touchscreen = session.devices.touchscreen};
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return fail(dbus::Error::failed("no EIS socket: " + SysError::last().text()));
+    OwnedFd server(ends[0]);
+    dbus::UnixFd client = dbus::UnixFd::adopt(ends[1]);
+    const int flags = ::fcntl(server.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(server.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+        return fail(dbus::Error::failed("no EIS socket: " + SysError::last().text()));
+    const std::uint64_t id = eis->next_id();
+    if (!eis->send(eis::order::Open{.socket = std::move(server), .devices = devices, .id = id, .capture = {}}))
+        return fail(dbus::Error::failed("no EIS socket: the compositor's loop has stopped"));
+    session.connections.emplace_back(*eis, id);
+    return client;
+}
+
+}  // namespace
+
+namespace remote_desktop {
+
+void add_connect_to_eis(dbus::Interface& interface, const std::shared_ptr<const RemoteDesktop>& portal) {
+    interface.methods.push_back({"ConnectToEIS",
+                                 {{"session_handle", "o"}, {"_app_id", "s"}, {"_options", "a{sv}"}},
+                                 {{"", "h"}},
+                                 [portal](dbus::Invocation call) {
+                                     const auto handle = std::get<0>(*call.read<dbus::ObjectPath, std::string, Options>()).value;
+                                     auto connected = connect_to_eis(*portal, handle);
+                                     if (!connected) return call.reply_error(std::move(connected).error());
+                                     call.reply({dbus::Variant(std::move(connected).value())});
+                                 }});
+}
+
+}  // namespace remote_desktop
+
+}  // namespace velmora::compositor::portals
