@@ -50,7 +50,8 @@ Result<std::string, std::string> folder_of(const std::string& directory, const H
         std::string rest = directory.substr(1);
         while (rest.starts_with('/')) rest.erase(0, 1);
         path = *services.home;
-        if (!rest.empty()) path += (path.ends_with('/') ? "" : "/") + rest;
+        if (path.empty()) path = rest;
+        else if (!rest.empty()) path += (path.ends_with('/') ? "" : "/") + rest;
     }
     if (!path.starts_with('/'))
         return fail(directory + " is not a folder this host can find: write an absolute path, or one under ~");
@@ -171,10 +172,10 @@ json::Value answer(const json::Value& request, const HostServices& services) {
         read ? carry_out(*read, services)
              : Result<json::Value, std::string>(
                    fail(json::to_string(keyed) + " is not a request this host knows: " + read.error().to_string()));
-    if (!answered) return refusal(std::move(answered).error(), std::move(id));
+    if (!answered) return json::sorted(refusal(std::move(answered).error(), std::move(id)));
     json::Value out = std::move(answered).value();
     set_id(out, std::move(id));
-    return out;
+    return json::sorted(std::move(out));
 }
 
 }  // namespace velmora::launch::app_host

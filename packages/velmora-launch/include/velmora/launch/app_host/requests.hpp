@@ -127,8 +127,8 @@ struct AppRequest
     static constexpr auto json_tagged() { return json::tagged("type", "AppRequest"); }
 };
 
-// The answer to one request value, "id" echoed (null when it had none); a failure is the
-// answer {"type":"refused","why":...}. Never fails.
+// The answer to one request value, "id" echoed (null when it had none), its objects' keys in
+// byte order; a failure is the answer {"type":"refused","why":...}. Never fails.
 json::Value answer(const json::Value& request, const HostServices& services);
 
 // A refusal carrying `id`.
