@@ -31,17 +31,6 @@ namespace {
 using namespace velmora;
 using Clock = std::chrono::steady_clock;
 
-std::int64_t nanos_since(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-}
-
-void print(const char* what, std::vector<std::int64_t> samples) {
-    std::sort(samples.begin(), samples.end());
-    std::printf("%-58s n=%-5zu p50=%9.1f us  p99=%9.1f us\n", what, samples.size(),
-                static_cast<double>(bench::percentile(samples, 0.50)) / 1000.0,
-                static_cast<double>(bench::percentile(samples, 0.99)) / 1000.0);
-}
-
 void write_all(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -163,24 +152,24 @@ int main() {
             const auto start = Clock::now();
             write_all(host.in, frame);
             const std::string answer = next_answer(host.out);
-            samples.push_back(nanos_since(start));
+            samples.push_back(bench::nanos_since(start));
             check(answer.find("refused") == std::string::npos, "the host answers");
         }
         return samples;
     };
-    print("app host: \"read\", frame in to answer out", round_trips(R"({"type":"read"})"));
-    print("app host: \"extensions\" relayed, frame in to answer out", round_trips(R"({"type":"extensions"})"));
+    bench::print_percentiles("app host: \"read\", frame in to answer out", round_trips(R"({"type":"read"})"));
+    bench::print_percentiles("app host: \"extensions\" relayed, frame in to answer out", round_trips(R"({"type":"extensions"})"));
     auto straight = [&](const launch::control::Request& request) {
         std::vector<std::int64_t> samples;
         for (int i = 0; i < rounds; ++i) {
             const auto start = Clock::now();
             check(launch::control_socket::ask(socket, request, std::chrono::seconds(10)).ok(), "the desktop answers");
-            samples.push_back(nanos_since(start));
+            samples.push_back(bench::nanos_since(start));
         }
         return samples;
     };
-    print("control socket: settings_files, straight", straight(launch::control::requests::SettingsFiles{}));
-    print("control socket: extensions, straight", straight(launch::control::requests::Extensions{}));
+    bench::print_percentiles("control socket: settings_files, straight", straight(launch::control::requests::SettingsFiles{}));
+    bench::print_percentiles("control socket: extensions, straight", straight(launch::control::requests::Extensions{}));
 
     // A configuration just under 16 MiB as a request: one long shell option.
     const std::string big_config =
@@ -195,15 +184,15 @@ int main() {
         auto start = Clock::now();
         write_all(host.in, write_request);
         const std::string answer = next_answer(host.out);
-        writes.push_back(nanos_since(start));
+        writes.push_back(bench::nanos_since(start));
         check(answer == R"({"id":null,"type":"written"})", "the big configuration is written");
         put(config, "{}");
         start = Clock::now();
         cat_into(source, config);
-        cats.push_back(nanos_since(start));
+        cats.push_back(bench::nanos_since(start));
     }
-    print("app host: 16 MiB checked write, frame in to answer out", writes);
-    print("cat of the same 16 MiB into the same file", cats);
+    bench::print_percentiles("app host: 16 MiB checked write, frame in to answer out", writes);
+    bench::print_percentiles("cat of the same 16 MiB into the same file", cats);
 
     // Drain whatever notices the writes left, then time renames over the configuration.
     put(config, "{}");
@@ -235,7 +224,7 @@ int main() {
             check(::poll(ready, 2, 10'000) > 0, "the rename is noticed");
             if (!heard && ready[0].revents != 0) {
                 check(next_frame(host.out) == R"({"type":"changed"})", "the host sends a change notice");
-                notices.push_back(nanos_since(start));
+                notices.push_back(bench::nanos_since(start));
                 heard = true;
             }
             if (!printed && ready[1].revents != 0) {
@@ -243,7 +232,7 @@ int main() {
                 check(n > 0, "inotifywait prints the rename");
                 got += static_cast<std::size_t>(n);
                 if (line[got - 1] == '\n') {
-                    waits.push_back(nanos_since(start));
+                    waits.push_back(bench::nanos_since(start));
                     printed = true;
                 }
             }
@@ -251,7 +240,7 @@ int main() {
         // Any further notices for this rename go before the next one.
         for (pollfd ready{host.out, POLLIN, 0}; ::poll(&ready, 1, 20) > 0;) (void)next_frame(host.out);
     }
-    print("app host: rename over the configuration to change notice", notices);
-    print("inotifywait -m: the same rename to its line", waits);
+    bench::print_percentiles("app host: rename over the configuration to change notice", notices);
+    bench::print_percentiles("inotifywait -m: the same rename to its line", waits);
     return 0;
 }

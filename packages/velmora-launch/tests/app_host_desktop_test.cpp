@@ -3,6 +3,7 @@
 // the shell's words, an accepted theme that reaches the page, and browser data that goes to
 // the engine and comes back.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include "driven_host.hpp"
 #include "running_desktop.hpp"
@@ -63,6 +64,13 @@ TEST(AppHostDesktop, SettingsWritesAreCheckedAndBrowserDataReachesTheEngine) {
             if (record.find("theme") && record.find("theme")->as_string() == "light") return true;
         return false;
     })) << contents(desktop.folder().at("engine.log"));
+
+    // An editor's save is heard as well.
+    const std::size_t heard = host.lines().size();
+    const pid_t sed = spawn_program({"sed", "-i", "s/light/light/", config}, {});
+    ASSERT_GT(sed, 0);
+    ::waitpid(sed, nullptr, 0);
+    EXPECT_TRUE(host.line_with(R"({"type":"changed"})", heard));
 
     ASSERT_TRUE(host.say(
         R"({"type":"set_site_permission","id":4,"site":{"origin":"https://a.test","permission":"camera","setting":"block"}})"));

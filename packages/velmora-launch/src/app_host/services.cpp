@@ -62,6 +62,13 @@ Result<std::string, FileError> read_utf8(const std::filesystem::path& path) {
 
 Result<Unit, FileError> write_in_place(const std::filesystem::path& path, const std::string& text) {
     OwnedFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!file.valid() && errno == EACCES) {
+        // A file this user may write but not read: there is no old text to keep.
+        file = OwnedFd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        if (!file.valid()) return fail(FileError::last());
+        if (auto replaced = replace(file.get(), text); !replaced) return fail(FileError::of(replaced.error()));
+        return Unit{};
+    }
     if (!file.valid()) return fail(FileError::last());
     auto old = read_all(file.get());
     if (!old) return fail(FileError::of(old.error()));
