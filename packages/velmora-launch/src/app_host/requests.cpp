@@ -22,11 +22,6 @@ json::Object members_of(const T& record) {
     return std::move(value_of(record).as_object());
 }
 
-json::Value typed(std::string type, json::Object members = {}) {
-    members.emplace_back("type", json::Value(std::move(type)));
-    return json::Value(std::move(members));
-}
-
 // Relays `request` and turns the expected response `R` into the answer.
 template <class R, class Make>
 Result<json::Value, std::string> relay(const HostServices& services, const control::Request& request, Make&& make) {
@@ -155,6 +150,11 @@ std::string refusal_or_surprise(const control::Response& response) {
 
 Result<json::Value, std::string> carry_out(const AppRequest& request, const HostServices& services) {
     return std::visit(CarryOut{services}, static_cast<const AppRequest::variant&>(request));
+}
+
+json::Value typed(std::string type, json::Object members) {
+    members.emplace_back("type", json::Value(std::move(type)));
+    return json::Value(std::move(members));
 }
 
 json::Value refusal(std::string why, json::Value id) {

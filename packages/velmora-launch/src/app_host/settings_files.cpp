@@ -15,11 +15,6 @@ namespace {
 
 using line_socket::shown;
 
-json::Value typed(std::string type, json::Object members = {}) {
-    members.emplace_back("type", json::Value(std::move(type)));
-    return json::Value(std::move(members));
-}
-
 void say_on_stderr(const std::string& text) {
     const std::string line = "velmora-app-host: " + text + "\n";
     [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());

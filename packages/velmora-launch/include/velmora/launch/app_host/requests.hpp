@@ -131,6 +131,9 @@ struct AppRequest
 // byte order; a failure is the answer {"type":"refused","why":...}. Never fails.
 json::Value answer(const json::Value& request, const HostServices& services);
 
+// An answer of this type with these members beside "type".
+json::Value typed(std::string type, json::Object members = {});
+
 // A refusal carrying `id`.
 json::Value refusal(std::string why, json::Value id);
 
