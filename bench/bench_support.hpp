@@ -4,9 +4,11 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -50,6 +52,18 @@ inline std::vector<char*> pointers(std::vector<std::string>& texts) {
 inline std::int64_t percentile(const std::vector<std::int64_t>& sorted, double p) {
     const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(sorted.size())));
     return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
+}
+
+inline std::int64_t nanos_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One line: what was timed, how often, and the median and 99th percentile in microseconds.
+inline void print_percentiles(const char* what, std::vector<std::int64_t> samples) {
+    std::sort(samples.begin(), samples.end());
+    std::printf("%-58s n=%-6zu p50=%9.1f us  p99=%9.1f us\n", what, samples.size(),
+                static_cast<double>(percentile(samples, 0.50)) / 1000.0,
+                static_cast<double>(percentile(samples, 0.99)) / 1000.0);
 }
 
 }  // namespace velmora::bench

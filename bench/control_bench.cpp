@@ -24,22 +24,11 @@ namespace {
 using namespace velmora;
 using Clock = std::chrono::steady_clock;
 
-std::int64_t nanos_since(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-}
-
-void print(const char* what, std::vector<std::int64_t> samples) {
-    std::sort(samples.begin(), samples.end());
-    std::printf("%-52s n=%-6zu p50=%8.1f us  p99=%8.1f us\n", what, samples.size(),
-                static_cast<double>(bench::percentile(samples, 0.50)) / 1000.0,
-                static_cast<double>(bench::percentile(samples, 0.99)) / 1000.0);
-}
-
 std::int64_t one_which_shell(const std::filesystem::path& socket) {
     const auto start = Clock::now();
     auto r = launch::control_socket::ask(socket, launch::control::requests::WhichShell{}, std::chrono::seconds(5));
     check(r.ok(), "the desktop answers which_shell");
-    return nanos_since(start);
+    return bench::nanos_since(start);
 }
 
 }  // namespace
@@ -57,7 +46,7 @@ int main() {
 
     std::vector<std::int64_t> sequential;
     for (int i = 0; i < 10'000; ++i) sequential.push_back(one_which_shell(socket));
-    print("which_shell, 10k one after the other", sequential);
+    bench::print_percentiles("which_shell, 10k one after the other", sequential);
 
     constexpr int clients = 100, rounds = 20;
     std::vector<std::int64_t> concurrent(clients * rounds);
@@ -73,7 +62,7 @@ int main() {
             });
         }
     }
-    print("which_shell, 100 at once (20 rounds)", concurrent);
+    bench::print_percentiles("which_shell, 100 at once (20 rounds)", concurrent);
 
     testing_engine::CommandServer engine(engine_socket);
     std::vector<std::int64_t> exchanges;
@@ -81,9 +70,9 @@ int main() {
         const auto start = Clock::now();
         check(launch::command_socket::disable_while_typing(engine_socket, std::nullopt, std::chrono::seconds(5)).ok(),
               "the stand-in engine answers");
-        exchanges.push_back(nanos_since(start));
+        exchanges.push_back(bench::nanos_since(start));
     }
-    print("command socket: disable_while_typing, connect to reply", exchanges);
+    bench::print_percentiles("command socket: disable_while_typing, connect to reply", exchanges);
 
     // The same exchange without any of the record work: connect, one line each way, close,
     // against a thread that answers every connection itself.
@@ -107,8 +96,8 @@ int main() {
         check(socket_fd.ok() && launch::line_socket::connect(socket_fd->get(), echo_socket).ok(), "the echo answers");
         check(launch::line_socket::write_all(socket_fd->get(), line).ok(), "the line is written");
         check(launch::line_socket::read_line(socket_fd->get()).ok(), "the line comes back");
-        bare.push_back(nanos_since(start));
+        bare.push_back(bench::nanos_since(start));
     }
-    print("bare Unix socket: connect, one line there and back", bare);
+    bench::print_percentiles("bare Unix socket: connect, one line there and back", bare);
     return 0;
 }

@@ -1,7 +1,23 @@
 #include "velmora/json/value.hpp"
 #include "velmora/json/value_reader.hpp"
 
+#include <map>
+
 namespace velmora::json {
+
+Value sorted(Value value) {
+    if (value.kind() == Value::Kind::Array) {
+        for (auto& element : value.as_array()) element = sorted(std::move(element));
+    } else if (value.kind() == Value::Kind::Object) {
+        std::map<std::string, Value> members;
+        for (auto& [key, member] : value.as_object()) members.insert_or_assign(std::move(key), sorted(std::move(member)));
+        Object ordered;
+        ordered.reserve(members.size());
+        for (auto& [key, member] : members) ordered.emplace_back(key, std::move(member));
+        value = Value(std::move(ordered));
+    }
+    return value;
+}
 
 const Value* Value::find(std::string_view key) const {
     if (kind() != Kind::Object) return nullptr;

@@ -35,29 +35,9 @@ Result<KeyTable, keymap::UnknownLayout> keys(const KeyboardConfig& keyboard) {
     return table;
 }
 
-namespace {
-
-// The value with the members of every object sorted by key, a repeated key keeping its last
-// value.
-json::Value sorted(json::Value value) {
-    if (value.kind() == json::Value::Kind::Array) {
-        for (auto& element : value.as_array()) element = sorted(std::move(element));
-    } else if (value.kind() == json::Value::Kind::Object) {
-        std::map<std::string, json::Value> members;
-        for (auto& [key, member] : value.as_object()) members.insert_or_assign(std::move(key), sorted(std::move(member)));
-        json::Object ordered;
-        ordered.reserve(members.size());
-        for (auto& [key, member] : members) ordered.emplace_back(key, std::move(member));
-        value = json::Value(std::move(ordered));
-    }
-    return value;
-}
-
-}  // namespace
-
 std::string options(const Config& config) {
     std::map<std::string, json::Value> object;
-    for (const auto& [key, value] : config.shell_options) object.emplace(key, sorted(value));
+    for (const auto& [key, value] : config.shell_options) object.emplace(key, json::sorted(value));
     return json::to_string(object);
 }
 

@@ -27,14 +27,15 @@ struct Ran {
     std::string err;
 };
 
-// Starts `argv` (found in the environment's PATH) in `folder` and waits for its end.
+// Starts `argv` (found in the environment's PATH) in `folder`, with standard input read from
+// the file `input`, and waits for its end.
 inline Ran run(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-               const std::string& folder = "/") {
+               const std::string& folder = "/", const std::string& input = "/dev/null") {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());

@@ -5,7 +5,8 @@
 //
 // Test knobs, from the environment:
 //   VELMORA_STAND_IN_ENGINE_LOG=<file>        appends one JSON record a line: what it was
-//                                             started with, commands, hello, the splash's end
+//                                             started with, commands, hello, the splash's end,
+//                                             the themes the shell page is told
 //   VELMORA_STAND_IN_ENGINE_EXIT=<status>     exits with it at once, before any socket
 //   VELMORA_STAND_IN_ENGINE_BROKER_DELAY_MS=<ms>  waits this long before the broker socket
 //   VELMORA_STAND_IN_ENGINE_SPLASH_ENDS=no    the splash page never plays its ending

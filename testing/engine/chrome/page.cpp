@@ -62,6 +62,17 @@ ino_t identity(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
 }
 
+// Records the theme the page is told.
+void heard(EngineState& state, const std::string& line) {
+    auto message = json::parse(line);
+    const json::Value* type = message ? message->find("type") : nullptr;
+    const json::Value* theme = message ? message->find("theme") : nullptr;
+    if (!type || !theme || type->kind() != json::Value::Kind::String || type->as_string() != "theme" ||
+        theme->kind() != json::Value::Kind::String)
+        return;
+    state.record("page_theme", {{"theme", theme->as_string()}});
+}
+
 }  // namespace
 
 void run_the_page(EngineState& state, const PageSettings& settings, const std::atomic<bool>& going) {
@@ -98,9 +109,13 @@ void run_the_page(EngineState& state, const PageSettings& settings, const std::a
             state.record("page_left", {});
             continue;
         }
-        // What the compositor tells the shell is read and let go.
+        // What the compositor tells the shell is read and let go, but for the theme, which
+        // tests follow into the page.
         pending.append(buffer, std::size_t(n));
-        pending.erase(0, pending.rfind('\n') == std::string::npos ? 0 : pending.rfind('\n') + 1);
+        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+            heard(state, pending.substr(0, end));
+            pending.erase(0, end + 1);
+        }
     }
 }
 

@@ -56,4 +56,8 @@ private:
     std::variant<Null, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> v_;
 };
 
+// The value with the members of every object sorted by key, a repeated key keeping its last
+// value: the form of documents whose objects are maps.
+Value sorted(Value value);
+
 }  // namespace velmora::json
