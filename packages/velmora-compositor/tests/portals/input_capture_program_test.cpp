@@ -2,12 +2,9 @@
 // shell page grants the session, and the zones follow the desk the page sizes.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
-#include "portals/portal_bus.hpp"
-#include "support/engine_compositor.hpp"
-#include "support/real_clients.hpp"
+#include "portals/portal_desk.hpp"
 
 namespace velmora::compositor::testing {
 namespace {
@@ -21,32 +18,10 @@ using Zones = std::vector<std::tuple<std::uint32_t, std::uint32_t, std::int32_t,
 constexpr const char* capture = "org.freedesktop.impl.portal.InputCapture";
 constexpr const char* app = "org.example.Share";
 
-class CaptureDesk {
+class CaptureDesk : public PortalDesk {
 public:
-    CaptureDesk() {
-        auto started = stand_in::EngineBroker::start();
-        EXPECT_TRUE(started) << started.error();
-        if (!started) return;
-        broker.emplace(std::move(started).value());
-        compositor.start({"--engine-socket", broker->socket().string(), "--software-compositing", "yes"},
-                         {engine_library_path(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
-                          "XDG_STATE_HOME=" + folder.at("state")});
-        EXPECT_TRUE(compositor.published()) << compositor.log();
-        page.emplace(compositor.chrome_socket());
-        page->greet_as_a_shell();
-    }
-    ~CaptureDesk() { compositor.stop(); }
-
     Result<dbus::Message, dbus::Error> call(const std::string& member, dbus::Body body) {
         return client.call({portals::portal_name, portals::portal_path, capture, member, std::move(body)});
-    }
-    // Answers the next input-capture dialog the page sees with a grant.
-    bool grant() {
-        const auto shown = line_of(*page, "portal_requests",
-                                   [](const std::string& l) { return has(l, R"("kind":"input_capture")"); }, 30s);
-        std::smatch id;
-        if (!shown || !std::regex_search(*shown, id, std::regex(R"("items":\[\{"id":(\d+))"))) return false;
-        return page->say(R"({"type":"answer_portal_request","id":)" + id[1].str() + R"(,"answer":{"kind":"input_capture"}})");
     }
     bool portal_up() {
         const auto answer = client.call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -60,32 +35,24 @@ public:
         const auto results = std::get<1>(*got->read<std::uint32_t, VariantMap>());
         return {results.at("zones").as<Zones>().value_or(Zones{}), results.at("zone_set").as<std::uint32_t>().value_or(0)};
     }
-
-    dbus::testing::PrivateBus bus;
-    std::optional<stand_in::EngineBroker> broker;
-    TempFolder folder;
-    RunningCompositor compositor{folder};
-    std::optional<ChromePage> page;
-    dbus::Connection client = bus.connect();
 };
 
 TEST(InputCaptureProgram, TheGrantedSessionSeesTheZonesFollowTheDesk) {
     CaptureDesk desk;
-    ASSERT_TRUE(desk.broker && desk.page && desk.page->valid());
+    ASSERT_TRUE(desk.ready());
     ASSERT_TRUE(eventually([&] { return desk.portal_up(); }, 30s)) << desk.compositor.log();
     const ObjectPath session{"/org/freedesktop/portal/desktop/session/1_1/ic"};
     auto creating = std::async(std::launch::async, [&] {
         return desk.call("CreateSession", dbus::pack(ObjectPath{"/org/freedesktop/portal/desktop/request/1_1/c"}, session,
                                                      std::string(app), std::string(""), VariantMap{}));
     });
-    EXPECT_TRUE(desk.grant()) << desk.compositor.log();
+    EXPECT_TRUE(desk.answer_the_dialog("input_capture", R"({"kind":"input_capture"})")) << desk.compositor.log();
     const auto created = creating.get();
     ASSERT_TRUE(created.ok()) << created.error().text();
     EXPECT_EQ((*created->read<std::uint32_t, VariantMap>()),
               (std::tuple(std::uint32_t{0}, VariantMap{{"capabilities", Variant(std::uint32_t{3})}})));
     EXPECT_EQ(desk.zones(session), (std::tuple(Zones{{1280, 800, 0, 0}}, std::uint32_t{1})));
-    const auto connected =
-        desk.call("ConnectToEIS", dbus::pack(session, std::string(app), VariantMap{}));
+    const auto connected = desk.call("ConnectToEIS", dbus::pack(session, std::string(app), VariantMap{}));
     EXPECT_TRUE(connected.ok()) << connected.error().text();
 
     Heard changed(desk.client, rule(capture, "ZonesChanged"));

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include <algorithm>
-
 #include "portals/order_tap.hpp"
 #include "portals/portal_bus.hpp"
 #include "velmora/compositor/portals/input_capture.hpp"
@@ -108,18 +106,14 @@ std::vector<std::uint32_t> failed_ids(const Reply& replied) {
 
 TEST(InputCapture, ShowsItsCapabilitiesVersionAndComments) {
     CapturePortal portal(false);
-    const auto read = portal.service.call("org.freedesktop.DBus.Properties", "GetAll", dbus::pack(std::string(capture)));
-    ASSERT_TRUE(read.ok()) << read.error().text();
-    EXPECT_EQ(std::get<0>(*read->read<VariantMap>()),
+    EXPECT_EQ(portal.service.properties(capture),
               (VariantMap{{"SupportedCapabilities", Variant(std::uint32_t{3})}, {"Version", Variant(std::uint32_t{1})}}));
     EXPECT_FALSE(portal.service
                      .call("org.freedesktop.DBus.Properties", "Set",
                            dbus::pack(std::string(capture), std::string("Version"), Variant::boxed(Variant(std::uint32_t{2}))))
                      .ok());
-    const auto xml = portal.service.call("org.freedesktop.DBus.Introspectable", "Introspect", {});
-    ASSERT_TRUE(xml.ok());
-    const std::string all = std::get<0>(*xml->read<std::string>());
-    const std::string text = all.substr(std::min(all.find(capture), all.size()));
+    const std::string text = portal.service.introspected(capture);
+    ASSERT_FALSE(text.empty());
     for (const char* comment :
          {" Ask the user, and open the session with what can be captured of what\n it asked for.\n",
           " The displays, as `(width, height, x, y)`.\n",

@@ -7,9 +7,7 @@
 #include <regex>
 #include <string>
 
-#include "portals/portal_bus.hpp"
-#include "support/engine_compositor.hpp"
-#include "support/real_clients.hpp"
+#include "portals/portal_desk.hpp"
 
 namespace velmora::compositor::testing {
 namespace {
@@ -21,25 +19,10 @@ using dbus::VariantMap;
 
 constexpr const char* front = "org.freedesktop.portal.RemoteDesktop";
 
-class RemoteDesk {
+class RemoteDesk : public PortalDesk {
 public:
-    RemoteDesk() {
-        auto started = stand_in::EngineBroker::start();
-        EXPECT_TRUE(started) << started.error();
-        if (!started) return;
-        broker.emplace(std::move(started).value());
-        compositor.start({"--engine-socket", broker->socket().string(), "--software-compositing", "yes"},
-                         {engine_library_path(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
-                          "XDG_STATE_HOME=" + folder.at("state")});
-        EXPECT_TRUE(compositor.published()) << compositor.log();
-        page.emplace(compositor.chrome_socket());
-        page->greet_as_a_shell();
-        frontend = spawn_frontend(bus.address(), home);
-    }
-    ~RemoteDesk() {
-        end_process(frontend);
-        compositor.stop();
-    }
+    RemoteDesk() { frontend = spawn_frontend(bus.address(), home); }
+    ~RemoteDesk() { end_process(frontend); }
 
     // A window of weston-eventdemo at its own size around the desk's centre, with the keyboard.
     std::unique_ptr<RealClient> focused_eventdemo() {
@@ -73,21 +56,10 @@ public:
     }
     // Answers the next remote-desktop dialog the page sees.
     bool allow(const std::string& devices) {
-        const auto shown = line_of(*page, "portal_requests",
-                                   [](const std::string& l) { return has(l, R"("kind":"remote_desktop")"); }, 30s);
-        std::smatch id;
-        if (!shown || !std::regex_search(*shown, id, std::regex(R"("items":\[\{"id":(\d+))"))) return false;
-        return page->say(R"({"type":"answer_portal_request","id":)" + id[1].str() +
-                         R"(,"answer":{"kind":"remote_desktop","devices":)" + devices + R"(,"clipboard":false}})");
+        return answer_the_dialog("remote_desktop", R"({"kind":"remote_desktop","devices":)" + devices + R"(,"clipboard":false})");
     }
 
-    dbus::testing::PrivateBus bus;
-    std::optional<stand_in::EngineBroker> broker;
-    TempFolder folder;
     TempFolder home;
-    RunningCompositor compositor{folder};
-    std::optional<ChromePage> page;
-    dbus::Connection client = bus.connect();
     Heard responses{client, rule("org.freedesktop.portal.Request", "Response")};
     pid_t frontend = -1;
 };
@@ -115,7 +87,7 @@ ObjectPath allowed_session(RemoteDesk& desk) {
 
 TEST(RemoteDesktopProgram, AnAllowedSessionTypesInTheFocusedWindowAndLetsGoOnClose) {
     RemoteDesk desk;
-    ASSERT_TRUE(desk.broker && desk.page && desk.page->valid());
+    ASSERT_TRUE(desk.ready());
     const auto demo = desk.focused_eventdemo();
     ASSERT_TRUE(demo->started());
     const ObjectPath session = allowed_session(desk);
@@ -138,7 +110,7 @@ TEST(RemoteDesktopProgram, AnAllowedSessionTypesInTheFocusedWindowAndLetsGoOnClo
 // The emulated motion does not reach the window yet, while the page's motion does.
 TEST(RemoteDesktopProgram, DISABLED_AnAllowedSessionMovesThePointerInTheWindow) {
     RemoteDesk desk;
-    ASSERT_TRUE(desk.broker && desk.page && desk.page->valid());
+    ASSERT_TRUE(desk.ready());
     const auto demo = desk.focused_eventdemo();
     ASSERT_TRUE(demo->started());
     const ObjectPath session = allowed_session(desk);

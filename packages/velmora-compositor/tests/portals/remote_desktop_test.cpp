@@ -89,17 +89,13 @@ const protocol::Devices all{true, true, true};
 
 TEST(RemoteDesktop, ShowsItsVersionAndDeviceTypes) {
     RemotePortal portal(false);
-    const auto read = portal.service.call("org.freedesktop.DBus.Properties", "GetAll", dbus::pack(std::string(remote)));
-    ASSERT_TRUE(read.ok()) << read.error().text();
-    EXPECT_EQ(std::get<0>(*read->read<VariantMap>()),
+    EXPECT_EQ(portal.service.properties(remote),
               (VariantMap{{"AvailableDeviceTypes", Variant(std::uint32_t{7})}, {"Version", Variant(std::uint32_t{2})}}));
     EXPECT_FALSE(portal.service
                      .call("org.freedesktop.DBus.Properties", "Set",
                            dbus::pack(std::string(remote), std::string("Version"), Variant::boxed(Variant(std::uint32_t{3}))))
                      .ok());
-    const auto xml = portal.service.call("org.freedesktop.DBus.Introspectable", "Introspect", {});
-    ASSERT_TRUE(xml.ok());
-    EXPECT_NE(std::get<0>(*xml->read<std::string>()).find("`axis` 0 is vertical and 1 horizontal; each step is one wheel click."),
+    EXPECT_NE(portal.service.introspected(remote).find("`axis` 0 is vertical and 1 horizontal; each step is one wheel click."),
               std::string::npos);
 }
 
