@@ -24,12 +24,6 @@ constexpr const char* app = "org.example.Share";
 constexpr const char* invalid = "org.freedesktop.DBus.Error.InvalidArgs";
 constexpr const char* failed = "org.freedesktop.DBus.Error.Failed";
 
-PortalOptions with_slot(std::shared_ptr<OnceSlot<eis::Eis>> slot) {
-    PortalOptions options;
-    options.eis = std::move(slot);
-    return options;
-}
-
 Variant position(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) {
     return Variant::structure({Variant(x1), Variant(y1), Variant(x2), Variant(y2)});
 }

@@ -69,6 +69,13 @@ struct PortalOptions {
     std::shared_ptr<OnceSlot<eis::Eis>> eis = std::make_shared<OnceSlot<eis::Eis>>();
 };
 
+// The options of a service whose backends take emulated input through `slot`.
+inline PortalOptions with_slot(std::shared_ptr<OnceSlot<eis::Eis>> slot) {
+    PortalOptions options;
+    options.eis = std::move(slot);
+    return options;
+}
+
 class PortalService {
 public:
     explicit PortalService(PortalOptions options = {}) {

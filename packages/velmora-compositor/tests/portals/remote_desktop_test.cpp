@@ -27,12 +27,6 @@ constexpr const char* invalid = "org.freedesktop.DBus.Error.InvalidArgs";
 constexpr const char* failed = "org.freedesktop.DBus.Error.Failed";
 constexpr const char* denied = "org.freedesktop.DBus.Error.AccessDenied";
 
-PortalOptions with_slot(std::shared_ptr<OnceSlot<eis::Eis>> slot) {
-    PortalOptions options;
-    options.eis = std::move(slot);
-    return options;
-}
-
 struct RemotePortal {
     explicit RemotePortal(bool takes_input = true) : service(with_slot(slot)) {
         if (takes_input) attach();
