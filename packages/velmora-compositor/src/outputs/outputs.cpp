@@ -103,10 +103,7 @@ void VelmoraCompositor::configure_the_toplevels() {
 
 void VelmoraCompositor::tell_the_portals_the_displays() {
     if (!hub) return;
-    std::vector<DisplayRect> rects;
-    for (const Advertised& screen : screens.advertised)
-        rects.push_back({screen.position.x, screen.position.y, screen.size.width, screen.size.height});
-    hub->portals.displays(std::move(rects));
+    hub->portals.displays(portals::zones_of(screens.advertised));
 }
 
 void VelmoraCompositor::set_output_size(std::int32_t width, std::int32_t height) {

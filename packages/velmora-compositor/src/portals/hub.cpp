@@ -183,13 +183,13 @@ void Portals::tell(Told notice) const {
     state_->backends.told.send(std::move(notice));
 }
 
-void Portals::displays(std::vector<DisplayRect> rects) const {
+void Portals::displays(std::vector<portals::Zone> zones) const {
     // Under the zones' lock, so that notices leave in the order of their numbers.
-    state_->backends.zones->with([&](portals::Zones& zones) {
-        if (zones.zones == rects) return;
-        zones.zones = std::move(rects);
-        ++zones.zone_set;
-        state_->backends.told.send(told::ZoneSet{zones.zone_set});
+    state_->backends.zones->with([&](portals::Zones& table) {
+        if (table.zones == zones) return;
+        table.zones = std::move(zones);
+        ++table.zone_set;
+        state_->backends.told.send(told::ZoneSet{table.zone_set});
     });
 }
 

@@ -13,6 +13,7 @@
 #include "velmora/compositor/portals/email.hpp"
 #include "velmora/compositor/portals/file_chooser.hpp"
 #include "velmora/compositor/portals/global_shortcuts.hpp"
+#include "velmora/compositor/portals/input_capture.hpp"
 #include "velmora/compositor/portals/lockdown.hpp"
 #include "velmora/compositor/portals/print.hpp"
 #include "velmora/compositor/portals/remote_desktop.hpp"
@@ -92,9 +93,10 @@ struct Heard {
         std::vector<std::string> sessions;
         {
             std::lock_guard hold(backends.inputs->lock);
+            // Barriers measured against the old zones mean nothing now.
             for (auto& [session, input] : backends.inputs->sessions) {
                 input.barriers.clear();
-                if (input.set_barriers) input.set_barriers({});
+                if (input.capture) input.capture->orders.send(eis::order::Barriers{input.capture->id(), {}});
                 sessions.push_back(session);
             }
         }
@@ -180,6 +182,8 @@ Result<Unit, dbus::Error> answer(PortalThread start) {
         interfaces.push_back(remote_desktop_interface({backends.told_back, backends.queue, backends.eis, backends.remotes,
                                                        backends.tokens, backends.transfers, backends.sessions},
                                                       bus));
+        interfaces.push_back(input_capture_interface(
+            {backends.queue, backends.told_back, backends.inputs, backends.zones, backends.eis, backends.sessions}, bus));
         for (auto& interface : interfaces)
             if (auto added = serve(connection, std::move(interface)); !added) return added;
 

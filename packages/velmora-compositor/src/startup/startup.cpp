@@ -312,6 +312,8 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
                                                          tell_the_chromes_the_files(hub)),
                             .pam_confdir = pam_confdir,
                             .frames = std::move(frames)};
+    // The input-capture zones stand before the first call can read them.
+    state.tell_the_portals_the_displays();
     auto [verdicts, verdicts_to_loop] = channel<lock::Verdict>();
     state.desk_lock = std::make_unique<lock::Lock>(
         std::move(verifier).value(),

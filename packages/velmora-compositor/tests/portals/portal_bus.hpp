@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <map>
@@ -67,6 +68,13 @@ struct PortalOptions {
     // The emulated-input slot the remote-desktop portal reads; empty by default.
     std::shared_ptr<OnceSlot<eis::Eis>> eis = std::make_shared<OnceSlot<eis::Eis>>();
 };
+
+// The options of a service whose backends take emulated input through `slot`.
+inline PortalOptions with_slot(std::shared_ptr<OnceSlot<eis::Eis>> slot) {
+    PortalOptions options;
+    options.eis = std::move(slot);
+    return options;
+}
 
 class PortalService {
 public:
@@ -136,6 +144,20 @@ public:
     Result<dbus::Message, dbus::Error> call(const std::string& interface, const std::string& member, dbus::Body body,
                                             const std::string& path = portals::portal_path) {
         return client.call({portals::portal_name, path, interface, member, std::move(body)});
+    }
+
+    // Every property of one of the backend's interfaces; none when the call fails.
+    dbus::VariantMap properties(const std::string& interface) {
+        const auto read = call("org.freedesktop.DBus.Properties", "GetAll", dbus::pack(interface));
+        EXPECT_TRUE(read.ok()) << read.error().text();
+        return read ? std::get<0>(*read->read<dbus::VariantMap>()) : dbus::VariantMap{};
+    }
+    // The portal object's introspection data from the element of `interface` on.
+    std::string introspected(const std::string& interface) {
+        const auto xml = call("org.freedesktop.DBus.Introspectable", "Introspect", {});
+        EXPECT_TRUE(xml.ok()) << xml.error().text();
+        const std::string all = xml ? std::get<0>(*xml->read<std::string>()) : "";
+        return all.substr(std::min(all.find("\"" + interface + "\""), all.size()));
     }
 
     // The open dialogs as the shell last saw them.

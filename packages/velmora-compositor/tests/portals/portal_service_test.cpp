@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "portals/order_tap.hpp"
 #include "portals/portal_bus.hpp"
 #include "portals/started_remote.hpp"
 #include "velmora/compositor/portals/bus.hpp"
@@ -328,13 +329,13 @@ TEST(PortalService, ClipboardInputAndSessionNoticesReachTheirSessions) {
         backends.remotes->sessions.emplace("/s/shares", started_remote(true));
         backends.remotes->sessions.emplace("/s/private", started_remote(false));
     }
-    std::vector<std::vector<portals::Barrier>> handed;
+    OrderTap tap;
     {
         std::lock_guard hold(backends.inputs->lock);
-        backends.inputs->sessions["/i/1"] = {{{0, 0, 0, 100}}, [&handed](std::vector<portals::Barrier> barriers) {
-                                                 handed.push_back(std::move(barriers));
-                                                 return true;
-                                             }};
+        portals::Input input(portals::Listed(backends.queue, 0), true, true);
+        input.barriers = {{1, 0, 0, 100, eis::Edge::Left}};
+        input.capture.emplace(portals::EisLink{*tap.eis, eis::Capture(*tap.eis, 5)});
+        backends.inputs->sessions.emplace("/i/1", std::move(input));
     }
     std::atomic<bool> ended{false};
     const auto bus = std::make_shared<portals::PortalBus>(service.bus.connect());
@@ -382,9 +383,10 @@ TEST(PortalService, ClipboardInputAndSessionNoticesReachTheirSessions) {
     EXPECT_EQ(std::get<1>(*zones.messages()[1].read<ObjectPath, VariantMap>()).at("zone_set"), Variant(std::uint32_t{2}));
     {
         std::lock_guard hold(backends.inputs->lock);
-        EXPECT_TRUE(backends.inputs->sessions["/i/1"].barriers.empty());
-        EXPECT_EQ(handed, (std::vector<std::vector<portals::Barrier>>{{}, {}}));
+        EXPECT_TRUE(backends.inputs->sessions.at("/i/1").barriers.empty());
     }
+    // The connected session's client drops its barriers at each change.
+    EXPECT_EQ(tap.collect(2), (std::vector<std::string>{"5 barriers", "5 barriers"}));
     ASSERT_EQ(activated.messages().size(), 1u);
     EXPECT_EQ(std::get<1>(*activated.messages()[0].read<ObjectPath, VariantMap>()).at("cursor_position"),
               Variant::structure({Variant(12.5), Variant(40.0)}));

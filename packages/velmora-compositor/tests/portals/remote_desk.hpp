@@ -1,39 +1,22 @@
 #pragma once
-// The running compositor with the stand-in engine, a shell page and the portal front end on a
-// private bus, for remote-desktop tools driving real clients.
+// The portals' running desk with the front end on its bus, for remote-desktop tools driving
+// real clients.
 #include <gtest/gtest.h>
 
 #include <future>
 #include <regex>
 #include <string>
 
-#include "portals/portal_bus.hpp"
-#include "support/engine_compositor.hpp"
-#include "support/real_clients.hpp"
+#include "portals/portal_desk.hpp"
 
 namespace velmora::compositor::testing {
 
 inline constexpr const char* front = "org.freedesktop.portal.RemoteDesktop";
 
-class RemoteDesk {
+class RemoteDesk : public PortalDesk {
 public:
-    RemoteDesk() {
-        auto started = stand_in::EngineBroker::start();
-        EXPECT_TRUE(started) << started.error();
-        if (!started) return;
-        broker.emplace(std::move(started).value());
-        compositor.start({"--engine-socket", broker->socket().string(), "--software-compositing", "yes"},
-                         {engine_library_path(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
-                          "XDG_STATE_HOME=" + folder.at("state")});
-        EXPECT_TRUE(compositor.published()) << compositor.log();
-        page.emplace(compositor.chrome_socket());
-        page->greet_as_a_shell();
-        frontend = spawn_frontend(bus.address(), home);
-    }
-    ~RemoteDesk() {
-        end_process(frontend);
-        compositor.stop();
-    }
+    RemoteDesk() { frontend = spawn_frontend(bus.address(), home); }
+    ~RemoteDesk() { end_process(frontend); }
 
     // A window of weston-eventdemo at its own size around the desk's centre, with the keyboard.
     std::unique_ptr<RealClient> focused_eventdemo() {
@@ -67,21 +50,10 @@ public:
     }
     // Answers the next remote-desktop dialog the page sees.
     bool allow(const std::string& devices) {
-        const auto shown = line_of(*page, "portal_requests",
-                                   [](const std::string& l) { return has(l, R"("kind":"remote_desktop")"); }, std::chrono::seconds(30));
-        std::smatch id;
-        if (!shown || !std::regex_search(*shown, id, std::regex(R"("items":\[\{"id":(\d+))"))) return false;
-        return page->say(R"({"type":"answer_portal_request","id":)" + id[1].str() +
-                         R"(,"answer":{"kind":"remote_desktop","devices":)" + devices + R"(,"clipboard":false}})");
+        return answer_the_dialog("remote_desktop", R"({"kind":"remote_desktop","devices":)" + devices + R"(,"clipboard":false})");
     }
 
-    dbus::testing::PrivateBus bus;
-    std::optional<stand_in::EngineBroker> broker;
-    TempFolder folder;
     TempFolder home;
-    RunningCompositor compositor{folder};
-    std::optional<ChromePage> page;
-    dbus::Connection client = bus.connect();
     Heard responses{client, rule("org.freedesktop.portal.Request", "Response")};
     pid_t frontend = -1;
 };

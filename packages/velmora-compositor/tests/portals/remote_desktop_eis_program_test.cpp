@@ -104,7 +104,7 @@ std::vector<std::string> quoted_names(const std::vector<std::string>& lines) {
 
 TEST(RemoteDesktopEisProgram, AClientOfTheGrantedDevicesDrivesTheWindowUntilTheSessionCloses) {
     RemoteDesk desk;
-    ASSERT_TRUE(desk.broker && desk.page && desk.page->valid());
+    ASSERT_TRUE(desk.ready());
     const auto demo = eventdemo_at_the_corner(desk);
     ASSERT_TRUE(demo->started());
     const ObjectPath session = allowed_session(desk);
@@ -161,7 +161,7 @@ TEST(RemoteDesktopEisProgram, AClientOfTheGrantedDevicesDrivesTheWindowUntilTheS
 
 TEST(RemoteDesktopEisProgram, AKeyboardOnlyGrantOffersTheKeyboardAlone) {
     RemoteDesk desk;
-    ASSERT_TRUE(desk.broker && desk.page && desk.page->valid());
+    ASSERT_TRUE(desk.ready());
     const ObjectPath session = allowed_session(desk, 1);
     ASSERT_FALSE(session.value.empty());
     EisProgram eis(connect_to_eis(desk, session), desk.home.at("eis.log"));

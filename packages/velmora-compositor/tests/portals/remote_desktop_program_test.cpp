@@ -19,7 +19,7 @@ using dbus::VariantMap;
 
 TEST(RemoteDesktopProgram, AnAllowedSessionTypesInTheFocusedWindowAndLetsGoOnClose) {
     RemoteDesk desk;
-    ASSERT_TRUE(desk.broker && desk.page && desk.page->valid());
+    ASSERT_TRUE(desk.ready());
     const auto demo = desk.focused_eventdemo();
     ASSERT_TRUE(demo->started());
     const ObjectPath session = allowed_session(desk);
@@ -43,7 +43,7 @@ TEST(RemoteDesktopProgram, AnAllowedSessionTypesInTheFocusedWindowAndLetsGoOnClo
 // reaches it as a motion.
 TEST(RemoteDesktopProgram, AnAllowedSessionMovesThePointerInTheWindow) {
     RemoteDesk desk;
-    ASSERT_TRUE(desk.broker && desk.page && desk.page->valid());
+    ASSERT_TRUE(desk.ready());
     const auto demo = desk.focused_eventdemo();
     ASSERT_TRUE(demo->started());
     const ObjectPath session = allowed_session(desk);

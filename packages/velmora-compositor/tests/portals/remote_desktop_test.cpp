@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "portals/order_tap.hpp"
 #include "portals/portal_bus.hpp"
 #include "velmora/compositor/loop/event_loop.hpp"
 #include "velmora/json.hpp"
@@ -29,115 +30,6 @@ constexpr const char* app = "org.example.Remote";
 constexpr const char* invalid = "org.freedesktop.DBus.Error.InvalidArgs";
 constexpr const char* failed = "org.freedesktop.DBus.Error.Failed";
 constexpr const char* denied = "org.freedesktop.DBus.Error.AccessDenied";
-
-std::string number(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
-
-std::string press(bool pressed) { return pressed ? " press" : " release"; }
-
-// An order as one line of text.
-struct Said {
-    std::string operator()(const eis::order::End& order) const { return "end " + std::to_string(order.id); }
-    std::string operator()(const eis::order::Open& order) const {
-        const eis::DeviceSet& d = order.devices;
-        return "open " + std::to_string(order.id) + (d.pointer ? " pointer" : "") + (d.absolute_pointer ? " absolute" : "") +
-               (d.keyboard ? " keyboard" : "") + (d.touchscreen ? " touchscreen" : "") +
-               (order.socket.valid() && (::fcntl(order.socket.get(), F_GETFL) & O_NONBLOCK) ? " nonblocking" : "") +
-               (order.capture ? " capture" : "");
-    }
-    std::string operator()(const eis::order::Keysym& order) const {
-        return std::to_string(order.id) + " keysym " + std::to_string(order.keysym) + press(order.pressed);
-    }
-    std::string operator()(const eis::order::Emulate& order) const {
-        return std::to_string(order.id) + " " + std::visit(*this, order.event);
-    }
-    std::string operator()(const eis::emulated::Motion& e) const { return "motion " + number(e.dx) + " " + number(e.dy); }
-    std::string operator()(const eis::emulated::Button& e) const { return "button " + std::to_string(e.button) + press(e.pressed); }
-    std::string operator()(const eis::emulated::Axis& e) const { return "axis " + number(e.dx) + " " + number(e.dy); }
-    std::string operator()(const eis::emulated::AxisDiscrete& e) const {
-        return "discrete " + std::to_string(e.x120) + " " + std::to_string(e.y120);
-    }
-    std::string operator()(const eis::emulated::Key& e) const { return "key " + std::to_string(e.keycode) + press(e.pressed); }
-    std::string operator()(const eis::emulated::TouchUp& e) const { return "touch up " + std::to_string(e.slot); }
-    template <class Other>
-    std::string operator()(const Other&) const {
-        return "other";
-    }
-};
-
-// The event loop's end of the order channel, on a thread of its own.
-class OrderTap {
-public:
-    OrderTap() {
-        auto [orders, received] = channel<eis::Order>();
-        auto [quit, quitting] = channel<Unit>();
-        quit_.emplace(std::move(quit));
-        eis.emplace(std::move(orders), std::make_shared<std::atomic<std::uint64_t>>(0));
-        thread_ = std::thread([this, received = std::move(received), quitting = std::move(quitting)]() mutable {
-            auto loop = std::move(EventLoop::create()).value();
-            auto heard = loop.insert_channel<eis::Order>(std::move(received), [this](ChannelEvent<eis::Order> event) -> Handled {
-                if (const auto* order = std::get_if<eis::Order>(&event)) {
-                    std::lock_guard hold(lock_);
-                    heard_.push_back(std::visit(Said{}, *order));
-                }
-                return Unit{};
-            });
-            auto stopping = loop.insert_channel<Unit>(std::move(quitting), [&loop](ChannelEvent<Unit>) -> Handled {
-                loop.stop();
-                return Unit{};
-            });
-            if (heard && stopping) (void)loop.run([] {});
-        });
-    }
-    ~OrderTap() {
-        quit_.reset();
-        thread_.join();
-    }
-
-    // The orders queued since the last call: a marker sent after them comes back after them.
-    std::vector<std::string> settled() {
-        const std::string marker = "end " + std::to_string(++markers_ + 1'000'000);
-        eis->send(eis::order::End{markers_ + 1'000'000});
-        const auto found = [&] { return std::find(heard_.begin(), heard_.end(), marker); };
-        EXPECT_TRUE(eventually([&] {
-            std::lock_guard hold(lock_);
-            return found() != heard_.end();
-        }));
-        std::lock_guard hold(lock_);
-        const auto at = found();
-        std::vector<std::string> out(heard_.begin(), at);
-        heard_.erase(heard_.begin(), at == heard_.end() ? at : at + 1);
-        return out;
-    }
-
-    // At least `count` orders: for callers that are answered before their orders are queued.
-    std::vector<std::string> collect(std::size_t count) {
-        std::vector<std::string> out;
-        eventually([&] {
-            for (auto& line : settled()) out.push_back(std::move(line));
-            return out.size() >= count;
-        }, std::chrono::seconds(20));
-        return out;
-    }
-
-    std::optional<eis::Eis> eis;
-
-private:
-    std::optional<Sender<Unit>> quit_;
-    std::thread thread_;
-    std::mutex lock_;
-    std::vector<std::string> heard_;
-    std::uint64_t markers_ = 0;
-};
-
-PortalOptions with_slot(std::shared_ptr<OnceSlot<eis::Eis>> slot) {
-    PortalOptions options;
-    options.eis = std::move(slot);
-    return options;
-}
 
 struct RemotePortal {
     explicit RemotePortal(bool takes_input = true) : service(with_slot(slot)) {
@@ -195,17 +87,13 @@ const protocol::Devices all{true, true, true};
 
 TEST(RemoteDesktop, ShowsItsVersionAndDeviceTypes) {
     RemotePortal portal(false);
-    const auto read = portal.service.call("org.freedesktop.DBus.Properties", "GetAll", dbus::pack(std::string(remote)));
-    ASSERT_TRUE(read.ok()) << read.error().text();
-    EXPECT_EQ(std::get<0>(*read->read<VariantMap>()),
+    EXPECT_EQ(portal.service.properties(remote),
               (VariantMap{{"AvailableDeviceTypes", Variant(std::uint32_t{7})}, {"Version", Variant(std::uint32_t{2})}}));
     EXPECT_FALSE(portal.service
                      .call("org.freedesktop.DBus.Properties", "Set",
                            dbus::pack(std::string(remote), std::string("Version"), Variant::boxed(Variant(std::uint32_t{3}))))
                      .ok());
-    const auto xml = portal.service.call("org.freedesktop.DBus.Introspectable", "Introspect", {});
-    ASSERT_TRUE(xml.ok());
-    EXPECT_NE(std::get<0>(*xml->read<std::string>()).find("`axis` 0 is vertical and 1 horizontal; each step is one wheel click."),
+    EXPECT_NE(portal.service.introspected(remote).find("`axis` 0 is vertical and 1 horizontal; each step is one wheel click."),
               std::string::npos);
 }
 

@@ -141,9 +141,8 @@ public:
     void show_wallpaper(Wallpaper wallpaper);
     // A notice for the portal thread; dropped without a word once it is gone.
     void tell(Told notice) const;
-    // The screens' rectangles: a change numbers the input-capture zones anew and tells the
-    // portal thread.
-    void displays(std::vector<DisplayRect> rects) const;
+    // The screens' input-capture zones: a change numbers them anew and tells the portal thread.
+    void displays(std::vector<portals::Zone> zones) const;
     // The event loop's clipboard hook, once: "the portals are attached to one desktop".
     void attach(portal_clipboard::ClipboardHook hook);
     Result<Unit, std::string> select(portal_clipboard::Selection selection) const;

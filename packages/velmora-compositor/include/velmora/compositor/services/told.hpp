@@ -2,7 +2,6 @@
 // What the compositor's side tells the portal thread, one notice at a time on an unbounded
 // channel, and the running applications the Background portal reports. Sending never blocks;
 // once the portal thread is gone a notice is dropped without a word.
-#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -78,8 +77,5 @@ struct RunningApps {
     std::map<std::string, std::uint32_t> apps;
     bool operator==(const RunningApps&) const = default;
 };
-
-// A screen's rectangle as the portals see it: x, y, width, height.
-using DisplayRect = std::array<std::int32_t, 4>;
 
 }  // namespace velmora::compositor
