@@ -31,9 +31,9 @@ std::uint64_t now_us() {
 
 const Barrier left_edge{.id = 1, .line = 0, .from = 0, .to = 1079, .edge = Edge::Left};
 
-class InputCapture : public EisFixture {
+class CaptureStep : public EisFixture {
 protected:
-    InputCapture() {
+    CaptureStep() {
         desk_ = desk::Desk{.displays = {desk::Display{.x = 0, .y = 0, .width = 1920, .height = 1080}},
                            .windows = {desk::DeskWindow{.app_id = "term", .left = 0, .top = 0, .right = 1920, .bottom = 1080},
                                        desk::DeskWindow{.app_id = "far", .left = 1000, .top = 100, .right = 1900, .bottom = 900}}};
@@ -68,7 +68,7 @@ protected:
     std::vector<capture::Captured> captured_;
 };
 
-TEST_F(InputCapture, AMotionOnOrBeyondABarrierActivatesTheFirstCrossedOne) {
+TEST_F(CaptureStep, AMotionOnOrBeyondABarrierActivatesTheFirstCrossedOne) {
     struct Case {
         const char* what;
         std::vector<Barrier> barriers;
@@ -118,7 +118,7 @@ TEST_F(InputCapture, AMotionOnOrBeyondABarrierActivatesTheFirstCrossedOne) {
     }
 }
 
-TEST_F(InputCapture, WhileActiveTheSeatsInputGoesToTheClientWithAFrameEach) {
+TEST_F(CaptureStep, WhileActiveTheSeatsInputGoesToTheClientWithAFrameEach) {
     auto peer = capturing({left_edge});
     ASSERT_TRUE(offer(motion("term", 0, 400)));
     std::size_t from = peer->events.size();
@@ -154,7 +154,7 @@ TEST_F(InputCapture, WhileActiveTheSeatsInputGoesToTheClientWithAFrameEach) {
                                    "ei_keyboard.key(30, 0)", "frame"));
 }
 
-TEST_F(InputCapture, ReleaseAndDisableEndTheCaptureAndActivationsCountOn) {
+TEST_F(CaptureStep, ReleaseAndDisableEndTheCaptureAndActivationsCountOn) {
     auto peer = capturing({left_edge});
     for (std::uint32_t round = 1; round <= 3; ++round) {
         SCOPED_TRACE(round);
@@ -194,7 +194,7 @@ TEST_F(InputCapture, ReleaseAndDisableEndTheCaptureAndActivationsCountOn) {
     EXPECT_EQ(captured_.back().activation_id, 1u);
 }
 
-TEST_F(InputCapture, NothingIsCapturedWhileTheTableIsInUseOrForASendingClient) {
+TEST_F(CaptureStep, NothingIsCapturedWhileTheTableIsInUseOrForASendingClient) {
     auto sender = open(DeviceSet{.pointer = true, .keyboard = true});
     // Capture orders for a remote-desktop client are dropped.
     send(order::Barriers{sender->id, {left_edge}});
