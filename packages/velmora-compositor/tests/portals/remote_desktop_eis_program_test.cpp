@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 
+#include "portals/eis_program.hpp"
 #include "portals/remote_desk.hpp"
 
 namespace velmora::compositor::testing {
@@ -19,57 +20,6 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using dbus::ObjectPath;
 using dbus::VariantMap;
-
-// velmora-eis-client on the caller's end of a ConnectToEIS socket, typed to line by line.
-class EisProgram {
-public:
-    EisProgram(const dbus::UnixFd& socket, std::string output) : output_(std::move(output)) {
-        // The child's copy, without close-on-exec.
-        socket_ = OwnedFd(::fcntl(socket.get(), F_DUPFD, 3));
-        int input[2];
-        EXPECT_EQ(::pipe2(input, O_CLOEXEC), 0);
-        typed_ = OwnedFd(input[1]);
-        const OwnedFd child_input(input[0]);
-        pid_ = spawn_client({VELMORA_EIS_CLIENT, "sender", "--fd", std::to_string(socket_.get())}, {}, output_,
-                            child_input.get());
-        socket_ = OwnedFd();
-    }
-    EisProgram(const EisProgram&) = delete;
-    EisProgram& operator=(const EisProgram&) = delete;
-    ~EisProgram() { end(); }
-
-    bool started() const { return pid_ > 0; }
-    void type(const std::string& line) {
-        const std::string text = line + "\n";
-        EXPECT_EQ(::write(typed_.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    std::string output() const { return contents(output_); }
-    // The printed lines that begin with `prefix`, once `count` of them are there (or 20 s passed).
-    std::vector<std::string> lines(const std::string& prefix, std::size_t count = 1) const {
-        std::vector<std::string> found;
-        eventually(
-            [&] {
-                found.clear();
-                std::istringstream text(output());
-                for (std::string line; std::getline(text, line);)
-                    if (line.rfind(prefix, 0) == 0) found.push_back(line);
-                return found.size() >= count;
-            },
-            20s);
-        return found;
-    }
-    // Kills it: its socket closes without a goodbye.
-    void end() {
-        if (pid_ > 0) end_process(pid_);
-        pid_ = -1;
-    }
-
-private:
-    std::string output_;
-    OwnedFd socket_;
-    OwnedFd typed_;
-    pid_t pid_ = -1;
-};
 
 // The desk as one 1280 x 800 display, eventdemo's box at its top-left corner.
 std::unique_ptr<RealClient> eventdemo_at_the_corner(RemoteDesk& desk) {
@@ -112,7 +62,7 @@ TEST(RemoteDesktopEisProgram, AClientOfTheGrantedDevicesDrivesTheWindowUntilTheS
 
     // A first client: it sees the seat, binds, moves and presses, then dies holding the key.
     {
-        EisProgram eis(connect_to_eis(desk, session), desk.home.at("eis-1.log"));
+        EisProgram eis(EisProgram::Role::sender, connect_to_eis(desk, session), desk.home.at("eis-1.log"));
         ASSERT_TRUE(eis.started());
         EXPECT_THAT(eis.lines("ei_seat.name"), ElementsAre("ei_seat.name(\"velmora\")")) << eis.output();
         EXPECT_THAT(quoted_names(eis.lines("ei_seat.capability", 5)),
@@ -138,7 +88,7 @@ TEST(RemoteDesktopEisProgram, AClientOfTheGrantedDevicesDrivesTheWindowUntilTheS
     }
 
     // A second client holds the key when the session closes: it is told, and the key let go.
-    EisProgram eis(connect_to_eis(desk, session), desk.home.at("eis-2.log"));
+    EisProgram eis(EisProgram::Role::sender, connect_to_eis(desk, session), desk.home.at("eis-2.log"));
     eis.lines("ei_seat.done");
     eis.type("bind keyboard");
     eis.lines("ei_device.resumed");
@@ -164,7 +114,7 @@ TEST(RemoteDesktopEisProgram, AKeyboardOnlyGrantOffersTheKeyboardAlone) {
     ASSERT_TRUE(desk.ready());
     const ObjectPath session = allowed_session(desk, 1);
     ASSERT_FALSE(session.value.empty());
-    EisProgram eis(connect_to_eis(desk, session), desk.home.at("eis.log"));
+    EisProgram eis(EisProgram::Role::sender, connect_to_eis(desk, session), desk.home.at("eis.log"));
     eis.lines("ei_seat.done");
     EXPECT_THAT(quoted_names(eis.lines("ei_seat.capability")), ElementsAre("ei_keyboard")) << eis.output();
     eis.type("bind pointer pointer_absolute scroll button keyboard touchscreen");
