@@ -1,10 +1,8 @@
 // InputCapture's side of the EIS server: arming and disarming a session, giving the input
 // back, and the receiving socket whose client gets the seat's input once a barrier is crossed.
-#include <fcntl.h>
-#include <sys/socket.h>
-
 #include <utility>
 
+#include "velmora/compositor/portals/eis_socket.hpp"
 #include "velmora/compositor/portals/input_capture.hpp"
 #include "velmora/compositor/portals/remote_desktop.hpp"
 #include "velmora/sys_error.hpp"
@@ -40,17 +38,6 @@ void enable(Input& input, bool enabled) {
     if (input.capture) input.capture->orders.send(eis::order::Enable{input.capture->id(), enabled});
 }
 
-// The compositor's end (non-blocking) and the application's, both close-on-exec.
-Result<std::pair<OwnedFd, dbus::UnixFd>, SysError> socket_pair() {
-    int ends[2] = {-1, -1};
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return fail(SysError::last());
-    OwnedFd ours(ends[0]);
-    dbus::UnixFd theirs = dbus::UnixFd::adopt(ends[1]);
-    const int flags = ::fcntl(ours.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(ours.get(), F_SETFL, flags | O_NONBLOCK) != 0) return fail(SysError::last());
-    return std::pair(std::move(ours), std::move(theirs));
-}
-
 void connect_to_eis(const InputCapture& portal, dbus::Invocation call) {
     const std::string handle = handle_of(call);
     const auto eis = portal.eis->get();
@@ -59,7 +46,7 @@ void connect_to_eis(const InputCapture& portal, dbus::Invocation call) {
     const auto found = portal.inputs->sessions.find(handle);
     if (found == portal.inputs->sessions.end()) return call.reply_error(dbus::Error::invalid_args("no session " + handle));
     Input& input = found->second;
-    auto pair = socket_pair();
+    auto pair = eis_socket_pair();
     if (!pair) return call.reply_error(dbus::Error::failed("no EIS socket: " + pair.error().text()));
     auto [ours, theirs] = std::move(pair).value();
 

@@ -1,10 +1,8 @@
 // RemoteDesktop's ConnectToEIS: one end of a new socket pair goes back to the caller, the
 // other to the event loop, which serves it as an EIS client of the session's granted devices.
-#include <fcntl.h>
-#include <sys/socket.h>
-
 #include <utility>
 
+#include "velmora/compositor/portals/eis_socket.hpp"
 #include "velmora/compositor/portals/remote_desktop.hpp"
 
 namespace velmora::compositor::portals {
@@ -24,14 +22,9 @@ Result<dbus::UnixFd, dbus::Error> connect_to_eis(const RemoteDesktop& portal, co
                                  .absolute_pointer = session.devices.pointer,
                                  .keyboard = session.devices.keyboard,
                                  .touchscreen = session.devices.touchscreen};
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-        return fail(dbus::Error::failed("no EIS socket: " + SysError::last().text()));
-    OwnedFd server(ends[0]);
-    dbus::UnixFd client = dbus::UnixFd::adopt(ends[1]);
-    const int flags = ::fcntl(server.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(server.get(), F_SETFL, flags | O_NONBLOCK) != 0)
-        return fail(dbus::Error::failed("no EIS socket: " + SysError::last().text()));
+    auto pair = eis_socket_pair();
+    if (!pair) return fail(dbus::Error::failed("no EIS socket: " + pair.error().text()));
+    auto [server, client] = std::move(pair).value();
     const std::uint64_t id = eis->next_id();
     if (!eis->send(eis::order::Open{.socket = std::move(server), .devices = devices, .id = id, .capture = {}}))
         return fail(dbus::Error::failed("no EIS socket: the compositor's loop has stopped"));
