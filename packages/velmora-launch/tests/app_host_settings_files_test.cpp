@@ -206,6 +206,18 @@ TEST(AppHostSettingsFiles, AWriteThatFailsPutsTheOldTextBack) {
     EXPECT_EQ(contents(path), old);
 }
 
+// A settings path that is a FIFO or a device is refused at once: never waited on, never read
+// without end.
+TEST(AppHostSettingsFiles, WhatIsNoRegularFileIsRefusedWithoutBlocking) {
+    TempFolder folder;
+    const auto fifo = folder / "velmora.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::filesystem::path& path : {fifo, std::filesystem::path("/dev/zero")}) {
+        EXPECT_FALSE(write_in_place(path, "{}")) << path;
+        EXPECT_FALSE(read_utf8(path)) << path;
+    }
+}
+
 TEST(AppHostSettingsFiles, TheFoldersWatchedAreTheFilesParentsEachOnce) {
     struct Case {
         std::optional<std::filesystem::path> config, shell;

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <limits>
 
+#include "velmora/launch/app_host/frames.hpp"
 #include "velmora/launch/control_socket.hpp"
 #include "velmora/owned_fd.hpp"
 #include "velmora/regular_file.hpp"
@@ -34,6 +34,16 @@ Result<Unit, SysError> replace(int fd, std::string_view text) {
     return Unit{};
 }
 
+// A settings file is read and rewritten whole: anything else (a FIFO, a device) is refused
+// before it can hold the host or feed it without end.
+Result<Unit, SysError> regular(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return fail(SysError::last());
+    if (S_ISDIR(status.st_mode)) return fail(SysError(EISDIR));
+    if (!S_ISREG(status.st_mode)) return fail(SysError(EINVAL));
+    return Unit{};
+}
+
 Result<std::string, SysError> read_all(int fd) {
     std::string text;
     char buffer[65536];
@@ -54,22 +64,26 @@ std::chrono::seconds ask_timeout(const control::Request& request) {
 }
 
 Result<std::string, FileError> read_utf8(const std::filesystem::path& path) {
-    auto text = read_regular_file(path.native(), std::numeric_limits<std::size_t>::max());
+    // Far past what any answer can carry, so an absurd file is refused rather than read.
+    auto text = read_regular_file(path.native(), 4 * largest_body);
     if (!text) return fail(FileError::of(text.error()));
     if (!utf8::valid(*text)) return fail(FileError{ErrorKind::InvalidData, "stream did not contain valid UTF-8"});
     return std::move(text).value();
 }
 
 Result<Unit, FileError> write_in_place(const std::filesystem::path& path, const std::string& text) {
-    OwnedFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    // Without blocking: a FIFO with no reader must not hold the host before it is refused.
+    OwnedFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
     if (!file.valid() && errno == EACCES) {
         // A file this user may write but not read: there is no old text to keep.
-        file = OwnedFd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        file = OwnedFd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         if (!file.valid()) return fail(FileError::last());
+        if (auto is_regular = regular(file.get()); !is_regular) return fail(FileError::of(is_regular.error()));
         if (auto replaced = replace(file.get(), text); !replaced) return fail(FileError::of(replaced.error()));
         return Unit{};
     }
     if (!file.valid()) return fail(FileError::last());
+    if (auto is_regular = regular(file.get()); !is_regular) return fail(FileError::of(is_regular.error()));
     auto old = read_all(file.get());
     if (!old) return fail(FileError::of(old.error()));
     if (auto replaced = replace(file.get(), text); !replaced) {
