@@ -109,8 +109,7 @@ private:
             buffer.append(chunk, static_cast<std::size_t>(got));
             std::size_t newline;
             while ((newline = buffer.find('\n')) != std::string::npos) {
-                if (buffer.compare(0, newline, "motion time:", 0, 12) == 0 ||
-                    buffer.substr(0, newline).find("motion time:") != std::string::npos) {
+                if (buffer.substr(0, newline).find("motion time:") != std::string::npos) {
                     std::lock_guard lock(mutex_);
                     stamps_.push_back(now);
                     seen_.notify_all();
