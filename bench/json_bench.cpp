@@ -16,106 +16,140 @@ namespace json = velmora::json;
 // A cut of the messages from the pages, with the tag among a dozen spellings.
 struct Hello {
     std::uint32_t protocol_version = 0;
-    static constexpr auto json_variant() {
-        return json::variant("hello", "Hello", json::field("protocol_version", &Hello::protocol_version));
-    }
 };
+
+constexpr auto json_variant(json::Of<Hello>) {
+    return json::variant("hello", "Hello", json::field("protocol_version", &Hello::protocol_version));
+}
+
 struct AppHello {
     std::uint32_t protocol_version = 0;
-    static constexpr auto json_variant() {
-        return json::variant("app_hello", "AppHello", json::field("protocol_version", &AppHello::protocol_version));
-    }
 };
+
+constexpr auto json_variant(json::Of<AppHello>) {
+    return json::variant("app_hello", "AppHello", json::field("protocol_version", &AppHello::protocol_version));
+}
+
 struct SetDevicePixelRatio {
     double ratio = 1;
-    static constexpr auto json_variant() {
-        return json::variant("set_device_pixel_ratio", "SetDevicePixelRatio", json::field("ratio", &SetDevicePixelRatio::ratio));
-    }
 };
+
+constexpr auto json_variant(json::Of<SetDevicePixelRatio>) {
+    return json::variant("set_device_pixel_ratio", "SetDevicePixelRatio", json::field("ratio", &SetDevicePixelRatio::ratio));
+}
+
 struct FocusApp {
     std::string app_id;
-    static constexpr auto json_variant() { return json::variant("focus_app", "FocusApp", json::field("app_id", &FocusApp::app_id)); }
 };
+
+constexpr auto json_variant(json::Of<FocusApp>) { return json::variant("focus_app", "FocusApp", json::field("app_id", &FocusApp::app_id)); }
+
 struct FocusChrome {
-    static constexpr auto json_variant() { return json::unit_variant("focus_chrome", "FocusChrome"); }
 };
+
+constexpr auto json_variant(json::Of<FocusChrome>) { return json::unit_variant("focus_chrome", "FocusChrome"); }
+
 struct CloseApp {
     std::string app_id;
-    static constexpr auto json_variant() { return json::variant("close_app", "CloseApp", json::field("app_id", &CloseApp::app_id)); }
 };
+
+constexpr auto json_variant(json::Of<CloseApp>) { return json::variant("close_app", "CloseApp", json::field("app_id", &CloseApp::app_id)); }
+
 struct PointerMotion {
     std::string app_id;
     double x = 0;
     double y = 0;
     bool moved = false;
-    static constexpr auto json_variant() {
-        return json::variant("pointer_motion", "PointerMotion", json::field("app_id", &PointerMotion::app_id),
-                             json::field("x", &PointerMotion::x), json::field("y", &PointerMotion::y),
-                             json::field("moved", &PointerMotion::moved));
-    }
 };
+
+constexpr auto json_variant(json::Of<PointerMotion>) {
+    return json::variant("pointer_motion", "PointerMotion", json::field("app_id", &PointerMotion::app_id),
+                         json::field("x", &PointerMotion::x), json::field("y", &PointerMotion::y),
+                         json::field("moved", &PointerMotion::moved));
+}
+
 struct PointerLeave {
     std::string app_id;
-    static constexpr auto json_variant() {
-        return json::variant("pointer_leave", "PointerLeave", json::field("app_id", &PointerLeave::app_id));
-    }
 };
+
+constexpr auto json_variant(json::Of<PointerLeave>) {
+    return json::variant("pointer_leave", "PointerLeave", json::field("app_id", &PointerLeave::app_id));
+}
+
 struct PointerButton {
     std::string app_id;
     std::uint32_t button = 0;
     bool pressed = false;
-    static constexpr auto json_variant() {
-        return json::variant("pointer_button", "PointerButton", json::field("app_id", &PointerButton::app_id),
-                             json::field("button", &PointerButton::button), json::field("pressed", &PointerButton::pressed));
-    }
 };
+
+constexpr auto json_variant(json::Of<PointerButton>) {
+    return json::variant("pointer_button", "PointerButton", json::field("app_id", &PointerButton::app_id),
+                         json::field("button", &PointerButton::button), json::field("pressed", &PointerButton::pressed));
+}
+
 struct Key {
     std::string app_id;
     std::uint32_t keycode = 0;
     bool pressed = false;
-    static constexpr auto json_variant() {
-        return json::variant("key", "Key", json::field("app_id", &Key::app_id), json::field("keycode", &Key::keycode),
-                             json::field("pressed", &Key::pressed));
-    }
 };
+
+constexpr auto json_variant(json::Of<Key>) {
+    return json::variant("key", "Key", json::field("app_id", &Key::app_id), json::field("keycode", &Key::keycode),
+                         json::field("pressed", &Key::pressed));
+}
+
 struct Lock {
-    static constexpr auto json_variant() { return json::unit_variant("lock", "Lock"); }
 };
+
+constexpr auto json_variant(json::Of<Lock>) { return json::unit_variant("lock", "Lock"); }
+
 struct Activity {
-    static constexpr auto json_variant() { return json::unit_variant("activity", "Activity"); }
 };
+
+constexpr auto json_variant(json::Of<Activity>) { return json::unit_variant("activity", "Activity"); }
+
 struct ChromeMessage : std::variant<Hello, AppHello, SetDevicePixelRatio, FocusApp, FocusChrome, CloseApp, PointerMotion,
                                     PointerLeave, PointerButton, Key, Lock, Activity> {
     using variant::variant;
-    static constexpr auto json_tagged() { return json::tagged("type", "ChromeMessage"); }
 };
+
+constexpr auto json_tagged(json::Of<ChromeMessage>) { return json::tagged("type", "ChromeMessage"); }
+
 
 // A cut of the messages to the pages.
 struct AppCursor {
     std::string app_id;
     std::string cursor;
-    static constexpr auto json_variant() {
-        return json::variant("app_cursor", "AppCursor", json::field("app_id", &AppCursor::app_id), json::field("cursor", &AppCursor::cursor));
-    }
 };
+
+constexpr auto json_variant(json::Of<AppCursor>) {
+    return json::variant("app_cursor", "AppCursor", json::field("app_id", &AppCursor::app_id), json::field("cursor", &AppCursor::cursor));
+}
+
 struct AppPresented {
     std::string app_id;
-    static constexpr auto json_variant() {
-        return json::variant("app_presented", "AppPresented", json::field("app_id", &AppPresented::app_id));
-    }
 };
+
+constexpr auto json_variant(json::Of<AppPresented>) {
+    return json::variant("app_presented", "AppPresented", json::field("app_id", &AppPresented::app_id));
+}
+
 struct AppSuspended {
     std::string app_id;
     bool suspended = false;
-    static constexpr auto json_variant() {
-        return json::variant("app_suspended", "AppSuspended", json::field("app_id", &AppSuspended::app_id),
-                             json::field("suspended", &AppSuspended::suspended));
-    }
 };
+
+constexpr auto json_variant(json::Of<AppSuspended>) {
+    return json::variant("app_suspended", "AppSuspended", json::field("app_id", &AppSuspended::app_id),
+                         json::field("suspended", &AppSuspended::suspended));
+}
+
 struct HostMessage : std::variant<AppCursor, AppPresented, AppSuspended> {
     using variant::variant;
-    static constexpr auto json_tagged() { return json::tagged("type", "HostMessage"); }
 };
+
+constexpr auto json_tagged(json::Of<HostMessage>) { return json::tagged("type", "HostMessage"); }
+
 
 const char* const motion_line = R"({"type":"pointer_motion","app_id":"app-1","x":512.5,"y":384.25,"moved":true})";
 const char* const presented_line = R"({"type":"app_presented","app_id":"app-3"})";

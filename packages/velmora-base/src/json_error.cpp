@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "velmora/json/error.hpp"
+#include "velmora/json/fault.hpp"
 #include "velmora/json/writer.hpp"
 #include "velmora/text.hpp"
 

@@ -203,25 +203,32 @@ TEST(JsonReading, AdjacentlyTaggedRecordsFlattenIntoTheirHolder) {
 // A capture-like holder whose adjacently tagged part has record variants.
 struct Cast {
     std::vector<std::string> sources;
-    static constexpr auto json_variant() { return json::variant("cast", "Cast", json::field("sources", &Cast::sources)); }
     bool operator==(const Cast&) const = default;
 };
+
+constexpr auto json_variant(json::Of<Cast>) { return json::variant("cast", "Cast", json::field("sources", &Cast::sources)); }
+
 struct Input {
     bool keyboard = false;
-    static constexpr auto json_variant() { return json::variant("input", "Input", json::field("keyboard", &Input::keyboard)); }
     bool operator==(const Input&) const = default;
 };
+
+constexpr auto json_variant(json::Of<Input>) { return json::variant("input", "Input", json::field("keyboard", &Input::keyboard)); }
+
 struct CaptureKind : std::variant<Cast, Input> {
     using variant::variant;
-    static constexpr auto json_adjacent() { return json::adjacent("kind", "body", "CaptureKind"); }
 };
+
+constexpr auto json_adjacent(json::Of<CaptureKind>) { return json::adjacent("kind", "body", "CaptureKind"); }
+
 struct Capture {
     std::uint32_t id = 0;
     CaptureKind kind;
-    static constexpr auto json_record() {
-        return json::record("Capture", json::field("id", &Capture::id), json::field("", &Capture::kind, json::flatten));
-    }
 };
+
+constexpr auto json_record(json::Of<Capture>) {
+    return json::record("Capture", json::field("id", &Capture::id), json::field("", &Capture::kind, json::flatten));
+}
 
 template <class T>
 std::string from_value(const std::string& line, const json::ReadOptions& options) {

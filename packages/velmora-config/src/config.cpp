@@ -1,5 +1,5 @@
 // Reading a configuration document and validating its sections in their fixed order.
-#include "velmora/config/config.hpp"
+#include "velmora/config/config_json.hpp"
 
 #include <cstdlib>
 #include <initializer_list>
@@ -45,3 +45,5 @@ Result<Config, ConfigError> Config::parse(std::string_view text) {
 }
 
 }  // namespace velmora::config
+
+VELMORA_JSON_INSTANTIATE(velmora::config::Config);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "velmora/json.hpp"
 #include "velmora/utf8.hpp"
 
 namespace velmora::config::shell_config {

@@ -1,4 +1,4 @@
-#include "velmora/launch/command.hpp"
+#include "velmora/launch/command_json.hpp"
 
 #include "velmora/protocol/debug_text.hpp"
 #include "velmora/utf8.hpp"
@@ -31,3 +31,6 @@ Result<Reply, json::Error> reply(std::string_view text) { return json::read<Repl
 std::string debug_text(const Reply& reply) { return protocol::debug_text(reply); }
 
 }  // namespace velmora::launch::command
+
+VELMORA_JSON_INSTANTIATE(velmora::launch::command::Command);
+VELMORA_JSON_INSTANTIATE(velmora::launch::command::Reply);

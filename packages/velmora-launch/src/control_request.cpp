@@ -1,4 +1,4 @@
-#include "velmora/launch/control_request.hpp"
+#include "velmora/launch/control_request_json.hpp"
 
 #include "velmora/utf8.hpp"
 
@@ -30,3 +30,5 @@ std::optional<std::string> request_text(const Request& request) {
 }
 
 }  // namespace velmora::launch::control
+
+VELMORA_JSON_INSTANTIATE(velmora::launch::control::Request);

@@ -1,4 +1,4 @@
-#include "velmora/launch/control_response.hpp"
+#include "velmora/launch/control_response_json.hpp"
 
 #include "velmora/protocol/debug_text.hpp"
 #include "velmora/utf8.hpp"
@@ -30,3 +30,5 @@ bool paths_are_text(const Response& response) {
 std::string debug_text(const Response& response) { return protocol::debug_text(response); }
 
 }  // namespace velmora::launch::control
+
+VELMORA_JSON_INSTANTIATE(velmora::launch::control::Response);

@@ -1,4 +1,4 @@
-#include "velmora/launch/session.hpp"
+#include "velmora/launch/session_json.hpp"
 
 #include <cstdio>
 #include <unistd.h>
@@ -34,3 +34,5 @@ Result<Unit, PublishError> publish(const Session& session, const std::string& pa
 }
 
 }  // namespace velmora::launch
+
+VELMORA_JSON_INSTANTIATE(velmora::launch::Session);

@@ -1,4 +1,4 @@
-#include "velmora/launch/site_permissions.hpp"
+#include "velmora/launch/site_permissions_json.hpp"
 
 #include "velmora/protocol/debug_text.hpp"
 

@@ -1,4 +1,4 @@
-#include "velmora/launch/web_app.hpp"
+#include "velmora/launch/web_app_json.hpp"
 
 #include <algorithm>
 #include <cstdint>

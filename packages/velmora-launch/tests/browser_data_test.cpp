@@ -1,7 +1,7 @@
 // The browser-data records as the engine's replies and the control socket carry them.
 #include <gtest/gtest.h>
 
-#include "velmora/launch/command.hpp"
+#include "velmora/launch/command_json.hpp"
 
 namespace velmora::launch {
 namespace {

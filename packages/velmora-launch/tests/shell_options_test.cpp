@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "velmora/json/io.hpp"
 #include "velmora/launch/app_host/shell_options.hpp"
 
 namespace velmora::launch::shell_options {

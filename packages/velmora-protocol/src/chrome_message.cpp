@@ -1,7 +1,3 @@
-#include "velmora/protocol/chrome_message.hpp"
+#include "velmora/protocol/chrome_message_json.hpp"
 
-namespace velmora::json {
-template Result<protocol::ChromeMessage, Error> read<protocol::ChromeMessage>(std::string_view, const ReadOptions&);
-template void write<protocol::ChromeMessage>(std::string&, const protocol::ChromeMessage&);
-template std::string to_string<protocol::ChromeMessage>(const protocol::ChromeMessage&);
-}  // namespace velmora::json
+VELMORA_JSON_INSTANTIATE(velmora::protocol::ChromeMessage);

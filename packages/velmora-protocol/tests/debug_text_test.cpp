@@ -5,7 +5,7 @@
 #include <string>
 
 #include "velmora/protocol/debug_text.hpp"
-#include "velmora/protocol/portal_answer.hpp"
+#include "velmora/protocol/portal_answer_json.hpp"
 
 namespace {
 

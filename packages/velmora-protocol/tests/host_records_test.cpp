@@ -4,7 +4,7 @@
 #include <string>
 
 #include "velmora/protocol/debug_text.hpp"
-#include "velmora/protocol/host_message.hpp"
+#include "velmora/protocol/host_message_json.hpp"
 
 namespace {
 

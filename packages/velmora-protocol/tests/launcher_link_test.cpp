@@ -1,5 +1,6 @@
 // The launcher's end of the link: desktop messages and the records nested in them as the
 // launcher reads them, the portal family under its own wording, and the lines it writes.
+#include "velmora/protocol/host_message_json.hpp"
 #include "velmora/protocol/launcher_link.hpp"
 
 #include <gtest/gtest.h>

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "page_lines.hpp"
+#include "velmora/json/record.hpp"
 #include "velmora/protocol/launcher_link.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "velmora/protocol/portal_request.hpp"
+#include "velmora/protocol/portal_request_json.hpp"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "velmora/compositor/portals/queue.hpp"
 #include "velmora/compositor/portals/screenshot.hpp"
 #include "velmora/host/file_bytes.hpp"
+#include "velmora/protocol/portal_answer_json.hpp"
 
 namespace velmora::compositor::portals::screenshot {
 
@@ -15,7 +16,7 @@ protocol::SystemError other(std::string message) { return {protocol::SystemError
 
 // The kind's name as the answer's debug text shows it ("Refused").
 std::string kind_name(const protocol::PortalAnswer& answer) {
-    return std::visit([](const auto& kind) { return std::string(std::decay_t<decltype(kind)>::json_variant().name); },
+    return std::visit([](const auto& kind) { return std::string(json_variant(json::Of<std::decay_t<decltype(kind)>>{}).name); },
                       static_cast<const protocol::portal_answer::Alternatives&>(answer));
 }
 

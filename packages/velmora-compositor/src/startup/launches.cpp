@@ -1,4 +1,4 @@
-#include "velmora/compositor/startup/launches.hpp"
+#include "velmora/compositor/startup/launches_json.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -168,3 +168,5 @@ void launch_again(const std::vector<std::vector<std::string>>& lost, const std::
 }
 
 }  // namespace velmora::compositor
+
+VELMORA_JSON_INSTANTIATE(velmora::compositor::launches::Record);

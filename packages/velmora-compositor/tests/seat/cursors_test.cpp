@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "velmora/compositor/seat/cursors.hpp"
-#include "velmora/json.hpp"
+#include "velmora/protocol/window_json.hpp"
 
 namespace velmora::compositor {
 namespace {

@@ -1,5 +1,5 @@
 // The two stores of screen-cast grants and the grants file.
-#include "velmora/host/portals/cast_grants.hpp"
+#include "velmora/host/portals/cast_grants_json.hpp"
 
 #include "velmora/host/file_bytes.hpp"
 

@@ -100,7 +100,7 @@ struct Listening {
 
 using Held = std::variant<running::Child, running::Watch, running::Match, running::Listening>;
 
-struct Entry {
+struct RunningEntry {
     std::uint64_t token = 0;
     Held held;
 };
@@ -111,7 +111,7 @@ struct System::Shared {
     SystemHooks hooks;
 
     std::mutex running_lock;
-    std::map<std::uint32_t, Entry> running;
+    std::map<std::uint32_t, RunningEntry> running;
     std::uint64_t next_token = 1;
 
     std::mutex buses_lock;
@@ -127,7 +127,7 @@ struct System::Shared {
 
     // Takes the entry out when it is still the one with this token; none otherwise. The
     // running lock must be held.
-    std::optional<Entry> take_own(std::uint32_t id, std::uint64_t token);
+    std::optional<RunningEntry> take_own(std::uint32_t id, std::uint64_t token);
 };
 using SharedSystem = std::shared_ptr<System::Shared>;
 
@@ -144,7 +144,7 @@ void on_a_thread(const SharedSystem& shared, std::uint32_t id,
 
 // Destroys what an entry holds on a fresh thread: a watch or a bus connection is never
 // destroyed on its own thread.
-void release_elsewhere(Entry entry);
+void release_elsewhere(RunningEntry entry);
 
 protocol::SystemError invalid_input(std::string message);
 protocol::SystemError other(std::string message);

@@ -74,9 +74,9 @@ void ended(const std::weak_ptr<System::Shared>& weak, std::uint32_t id, std::uin
     const auto shared = weak.lock();
     if (!shared) return;
     // Taken under the lock, let go outside it.
-    const std::optional<Entry> entry = [&] {
+    const std::optional<RunningEntry> entry = [&] {
         std::lock_guard hold(shared->running_lock);
-        std::optional<Entry> taken = shared->take_own(id, token);
+        std::optional<RunningEntry> taken = shared->take_own(id, token);
         if (taken) shared->end(id, protocol::SystemEnd::Failed{std::move(why)});
         return taken;
     }();

@@ -209,7 +209,7 @@ void wait_for_the_end(const SharedSystem& shared, std::uint32_t id, std::uint64_
     }
     {
         // Taken under the lock, let go outside it.
-        const std::optional<Entry> entry = [&] {
+        const std::optional<RunningEntry> entry = [&] {
             std::lock_guard hold(shared->running_lock);
             return shared->take_own(id, token);
         }();

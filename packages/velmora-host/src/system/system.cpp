@@ -99,10 +99,10 @@ std::string System::Shared::joined(const std::string& path) const {
     return (std::filesystem::path(hooks.home) / path).string();
 }
 
-std::optional<Entry> System::Shared::take_own(std::uint32_t id, std::uint64_t token) {
+std::optional<RunningEntry> System::Shared::take_own(std::uint32_t id, std::uint64_t token) {
     const auto found = running.find(id);
     if (found == running.end() || found->second.token != token) return std::nullopt;
-    Entry entry = std::move(found->second);
+    RunningEntry entry = std::move(found->second);
     running.erase(found);
     return entry;
 }
@@ -143,14 +143,14 @@ void on_a_thread(const SharedSystem& shared, std::uint32_t id,
     if (!started) shared->failed(id, other(started.error().text()));
 }
 
-void release_elsewhere(Entry entry) {
-    auto held = std::make_shared<Entry>(std::move(entry));
+void release_elsewhere(RunningEntry entry) {
+    auto held = std::make_shared<RunningEntry>(std::move(entry));
     auto started = Thread::spawn_detached("system release", [held]() mutable { held.reset(); });
     if (started) return;
     // Without a thread it stays until the compositor ends rather than be destroyed on its own
     // thread.
     static std::mutex lock;
-    static std::vector<std::shared_ptr<Entry>> kept;
+    static std::vector<std::shared_ptr<RunningEntry>> kept;
     std::lock_guard hold(lock);
     kept.push_back(std::move(held));
 }
@@ -165,7 +165,7 @@ System::System(SystemHooks hooks) : shared_(std::make_shared<Shared>(std::move(h
 }
 
 System::~System() {
-    std::map<std::uint32_t, Entry> ending;
+    std::map<std::uint32_t, RunningEntry> ending;
     {
         std::lock_guard hold(shared_->running_lock);
         ending = std::exchange(shared_->running, {});
@@ -192,7 +192,7 @@ SystemOutcome System::handle(std::uint32_t id, protocol::SystemRequest request) 
             return SystemOutcome::Taken;
         }
         std::function<void()> then = std::move(made->then);
-        shared->running.emplace(id, Entry{token, std::move(made->held)});
+        shared->running.emplace(id, RunningEntry{token, std::move(made->held)});
         shared->reply(id, protocol::SystemReply::Started{});
         hold.unlock();
         if (then) then();
@@ -232,7 +232,7 @@ SystemOutcome System::handle(std::uint32_t id, protocol::SystemRequest request) 
             },
             [&](R::Watch& r) { return keep(watch_entry(shared, id, r.path)); },
             [&](R::Unwatch&) {
-                std::optional<Entry> taken;
+                std::optional<RunningEntry> taken;
                 {
                     std::lock_guard hold(shared->running_lock);
                     const auto found = shared->running.find(id);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "velmora/json.hpp"
 #include "velmora/sys_error.hpp"
 
 namespace velmora::launch::app_host {

@@ -1,4 +1,4 @@
-#include "velmora/launch/app_host/requests.hpp"
+#include "velmora/launch/app_host/requests_json.hpp"
 
 #include "velmora/utf8.hpp"
 

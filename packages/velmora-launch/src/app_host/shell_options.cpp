@@ -1,4 +1,4 @@
-#include "velmora/launch/app_host/shell_options.hpp"
+#include "velmora/launch/app_host/shell_options_json.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -2,16 +2,15 @@
 // Declaration-driven mapping between records and JSON. A record declares its fields once;
 // reading (from text or from a buffered value) and writing follow from that declaration.
 //
-//   struct SearchFiles {
-//       std::string query;
-//       static constexpr auto json_record() {
-//           return json::record("SearchFiles", json::field("query", &SearchFiles::query));
-//       }
-//   };
+//   constexpr auto json_record(json::Of<SearchFiles>) {
+//       return json::record("SearchFiles", json::field("query", &SearchFiles::query));
+//   }
 //
-// A tagged record derives from std::variant of its alternatives and declares its tag key; each
-// alternative declares its spelling with json::variant / json::unit_variant / json::wrapping.
-// A value set is an enum with json_values(E) found by argument-dependent lookup.
+// The declarations stand apart from the records, found by argument-dependent lookup (see
+// velmora/json/io.hpp). A tagged record derives from std::variant of its alternatives and
+// declares its tag key (json_tagged); each alternative declares its spelling (json_variant)
+// with json::variant / json::unit_variant / json::wrapping. A value set is an enum with
+// json_values(E).
 //
 // Peers read the same declarations under different rules; ReadOptions says which:
 // deny_unknown_fields refuses keys a record does not know; null_is_unit_value words a null in
@@ -33,7 +32,8 @@
 #include <variant>
 #include <vector>
 
-#include "velmora/json/error.hpp"
+#include "velmora/json/fault.hpp"
+#include "velmora/json/io.hpp"
 #include "velmora/json/text_reader.hpp"
 #include "velmora/json/value.hpp"
 #include "velmora/json/value_reader.hpp"
@@ -120,11 +120,11 @@ constexpr AdjacentInfo adjacent(std::string_view tag_key, std::string_view conte
 }
 
 template <class T>
-concept Record = requires { T::json_record(); };
+concept Record = requires { json_record(Of<T>{}); };
 template <class T>
-concept Tagged = requires { T::json_tagged(); };
+concept Tagged = requires { json_tagged(Of<T>{}); };
 template <class T>
-concept Adjacent = requires { T::json_adjacent(); };
+concept Adjacent = requires { json_adjacent(Of<T>{}); };
 template <class T>
 concept ValueSet = std::is_enum_v<T> && requires(T t) { json_values(t); };
 
@@ -656,7 +656,7 @@ void write_fields(Writer& w, const T& v, const Fields& fields) {
 template <Record T>
 struct Codec<T> {
     template <class D> static Fault read(D& d, T& out) {
-        static constexpr auto info = T::json_record();
+        static constexpr auto info = json_record(Of<T>{});
         using V = FieldsVisitor<T, decltype(info.fields)>;
         V v(out, info.fields, RecordName{"struct", info.name, {}});
         v.deny_unknown = d.options().deny_unknown_fields;
@@ -665,14 +665,14 @@ struct Codec<T> {
         else return d.deserialize_struct(v);
     }
     static void write(Writer& w, const T& v) {
-        static constexpr auto info = T::json_record();
+        static constexpr auto info = json_record(Of<T>{});
         w.begin_object();
         write_fields(w, v, info.fields);
         w.end_object();
     }
     // The fields alone, for a variant that wraps this record.
     static void write_fields_only(Writer& w, const T& v) {
-        static constexpr auto info = T::json_record();
+        static constexpr auto info = json_record(Of<T>{});
         write_fields(w, v, info.fields);
     }
 };
@@ -728,14 +728,14 @@ template <class B>
 struct TagNames;
 template <class... A>
 struct TagNames<std::variant<A...>> {
-    static constexpr std::array<std::string_view, sizeof...(A)> names{A::json_variant().tag...};
+    static constexpr std::array<std::string_view, sizeof...(A)> names{json_variant(Of<A>{}).tag...};
 };
 
 // Buffers a tagged record: the tag (anywhere among the keys, or first in the array form) and
 // every other member, kept for reading the variant's fields.
 template <Tagged T>
 struct TagContentVisitor : Visitor<TagContentVisitor<T>> {
-    static constexpr TaggedInfo info = T::json_tagged();
+    static constexpr TaggedInfo info = json_tagged(Of<T>{});
     static constexpr const auto& names = TagNames<VariantBase<T>>::names;
     std::size_t index = 0;
     Value content;
@@ -802,8 +802,8 @@ template <Tagged T, std::size_t I>
 Fault read_alternative(ValueReader& body, T& out) {
     using Base = VariantBase<T>;
     using A = std::variant_alternative_t<I, Base>;
-    static constexpr auto vinfo = A::json_variant();
-    static constexpr TaggedInfo tinfo = T::json_tagged();
+    static constexpr auto vinfo = json_variant(Of<A>{});
+    static constexpr TaggedInfo tinfo = json_tagged(Of<T>{});
     A alt{};
     if constexpr (vinfo.shape == Shape::Unit) {
         UnitVariantVisitor v;
@@ -838,11 +838,11 @@ struct Codec<T> {
         return read_variant(v.index, body, out, std::make_index_sequence<std::variant_size_v<Base>>{});
     }
     static void write(Writer& w, const T& v) {
-        static constexpr TaggedInfo tinfo = T::json_tagged();
+        static constexpr TaggedInfo tinfo = json_tagged(Of<T>{});
         std::visit(
             [&](const auto& alt) {
                 using A = std::remove_cvref_t<decltype(alt)>;
-                static constexpr auto vinfo = A::json_variant();
+                static constexpr auto vinfo = json_variant(Of<A>{});
                 w.begin_object();
                 w.key(tinfo.tag_key);
                 w.string(vinfo.tag);
@@ -864,7 +864,7 @@ template <class T, std::size_t I>
 Fault read_adjacent_body(Value& body, const ReadOptions& options, T& out, std::string_view type_name) {
     using Base = VariantBase<T>;
     using A = std::variant_alternative_t<I, Base>;
-    static constexpr auto vinfo = A::json_variant();
+    static constexpr auto vinfo = json_variant(Of<A>{});
     A alt{};
     ValueReader reader(body, options);
     if constexpr (vinfo.shape == Shape::Struct) {
@@ -895,7 +895,7 @@ Fault read_adjacent_variant(std::size_t index, Value& body, const ReadOptions& o
 template <Adjacent T>
 struct Codec<T> {
     using Base = VariantBase<T>;
-    static constexpr AdjacentInfo info = T::json_adjacent();
+    static constexpr AdjacentInfo info = json_adjacent(Of<T>{});
 
     // The variant's index from the value under the tag key: its spelling or index, or by
     // request its name in either form of a value-set value.
@@ -955,7 +955,7 @@ struct Codec<T> {
         std::visit(
             [&](const auto& alt) {
                 using A = std::remove_cvref_t<decltype(alt)>;
-                static constexpr auto vinfo = A::json_variant();
+                static constexpr auto vinfo = json_variant(Of<A>{});
                 w.key(info.tag_key);
                 w.string(vinfo.tag);
                 w.key(info.content_key);

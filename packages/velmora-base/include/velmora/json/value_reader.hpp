@@ -3,7 +3,7 @@
 // the value, which is consumed.
 #include <string>
 
-#include "velmora/json/error.hpp"
+#include "velmora/json/fault.hpp"
 #include "velmora/json/text_reader.hpp"
 #include "velmora/json/value.hpp"
 

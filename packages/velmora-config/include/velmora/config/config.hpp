@@ -13,7 +13,8 @@
 #include "velmora/config/input.hpp"
 #include "velmora/config/output.hpp"
 #include "velmora/config/theme.hpp"
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
+#include "velmora/json/value.hpp"
 #include "velmora/result.hpp"
 
 namespace velmora::config {
@@ -33,21 +34,6 @@ struct Config {
     std::optional<std::string> schema;                 // `$schema`, without effect
     bool operator==(const Config&) const = default;
 
-    static constexpr auto json_record() {
-        return json::record("Config", json::field("extensions", &Config::extensions, json::has_default),
-                            json::field("files", &Config::files, json::has_default),
-                            json::field("idle", &Config::idle, json::has_default),
-                            json::field("input", &Config::input, json::has_default),
-                            json::field("lock", &Config::lock, json::has_default),
-                            json::field("lockdown", &Config::lockdown, json::has_default),
-                            json::field("output", &Config::output, json::has_default),
-                            json::field("startup", &Config::startup, json::has_default),
-                            json::field("theme", &Config::theme, json::has_default),
-                            json::field("shell", &Config::shell, json::has_default),
-                            json::field("shell_options", &Config::shell_options, json::has_default),
-                            json::field("$schema", &Config::schema, json::has_default));
-    }
-
     // Reads the file as UTF-8 and parses it: fails with Io, or with At around the parse's error.
     static Result<Config, ConfigError> load(const std::filesystem::path& path);
 
@@ -57,3 +43,5 @@ struct Config {
 };
 
 }  // namespace velmora::config
+
+VELMORA_JSON_EXTERN(velmora::config::Config);

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "velmora/config/output.hpp"
-#include "velmora/json.hpp"
 #include "velmora/result.hpp"
 
 namespace velmora::config {
@@ -20,13 +19,6 @@ struct KeyboardConfig {
     // The options joined with "," and nothing else, as the keymap library takes them.
     std::string xkb_options_string() const;
 
-    static constexpr auto json_record() {
-        return json::record("KeyboardConfig", json::field("xkb_rules", &KeyboardConfig::xkb_rules, json::has_default),
-                            json::field("xkb_model", &KeyboardConfig::xkb_model, json::has_default),
-                            json::field("xkb_layout", &KeyboardConfig::xkb_layout, json::has_default),
-                            json::field("xkb_variant", &KeyboardConfig::xkb_variant, json::has_default),
-                            json::field("xkb_options", &KeyboardConfig::xkb_options, json::has_default));
-    }
 };
 
 // A device, by evdev name or phys, and the display it covers, by any name of a monitor.
@@ -35,10 +27,6 @@ struct PointerConfig {
     std::string display;
     bool operator==(const PointerConfig&) const = default;
 
-    static constexpr auto json_record() {
-        return json::record("PointerConfig", json::field("device", &PointerConfig::device),
-                            json::field("display", &PointerConfig::display));
-    }
 };
 
 // A binding that applies to the connected monitors; `display` is the monitor's id.
@@ -52,11 +40,6 @@ struct InputConfig {
     KeyboardConfig keyboard;
     std::vector<PointerConfig> pointers;
     bool operator==(const InputConfig&) const = default;
-
-    static constexpr auto json_record() {
-        return json::record("InputConfig", json::field("keyboard", &InputConfig::keyboard, json::has_default),
-                            json::field("pointers", &InputConfig::pointers, json::has_default));
-    }
 
     // Succeeds, or fails with the message of the first rule that fails.
     Result<Unit, std::string> validate() const;

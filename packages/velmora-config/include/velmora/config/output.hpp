@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "velmora/json.hpp"
 #include "velmora/result.hpp"
 
 namespace velmora::config {
@@ -29,7 +28,6 @@ struct Size {
 };
 
 enum class Transform { normal, rotate_90, rotate_180, rotate_270 };
-constexpr auto json_values(Transform) { return json::values("normal", "rotate-90", "rotate-180", "rotate-270"); }
 
 enum class Axis { across, down };
 
@@ -44,12 +42,6 @@ struct DisplayConfig {
     Size size;
     bool operator==(const DisplayConfig&) const = default;
 
-    static constexpr auto json_record() {
-        return json::record("DisplayConfig", json::field("name", &DisplayConfig::name),
-                            json::field("position", &DisplayConfig::position, json::has_default),
-                            json::field("scale", &DisplayConfig::scale, json::has_default),
-                            json::field("size", &DisplayConfig::size));
-    }
 };
 
 // One monitor a profile expects.
@@ -62,14 +54,6 @@ struct DisplayPlacement {
     Transform transform = Transform::normal;
     bool operator==(const DisplayPlacement&) const = default;
 
-    static constexpr auto json_record() {
-        return json::record("DisplayPlacement", json::field("display", &DisplayPlacement::display),
-                            json::field("enabled", &DisplayPlacement::enabled, json::has_default),
-                            json::field("mode", &DisplayPlacement::mode, json::has_default),
-                            json::field("position", &DisplayPlacement::position, json::has_default),
-                            json::field("scale", &DisplayPlacement::scale, json::has_default),
-                            json::field("transform", &DisplayPlacement::transform, json::has_default));
-    }
 };
 
 struct Profile {
@@ -77,9 +61,6 @@ struct Profile {
     std::vector<DisplayPlacement> displays;
     bool operator==(const Profile&) const = default;
 
-    static constexpr auto json_record() {
-        return json::record("Profile", json::field("name", &Profile::name), json::field("displays", &Profile::displays));
-    }
 };
 
 // One monitor as the caller reports it.
@@ -174,12 +155,6 @@ struct OutputConfig {
     std::vector<Profile> profiles;
     bool operator==(const OutputConfig&) const = default;
 
-    static constexpr auto json_record() {
-        return json::record("OutputConfig", json::field("displays", &OutputConfig::displays, json::has_default),
-                            json::field("max_scale", &OutputConfig::max_scale, json::has_default),
-                            json::field("profiles", &OutputConfig::profiles, json::has_default));
-    }
-
     // Succeeds, or fails with the message of the first rule that fails.
     Result<Unit, std::string> validate() const;
 
@@ -194,27 +169,3 @@ struct OutputConfig {
 
 }  // namespace velmora::config
 
-// Both pairs are JSON arrays of exactly two integers.
-template <>
-struct velmora::json::Codec<velmora::config::Position> {
-    template <class D>
-    static Fault read(D& d, config::Position& out) {
-        std::array<std::int32_t, 2> pair{};
-        VELMORA_JSON_TRY(read_into(d, pair));
-        out = {pair[0], pair[1]};
-        return {};
-    }
-    static void write(Writer& w, const config::Position& v) { write_to(w, std::array<std::int32_t, 2>{v.x, v.y}); }
-};
-
-template <>
-struct velmora::json::Codec<velmora::config::Size> {
-    template <class D>
-    static Fault read(D& d, config::Size& out) {
-        std::array<std::uint32_t, 2> pair{};
-        VELMORA_JSON_TRY(read_into(d, pair));
-        out = {pair[0], pair[1]};
-        return {};
-    }
-    static void write(Writer& w, const config::Size& v) { write_to(w, std::array<std::uint32_t, 2>{v.width, v.height}); }
-};

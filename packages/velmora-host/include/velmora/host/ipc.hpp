@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "velmora/host/host.hpp"
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
 #include "velmora/protocol/chrome_message.hpp"
 #include "velmora/protocol/host_message.hpp"
 #include "velmora/result.hpp"

@@ -9,8 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "velmora/json.hpp"
-#include "velmora/json/path.hpp"
+#include "velmora/json/io.hpp"
 #include "velmora/launch/extensions.hpp"
 #include "velmora/launch/history.hpp"
 #include "velmora/launch/media_devices.hpp"
@@ -27,19 +26,11 @@ struct LoadShell {
     std::uint32_t version = command::version;
     std::filesystem::path root;
     std::filesystem::path module;
-    static constexpr auto json_variant() {
-        return json::variant("load_shell", "LoadShell", json::field("version", &LoadShell::version),
-                             json::field("root", &LoadShell::root), json::field("module", &LoadShell::module));
-    }
 };
 struct RunApp {
     std::uint32_t version = command::version;
     std::filesystem::path root;
     std::filesystem::path module;
-    static constexpr auto json_variant() {
-        return json::variant("run_app", "RunApp", json::field("version", &RunApp::version), json::field("root", &RunApp::root),
-                             json::field("module", &RunApp::module));
-    }
 };
 struct OpenUrl {
     std::uint32_t version = command::version;
@@ -52,16 +43,9 @@ struct OpenUrl {
         if (as_app) c.app = true;
         return c;
     }
-    static constexpr auto json_variant() {
-        return json::variant("open_url", "OpenUrl", json::field("version", &OpenUrl::version), json::field("url", &OpenUrl::url),
-                             json::field("app", &OpenUrl::app, json::omit_if_none));
-    }
 };
 struct SitePermissions {
     std::uint32_t version = command::version;
-    static constexpr auto json_variant() {
-        return json::variant("site_permissions", "SitePermissions", json::field("version", &SitePermissions::version));
-    }
 };
 // The three keys of a SitePermission beside "version".
 struct SetSitePermission {
@@ -76,65 +60,33 @@ struct SetSitePermission {
         c.setting = site.setting;
         return c;
     }
-    static constexpr auto json_variant() {
-        return json::variant("set_site_permission", "SetSitePermission", json::field("version", &SetSitePermission::version),
-                             json::field("origin", &SetSitePermission::origin),
-                             json::field("permission", &SetSitePermission::permission),
-                             json::field("setting", &SetSitePermission::setting));
-    }
 };
 struct LoadUnpacked {
     std::uint32_t version = command::version;
     std::filesystem::path directory;
-    static constexpr auto json_variant() {
-        return json::variant("load_unpacked", "LoadUnpacked", json::field("version", &LoadUnpacked::version),
-                             json::field("directory", &LoadUnpacked::directory));
-    }
 };
 struct UninstallExtension {
     std::uint32_t version = command::version;
     std::string id;
-    static constexpr auto json_variant() {
-        return json::variant("uninstall_extension", "UninstallExtension", json::field("version", &UninstallExtension::version),
-                             json::field("id", &UninstallExtension::id));
-    }
 };
 struct ConfigExtensions {
     std::uint32_t version = command::version;
-    static constexpr auto json_variant() {
-        return json::variant("config_extensions", "ConfigExtensions", json::field("version", &ConfigExtensions::version));
-    }
 };
 struct MediaDevices {
     std::uint32_t version = command::version;
-    static constexpr auto json_variant() {
-        return json::variant("media_devices", "MediaDevices", json::field("version", &MediaDevices::version));
-    }
 };
 struct SetMediaDevice {
     std::uint32_t version = command::version;
     media_devices::MediaKind kind{};
     std::string id;
-    static constexpr auto json_variant() {
-        return json::variant("set_media_device", "SetMediaDevice", json::field("version", &SetMediaDevice::version),
-                             json::field("kind", &SetMediaDevice::kind), json::field("id", &SetMediaDevice::id));
-    }
 };
 struct Extensions {
     std::uint32_t version = command::version;
-    static constexpr auto json_variant() {
-        return json::variant("extensions", "Extensions", json::field("version", &Extensions::version));
-    }
 };
 struct SetExtensionEnabled {
     std::uint32_t version = command::version;
     std::string id;
     bool enabled = false;
-    static constexpr auto json_variant() {
-        return json::variant("set_extension_enabled", "SetExtensionEnabled", json::field("version", &SetExtensionEnabled::version),
-                             json::field("id", &SetExtensionEnabled::id),
-                             json::field("enabled", &SetExtensionEnabled::enabled));
-    }
 };
 // The three values of a HistoryQuery beside "version".
 struct History {
@@ -149,26 +101,14 @@ struct History {
         c.max_results = q.max_results;
         return c;
     }
-    static constexpr auto json_variant() {
-        return json::variant("history", "History", json::field("version", &History::version), json::field("text", &History::text),
-                             json::field("end_time", &History::end_time),
-                             json::field("max_results", &History::max_results));
-    }
 };
 struct Visits {
     std::uint32_t version = command::version;
     std::string url;
-    static constexpr auto json_variant() {
-        return json::variant("visits", "Visits", json::field("version", &Visits::version), json::field("url", &Visits::url));
-    }
 };
 struct DeleteHistory {
     std::uint32_t version = command::version;
     std::vector<double> visits;
-    static constexpr auto json_variant() {
-        return json::variant("delete_history", "DeleteHistory", json::field("version", &DeleteHistory::version),
-                             json::field("visits", &DeleteHistory::visits));
-    }
 };
 // The three values of a BrowsingData beside "version"; "origins" left out when none.
 struct ClearBrowsingData {
@@ -183,35 +123,18 @@ struct ClearBrowsingData {
         c.origins = d.origins;
         return c;
     }
-    static constexpr auto json_variant() {
-        return json::variant("clear_browsing_data", "ClearBrowsingData", json::field("version", &ClearBrowsingData::version),
-                             json::field("since", &ClearBrowsingData::since),
-                             json::field("types", &ClearBrowsingData::types),
-                             json::field("origins", &ClearBrowsingData::origins, json::omit_if_none));
-    }
 };
 struct SiteData {
     std::uint32_t version = command::version;
-    static constexpr auto json_variant() {
-        return json::variant("site_data", "SiteData", json::field("version", &SiteData::version));
-    }
 };
 struct ClearSiteData {
     std::uint32_t version = command::version;
     std::string host;
-    static constexpr auto json_variant() {
-        return json::variant("clear_site_data", "ClearSiteData", json::field("version", &ClearSiteData::version),
-                             json::field("host", &ClearSiteData::host));
-    }
 };
 // Without a value it only asks for the setting.
 struct DisableWhileTyping {
     std::uint32_t version = command::version;
     std::optional<bool> enabled;
-    static constexpr auto json_variant() {
-        return json::variant("disable_while_typing", "DisableWhileTyping", json::field("version", &DisableWhileTyping::version),
-                             json::field("enabled", &DisableWhileTyping::enabled, json::omit_if_none));
-    }
 };
 
 struct Command : std::variant<LoadShell, RunApp, OpenUrl, SitePermissions, SetSitePermission, LoadUnpacked,
@@ -219,7 +142,6 @@ struct Command : std::variant<LoadShell, RunApp, OpenUrl, SitePermissions, SetSi
                               SetExtensionEnabled, History, Visits, DeleteHistory, ClearBrowsingData, SiteData,
                               ClearSiteData, DisableWhileTyping> {
     using variant::variant;
-    static constexpr auto json_tagged() { return json::tagged("type", "Command"); }
 };
 
 // The command's line, ending in one line feed; none when a path it carries (root, module,
@@ -230,98 +152,61 @@ std::optional<std::string> line(const Command& command);
 
 namespace replies {
 struct Loaded {
-    static constexpr auto json_variant() { return json::unit_variant("loaded", "Loaded"); }
     bool operator==(const Loaded&) const = default;
 };
 struct Opened {
-    static constexpr auto json_variant() { return json::unit_variant("opened", "Opened"); }
     bool operator==(const Opened&) const = default;
 };
 struct SitePermissions {
     site_permissions::SiteSettings settings;
-    static constexpr auto json_variant() {
-        return json::wrapping("site_permissions", "SitePermissions", &SitePermissions::settings);
-    }
     bool operator==(const SitePermissions&) const = default;
 };
 struct Set {
-    static constexpr auto json_variant() { return json::unit_variant("set", "Set"); }
     bool operator==(const Set&) const = default;
 };
 struct LoadedUnpacked {
     std::string id;
-    static constexpr auto json_variant() {
-        return json::variant("loaded_unpacked", "LoadedUnpacked", json::field("id", &LoadedUnpacked::id));
-    }
     bool operator==(const LoadedUnpacked&) const = default;
 };
 struct Uninstalled {
-    static constexpr auto json_variant() { return json::unit_variant("uninstalled", "Uninstalled"); }
     bool operator==(const Uninstalled&) const = default;
 };
 struct ConfigExtensions {
     std::vector<std::string> ids;
-    static constexpr auto json_variant() {
-        return json::variant("config_extensions", "ConfigExtensions", json::field("ids", &ConfigExtensions::ids));
-    }
     bool operator==(const ConfigExtensions&) const = default;
 };
 struct MediaDevices {
     media_devices::MediaDevices devices;
-    static constexpr auto json_variant() {
-        return json::wrapping("media_devices", "MediaDevices", &MediaDevices::devices);
-    }
     bool operator==(const MediaDevices&) const = default;
 };
 struct Extensions {
     std::vector<extensions::InstalledExtension> extensions;
-    static constexpr auto json_variant() {
-        return json::variant("extensions", "Extensions", json::field("extensions", &Extensions::extensions));
-    }
     bool operator==(const Extensions&) const = default;
 };
 struct History {
     std::vector<history::HistoryItem> items;
-    static constexpr auto json_variant() {
-        return json::variant("history", "History", json::field("items", &History::items));
-    }
     bool operator==(const History&) const = default;
 };
 struct Visits {
     std::vector<double> times;
-    static constexpr auto json_variant() {
-        return json::variant("visits", "Visits", json::field("times", &Visits::times));
-    }
     bool operator==(const Visits&) const = default;
 };
 struct Deleted {
-    static constexpr auto json_variant() { return json::unit_variant("deleted", "Deleted"); }
     bool operator==(const Deleted&) const = default;
 };
 struct Cleared {
-    static constexpr auto json_variant() { return json::unit_variant("cleared", "Cleared"); }
     bool operator==(const Cleared&) const = default;
 };
 struct SiteData {
     std::vector<site_data::SiteData> sites;
-    static constexpr auto json_variant() {
-        return json::variant("site_data", "SiteData", json::field("sites", &SiteData::sites));
-    }
     bool operator==(const SiteData&) const = default;
 };
 struct DisableWhileTyping {
     bool enabled = false;
-    static constexpr auto json_variant() {
-        return json::variant("disable_while_typing", "DisableWhileTyping",
-                             json::field("enabled", &DisableWhileTyping::enabled));
-    }
     bool operator==(const DisableWhileTyping&) const = default;
 };
 struct Refused {
     std::string why;
-    static constexpr auto json_variant() {
-        return json::variant("refused", "Refused", json::field("why", &Refused::why));
-    }
     bool operator==(const Refused&) const = default;
 };
 }  // namespace replies
@@ -347,7 +232,6 @@ struct Reply : std::variant<replies::Loaded, replies::Opened, replies::SitePermi
     using SiteData = replies::SiteData;
     using DisableWhileTyping = replies::DisableWhileTyping;
     using Refused = replies::Refused;
-    static constexpr auto json_tagged() { return json::tagged("type", "Reply"); }
     bool operator==(const Reply&) const = default;
 };
 
@@ -359,3 +243,6 @@ Result<Reply, json::Error> reply(std::string_view text);
 std::string debug_text(const Reply& reply);
 
 }  // namespace velmora::launch::command
+
+VELMORA_JSON_EXTERN(velmora::launch::command::Command);
+VELMORA_JSON_EXTERN(velmora::launch::command::Reply);

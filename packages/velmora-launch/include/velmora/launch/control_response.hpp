@@ -7,8 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "velmora/json.hpp"
-#include "velmora/json/path.hpp"
+#include "velmora/json/io.hpp"
 #include "velmora/launch/command.hpp"
 
 namespace velmora::launch::control {
@@ -19,12 +18,6 @@ struct SettingsFiles {
     std::optional<std::filesystem::path> evaluated;  // none: the configuration is no module
     std::optional<std::filesystem::path> shell;      // none: the shell came as a package
     std::optional<std::filesystem::path> options;    // the served shell's options declaration
-    static constexpr auto json_record() {
-        return json::record("SettingsFiles", json::field("config", &SettingsFiles::config),
-                            json::field("evaluated", &SettingsFiles::evaluated),
-                            json::field("shell", &SettingsFiles::shell),
-                            json::field("options", &SettingsFiles::options));
-    }
     bool operator==(const SettingsFiles&) const = default;
 };
 
@@ -47,37 +40,26 @@ using Refused = command::replies::Refused;
 
 struct Shell {
     std::filesystem::path module;
-    static constexpr auto json_variant() { return json::variant("shell", "Shell", json::field("module", &Shell::module)); }
     bool operator==(const Shell&) const = default;
 };
 struct Captured {
     std::filesystem::path file;
-    static constexpr auto json_variant() {
-        return json::variant("captured", "Captured", json::field("file", &Captured::file));
-    }
     bool operator==(const Captured&) const = default;
 };
 struct Canceled {
-    static constexpr auto json_variant() { return json::unit_variant("canceled", "Canceled"); }
     bool operator==(const Canceled&) const = default;
 };
 struct Copied {
-    static constexpr auto json_variant() { return json::unit_variant("copied", "Copied"); }
     bool operator==(const Copied&) const = default;
 };
 struct Sent {
-    static constexpr auto json_variant() { return json::unit_variant("sent", "Sent"); }
     bool operator==(const Sent&) const = default;
 };
 struct SettingsFiles {
     control::SettingsFiles files;
-    static constexpr auto json_variant() {
-        return json::variant("settings_files", "SettingsFiles", json::field("files", &SettingsFiles::files));
-    }
     bool operator==(const SettingsFiles&) const = default;
 };
 struct Stored {
-    static constexpr auto json_variant() { return json::unit_variant("stored", "Stored"); }
     bool operator==(const Stored&) const = default;
 };
 }  // namespace responses
@@ -90,7 +72,6 @@ struct Response
                    responses::Deleted, responses::Cleared, responses::SiteData, responses::DisableWhileTyping,
                    responses::Refused> {
     using variant::variant;
-    static constexpr auto json_tagged() { return json::tagged("type", "Response"); }
     bool operator==(const Response&) const = default;
 };
 
@@ -107,3 +88,5 @@ bool paths_are_text(const Response& response);
 std::string debug_text(const Response& response);
 
 }  // namespace velmora::launch::control
+
+VELMORA_JSON_EXTERN(velmora::launch::control::Response);

@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-#include "velmora/json.hpp"
 
 namespace velmora::launch::extensions {
 
@@ -14,14 +13,6 @@ struct InstalledExtension {
     std::string version;
     bool enabled = false;
     std::optional<std::string> options_url;  // written as null when none
-    static constexpr auto json_record() {
-        return json::record("InstalledExtension", json::field("id", &InstalledExtension::id),
-                            json::field("name", &InstalledExtension::name),
-                            json::field("description", &InstalledExtension::description),
-                            json::field("version", &InstalledExtension::version),
-                            json::field("enabled", &InstalledExtension::enabled),
-                            json::field("options_url", &InstalledExtension::options_url));
-    }
     bool operator==(const InstalledExtension&) const = default;
 };
 

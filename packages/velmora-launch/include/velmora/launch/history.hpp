@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "velmora/json.hpp"
 
 namespace velmora::launch::history {
 
@@ -14,10 +13,6 @@ struct HistoryItem {
     std::string url;
     std::string title;
     std::optional<std::string> favicon;  // written as null when none
-    static constexpr auto json_record() {
-        return json::record("HistoryItem", json::field("url", &HistoryItem::url),
-                            json::field("title", &HistoryItem::title), json::field("favicon", &HistoryItem::favicon));
-    }
     bool operator==(const HistoryItem&) const = default;
 };
 
@@ -25,11 +20,6 @@ struct HistoryQuery {
     std::string text;
     double end_time = 0;
     std::uint32_t max_results = 0;
-    static constexpr auto json_record() {
-        return json::record("HistoryQuery", json::field("text", &HistoryQuery::text),
-                            json::field("end_time", &HistoryQuery::end_time),
-                            json::field("max_results", &HistoryQuery::max_results));
-    }
     bool operator==(const HistoryQuery&) const = default;
 };
 
@@ -38,11 +28,6 @@ struct BrowsingData {
     std::vector<std::string> types;
     // Left out when none; an empty list is written as [].
     std::optional<std::vector<std::string>> origins;
-    static constexpr auto json_record() {
-        return json::record("BrowsingData", json::field("since", &BrowsingData::since),
-                            json::field("types", &BrowsingData::types),
-                            json::field("origins", &BrowsingData::origins, json::omit_if_none));
-    }
     bool operator==(const BrowsingData&) const = default;
 };
 

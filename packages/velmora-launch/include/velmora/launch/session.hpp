@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
 #include "velmora/result.hpp"
 #include "velmora/sys_error.hpp"
 
@@ -17,12 +17,6 @@ struct Session {
     std::string wayland_display;
     std::string chrome_wayland_display;
 
-    static constexpr auto json_record() {
-        return json::record("Session", json::field("protocol", &Session::protocol),
-                            json::field("chrome_socket", &Session::chrome_socket),
-                            json::field("wayland_display", &Session::wayland_display),
-                            json::field("chrome_wayland_display", &Session::chrome_wayland_display));
-    }
     bool operator==(const Session&) const = default;
 };
 
@@ -44,3 +38,5 @@ std::string session_text(const Session& session);
 Result<Unit, PublishError> publish(const Session& session, const std::string& path);
 
 }  // namespace velmora::launch
+
+VELMORA_JSON_EXTERN(velmora::launch::Session);

@@ -7,7 +7,6 @@
 #include <variant>
 #include <vector>
 
-#include "velmora/json.hpp"
 #include "velmora/result.hpp"
 
 namespace velmora::launch {
@@ -17,11 +16,6 @@ struct ManifestIcon {
     std::optional<std::string> sizes;
     std::optional<std::string> purpose;
     std::optional<std::string> type;
-    static constexpr auto json_record() {
-        return json::record("ManifestIcon", json::field("src", &ManifestIcon::src),
-                            json::field("sizes", &ManifestIcon::sizes), json::field("purpose", &ManifestIcon::purpose),
-                            json::field("type", &ManifestIcon::type));
-    }
 };
 
 // The members of a web app manifest that make the app; the others are ignored.
@@ -30,12 +24,6 @@ struct Manifest {
     std::optional<std::string> short_name;
     std::optional<std::string> start_url;
     std::vector<ManifestIcon> icons;
-    static constexpr auto json_record() {
-        return json::record("Manifest", json::field("name", &Manifest::name),
-                            json::field("short_name", &Manifest::short_name),
-                            json::field("start_url", &Manifest::start_url),
-                            json::field("icons", &Manifest::icons, json::has_default));
-    }
 };
 
 struct WebApp {

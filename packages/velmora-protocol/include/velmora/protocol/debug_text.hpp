@@ -3,7 +3,8 @@
 // JSON mapping uses: `Name { key: value, ... }` for a record or a variant with fields, the
 // variant's name alone for one without, `Name(inner)` for a variant that wraps a record.
 // Strings are quoted, optionals show as Some(x) or None, lists as [a, b], maps as
-// {"k": v}, and a value-set value as its name (CamelCase of its spelling).
+// {"k": v}, and a value-set value as its name (CamelCase of its spelling). Like the JSON
+// calls, it is instantiated in one source per record, after the record's mapping.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -68,7 +69,7 @@ void append_fields(std::string& out, std::string_view name, const T& v, const Fi
                     first = false;
                     if constexpr (json::Adjacent<M>) {
                         // A flattened record has no key of its own; its tag key names it.
-                        out += fd.key.empty() ? M::json_adjacent().tag_key : fd.key;
+                        out += fd.key.empty() ? json_adjacent(json::Of<M>{}).tag_key : fd.key;
                     } else {
                         out += fd.key;
                     }
@@ -84,7 +85,7 @@ void append_fields(std::string& out, std::string_view name, const T& v, const Fi
 
 template <class T>
 void append_alternative(std::string& out, const T& alt) {
-    static constexpr auto info = T::json_variant();
+    static constexpr auto info = json_variant(json::Of<T>{});
     if constexpr (info.shape == json::Shape::Unit) {
         out += info.name;
     } else if constexpr (info.shape == json::Shape::Struct) {
@@ -145,7 +146,7 @@ void append_debug_text(std::string& out, const T& v) {
     } else if constexpr (json::ValueSet<T>) {
         append_value_name(out, json::spelling(v));
     } else if constexpr (json::Record<T>) {
-        static constexpr auto info = T::json_record();
+        static constexpr auto info = json_record(json::Of<T>{});
         append_fields(out, info.name, v, info.fields);
     } else if constexpr (json::Tagged<T> || json::Adjacent<T>) {
         std::visit([&](const auto& alt) { append_alternative(out, alt); },

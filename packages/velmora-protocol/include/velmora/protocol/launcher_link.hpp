@@ -5,7 +5,8 @@
 #include <string_view>
 #include <utility>
 
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
+#include "velmora/json/value.hpp"
 #include "velmora/protocol/chrome_message.hpp"
 #include "velmora/protocol/host_message.hpp"
 #include "velmora/result.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 // The flags of an optional key, shared by the records that leave such keys out.
-#include "velmora/json.hpp"
+#include "velmora/json/record.hpp"
 
 namespace velmora::protocol {
 

@@ -8,8 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "velmora/json.hpp"
-#include "velmora/protocol/optional_key.hpp"
+#include "velmora/json/io.hpp"
 #include "velmora/protocol/print.hpp"
 
 namespace velmora::protocol {
@@ -20,11 +19,6 @@ struct FileChooserAnswer {
     std::map<std::string, std::string> choices;
     // Position in the dialog's filter list.
     std::optional<std::uint32_t> current_filter;
-    static constexpr auto json_record() {
-        return json::record("FileChooserAnswer", json::field("paths", &FileChooserAnswer::paths),
-                            json::field("choices", &FileChooserAnswer::choices),
-                            json::field("current_filter", &FileChooserAnswer::current_filter, optional_key));
-    }
     bool operator==(const FileChooserAnswer&) const = default;
 };
 
@@ -32,10 +26,6 @@ struct FileChooserAnswer {
 struct ChosenTrigger {
     std::string id;
     std::optional<std::string> trigger;
-    static constexpr auto json_record() {
-        return json::record("ChosenTrigger", json::field("id", &ChosenTrigger::id),
-                            json::field("trigger", &ChosenTrigger::trigger, optional_key));
-    }
     bool operator==(const ChosenTrigger&) const = default;
 };
 
@@ -45,10 +35,6 @@ struct ShotRect {
     std::uint32_t y = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    static constexpr auto json_record() {
-        return json::record("ShotRect", json::field("x", &ShotRect::x), json::field("y", &ShotRect::y),
-                            json::field("width", &ShotRect::width), json::field("height", &ShotRect::height));
-    }
     bool operator==(const ShotRect&) const = default;
 };
 
@@ -57,96 +43,63 @@ struct Devices {
     bool keyboard = false;
     bool pointer = false;
     bool touchscreen = false;
-    static constexpr auto json_record() {
-        return json::record("Devices", json::field("keyboard", &Devices::keyboard),
-                            json::field("pointer", &Devices::pointer),
-                            json::field("touchscreen", &Devices::touchscreen));
-    }
     bool operator==(const Devices&) const = default;
 };
 
 namespace portal_answer {
 
 struct Access {
-    static constexpr auto json_variant() { return json::unit_variant("access", "Access"); }
     bool operator==(const Access&) const = default;
 };
 
 struct AppChooser {
     std::string choice;
-    static constexpr auto json_variant() {
-        return json::variant("app_chooser", "AppChooser", json::field("choice", &AppChooser::choice));
-    }
     bool operator==(const AppChooser&) const = default;
 };
 
 struct FileChooser {
     FileChooserAnswer answer;
-    static constexpr auto json_variant() { return json::wrapping("file_chooser", "FileChooser", &FileChooser::answer); }
     bool operator==(const FileChooser&) const = default;
 };
 
 struct RemoteDesktop {
     Devices devices;
     bool clipboard = false;
-    static constexpr auto json_variant() {
-        return json::variant("remote_desktop", "RemoteDesktop", json::field("devices", &RemoteDesktop::devices),
-                             json::field("clipboard", &RemoteDesktop::clipboard));
-    }
     bool operator==(const RemoteDesktop&) const = default;
 };
 
 struct InputCapture {
-    static constexpr auto json_variant() { return json::unit_variant("input_capture", "InputCapture"); }
     bool operator==(const InputCapture&) const = default;
 };
 
 struct DynamicLauncher {
     std::string name;
-    static constexpr auto json_variant() {
-        return json::variant("dynamic_launcher", "DynamicLauncher", json::field("name", &DynamicLauncher::name));
-    }
     bool operator==(const DynamicLauncher&) const = default;
 };
 
 struct ScreenCast {
     std::vector<CastPick> sources;
-    static constexpr auto json_variant() {
-        return json::variant("screen_cast", "ScreenCast", json::field("sources", &ScreenCast::sources));
-    }
     bool operator==(const ScreenCast&) const = default;
 };
 
 struct Print {
     std::string printer;
     PrintOptions options;
-    static constexpr auto json_variant() {
-        return json::variant("print", "Print", json::field("printer", &Print::printer),
-                             json::field("options", &Print::options));
-    }
     bool operator==(const Print&) const = default;
 };
 
 struct SaveToPdf {
     std::string path;
     PrintOptions options;
-    static constexpr auto json_variant() {
-        return json::variant("save_to_pdf", "SaveToPdf", json::field("path", &SaveToPdf::path),
-                             json::field("options", &SaveToPdf::options));
-    }
     bool operator==(const SaveToPdf&) const = default;
 };
 
 struct Stop {
-    static constexpr auto json_variant() { return json::unit_variant("stop", "Stop"); }
     bool operator==(const Stop&) const = default;
 };
 
 struct GlobalShortcuts {
     std::vector<ChosenTrigger> triggers;
-    static constexpr auto json_variant() {
-        return json::variant("global_shortcuts", "GlobalShortcuts", json::field("triggers", &GlobalShortcuts::triggers));
-    }
     bool operator==(const GlobalShortcuts&) const = default;
 };
 
@@ -154,31 +107,18 @@ struct GlobalShortcuts {
 struct Screenshot {
     ShotRect area;
     bool copy = false;
-    static constexpr auto json_variant() {
-        return json::variant("screenshot", "Screenshot", json::field("area", &Screenshot::area),
-                             json::field("copy", &Screenshot::copy, json::has_default));
-    }
     bool operator==(const Screenshot&) const = default;
 };
 
 struct ScreenshotWindow {
     std::string id;
     bool copy = false;
-    static constexpr auto json_variant() {
-        return json::variant("screenshot_window", "ScreenshotWindow", json::field("id", &ScreenshotWindow::id),
-                             json::field("copy", &ScreenshotWindow::copy, json::has_default));
-    }
     bool operator==(const ScreenshotWindow&) const = default;
 };
 
 struct ScreenshotBrowserWindow {
     std::string id;
     bool copy = false;
-    static constexpr auto json_variant() {
-        return json::variant("screenshot_browser_window", "ScreenshotBrowserWindow",
-                             json::field("id", &ScreenshotBrowserWindow::id),
-                             json::field("copy", &ScreenshotBrowserWindow::copy, json::has_default));
-    }
     bool operator==(const ScreenshotBrowserWindow&) const = default;
 };
 
@@ -186,29 +126,22 @@ struct ScreenshotBrowserWindow {
 struct PickColor {
     std::uint32_t x = 0;
     std::uint32_t y = 0;
-    static constexpr auto json_variant() {
-        return json::variant("pick_color", "PickColor", json::field("x", &PickColor::x), json::field("y", &PickColor::y));
-    }
     bool operator==(const PickColor&) const = default;
 };
 
 struct Pressed {
-    static constexpr auto json_variant() { return json::unit_variant("pressed", "Pressed"); }
     bool operator==(const Pressed&) const = default;
 };
 
 struct Released {
-    static constexpr auto json_variant() { return json::unit_variant("released", "Released"); }
     bool operator==(const Released&) const = default;
 };
 
 struct Canceled {
-    static constexpr auto json_variant() { return json::unit_variant("canceled", "Canceled"); }
     bool operator==(const Canceled&) const = default;
 };
 
 struct Refused {
-    static constexpr auto json_variant() { return json::unit_variant("refused", "Refused"); }
     bool operator==(const Refused&) const = default;
 };
 
@@ -241,8 +174,10 @@ struct PortalAnswer : portal_answer::Alternatives {
     using Released = portal_answer::Released;
     using Canceled = portal_answer::Canceled;
     using Refused = portal_answer::Refused;
-    static constexpr auto json_tagged() { return json::tagged("kind", "PortalAnswer"); }
     bool operator==(const PortalAnswer&) const = default;
 };
 
 }  // namespace velmora::protocol
+
+VELMORA_JSON_EXTERN(velmora::protocol::CastPick);
+VELMORA_JSON_EXTERN(std::vector<velmora::protocol::CastPick>);

@@ -8,32 +8,20 @@
 #include <variant>
 #include <vector>
 
-#include "velmora/json.hpp"
-#include "velmora/protocol/optional_key.hpp"
-
 namespace velmora::protocol {
 
 enum class Sides { OneSided, TwoSidedLongEdge, TwoSidedShortEdge };
-constexpr auto json_values(Sides) { return json::values("one_sided", "two_sided_long_edge", "two_sided_short_edge"); }
 
 enum class ColorMode { Color, Monochrome };
-constexpr auto json_values(ColorMode) { return json::values("color", "monochrome"); }
 
 enum class Orientation { Portrait, Landscape, ReverseLandscape, ReversePortrait };
-constexpr auto json_values(Orientation) {
-    return json::values("portrait", "landscape", "reverse_landscape", "reverse_portrait");
-}
 
 enum class PrintQuality { Draft, Normal, High };
-constexpr auto json_values(PrintQuality) { return json::values("draft", "normal", "high"); }
 
 // Pages counted from 1, both ends included. Any pair reads; the answer check wants first <= last.
 struct PageRange {
     std::uint32_t first = 1;
     std::uint32_t last = 1;
-    static constexpr auto json_record() {
-        return json::record("PageRange", json::field("first", &PageRange::first), json::field("last", &PageRange::last));
-    }
     bool operator==(const PageRange&) const = default;
 };
 
@@ -46,15 +34,6 @@ struct PrintOptions {
     std::optional<Orientation> orientation;
     std::optional<PrintQuality> quality;
     std::vector<PageRange> pages;
-    static constexpr auto json_record() {
-        return json::record("PrintOptions", json::field("media", &PrintOptions::media, optional_key),
-                            json::field("copies", &PrintOptions::copies),
-                            json::field("sides", &PrintOptions::sides, optional_key),
-                            json::field("color_mode", &PrintOptions::color_mode, optional_key),
-                            json::field("orientation", &PrintOptions::orientation, optional_key),
-                            json::field("quality", &PrintOptions::quality, optional_key),
-                            json::field("pages", &PrintOptions::pages));
-    }
     bool operator==(const PrintOptions&) const = default;
 };
 
@@ -62,23 +41,17 @@ namespace cast_pick {
 
 struct Window {
     std::string id;
-    static constexpr auto json_variant() { return json::variant("window", "Window", json::field("id", &Window::id)); }
     bool operator==(const Window&) const = default;
 };
 
 struct BrowserWindow {
     std::string id;
     std::string title;
-    static constexpr auto json_variant() {
-        return json::variant("browser_window", "BrowserWindow", json::field("id", &BrowserWindow::id),
-                             json::field("title", &BrowserWindow::title));
-    }
     bool operator==(const BrowserWindow&) const = default;
 };
 
 struct Monitor {
     std::string name;
-    static constexpr auto json_variant() { return json::variant("monitor", "Monitor", json::field("name", &Monitor::name)); }
     bool operator==(const Monitor&) const = default;
 };
 
@@ -86,10 +59,6 @@ struct Monitor {
 struct Region {
     std::array<std::int32_t, 2> position{};
     std::array<std::int32_t, 2> size{};
-    static constexpr auto json_variant() {
-        return json::variant("region", "Region", json::field("position", &Region::position),
-                             json::field("size", &Region::size));
-    }
     bool operator==(const Region&) const = default;
 };
 
@@ -102,7 +71,6 @@ struct CastPick : std::variant<cast_pick::Window, cast_pick::BrowserWindow, cast
     using BrowserWindow = cast_pick::BrowserWindow;
     using Monitor = cast_pick::Monitor;
     using Region = cast_pick::Region;
-    static constexpr auto json_tagged() { return json::tagged("type", "CastPick"); }
     bool operator==(const CastPick&) const = default;
 };
 

@@ -9,15 +9,11 @@
 #include <variant>
 #include <vector>
 
-#include "velmora/json.hpp"
-
 namespace velmora::protocol {
 
 enum class Bus { Session, System };
-constexpr auto json_values(Bus) { return json::values("session", "system"); }
 
 enum class Signal { Hup, Int, Term, Kill, Usr1, Usr2 };
-constexpr auto json_values(Signal) { return json::values("hup", "int", "term", "kill", "usr1", "usr2"); }
 
 // The Linux signal number sent for each value.
 constexpr int signal_number(Signal s) {
@@ -26,9 +22,6 @@ constexpr int signal_number(Signal s) {
 }
 
 enum class WindowState { TiledLeft, TiledRight, TiledTop, TiledBottom, Maximized, Fullscreen };
-constexpr auto json_values(WindowState) {
-    return json::values("tiled_left", "tiled_right", "tiled_top", "tiled_bottom", "maximized", "fullscreen");
-}
 
 namespace system_request {
 
@@ -38,11 +31,6 @@ struct ReadFile {
     std::uint64_t offset = 0;
     // none: up to the end of the file.
     std::optional<std::uint64_t> length;
-    static constexpr auto json_variant() {
-        return json::variant("read_file", "ReadFile", json::field("path", &ReadFile::path),
-                             json::field("offset", &ReadFile::offset, json::has_default),
-                             json::field("length", &ReadFile::length, json::has_default));
-    }
     bool operator==(const ReadFile&) const = default;
 };
 
@@ -50,33 +38,25 @@ struct WriteFile {
     std::string path;
     std::string data;  // base64
     bool atomic = false;
-    static constexpr auto json_variant() {
-        return json::variant("write_file", "WriteFile", json::field("path", &WriteFile::path),
-                             json::field("data", &WriteFile::data), json::field("atomic", &WriteFile::atomic));
-    }
     bool operator==(const WriteFile&) const = default;
 };
 
 struct ReadDir {
     std::string path;
-    static constexpr auto json_variant() { return json::variant("read_dir", "ReadDir", json::field("path", &ReadDir::path)); }
     bool operator==(const ReadDir&) const = default;
 };
 
 struct Stat {
     std::string path;
-    static constexpr auto json_variant() { return json::variant("stat", "Stat", json::field("path", &Stat::path)); }
     bool operator==(const Stat&) const = default;
 };
 
 struct Watch {
     std::string path;
-    static constexpr auto json_variant() { return json::variant("watch", "Watch", json::field("path", &Watch::path)); }
     bool operator==(const Watch&) const = default;
 };
 
 struct Unwatch {
-    static constexpr auto json_variant() { return json::unit_variant("unwatch", "Unwatch"); }
     bool operator==(const Unwatch&) const = default;
 };
 
@@ -86,30 +66,21 @@ struct Spawn {
     std::map<std::string, std::string> env;
     // The "stdin" key: true gives the process a pipe that later stdin calls write to.
     bool piped_stdin = false;
-    static constexpr auto json_variant() {
-        return json::variant("spawn", "Spawn", json::field("argv", &Spawn::argv),
-                             json::field("cwd", &Spawn::cwd, json::has_default),
-                             json::field("env", &Spawn::env, json::has_default),
-                             json::field("stdin", &Spawn::piped_stdin, json::has_default));
-    }
     bool operator==(const Spawn&) const = default;
 };
 
 struct Stdin {
     std::string data;  // base64
-    static constexpr auto json_variant() { return json::variant("stdin", "Stdin", json::field("data", &Stdin::data)); }
     bool operator==(const Stdin&) const = default;
 };
 
 struct CloseStdin {
-    static constexpr auto json_variant() { return json::unit_variant("close_stdin", "CloseStdin"); }
     bool operator==(const CloseStdin&) const = default;
 };
 
 // Goes to the whole process group of the job's process.
 struct Kill {
     Signal signal = Signal::Term;
-    static constexpr auto json_variant() { return json::variant("kill", "Kill", json::field("signal", &Kill::signal)); }
     bool operator==(const Kill&) const = default;
 };
 
@@ -123,12 +94,6 @@ struct DbusCall {
     std::string signature;
     // JSON text of an array with one value per complete type of the signature.
     std::string body;
-    static constexpr auto json_variant() {
-        return json::variant("dbus_call", "DbusCall", json::field("bus", &DbusCall::bus),
-                             json::field("destination", &DbusCall::destination), json::field("path", &DbusCall::path),
-                             json::field("interface", &DbusCall::interface), json::field("member", &DbusCall::member),
-                             json::field("signature", &DbusCall::signature), json::field("body", &DbusCall::body));
-    }
     bool operator==(const DbusCall&) const = default;
 };
 
@@ -139,13 +104,6 @@ struct DbusMatch {
     std::optional<std::string> path;
     std::optional<std::string> interface;
     std::optional<std::string> member;
-    static constexpr auto json_variant() {
-        return json::variant("dbus_match", "DbusMatch", json::field("bus", &DbusMatch::bus),
-                             json::field("sender", &DbusMatch::sender, json::has_default),
-                             json::field("path", &DbusMatch::path, json::has_default),
-                             json::field("interface", &DbusMatch::interface, json::has_default),
-                             json::field("member", &DbusMatch::member, json::has_default));
-    }
     // The D-Bus match rule: "type='signal'", then each given filter as ",key='value'". An
     // apostrophe in a value is escaped, so a filter cannot add keys of its own to the rule.
     std::string rule() const;
@@ -155,47 +113,33 @@ struct DbusMatch {
 // none: the picture is copied, not saved.
 struct Screenshot {
     std::optional<std::string> file;
-    static constexpr auto json_variant() {
-        return json::variant("screenshot", "Screenshot", json::field("file", &Screenshot::file, json::has_default));
-    }
     bool operator==(const Screenshot&) const = default;
 };
 
 struct ShellCommands {
-    static constexpr auto json_variant() { return json::unit_variant("shell_commands", "ShellCommands"); }
     bool operator==(const ShellCommands&) const = default;
 };
 
 struct SendShell {
     std::vector<std::string> command;
-    static constexpr auto json_variant() {
-        return json::variant("send_shell", "SendShell", json::field("command", &SendShell::command));
-    }
     bool operator==(const SendShell&) const = default;
 };
 
 struct IdleWarnings {
-    static constexpr auto json_variant() { return json::unit_variant("idle_warnings", "IdleWarnings"); }
     bool operator==(const IdleWarnings&) const = default;
 };
 
 struct UnlockRefusals {
-    static constexpr auto json_variant() { return json::unit_variant("unlock_refusals", "UnlockRefusals"); }
     bool operator==(const UnlockRefusals&) const = default;
 };
 
 struct SetWindowStates {
     std::string app_id;
     std::vector<WindowState> states;
-    static constexpr auto json_variant() {
-        return json::variant("set_window_states", "SetWindowStates", json::field("app_id", &SetWindowStates::app_id),
-                             json::field("states", &SetWindowStates::states));
-    }
     bool operator==(const SetWindowStates&) const = default;
 };
 
 struct WindowRequests {
-    static constexpr auto json_variant() { return json::unit_variant("window_requests", "WindowRequests"); }
     bool operator==(const WindowRequests&) const = default;
 };
 
@@ -226,7 +170,6 @@ struct SystemRequest : system_request::Alternatives {
     using UnlockRefusals = system_request::UnlockRefusals;
     using SetWindowStates = system_request::SetWindowStates;
     using WindowRequests = system_request::WindowRequests;
-    static constexpr auto json_tagged() { return json::tagged("call", "SystemRequest"); }
     bool operator==(const SystemRequest&) const = default;
 };
 

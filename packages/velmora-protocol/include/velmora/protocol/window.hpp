@@ -5,18 +5,12 @@
 #include <optional>
 #include <string>
 
-#include "velmora/json.hpp"
-
 namespace velmora::protocol {
 
 // One surface's frame counter.
 struct AppFrame {
     std::string app_id;
     std::uint32_t frame = 0;
-    static constexpr auto json_record() {
-        return json::record("AppFrame", json::field("app_id", &AppFrame::app_id),
-                            json::field("frame", &AppFrame::frame));
-    }
     bool operator==(const AppFrame&) const = default;
 };
 
@@ -66,23 +60,12 @@ enum class CursorShape {
     ZoomIn,
     ZoomOut,
 };
-constexpr auto json_values(CursorShape) {
-    return json::values("none", "default", "context-menu", "help", "pointer", "progress", "wait", "cell", "crosshair",
-                        "text", "vertical-text", "alias", "copy", "move", "no-drop", "not-allowed", "grab", "grabbing",
-                        "e-resize", "n-resize", "ne-resize", "nw-resize", "s-resize", "se-resize", "sw-resize",
-                        "w-resize", "ew-resize", "ns-resize", "nesw-resize", "nwse-resize", "col-resize", "row-resize",
-                        "all-scroll", "zoom-in", "zoom-out");
-}
 
 // What a sandboxed client's security context declared; unset values are written as null.
 struct Sandbox {
     std::optional<std::string> engine;
     std::optional<std::string> app_id;
     std::optional<std::string> instance_id;
-    static constexpr auto json_record() {
-        return json::record("Sandbox", json::field("engine", &Sandbox::engine), json::field("app_id", &Sandbox::app_id),
-                            json::field("instance_id", &Sandbox::instance_id));
-    }
     bool operator==(const Sandbox&) const = default;
 };
 
@@ -93,21 +76,7 @@ struct Owner {
     std::uint32_t gid = 0;
     std::optional<std::uint64_t> pidfd_inode;
     std::optional<Sandbox> sandbox;
-    static constexpr auto json_record() {
-        return json::record("Owner", json::field("pid", &Owner::pid), json::field("uid", &Owner::uid),
-                            json::field("gid", &Owner::gid), json::field("pidfd_inode", &Owner::pidfd_inode),
-                            json::field("sandbox", &Owner::sandbox));
-    }
     bool operator==(const Owner&) const = default;
 };
 
 }  // namespace velmora::protocol
-
-template <>
-struct velmora::json::Codec<velmora::protocol::FrameCount> {
-    template <class D>
-    static Fault read(D& d, velmora::protocol::FrameCount& out) {
-        return Codec<std::uint32_t>::read(d, out.value);
-    }
-    static void write(Writer& w, const velmora::protocol::FrameCount& v) { w.unsigned_integer(v.value); }
-};

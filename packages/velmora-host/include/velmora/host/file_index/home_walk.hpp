@@ -4,6 +4,7 @@
 // directories are entered. Links are never followed.
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>

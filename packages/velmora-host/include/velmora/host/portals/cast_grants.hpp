@@ -15,7 +15,6 @@
 #include <variant>
 #include <vector>
 
-#include "velmora/json.hpp"
 #include "velmora/result.hpp"
 
 namespace velmora::host::cast_grants {
@@ -72,26 +71,17 @@ namespace shared {
 struct Window {
     std::string app_id;
     std::string title;
-    static constexpr auto json_variant() {
-        return json::variant("window", "Window", json::field("app_id", &Window::app_id),
-                             json::field("title", &Window::title));
-    }
     bool operator==(const Window&) const = default;
 };
 
 struct Monitor {
     std::string name;
-    static constexpr auto json_variant() { return json::variant("monitor", "Monitor", json::field("name", &Monitor::name)); }
     bool operator==(const Monitor&) const = default;
 };
 
 struct BrowserWindow {
     std::string id;
     std::string title;
-    static constexpr auto json_variant() {
-        return json::variant("browser_window", "BrowserWindow", json::field("id", &BrowserWindow::id),
-                             json::field("title", &BrowserWindow::title));
-    }
     bool operator==(const BrowserWindow&) const = default;
 };
 
@@ -100,10 +90,6 @@ struct Region {
     std::string monitor;
     std::pair<std::int32_t, std::int32_t> offset{};
     std::pair<std::int32_t, std::int32_t> size{};
-    static constexpr auto json_variant() {
-        return json::variant("region", "Region", json::field("monitor", &Region::monitor),
-                             json::field("offset", &Region::offset), json::field("size", &Region::size));
-    }
     bool operator==(const Region&) const = default;
 };
 
@@ -116,7 +102,6 @@ struct Shared : std::variant<shared::Window, shared::Monitor, shared::BrowserWin
     using Monitor = shared::Monitor;
     using BrowserWindow = shared::BrowserWindow;
     using Region = shared::Region;
-    static constexpr auto json_tagged() { return json::tagged("type", "Shared"); }
     bool operator==(const Shared&) const = default;
 
     // The region on the monitor it overlaps most (of equal overlaps the later monitor), or

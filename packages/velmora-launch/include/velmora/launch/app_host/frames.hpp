@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "velmora/json.hpp"
+#include "velmora/json/value.hpp"
 #include "velmora/result.hpp"
 
 namespace velmora::launch::app_host {

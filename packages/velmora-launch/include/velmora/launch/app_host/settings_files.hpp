@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "velmora/config/config.hpp"
-#include "velmora/json.hpp"
+#include "velmora/json/value.hpp"
 #include "velmora/launch/app_host/file_watcher.hpp"
 #include "velmora/launch/app_host/frames.hpp"
 #include "velmora/launch/app_host/services.hpp"
@@ -18,7 +18,6 @@ namespace velmora::launch::app_host {
 
 // Which settings file a write replaces.
 enum class Target { Config, Shell };
-constexpr auto json_values(Target) { return json::values("config", "shell"); }
 
 // The files the desktop names now.
 Result<control::SettingsFiles, std::string> settings_files(const HostServices& services);

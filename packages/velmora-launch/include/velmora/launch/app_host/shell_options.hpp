@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "velmora/json.hpp"
+#include "velmora/json/value.hpp"
 #include "velmora/result.hpp"
 
 namespace velmora::launch::shell_options {
@@ -19,34 +19,25 @@ using Declarations = std::map<std::string, Declared>;
 
 namespace kinds {
 struct Toggle {
-    static constexpr auto json_variant() { return json::unit_variant("toggle", "Toggle"); }
 };
 struct Choice {
     std::vector<std::string> choices;
-    static constexpr auto json_variant() { return json::variant("choice", "Choice", json::field("choices", &Choice::choices)); }
 };
 struct Number {
     std::optional<double> min;
     std::optional<double> max;
-    static constexpr auto json_variant() {
-        return json::variant("number", "Number", json::field("min", &Number::min), json::field("max", &Number::max));
-    }
 };
 struct Text {
-    static constexpr auto json_variant() { return json::unit_variant("text", "Text"); }
 };
 struct List {
-    static constexpr auto json_variant() { return json::unit_variant("list", "List"); }
 };
 struct Group {
     Declarations options;
-    static constexpr auto json_variant() { return json::variant("group", "Group", json::field("options", &Group::options)); }
 };
 }  // namespace kinds
 
 struct Declared : std::variant<kinds::Toggle, kinds::Choice, kinds::Number, kinds::Text, kinds::List, kinds::Group> {
     using variant::variant;
-    static constexpr auto json_tagged() { return json::tagged("kind", "Declared"); }
 };
 
 // Configured values by name, as the configuration holds them.

@@ -1,0 +1,3 @@
+#include "velmora/protocol/host_message_json.hpp"
+
+VELMORA_JSON_INSTANTIATE(velmora::protocol::HostMessage);
