@@ -21,7 +21,8 @@
 #include "bench_support.hpp"
 #include "engine_commands.hpp"
 #include "velmora/invariant.hpp"
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
+#include "velmora/json/value.hpp"
 #include "velmora/launch/control_socket.hpp"
 
 extern char** environ;

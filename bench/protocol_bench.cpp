@@ -12,7 +12,7 @@
 #include <new>
 #include <string>
 
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
 #include "velmora/protocol/chrome_message.hpp"
 #include "velmora/protocol/host_message.hpp"
 #include "velmora/protocol/launcher_link.hpp"

@@ -27,7 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
+#include "velmora/json/value.hpp"
 #include "velmora/thread.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "velmora/host/host.hpp"
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
 
 namespace velmora::host::testing {
 

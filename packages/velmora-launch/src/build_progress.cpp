@@ -2,7 +2,8 @@
 
 #include <optional>
 
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
+#include "velmora/json/value.hpp"
 #include "velmora/text.hpp"
 
 namespace velmora::launch {

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
 #include "velmora/text.hpp"
 #include "velmora/thread.hpp"
 #include "velmora/utf8.hpp"

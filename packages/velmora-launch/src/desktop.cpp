@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
+#include "velmora/json/value.hpp"
+#include "velmora/launch/cli.hpp"
 #include "velmora/launch/components.hpp"
 #include "velmora/launch/config_path.hpp"
 #include "velmora/launch/config_watch.hpp"
@@ -17,7 +19,6 @@
 #include "velmora/launch/path_names.hpp"
 #include "velmora/launch/platform.hpp"
 #include "velmora/launch/profile_claim.hpp"
-#include "velmora/launch/cli.hpp"
 #include "velmora/launch/running_launcher.hpp"
 #include "velmora/launch/said.hpp"
 #include "velmora/launch/shell_build.hpp"

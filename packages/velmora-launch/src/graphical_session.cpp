@@ -1,6 +1,6 @@
 #include "velmora/launch/graphical_session.hpp"
 
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
 #include "velmora/launch/environment.hpp"
 #include "velmora/launch/notification.hpp"
 #include "velmora/launch/said.hpp"

@@ -8,7 +8,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
+#include "velmora/json/value.hpp"
 #include "velmora/launch/environment.hpp"
 #include "velmora/owned_fd.hpp"
 #include "velmora/utf8.hpp"

@@ -15,11 +15,12 @@
 
 #include <gtest/gtest.h>
 
-#include "program.hpp"
 #include "driven_host.hpp"
+#include "program.hpp"
 #include "socket_fixture.hpp"
 #include "support/spawn_program.hpp"
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
+#include "velmora/json/value.hpp"
 #include "velmora/launch/control_socket.hpp"
 
 namespace velmora::launch::testing {

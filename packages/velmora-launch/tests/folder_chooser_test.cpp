@@ -13,7 +13,8 @@
 #include "program.hpp"
 #include "support/spawn_program.hpp"
 #include "velmora/dbus/connection.hpp"
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
+#include "velmora/json/value.hpp"
 #include "velmora/launch/app_host/folder_chooser.hpp"
 
 namespace velmora::launch::folder_chooser {

@@ -20,7 +20,8 @@
 
 #include "support/spawn_program.hpp"
 #include "support/temp_folder.hpp"
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
+#include "velmora/json/value.hpp"
 
 namespace velmora::launch::testing {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
 #include "velmora/protocol/host_message.hpp"
 
 namespace {

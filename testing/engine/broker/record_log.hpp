@@ -6,7 +6,8 @@
 #include <string_view>
 
 #include "fd.hpp"
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
+#include "velmora/json/value.hpp"
 
 namespace velmora_engine {
 

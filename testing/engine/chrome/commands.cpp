@@ -6,7 +6,8 @@
 #include <chrono>
 
 #include "engine_commands.hpp"
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
+#include "velmora/json/value.hpp"
 #include "velmora/launch/line_socket.hpp"
 
 namespace velmora_engine {

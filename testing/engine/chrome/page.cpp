@@ -14,7 +14,8 @@
 #include <thread>
 
 #include "fd.hpp"
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
+#include "velmora/json/value.hpp"
 
 namespace velmora_engine {
 namespace {

@@ -13,7 +13,8 @@
 #include <thread>
 
 #include "fd.hpp"
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
+#include "velmora/json/value.hpp"
 #include "wire.hpp"
 
 extern char** environ;

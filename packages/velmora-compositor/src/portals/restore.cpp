@@ -8,7 +8,8 @@
 #include <utility>
 
 #include "velmora/host/file_bytes.hpp"
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
+#include "velmora/json/value.hpp"
 #include "velmora/log.hpp"
 
 namespace velmora::compositor::portals {

@@ -4,7 +4,7 @@
 
 #include "velmora/compositor/portals/dialog.hpp"
 #include "velmora/compositor/portals/screencast.hpp"
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
 #include "velmora/log.hpp"
 
 namespace velmora::compositor::portals::screencast {

@@ -10,7 +10,7 @@
 #include "support/hub_fixture.hpp"
 #include "velmora/compositor/chrome/chrome_connection.hpp"
 #include "velmora/host/ipc.hpp"
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
 #include "velmora/log.hpp"
 
 namespace velmora::compositor {

@@ -8,7 +8,7 @@
 
 #include "support/chrome_page.hpp"
 #include "support/running_compositor.hpp"
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
 #include "velmora/protocol/host_message.hpp"
 
 namespace velmora::compositor {

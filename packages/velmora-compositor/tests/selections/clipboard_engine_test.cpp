@@ -6,7 +6,8 @@
 
 #include "support/engine_helpers.hpp"
 #include "velmora/compositor/selections/clipboard_engine.hpp"
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
+#include "velmora/json/value.hpp"
 
 namespace velmora::compositor {
 namespace {

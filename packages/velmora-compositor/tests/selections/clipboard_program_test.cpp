@@ -17,7 +17,8 @@
 #include "support/input_client.hpp"
 #include "support/png_header.hpp"
 #include "support/running_compositor.hpp"
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
+#include "velmora/json/value.hpp"
 #include "velmora_engine_broker_control.hpp"
 
 namespace velmora::compositor {

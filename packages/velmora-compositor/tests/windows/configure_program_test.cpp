@@ -19,7 +19,8 @@
 #include "support/engine_compositor.hpp"
 #include "support/real_clients.hpp"
 #include "support/running_compositor.hpp"
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
+#include "velmora/json/value.hpp"
 #include "velmora_engine_broker_control.hpp"
 
 namespace velmora::compositor {

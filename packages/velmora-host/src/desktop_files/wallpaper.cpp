@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "velmora/host/file_bytes.hpp"
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
 #include "velmora/protocol/desktop_state.hpp"
 #include "velmora/utf8.hpp"
 

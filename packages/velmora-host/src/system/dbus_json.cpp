@@ -10,7 +10,8 @@
 
 #include "velmora/dbus/signature.hpp"
 #include "velmora/dbus/types.hpp"
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
+#include "velmora/json/value.hpp"
 
 namespace velmora::host::dbus_json {
 

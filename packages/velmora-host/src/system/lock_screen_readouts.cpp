@@ -8,7 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
+#include "velmora/json/value.hpp"
 
 namespace velmora::host {
 

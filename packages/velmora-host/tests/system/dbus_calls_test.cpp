@@ -5,7 +5,7 @@
 
 #include "../../../velmora-dbus/tests/private_bus.hpp"
 #include "velmora/host/system/system.hpp"
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
 
 namespace velmora::host {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
 
 namespace velmora::host::dbus_json {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
 #include "velmora/testing/temp_folder.hpp"
 
 namespace velmora::host {

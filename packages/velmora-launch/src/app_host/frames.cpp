@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "velmora/json.hpp"
+#include "velmora/json/io.hpp"
+#include "velmora/json/value.hpp"
 #include "velmora/sys_error.hpp"
 
 namespace velmora::launch::app_host {
