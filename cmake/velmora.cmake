@@ -11,6 +11,9 @@ function(velmora_tests name)
   if(VELMORA_SANITIZE)
     target_compile_definitions(${name} PRIVATE VELMORA_SANITIZED=1)
   endif()
+  # GoogleTest and the standard headers most tests use, parsed once per test binary.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <chrono> <cstdint> <filesystem> <functional>
+    <map> <memory> <mutex> <optional> <string> <thread> <vector>)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELMORA_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()

@@ -30,6 +30,12 @@ Result<Reply, json::Error> reply(std::string_view text) { return json::read<Repl
 
 std::string debug_text(const Reply& reply) { return protocol::debug_text(reply); }
 
+
+VELMORA_VARIANT_MEMBERS_DEFAULT(Command);
+
+VELMORA_VARIANT_MEMBERS_DEFAULT(Reply);
+bool Reply::operator==(const Reply&) const = default;
+
 }  // namespace velmora::launch::command
 
 VELMORA_JSON_INSTANTIATE(velmora::launch::command::Command);

@@ -30,3 +30,10 @@ std::string DbusMatch::rule() const {
 }
 
 }  // namespace velmora::protocol::system_request
+
+namespace velmora::protocol {
+
+VELMORA_VARIANT_MEMBERS_DEFAULT(SystemRequest);
+bool SystemRequest::operator==(const SystemRequest&) const = default;
+
+}  // namespace velmora::protocol

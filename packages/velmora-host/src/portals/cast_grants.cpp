@@ -37,6 +37,9 @@ struct Codec<host::cast_grants::Entry> {
 
 namespace velmora::host::cast_grants {
 
+VELMORA_VARIANT_MEMBERS_DEFAULT(Shared);
+bool Shared::operator==(const Shared&) const = default;
+
 Result<Grants, std::string> Grants::load(const std::filesystem::path& path) {
     Grants grants;
     grants.file_ = path;

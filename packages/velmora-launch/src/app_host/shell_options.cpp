@@ -127,4 +127,7 @@ std::string plain_decimal(double value) {
     return sign + out;
 }
 
+
+VELMORA_VARIANT_MEMBERS_DEFAULT(Declared);
+
 }  // namespace velmora::launch::shell_options

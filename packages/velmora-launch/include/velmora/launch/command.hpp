@@ -15,6 +15,7 @@
 #include "velmora/launch/media_devices.hpp"
 #include "velmora/launch/site_data.hpp"
 #include "velmora/launch/site_permissions.hpp"
+#include "velmora/variant_record.hpp"
 
 namespace velmora::launch::command {
 
@@ -142,6 +143,7 @@ struct Command : std::variant<LoadShell, RunApp, OpenUrl, SitePermissions, SetSi
                               SetExtensionEnabled, History, Visits, DeleteHistory, ClearBrowsingData, SiteData,
                               ClearSiteData, DisableWhileTyping> {
     using variant::variant;
+    VELMORA_VARIANT_MEMBERS(Command);
 };
 
 // The command's line, ending in one line feed; none when a path it carries (root, module,
@@ -216,6 +218,7 @@ struct Reply : std::variant<replies::Loaded, replies::Opened, replies::SitePermi
                             replies::History, replies::Visits, replies::Deleted, replies::Cleared, replies::SiteData,
                             replies::DisableWhileTyping, replies::Refused> {
     using variant::variant;
+    VELMORA_VARIANT_MEMBERS(Reply);
     using Loaded = replies::Loaded;
     using Opened = replies::Opened;
     using SitePermissions = replies::SitePermissions;
@@ -232,7 +235,7 @@ struct Reply : std::variant<replies::Loaded, replies::Opened, replies::SitePermi
     using SiteData = replies::SiteData;
     using DisableWhileTyping = replies::DisableWhileTyping;
     using Refused = replies::Refused;
-    bool operator==(const Reply&) const = default;
+    bool operator==(const Reply&) const;
 };
 
 // Reads one reply from its line (white space around it allowed, nothing else after it).

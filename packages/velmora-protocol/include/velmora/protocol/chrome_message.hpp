@@ -13,6 +13,7 @@
 #include "velmora/protocol/system_request.hpp"
 #include "velmora/protocol/theme.hpp"
 #include "velmora/result.hpp"
+#include "velmora/variant_record.hpp"
 
 namespace velmora::protocol {
 
@@ -204,6 +205,7 @@ using Alternatives =
 
 struct ChromeMessage : chrome_message::Alternatives {
     using variant::variant;
+    VELMORA_VARIANT_MEMBERS(ChromeMessage);
     using Hello = chrome_message::Hello;
     using AppHello = chrome_message::AppHello;
     using SetDevicePixelRatio = chrome_message::SetDevicePixelRatio;
@@ -232,7 +234,7 @@ struct ChromeMessage : chrome_message::Alternatives {
     using ReplyToNotification = chrome_message::ReplyToNotification;
     using SystemRequest = chrome_message::SystemRequest;
     using AnswerPortalRequest = chrome_message::AnswerPortalRequest;
-    bool operator==(const ChromeMessage&) const = default;
+    bool operator==(const ChromeMessage&) const;
 };
 
 // No diagnostic text: the connection logs the raw line, and an unlock's passphrase must never

@@ -16,6 +16,7 @@
 #include "velmora/protocol/system_reply.hpp"
 #include "velmora/protocol/theme.hpp"
 #include "velmora/protocol/window.hpp"
+#include "velmora/variant_record.hpp"
 
 namespace velmora::protocol {
 
@@ -255,6 +256,7 @@ using Alternatives =
 
 struct HostMessage : host::Alternatives {
     using variant::variant;
+    VELMORA_VARIANT_MEMBERS(HostMessage);
     using Welcome = host::Welcome;
     using Modifiers = host::Modifiers;
     using AppAppeared = host::AppAppeared;
@@ -291,7 +293,7 @@ struct HostMessage : host::Alternatives {
     using SystemEvent = host::SystemEvent;
     using SystemEnd = host::SystemEnd;
     using PortalRequests = host::PortalRequests;
-    bool operator==(const HostMessage&) const = default;
+    bool operator==(const HostMessage&) const;
 };
 
 }  // namespace velmora::protocol

@@ -10,6 +10,7 @@
 
 #include "velmora/json/io.hpp"
 #include "velmora/protocol/print.hpp"
+#include "velmora/variant_record.hpp"
 
 namespace velmora::protocol {
 
@@ -155,6 +156,7 @@ using Alternatives = std::variant<Access, AppChooser, FileChooser, RemoteDesktop
 // "released") or a running capture ("stop").
 struct PortalAnswer : portal_answer::Alternatives {
     using variant::variant;
+    VELMORA_VARIANT_MEMBERS(PortalAnswer);
     using Access = portal_answer::Access;
     using AppChooser = portal_answer::AppChooser;
     using FileChooser = portal_answer::FileChooser;
@@ -174,7 +176,7 @@ struct PortalAnswer : portal_answer::Alternatives {
     using Released = portal_answer::Released;
     using Canceled = portal_answer::Canceled;
     using Refused = portal_answer::Refused;
-    bool operator==(const PortalAnswer&) const = default;
+    bool operator==(const PortalAnswer&) const;
 };
 
 }  // namespace velmora::protocol

@@ -11,6 +11,7 @@
 #include "velmora/json/io.hpp"
 #include "velmora/protocol/portal_answer.hpp"
 #include "velmora/protocol/print.hpp"
+#include "velmora/variant_record.hpp"
 
 namespace velmora::protocol {
 
@@ -323,6 +324,7 @@ using Alternatives =
 // enclosing PortalRequest's object.
 struct PortalKind : portal_kind::Alternatives {
     using variant::variant;
+    VELMORA_VARIANT_MEMBERS(PortalKind);
     using Access = portal_kind::Access;
     using AppChooser = portal_kind::AppChooser;
     using FileChooser = portal_kind::FileChooser;
@@ -338,7 +340,7 @@ struct PortalKind : portal_kind::Alternatives {
     using Print = portal_kind::Print;
     using Screenshot = portal_kind::Screenshot;
     using PickColor = portal_kind::PickColor;
-    bool operator==(const PortalKind&) const = default;
+    bool operator==(const PortalKind&) const;
 
     // Whether the answer fits this dialog: the answer's kind is one this dialog takes and its
     // contents stay within what the dialog offered. Reads both, changes neither.
@@ -381,11 +383,12 @@ struct Region {
 // One source a running screen cast shares.
 struct Captured : std::variant<captured::Window, captured::BrowserWindow, captured::Monitor, captured::Region> {
     using variant::variant;
+    VELMORA_VARIANT_MEMBERS(Captured);
     using Window = captured::Window;
     using BrowserWindow = captured::BrowserWindow;
     using Monitor = captured::Monitor;
     using Region = captured::Region;
-    bool operator==(const Captured&) const = default;
+    bool operator==(const Captured&) const;
 };
 
 namespace capturing_kind {

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "velmora/variant_record.hpp"
+
 namespace velmora::protocol {
 
 enum class Sides { OneSided, TwoSidedLongEdge, TwoSidedShortEdge };
@@ -67,11 +69,12 @@ struct Region {
 // One source picked in a screen-cast dialog.
 struct CastPick : std::variant<cast_pick::Window, cast_pick::BrowserWindow, cast_pick::Monitor, cast_pick::Region> {
     using variant::variant;
+    VELMORA_VARIANT_MEMBERS(CastPick);
     using Window = cast_pick::Window;
     using BrowserWindow = cast_pick::BrowserWindow;
     using Monitor = cast_pick::Monitor;
     using Region = cast_pick::Region;
-    bool operator==(const CastPick&) const = default;
+    bool operator==(const CastPick&) const;
 };
 
 }  // namespace velmora::protocol

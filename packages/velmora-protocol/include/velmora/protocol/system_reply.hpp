@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "velmora/variant_record.hpp"
+
 namespace velmora::protocol {
 
 enum class SystemErrorKind {
@@ -63,6 +65,7 @@ struct Unfullscreen {
 struct WindowRequest : std::variant<window_request::Maximize, window_request::Unmaximize, window_request::Fullscreen,
                                     window_request::Unfullscreen> {
     using variant::variant;
+    VELMORA_VARIANT_MEMBERS(WindowRequest);
     using Maximize = window_request::Maximize;
     using Unmaximize = window_request::Unmaximize;
     using Fullscreen = window_request::Fullscreen;
@@ -120,6 +123,7 @@ struct SystemReply : std::variant<system_reply::Read, system_reply::Written, sys
                                   system_reply::Returned, system_reply::Started, system_reply::Saved,
                                   system_reply::Copied, system_reply::Sent, system_reply::Set, system_reply::Failed> {
     using variant::variant;
+    VELMORA_VARIANT_MEMBERS(SystemReply);
     using Read = system_reply::Read;
     using Written = system_reply::Written;
     using Entries = system_reply::Entries;

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "velmora/variant_record.hpp"
+
 namespace velmora::protocol {
 
 enum class Bus { Session, System };
@@ -151,6 +153,7 @@ using Alternatives = std::variant<ReadFile, WriteFile, ReadDir, Stat, Watch, Unw
 
 struct SystemRequest : system_request::Alternatives {
     using variant::variant;
+    VELMORA_VARIANT_MEMBERS(SystemRequest);
     using ReadFile = system_request::ReadFile;
     using WriteFile = system_request::WriteFile;
     using ReadDir = system_request::ReadDir;
@@ -170,7 +173,7 @@ struct SystemRequest : system_request::Alternatives {
     using UnlockRefusals = system_request::UnlockRefusals;
     using SetWindowStates = system_request::SetWindowStates;
     using WindowRequests = system_request::WindowRequests;
-    bool operator==(const SystemRequest&) const = default;
+    bool operator==(const SystemRequest&) const;
 };
 
 }  // namespace velmora::protocol

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "velmora/result.hpp"
+#include "velmora/variant_record.hpp"
 
 namespace velmora::host::cast_grants {
 
@@ -98,11 +99,12 @@ struct Region {
 // One granted source as stored.
 struct Shared : std::variant<shared::Window, shared::Monitor, shared::BrowserWindow, shared::Region> {
     using variant::variant;
+    VELMORA_VARIANT_MEMBERS(Shared);
     using Window = shared::Window;
     using Monitor = shared::Monitor;
     using BrowserWindow = shared::BrowserWindow;
     using Region = shared::Region;
-    bool operator==(const Shared&) const = default;
+    bool operator==(const Shared&) const;
 
     // The region on the monitor it overlaps most (of equal overlaps the later monitor), or
     // nothing when it lies on none.

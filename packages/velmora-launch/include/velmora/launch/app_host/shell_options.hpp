@@ -10,6 +10,7 @@
 
 #include "velmora/json/value.hpp"
 #include "velmora/result.hpp"
+#include "velmora/variant_record.hpp"
 
 namespace velmora::launch::shell_options {
 
@@ -38,6 +39,7 @@ struct Group {
 
 struct Declared : std::variant<kinds::Toggle, kinds::Choice, kinds::Number, kinds::Text, kinds::List, kinds::Group> {
     using variant::variant;
+    VELMORA_VARIANT_MEMBERS(Declared);
 };
 
 // Configured values by name, as the configuration holds them.
