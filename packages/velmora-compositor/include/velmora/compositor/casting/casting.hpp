@@ -14,7 +14,7 @@
 #include "velmora/compositor/casting/source.hpp"
 #include "velmora/compositor/engine/shm_upload.hpp"
 #include "velmora/compositor/loop/channel.hpp"
-#include "velmora/compositor/portals/reply.hpp"
+#include "velmora/compositor/loop/reply.hpp"
 #include "velmora/host/codecs/screenshot.hpp"
 #include "velmora/result.hpp"
 
@@ -47,7 +47,7 @@ struct Request {
         StreamId id;
     };
     struct Candidates {
-        portals::Replier<std::vector<Candidate>> reply;
+        Replier<std::vector<Candidate>> reply;
     };
     struct ShootDesk {
         std::uint64_t id = 0;
