@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "velmora/compositor/loop/channel.hpp"
-#include "velmora/compositor/services/told.hpp"
+#include "velmora/compositor/portals/told.hpp"
 #include "velmora/host/clipboard.hpp"
 #include "velmora/owned_fd.hpp"
 #include "velmora/result.hpp"
