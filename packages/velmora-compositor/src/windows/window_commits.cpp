@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "velmora/compositor/engine/client_buffers.hpp"
 #include "velmora/compositor/engine/frame_pacing.hpp"
 #include "velmora/compositor/engine/publish_step.hpp"
 #include "velmora/compositor/startup/compositor_state.hpp"
@@ -32,7 +33,7 @@ void Windows::flush_the_held_moves() {
 }
 
 void Windows::buffer_destroyed(wayland::Buffer& buffer) {
-    const BufferRef gone = buffers_.forget(buffer.resource());
+    const BufferRef gone = buffers_->forget(buffer.resource());
     if (gone) a_buffer_was_destroyed(frames_, *gone);
 }
 
@@ -170,7 +171,7 @@ void Windows::apply_the_commit(wayland::Surface& surface) {
     if (remap) {
         published = show_again(frames_, entry.id, mapping, answer_of(surface, entry));
     } else if (new_buffer) {
-        const WindowFrame frame{.buffer = buffers_.of(*attached),
+        const WindowFrame frame{.buffer = buffers_->of(*attached),
                                 .buffer_size = buffer_size,
                                 .mapping = mapping,
                                 .damage = damage,

@@ -11,6 +11,7 @@
 
 #include "velmora/compositor/chrome/chrome_hub.hpp"
 #include "velmora/compositor/loop/event_loop.hpp"
+#include "velmora/compositor/portals/hub.hpp"
 
 namespace velmora::compositor::testing {
 

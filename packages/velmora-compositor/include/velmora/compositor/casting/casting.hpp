@@ -10,15 +10,21 @@
 #include <variant>
 #include <vector>
 
-#include "velmora/compositor/casting/shots.hpp"
 #include "velmora/compositor/casting/source.hpp"
-#include "velmora/compositor/engine/shm_upload.hpp"
+#include "velmora/compositor/engine/buffer_rect.hpp"
 #include "velmora/compositor/loop/channel.hpp"
 #include "velmora/compositor/loop/reply.hpp"
-#include "velmora/host/codecs/screenshot.hpp"
 #include "velmora/result.hpp"
 
+namespace velmora::host::screenshot {
+struct Shot;
+}
+
 namespace velmora::compositor::casting {
+
+namespace shots {
+struct Desk;
+}
 
 // The name of one cast on the event loop and the PipeWire thread.
 struct StreamId {

@@ -11,10 +11,14 @@
 #include <vector>
 
 #include "velmora/compositor/casting/arrow.hpp"
+#include "velmora/compositor/engine/buffer_rect.hpp"
 #include "velmora/compositor/engine/engine_buffers.hpp"
-#include "velmora/compositor/engine/shm_upload.hpp"
 #include "velmora/owned_fd.hpp"
 #include "velmora/result.hpp"
+
+namespace velmora::compositor {
+class Renderer;
+}
 
 namespace velmora::compositor::casting::gpu {
 

@@ -9,8 +9,8 @@
 #include "velmora/compositor/casting/casting.hpp"
 #include "velmora/compositor/casting/memory.hpp"
 #include "velmora/compositor/casting/negotiation.hpp"
+#include "velmora/compositor/engine/buffer_rect.hpp"
 #include "velmora/compositor/engine/engine_buffers.hpp"
-#include "velmora/compositor/engine/shm_upload.hpp"
 #include "velmora/owned_fd.hpp"
 
 namespace velmora::compositor::casting {

@@ -10,10 +10,14 @@
 
 #include "velmora/compositor/casting/gpu.hpp"
 #include "velmora/compositor/casting/region.hpp"
-#include "velmora/compositor/engine/shm_upload.hpp"
+#include "velmora/compositor/engine/buffer_rect.hpp"
 #include "velmora/host/codecs/screenshot.hpp"
 #include "velmora/protocol/portal_request.hpp"
 #include "velmora/result.hpp"
+
+namespace velmora::compositor {
+class Renderer;
+}
 
 namespace velmora::compositor::casting::shots {
 

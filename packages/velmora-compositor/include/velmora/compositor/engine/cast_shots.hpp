@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "velmora/compositor/casting/gpu.hpp"
+#include "velmora/compositor/engine/buffer_rect.hpp"
 #include "velmora/compositor/engine/engine_buffers.hpp"
-#include "velmora/compositor/engine/shm_upload.hpp"
 #include "velmora/result.hpp"
 
 namespace velmora::compositor::casting {

@@ -10,6 +10,7 @@
 
 #include "velmora/compositor/engine/engine.hpp"
 #include "velmora/compositor/lock/passphrase.hpp"
+#include "velmora/compositor/requests/chrome_identity.hpp"
 #include "velmora/host/clipboard.hpp"
 #include "velmora/protocol/chrome_message.hpp"
 #include "velmora/protocol/portal_answer.hpp"
@@ -17,9 +18,6 @@
 #include "velmora/protocol/theme.hpp"
 
 namespace velmora::compositor {
-
-// A chrome connection as the event loop names it: the address of its write side.
-using ChromeIdentity = std::uintptr_t;
 
 namespace client_request {
 
