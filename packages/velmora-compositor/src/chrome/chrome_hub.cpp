@@ -6,6 +6,7 @@
 #include "velmora/compositor/lock/desk_lock.hpp"
 #include "velmora/compositor/notifications/notification_server.hpp"
 #include "velmora/compositor/portals/hub.hpp"
+#include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/compositor/services/file_search.hpp"
 #include "velmora/compositor/startup/compositor_state.hpp"
 #include "velmora/compositor/tray/tray.hpp"

@@ -12,6 +12,7 @@
 #include "velmora/compositor/lock/passphrase.hpp"
 #include "velmora/compositor/portals/hub.hpp"
 #include "velmora/compositor/portals/screenshot.hpp"
+#include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/compositor/services/service_callbacks.hpp"
 #include "velmora/compositor/services/system_bridge.hpp"
 #include "velmora/compositor/startup/peer_process.hpp"

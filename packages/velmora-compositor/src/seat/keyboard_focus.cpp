@@ -3,6 +3,7 @@
 // request picks the window.
 #include <wayland-server-core.h>
 
+#include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/compositor/seat/seat_input.hpp"
 #include "velmora/compositor/startup/compositor_state.hpp"
 #include "velmora/compositor/windows/popups.hpp"

@@ -6,6 +6,7 @@
 
 #include "velmora/compositor/chrome/chrome_hub.hpp"
 #include "velmora/compositor/portals/hub.hpp"
+#include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/compositor/selections/clipboard_bridge.hpp"
 #include "velmora/compositor/selections/clipboard_engine.hpp"
 #include "velmora/compositor/selections/selections.hpp"

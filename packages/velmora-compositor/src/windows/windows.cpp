@@ -8,6 +8,7 @@
 #include "velmora/compositor/casting/compositor_casts.hpp"
 #include "velmora/compositor/engine/client_buffers.hpp"
 #include "velmora/compositor/engine/frames.hpp"
+#include "velmora/compositor/engine/surface_commit.hpp"
 #include "velmora/compositor/outputs/outputs.hpp"
 #include "velmora/compositor/startup/compositor_state.hpp"
 #include "velmora/compositor/windows/activation.hpp"
@@ -39,6 +40,7 @@ Windows::Windows(VelmoraCompositor& state)
       hub_(state.hub),
       frames_(*state.frames),
       popups_(state, windows_, [this](const wayland::Surface& surface) { window_went(surface); }),
+      last_buffers_(std::make_unique<std::map<std::string, surface_commit::LastBuffer>>()),
       buffers_(std::make_unique<ClientBuffers>()) {
     popups_.bounds_of = [this](const wayland::Surface& surface) { return bounds_of(surface); };
     wayland::set_shell_handler(display_, this);
@@ -250,7 +252,7 @@ void Windows::window_went(const wayland::Surface& surface) {
     std::erase_if(toplevels_, [&](const auto& entry) { return entry.first == id; });
     undrawn_.erase(id);
     limits_told_.erase(id);
-    last_buffers_.erase(id);
+    last_buffers_->erase(id);
     configure_answers_.erase(id);
     app_bounds_.erase(id);
     // Nothing is under the pointer until the shell says what is.

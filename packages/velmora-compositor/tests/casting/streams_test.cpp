@@ -4,6 +4,7 @@
 
 #include "velmora/compositor/casting/requests.hpp"
 #include "velmora/compositor/casting/shots.hpp"
+#include "velmora/compositor/engine/engine_buffers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include "velmora/compositor/casting/captures.hpp"
 #include "velmora/compositor/casting/gpu.hpp"
 #include "velmora/compositor/casting/region.hpp"
-#include "velmora/compositor/engine/buffer_rect.hpp"
 #include "velmora/compositor/engine/engine.hpp"
+#include "velmora/compositor/loop/buffer_rect.hpp"
 #include "velmora/host/codecs/screenshot.hpp"
 #include "velmora/result.hpp"
 

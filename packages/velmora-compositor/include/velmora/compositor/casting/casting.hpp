@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "velmora/compositor/casting/source.hpp"
-#include "velmora/compositor/engine/buffer_rect.hpp"
+#include "velmora/compositor/loop/buffer_rect.hpp"
 #include "velmora/compositor/loop/channel.hpp"
 #include "velmora/compositor/loop/reply.hpp"
 #include "velmora/result.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "velmora/compositor/casting/casting.hpp"
-#include "velmora/compositor/engine/buffer_rect.hpp"
+#include "velmora/compositor/loop/buffer_rect.hpp"
 #include "velmora/compositor/loop/event_loop.hpp"
 #include "velmora/result.hpp"
 

@@ -12,7 +12,7 @@
 #include "velmora/compositor/casting/casting.hpp"
 #include "velmora/compositor/casting/region.hpp"
 #include "velmora/compositor/casting/shots.hpp"
-#include "velmora/compositor/engine/buffer_rect.hpp"
+#include "velmora/compositor/loop/buffer_rect.hpp"
 #include "velmora/protocol/portal_request.hpp"
 #include "velmora/result.hpp"
 

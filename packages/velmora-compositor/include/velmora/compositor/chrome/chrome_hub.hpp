@@ -20,11 +20,11 @@
 #include <variant>
 #include <vector>
 
+#include "velmora/compositor/chrome/chrome_identity.hpp"
 #include "velmora/compositor/loop/channel.hpp"
 #include "velmora/compositor/loop/fanout.hpp"
 #include "velmora/compositor/loop/once_slot.hpp"
 #include "velmora/compositor/loop/thread_channel.hpp"
-#include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/guarded.hpp"
 #include "velmora/host/host.hpp"
 #include "velmora/host/page_queue.hpp"
@@ -36,6 +36,7 @@
 namespace velmora::compositor {
 
 class LockState;
+struct ClientRequest;
 class NotificationServer;
 class Portals;
 class Tray;

@@ -13,10 +13,10 @@
 #include <variant>
 #include <vector>
 
-#include "velmora/compositor/engine/buffer_rect.hpp"
 #include "velmora/compositor/engine/engine_buffers.hpp"
 #include "velmora/compositor/engine/gbm.hpp"
 #include "velmora/compositor/engine/memory_frames.hpp"
+#include "velmora/compositor/loop/buffer_rect.hpp"
 #include "velmora/owned_fd.hpp"
 #include "velmora/result.hpp"
 

@@ -6,10 +6,10 @@
 
 #include "velmora/compositor/loop/channel.hpp"
 #include "velmora/compositor/loop/event_loop.hpp"
-#include "velmora/compositor/requests/client_request.hpp"
 
 namespace velmora::compositor {
 
+struct ClientRequest;
 struct VelmoraCompositor;
 
 // Carries the request out on the loop's thread; the emulated-input server calls it directly.

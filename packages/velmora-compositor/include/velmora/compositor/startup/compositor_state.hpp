@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/compositor/chrome/chrome_identity.hpp"
 #include "velmora/compositor/loop/event_loop.hpp"
 #include "velmora/compositor/loop/thread_channel.hpp"
-#include "velmora/compositor/requests/chrome_identity.hpp"
 #include "velmora/compositor/startup/launches_handle.hpp"
 #include "velmora/config/config_store.hpp"
 #include "velmora/protocol/theme.hpp"

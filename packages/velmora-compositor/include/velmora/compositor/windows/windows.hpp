@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "velmora/compositor/chrome/chrome_hub.hpp"
-#include "velmora/compositor/engine/surface_commit.hpp"
 #include "velmora/compositor/loop/event_loop.hpp"
 #include "velmora/compositor/outputs/screens.hpp"
 #include "velmora/compositor/windows/configure_answers.hpp"
@@ -32,6 +31,10 @@ class ClientBuffers;
 struct Frames;
 struct PresentedFeedbacks;
 struct VelmoraCompositor;
+namespace surface_commit {
+struct Answer;
+struct LastBuffer;
+}  // namespace surface_commit
 namespace event {
 struct Configure;
 struct Shown;
@@ -162,7 +165,8 @@ private:
     std::vector<std::pair<std::string, wayland::Toplevel*>> toplevels_;
     std::set<std::string> undrawn_;
     std::map<std::string, std::array<std::int32_t, 4>> limits_told_;
-    std::map<std::string, surface_commit::LastBuffer> last_buffers_;
+    // Held through a pointer: the buffers' mappings are the engine's to declare.
+    std::unique_ptr<std::map<std::string, surface_commit::LastBuffer>> last_buffers_;
     std::map<std::string, configure_answers::ConfigureAnswers<std::uint32_t>> configure_answers_;
     std::map<std::string, Bounds> app_bounds_;
     std::map<std::uint64_t, Registration> overdue_timers_;

@@ -1,5 +1,6 @@
 #pragma once
-// The rectangle that damage, crops and placements are given in.
+// The rectangle that damage, crops and placements are given in: a plain value that the
+// engine, the windows, casts, shots and screen copies all pass along.
 #include <cstdint>
 
 namespace velmora::compositor {
