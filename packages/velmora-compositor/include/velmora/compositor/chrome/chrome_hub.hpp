@@ -36,10 +36,10 @@
 namespace velmora::compositor {
 
 class LockState;
-struct ClientRequest;
 class NotificationServer;
 class Portals;
 class Tray;
+struct ClientRequest;
 struct Offered;
 
 using Model = velmora::host::Host;
