@@ -17,6 +17,8 @@
 #include "velmora/compositor/chrome/chrome_connection.hpp"
 #include "velmora/compositor/chrome/chrome_hub.hpp"
 #include "velmora/compositor/loop/event_loop.hpp"
+#include "velmora/compositor/portals/hub.hpp"
+#include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/host/ipc.hpp"
 
 namespace {

@@ -13,6 +13,7 @@
 
 #include "bench_support.hpp"
 #include "portals/fake_desk.hpp"
+#include "velmora/compositor/casting/shots.hpp"
 #include "velmora/compositor/portals/shots.hpp"
 
 extern char** environ;

@@ -12,6 +12,7 @@
 
 #include "velmora/compositor/casting/shots.hpp"
 #include "velmora/compositor/engine/gbm.hpp"
+#include "velmora/compositor/engine/shm_upload.hpp"
 #include "velmora/owned_fd.hpp"
 #include "velmora/sys_error.hpp"
 

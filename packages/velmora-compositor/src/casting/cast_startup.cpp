@@ -6,9 +6,11 @@
 #include "velmora/compositor/casting/compositor_casts.hpp"
 #include "velmora/compositor/casting/desk_pictures.hpp"
 #include "velmora/compositor/casting/producer.hpp"
+#include "velmora/compositor/engine/frames.hpp"
+#include "velmora/compositor/engine/gbm.hpp"
+#include "velmora/compositor/engine/shm_upload.hpp"
 #include "velmora/compositor/services/service_callbacks.hpp"
 #include "velmora/compositor/startup/compositor_state.hpp"
-#include "velmora/compositor/engine/gbm.hpp"
 
 namespace velmora::compositor {
 
@@ -50,11 +52,11 @@ CastRequests CastRequests::make() {
 }
 
 Result<CastingStart, InsertError> start_casting(VelmoraCompositor& state, CastRequests requests) {
-    state.casting.emplace(requests.handle());
+    state.casting = std::make_unique<casting::Casting>(requests.handle());
     if (auto named = read_the_environment("VELMORA_CAST_WINDOW"))
-        state.cast_window.emplace(std::move(*named), requests.handle());
+        state.cast_window = std::make_unique<std::pair<std::string, casting::Casting>>(std::move(*named), requests.handle());
     if (auto named = read_the_environment("VELMORA_CAST_MONITOR"))
-        state.cast_monitor.emplace(std::move(*named), requests.handle());
+        state.cast_monitor = std::make_unique<std::pair<std::string, casting::Casting>>(std::move(*named), requests.handle());
     auto requests_in = std::move(requests.receiver);
 
     auto [tell, told] = channel<casting::ToWayland>();
@@ -64,7 +66,7 @@ Result<CastingStart, InsertError> start_casting(VelmoraCompositor& state, CastRe
     const bool pattern = pictures->pattern.has_value();
     state.frames->streams = std::make_unique<casting::Streams>(std::move(tell), the_gpu(state.frames->renderer.get()),
                                                                the_pipewire_thread, std::move(pictures));
-    state.frames->streams->change_screens(cast_screens(state.screens));
+    state.frames->streams->change_screens(cast_screens(*state.screens));
     cast_the_monitor_if_asked(state);
 
     auto requests_source = state.loop.insert_channel<casting::Request>(

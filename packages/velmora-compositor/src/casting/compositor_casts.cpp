@@ -59,10 +59,10 @@ std::vector<casting::Candidate> cast_candidates(VelmoraCompositor& state) {
     std::vector<casting::Candidate> windows;
     std::vector<casting::Candidate> monitors;
     state.hub->host.with([&](Model& model) {
-        for (const casting::region::Screen& screen : cast_screens(state.screens)) {
-            const auto display = std::find_if(state.screens.advertised.begin(), state.screens.advertised.end(),
+        for (const casting::region::Screen& screen : cast_screens(*state.screens)) {
+            const auto display = std::find_if(state.screens->advertised.begin(), state.screens->advertised.end(),
                                               [&](const Advertised& a) { return a.name == screen.name; });
-            check(display != state.screens.advertised.end(), "every cast screen is an output");
+            check(display != state.screens->advertised.end(), "every cast screen is an output");
             monitors.push_back(casting::Candidate{display->description, "",
                                                   casting::Source{casting::Source::Monitor{screen.name}},
                                                   BufferRect{screen.x, screen.y, screen.width, screen.height}});
@@ -145,7 +145,7 @@ void cast_the_monitor_if_asked(VelmoraCompositor& state) {
     const std::string spec = state.cast_monitor->first;
     const casting::Source source = casting::Source::desk(spec);
     if (const auto* monitor = std::get_if<casting::Source::Monitor>(&source.what)) {
-        const bool present = std::any_of(state.screens.advertised.begin(), state.screens.advertised.end(),
+        const bool present = std::any_of(state.screens->advertised.begin(), state.screens->advertised.end(),
                                          [&](const Advertised& a) { return a.name == monitor->name; });
         if (!present) return;  // tried again when the displays change
     }
@@ -158,7 +158,7 @@ void cast_the_monitor_if_asked(VelmoraCompositor& state) {
 
 void cast_screens_changed(VelmoraCompositor& state) {
     if (!casting_runs(state)) return;
-    streams_of(state).change_screens(cast_screens(state.screens));
+    streams_of(state).change_screens(cast_screens(*state.screens));
     cast_the_monitor_if_asked(state);
 }
 

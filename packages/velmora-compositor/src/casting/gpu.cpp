@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "velmora/compositor/engine/gbm.hpp"
+#include "velmora/compositor/engine/shm_upload.hpp"
 
 namespace velmora::compositor::casting::gpu {
 

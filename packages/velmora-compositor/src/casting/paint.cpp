@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "velmora/compositor/casting/shm_copy.hpp"
+#include "velmora/compositor/engine/shm_upload.hpp"
 
 namespace velmora::compositor::casting::paint {
 namespace {

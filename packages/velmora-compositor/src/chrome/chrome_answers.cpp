@@ -7,6 +7,10 @@
 #include <variant>
 
 #include "velmora/compositor/chrome/chrome_connection.hpp"
+#include "velmora/compositor/lock/desk_lock.hpp"
+#include "velmora/compositor/requests/client_request.hpp"
+#include "velmora/compositor/services/file_search.hpp"
+#include "velmora/compositor/services/system_bridge.hpp"
 #include "velmora/host/ipc.hpp"
 #include "velmora/log.hpp"
 

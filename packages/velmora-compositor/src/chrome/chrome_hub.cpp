@@ -2,7 +2,14 @@
 
 #include <algorithm>
 
+#include "velmora/compositor/engine/frames.hpp"
+#include "velmora/compositor/lock/desk_lock.hpp"
+#include "velmora/compositor/notifications/notification_server.hpp"
+#include "velmora/compositor/portals/hub.hpp"
+#include "velmora/compositor/requests/client_request.hpp"
+#include "velmora/compositor/services/file_search.hpp"
 #include "velmora/compositor/startup/compositor_state.hpp"
+#include "velmora/compositor/tray/tray.hpp"
 #include "velmora/invariant.hpp"
 
 namespace velmora::compositor {
@@ -31,12 +38,14 @@ std::pair<std::shared_ptr<ChromeHub>, OutboundReceiver> ChromeHub::create(Sender
 
 ChromeHub::ChromeHub(Made, Sender<ClientRequest> requests, OutboundSender outbound, std::uint32_t max_scale,
                      std::string wayland_display, int starting_nice, Portals portals)
-    : portals(std::move(portals)),
+    : portals(std::make_unique<const Portals>(std::move(portals))),
       max_scale(max_scale),
       wayland_display(std::move(wayland_display)),
       starting_nice(starting_nice),
       requests_(std::move(requests)),
       outbound_(std::move(outbound)) {}
+
+ChromeHub::~ChromeHub() = default;
 
 void ChromeHub::send_request(ClientRequest request) const { requests_.send(std::move(request)); }
 

@@ -10,8 +10,11 @@
 #include "velmora/compositor/chrome/chrome_connection.hpp"
 #include "velmora/compositor/chrome/line_reader.hpp"
 #include "velmora/compositor/lock/passphrase.hpp"
+#include "velmora/compositor/portals/hub.hpp"
 #include "velmora/compositor/portals/screenshot.hpp"
+#include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/compositor/services/service_callbacks.hpp"
+#include "velmora/compositor/services/system_bridge.hpp"
 #include "velmora/compositor/startup/peer_process.hpp"
 #include "velmora/compositor/startup/spawning.hpp"
 #include "velmora/host/ipc.hpp"
@@ -59,8 +62,8 @@ SystemHooks hooks_for(const std::shared_ptr<ChromeHub>& hub, const SharedWriter&
         .idle_warnings = hub->idle_warnings,
         .unlock_refusals = hub->unlock_refusals,
         .window_requests = hub->window_requests,
-        .screenshot = hub->portals.backends().shots
-                          ? portals::screenshot::for_the_shell(hub->portals.backends().shots, hub->portals.backends().queue)
+        .screenshot = hub->portals->backends().shots
+                          ? portals::screenshot::for_the_shell(hub->portals->backends().shots, hub->portals->backends().queue)
                           : nullptr,
         .window_states = [hub](const std::string& app_id, std::vector<protocol::WindowState> states) {
             return set_window_states_hook(*hub, app_id, std::move(states));

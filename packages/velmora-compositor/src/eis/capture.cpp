@@ -11,6 +11,7 @@
 
 #include "velmora/compositor/eis/clients.hpp"
 #include "velmora/compositor/eis/served.hpp"
+#include "velmora/compositor/requests/client_request.hpp"
 
 namespace velmora::compositor::eis::capture {
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/log.hpp"
 
 namespace velmora::compositor::eis::clients {

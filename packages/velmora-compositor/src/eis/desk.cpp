@@ -2,6 +2,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "velmora/compositor/eis/desk.hpp"
+#include "velmora/compositor/engine/frames.hpp"
+#include "velmora/compositor/outputs/screens.hpp"
 #include "velmora/compositor/startup/compositor_state.hpp"
 #include "velmora/compositor/windows/windows.hpp"
 #include "velmora/invariant.hpp"
@@ -37,7 +40,7 @@ eis::desk::Desk VelmoraCompositor::desk() const {
                                                         .focused = focus != nullptr && toplevel->surface().resource() == focus});
         }
     }
-    for (const Advertised& screen : screens.advertised) {
+    for (const Advertised& screen : screens->advertised) {
         check(fits(std::int64_t{screen.position.x} + screen.size.width) &&
                   fits(std::int64_t{screen.position.y} + screen.size.height),
               "a display's far edge fits a coordinate");

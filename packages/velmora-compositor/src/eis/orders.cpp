@@ -14,6 +14,7 @@
 #include "velmora/compositor/eis/clients.hpp"
 #include "velmora/compositor/eis/serve.hpp"
 #include "velmora/compositor/eis/translation.hpp"
+#include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/compositor/requests/request_handling.hpp"
 #include "velmora/compositor/startup/compositor_state.hpp"
 #include "velmora/log.hpp"

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/invariant.hpp"
 #include "velmora/log.hpp"
 #include "velmora/text.hpp"

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "velmora/compositor/casting/streams.hpp"
 #include "velmora/compositor/engine/engine_imports.hpp"
 #include "velmora/log.hpp"
 
@@ -15,6 +16,8 @@ constexpr const char* pump_target = "velmora_compositor::engine_pump";
 
 Frames::Frames(EventLoop& loop_, std::unique_ptr<Desk> desk_)
     : loop(loop_), desk(std::move(desk_)), time_base(std::chrono::steady_clock::now()) {}
+
+Frames::~Frames() = default;
 
 std::uint32_t Frames::time_ms(Instant now) const {
     const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - time_base).count();

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "velmora/compositor/casting/cast_shots.hpp"
+#include "velmora/compositor/casting/streams.hpp"
 #include "velmora/compositor/engine/frame_pacing.hpp"
 #include "velmora/invariant.hpp"
 #include "velmora/log.hpp"

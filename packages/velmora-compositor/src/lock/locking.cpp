@@ -2,6 +2,13 @@
 
 #include <utility>
 
+#include "velmora/compositor/chrome/chrome_hub.hpp"
+#include "velmora/compositor/lock/blanking.hpp"
+#include "velmora/compositor/portals/hub.hpp"
+#include "velmora/compositor/portals/told.hpp"
+#include "velmora/compositor/requests/client_request.hpp"
+#include "velmora/compositor/startup/compositor_state.hpp"
+
 
 namespace velmora::compositor {
 
@@ -11,7 +18,7 @@ void tell_the_chromes_whether_the_desk_is_locked(VelmoraCompositor& state) {
     if (!state.hub) return;
     const bool locked = the_desk_is_locked(state);
     state.hub->tell(protocol::HostMessage::Locked{locked});
-    state.hub->portals.tell(told::Screensaver{state.screens_are_dark() || locked});
+    state.hub->portals->tell(told::Screensaver{state.screens_are_dark() || locked});
 }
 
 void keep_the_desktop_awake(VelmoraCompositor& state) {

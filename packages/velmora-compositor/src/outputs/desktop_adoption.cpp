@@ -6,7 +6,14 @@
 #include <utility>
 
 #include "velmora/compositor/casting/compositor_casts.hpp"
+#include "velmora/compositor/engine/engine_session.hpp"
+#include "velmora/compositor/engine/frames.hpp"
+#include "velmora/compositor/lock/blanking.hpp"
 #include "velmora/compositor/outputs/outputs.hpp"
+#include "velmora/compositor/outputs/pnp_ids.hpp"
+#include "velmora/compositor/outputs/screens.hpp"
+#include "velmora/compositor/portals/hub.hpp"
+#include "velmora/compositor/portals/told.hpp"
 #include "velmora/compositor/startup/compositor_state.hpp"
 #include "velmora/compositor/windows/windows.hpp"
 #include "velmora/invariant.hpp"
@@ -34,14 +41,14 @@ ConnectorState engine_state(const ConnectorSetting& setting) {
 }  // namespace
 
 void VelmoraCompositor::adopt_the_desktop(Screens next) {
-    if (next == screens) return;
+    if (next == *screens) return;
     // For each new screen, the output in force it takes over; none for a new one.
     std::vector<std::optional<std::size_t>> slots;
-    std::vector<bool> kept(screens.advertised.size(), false);
+    std::vector<bool> kept(screens->advertised.size(), false);
     for (const Advertised& screen : next.advertised) {
         std::optional<std::size_t> slot;
-        for (std::size_t j = 0; j < screens.advertised.size(); ++j) {
-            if (screens.advertised[j].name == screen.name) {
+        for (std::size_t j = 0; j < screens->advertised.size(); ++j) {
+            if (screens->advertised[j].name == screen.name) {
                 slot = j;
                 break;
             }
@@ -54,7 +61,7 @@ void VelmoraCompositor::adopt_the_desktop(Screens next) {
     log::info("velmora_compositor", "taking up a reloaded desktop",
               {log::Field::plain("displays", next.advertised.size()), log::Field::plain("retired", retired)});
 
-    check(outputs.size() == screens.advertised.size(), "every screen in force has its output");
+    check(outputs.size() == screens->advertised.size(), "every screen in force has its output");
     std::vector<std::optional<LiveOutput>> in_force;
     for (LiveOutput& live : outputs) in_force.emplace_back(std::move(live));
     outputs.clear();
@@ -78,12 +85,12 @@ void VelmoraCompositor::adopt_the_desktop(Screens next) {
         in_force[j].reset();
     }
     outputs = std::move(now);
-    screens = std::move(next);
+    *screens = std::move(next);
 
     state_the_connectors();
     if (wayland::Toplevel* chrome = windows != nullptr ? windows->chrome_toplevel() : nullptr) {
         for (LiveOutput& live : outputs) live.output.enter(chrome->surface().resource());
-        chrome->pending().size = {screens.size.width, screens.size.height};
+        chrome->pending().size = {screens->size.width, screens->size.height};
         // Before its first commit the size goes out with the initial configure.
         if (chrome->initial_configure_sent()) chrome->send_configure();
     }
@@ -98,11 +105,11 @@ bool VelmoraCompositor::screens_are_dark() const { return blanking && blanking->
 
 void VelmoraCompositor::state_the_connectors() {
     const bool dark = screens_are_dark();
-    if (hub) hub->portals.tell(told::Screensaver{dark || hub->the_desk_is_locked()});
+    if (hub) hub->portals->tell(told::Screensaver{dark || hub->the_desk_is_locked()});
     if (!frames || !frames->engine) return;
     std::vector<ConnectorState> states;
     if (!dark) {
-        for (const ConnectorSetting& setting : screens.connectors) states.push_back(engine_state(setting));
+        for (const ConnectorSetting& setting : screens->connectors) states.push_back(engine_state(setting));
         frames->engine->configure_displays(states);
         return;
     }
@@ -113,7 +120,7 @@ void VelmoraCompositor::state_the_connectors() {
                               .transform = 0};
         std::memcpy(&dark.position.x, reported.placement.data(), 4);
         std::memcpy(&dark.position.y, reported.placement.data() + 4, 4);
-        for (const ConnectorSetting& laid_out : screens.connectors) {
+        for (const ConnectorSetting& laid_out : screens->connectors) {
             if (laid_out.id != reported.id) continue;
             dark.scale = laid_out.scale;
             dark.transform = laid_out.transform;
@@ -127,7 +134,7 @@ void VelmoraCompositor::state_the_connectors() {
 void VelmoraCompositor::replug_the_engine_displays() {
     if (!frames) return;
     auto replugged =
-        Screens::replugged_into(screens.connectors.size(), frames->engine_displays, config.config().output, vendors);
+        Screens::replugged_into(screens->connectors.size(), frames->engine_displays, config.config().output, *vendors);
     if (!replugged) {
         log::warn("velmora_compositor::engine_pump",
                   "the profile these monitors matched cannot be applied to them; keeping the desktop that is up",

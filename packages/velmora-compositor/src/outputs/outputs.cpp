@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "velmora/compositor/casting/compositor_casts.hpp"
+#include "velmora/compositor/portals/hub.hpp"
+#include "velmora/compositor/portals/input_capture_sessions.hpp"
 #include "velmora/compositor/startup/compositor_state.hpp"
 #include "velmora/compositor/windows/windows.hpp"
 #include "velmora/invariant.hpp"
@@ -71,17 +73,17 @@ std::optional<std::string> screen_behind(const std::vector<LiveOutput>& outputs,
 }  // namespace outputs
 
 void VelmoraCompositor::set_output(std::int32_t width, std::int32_t height, std::int32_t scale) {
-    check(screens.follows_window, "a described desktop is the config's, not this function's to replace");
-    check(screens.advertised.size() == 1, "a window-following desktop advertises its one output");
-    if (width == screens.size.width && height == screens.size.height &&
-        scale == whole_scale(screens.advertised.front().scale))
+    check(screens->follows_window, "a described desktop is the config's, not this function's to replace");
+    check(screens->advertised.size() == 1, "a window-following desktop advertises its one output");
+    if (width == screens->size.width && height == screens->size.height &&
+        scale == whole_scale(screens->advertised.front().scale))
         return;
     log::debug(target, "advertising output scale",
                {log::Field::plain("width", width), log::Field::plain("height", height),
                 log::Field::plain("scale", scale)});
-    screens = Screens::following_the_window(width, height, scale);
+    *screens = Screens::following_the_window(width, height, scale);
     check(!outputs.empty(), "a window-following desktop advertises its one output");
-    outputs::restate_output(outputs.front(), screens.advertised.front());
+    outputs::restate_output(outputs.front(), screens->advertised.front());
     enter_the_displays_each_window_is_on();
     configure_the_toplevels();
     if (wayland::Toplevel* chrome = windows != nullptr ? windows->chrome_toplevel() : nullptr) {
@@ -103,17 +105,17 @@ void VelmoraCompositor::configure_the_toplevels() {
 
 void VelmoraCompositor::tell_the_portals_the_displays() {
     if (!hub) return;
-    hub->portals.displays(portals::zones_of(screens.advertised));
+    hub->portals->displays(portals::zones_of(screens->advertised));
 }
 
 void VelmoraCompositor::set_output_size(std::int32_t width, std::int32_t height) {
-    if (!screens.follows_window) {
+    if (!screens->follows_window) {
         log::debug(target, "a described desktop keeps its own size",
                    {log::Field::plain("width", width), log::Field::plain("height", height)});
         return;
     }
-    check(!screens.advertised.empty(), "a window-following desktop advertises its one output");
-    const std::int32_t scale = whole_scale(screens.advertised.front().scale);
+    check(!screens->advertised.empty(), "a window-following desktop advertises its one output");
+    const std::int32_t scale = whole_scale(screens->advertised.front().scale);
     // The size comes from a page: one that is not positive, or whose pixels would not fit a
     // coordinate, is refused rather than laid out.
     if (width <= 0 || height <= 0 || !mode_fits(width, height, scale)) {
@@ -126,23 +128,23 @@ void VelmoraCompositor::set_output_size(std::int32_t width, std::int32_t height)
 }
 
 void VelmoraCompositor::set_output_scale(std::int32_t scale) {
-    if (!screens.follows_window) {
+    if (!screens->follows_window) {
         log::debug(target, "a described desktop keeps its own scale", {log::Field::plain("scale", scale)});
         return;
     }
-    if (scale < 1 || !mode_fits(screens.size.width, screens.size.height, scale)) {
+    if (scale < 1 || !mode_fits(screens->size.width, screens->size.height, scale)) {
         log::warn(target, "refusing an output scale that cannot be laid out",
-                  {log::Field::plain("width", screens.size.width), log::Field::plain("height", screens.size.height),
+                  {log::Field::plain("width", screens->size.width), log::Field::plain("height", screens->size.height),
                    log::Field::plain("scale", scale)});
         return;
     }
-    set_output(screens.size.width, screens.size.height, scale);
+    set_output(screens->size.width, screens->size.height, scale);
 }
 
 void VelmoraCompositor::tell_the_displays() {
     if (!hub) return;
     auto message = hub->host.with([this](Model& model) {
-        model.describe_displays(screens.described_displays());
+        model.describe_displays(screens->described_displays());
         return model.describe_desktop();
     });
     hub->tell(std::move(message));

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "velmora/compositor/portals/remote_desktop_sessions.hpp"
 #include "velmora/compositor/selections/clipboard.hpp"
 
 namespace velmora::compositor::portals {

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "velmora/compositor/portals/input_capture_sessions.hpp"
+#include "velmora/compositor/portals/remote_desktop_sessions.hpp"
 #include "velmora/compositor/portals/shots.hpp"
 #include "velmora/compositor/portals/thread.hpp"
 #include "velmora/host/desktop_files/data_dirs.hpp"

@@ -2,6 +2,7 @@
 // user's picks mapped back to what was offered.
 #include <utility>
 
+#include "velmora/compositor/casting/shots.hpp"
 #include "velmora/compositor/portals/dialog.hpp"
 #include "velmora/compositor/portals/screencast.hpp"
 #include "velmora/json/io.hpp"

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/compositor/casting/shots.hpp"
 #include "velmora/compositor/portals/bus.hpp"
 #include "velmora/compositor/portals/dialog.hpp"
 #include "velmora/compositor/portals/uri.hpp"

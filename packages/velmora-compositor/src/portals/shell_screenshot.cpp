@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "velmora/compositor/casting/shots.hpp"
 #include "velmora/compositor/portals/queue.hpp"
 #include "velmora/compositor/portals/screenshot.hpp"
 #include "velmora/host/file_bytes.hpp"

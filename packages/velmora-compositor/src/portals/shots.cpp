@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "velmora/compositor/casting/shots.hpp"
 #include "velmora/compositor/portals/hub.hpp"
 #include "velmora/host/codecs/base64.hpp"
 #include "velmora/host/file_bytes.hpp"

@@ -1,9 +1,14 @@
 #include "velmora/compositor/requests/desktop_requests.hpp"
 
+#include "velmora/compositor/chrome/chrome_hub.hpp"
 #include "velmora/compositor/engine/engine_pump.hpp"
 #include "velmora/compositor/engine/frame_pacing.hpp"
+#include "velmora/compositor/lock/blanking.hpp"
 #include "velmora/compositor/lock/locking.hpp"
+#include "velmora/compositor/outputs/screens.hpp"
+#include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/compositor/selections/clipboard_requests.hpp"
+#include "velmora/compositor/startup/compositor_state.hpp"
 #include "velmora/json.hpp"
 #include "velmora/log.hpp"
 

@@ -1,5 +1,6 @@
 #include "velmora/compositor/requests/focus_requests.hpp"
 
+#include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/compositor/seat/seat_input.hpp"
 
 namespace velmora::compositor {

@@ -3,8 +3,9 @@
 #include "velmora/compositor/casting/compositor_casts.hpp"
 #include "velmora/compositor/eis/capture.hpp"
 #include "velmora/compositor/eis/served.hpp"
-#include "velmora/compositor/startup/compositor_state.hpp"
+#include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/compositor/seat/seat_input.hpp"
+#include "velmora/compositor/startup/compositor_state.hpp"
 
 namespace velmora::compositor {
 

@@ -3,6 +3,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "velmora/compositor/requests/client_request.hpp"
+
 namespace velmora::compositor {
 
 namespace {

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "velmora/compositor/lock/locking.hpp"
+#include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/compositor/requests/desktop_requests.hpp"
 #include "velmora/compositor/requests/focus_requests.hpp"
 #include "velmora/compositor/requests/input_requests.hpp"

@@ -5,6 +5,11 @@
 #include <utility>
 #include <variant>
 
+#include "velmora/compositor/notifications/notification_server.hpp"
+#include "velmora/compositor/portals/hub.hpp"
+#include "velmora/compositor/requests/client_request.hpp"
+#include "velmora/compositor/startup/compositor_state.hpp"
+#include "velmora/compositor/tray/tray.hpp"
 #include "velmora/compositor/windows/activation.hpp"
 #include "velmora/log.hpp"
 #include "velmora/wayland/activation.hpp"
@@ -48,7 +53,7 @@ void carry_out_service_request(VelmoraCompositor& state, client_request::ReplyTo
 }
 
 void carry_out_service_request(VelmoraCompositor& state, client_request::AnswerPortalRequest request) {
-    const Portals& portals = state.hub->portals;
+    const Portals& portals = *state.hub->portals;
     const auto& answer = static_cast<const protocol::portal_answer::Alternatives&>(request.answer);
     if (std::holds_alternative<protocol::PortalAnswer::Pressed>(answer) ||
         std::holds_alternative<protocol::PortalAnswer::Released>(answer)) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "velmora/compositor/engine/frame_pacing.hpp"
+#include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/compositor/startup/compositor_state.hpp"
 #include "velmora/compositor/startup/spawning.hpp"
 #include "velmora/compositor/windows/activation.hpp"

@@ -1,6 +1,7 @@
 // What a screen copy asks of a client's buffer, and writing a shot into it.
 #include <cstring>
 
+#include "velmora/compositor/casting/shots.hpp"
 #include "velmora/compositor/screencopy/screencopy.hpp"
 #include "velmora/invariant.hpp"
 #include "velmora/wayland/buffer.hpp"

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "velmora/compositor/casting/shots.hpp"
 #include "velmora/compositor/screencopy/screencopy.hpp"
 
 namespace velmora::compositor::screencopy::detail {

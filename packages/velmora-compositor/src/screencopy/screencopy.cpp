@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "replies.hpp"
+#include "velmora/compositor/casting/shots.hpp"
 #include "velmora/invariant.hpp"
 #include "velmora/log.hpp"
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "replies.hpp"
+#include "velmora/compositor/casting/shots.hpp"
 #include "velmora/compositor/screencopy/screencopy.hpp"
 #include "velmora/log.hpp"
 

@@ -3,11 +3,14 @@
 // request picks the window.
 #include <wayland-server-core.h>
 
+#include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/compositor/seat/seat_input.hpp"
+#include "velmora/compositor/startup/compositor_state.hpp"
 #include "velmora/compositor/windows/popups.hpp"
 #include "velmora/compositor/windows/windows.hpp"
 #include "velmora/invariant.hpp"
 #include "velmora/log.hpp"
+#include "velmora/wayland/selections.hpp"
 #include "velmora/wayland/surface.hpp"
 #include "velmora/wayland/xdg_shell.hpp"
 

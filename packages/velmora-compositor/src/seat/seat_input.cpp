@@ -2,6 +2,9 @@
 
 #include <chrono>
 
+#include "velmora/compositor/engine/frames.hpp"
+#include "velmora/compositor/requests/client_request.hpp"
+#include "velmora/compositor/startup/compositor_state.hpp"
 #include "velmora/compositor/windows/windows.hpp"
 #include "velmora/invariant.hpp"
 #include "velmora/log.hpp"

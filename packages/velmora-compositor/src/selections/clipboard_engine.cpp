@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "velmora/compositor/engine/engine.hpp"
+#include "velmora/compositor/engine/engine_session.hpp"
 #include "velmora/invariant.hpp"
 
 namespace velmora::compositor {

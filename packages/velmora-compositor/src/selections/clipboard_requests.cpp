@@ -2,7 +2,10 @@
 
 #include <utility>
 
+#include "velmora/compositor/chrome/chrome_hub.hpp"
+#include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/compositor/selections/selections.hpp"
+#include "velmora/compositor/startup/compositor_state.hpp"
 
 namespace velmora::compositor {
 

@@ -4,9 +4,14 @@
 
 #include <utility>
 
+#include "velmora/compositor/chrome/chrome_hub.hpp"
+#include "velmora/compositor/portals/hub.hpp"
+#include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/compositor/selections/clipboard_bridge.hpp"
 #include "velmora/compositor/selections/clipboard_engine.hpp"
 #include "velmora/compositor/selections/selections.hpp"
+#include "velmora/compositor/services/neighbours.hpp"
+#include "velmora/compositor/startup/compositor_state.hpp"
 
 namespace velmora::compositor {
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "velmora/compositor/portals/told.hpp"
+#include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/compositor/selections/clipboard_reading.hpp"
 #include "velmora/log.hpp"
 

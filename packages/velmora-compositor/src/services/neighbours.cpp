@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "velmora/compositor/casting/desk_pictures.hpp"
 #include "velmora/compositor/outputs/display_names.hpp"
 #include "velmora/log.hpp"
 #include "velmora/sys_error.hpp"

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "velmora/compositor/chrome/chrome_hub.hpp"
+#include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/compositor/startup/spawning.hpp"
 #include "velmora/utf8.hpp"
 

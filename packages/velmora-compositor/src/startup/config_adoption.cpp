@@ -3,10 +3,20 @@
 #include <string>
 #include <utility>
 
+#include "velmora/compositor/chrome/chrome_hub.hpp"
 #include "velmora/compositor/engine/engine_pump.hpp"
+#include "velmora/compositor/file_indexing/file_indexing.hpp"
+#include "velmora/compositor/lock/blanking.hpp"
 #include "velmora/compositor/lock/locking.hpp"
 #include "velmora/compositor/lock/pam.hpp"
+#include "velmora/compositor/notifications/notification_server.hpp"
+#include "velmora/compositor/outputs/pnp_ids.hpp"
+#include "velmora/compositor/outputs/screens.hpp"
+#include "velmora/compositor/portals/hub.hpp"
+#include "velmora/compositor/portals/told.hpp"
 #include "velmora/compositor/seat/keymap_text.hpp"
+#include "velmora/compositor/startup/compositor_state.hpp"
+#include "velmora/compositor/tray/tray.hpp"
 #include "velmora/config/shell_config.hpp"
 #include "velmora/invariant.hpp"
 #include "velmora/log.hpp"
@@ -21,15 +31,15 @@ constexpr const char* target = "velmora_compositor::config_adoption";
 std::optional<Screens> reloaded_screens(const VelmoraCompositor& state, const config::Config& after) {
     if (auto desktop = after.output.desktop()) return Screens::described(*desktop);
     if (state.frames && !state.frames->engine_displays.empty()) {
-        auto replugged = Screens::replugged_into(state.screens.connectors.size(), state.frames->engine_displays,
-                                                 after.output, state.vendors);
+        auto replugged = Screens::replugged_into(state.screens->connectors.size(), state.frames->engine_displays,
+                                                 after.output, *state.vendors);
         if (replugged) return std::move(replugged).value();
         log::warn("velmora_compositor",
                   "keeping the desktop that is up; the reloaded profile does not describe one these monitors can make",
                   {log::Field::plain("err", replugged.error())});
         return std::nullopt;
     }
-    if (state.screens.follows_window) return std::nullopt;
+    if (state.screens->follows_window) return std::nullopt;
     return Screens::following_the_window(1280, 800, 1);
 }
 
@@ -146,12 +156,12 @@ void VelmoraCompositor::adopt_the_rest_of_the_config(const Restatement& changed)
     }
     if (changed.lockdown) not_yet_taken_up("lockdown");
     if (changed.pam_service) rekey_the_lock(*this, *changed.pam_service);
-    if (changed.lockdown) hub->portals.tell(told::Lockdown{*changed.lockdown});
+    if (changed.lockdown) hub->portals->tell(told::Lockdown{*changed.lockdown});
     if (changed.theme) {
         // Later icons are looked up in the reloaded icon theme.
         if (const auto tray = hub->tray.get()) tray->retheme(changed.theme->icon_theme);
         if (const auto notifications = hub->notifications.get()) notifications->retheme(changed.theme->icon_theme);
-        hub->portals.tell(told::Appearance{portals::settings::Appearance::from(*changed.theme)});
+        hub->portals->tell(told::Appearance{portals::settings::Appearance::from(*changed.theme)});
     }
     if (changed.scheme)
         hub->take_up_the_theme(*changed.scheme == config::ThemeMode::dark ? protocol::Theme::Dark : protocol::Theme::Light);

@@ -12,21 +12,27 @@
 
 #include "startup_steps.hpp"
 #include "velmora/compositor/casting/compositor_casts.hpp"
-#include "velmora/compositor/casting/shots.hpp"
 #include "velmora/compositor/casting/desk_pictures.hpp"
+#include "velmora/compositor/casting/shots.hpp"
 #include "velmora/compositor/chrome/chrome_link.hpp"
 #include "velmora/compositor/eis/serve.hpp"
 #include "velmora/compositor/engine/dmabuf_import.hpp"
 #include "velmora/compositor/engine/engine_pump.hpp"
 #include "velmora/compositor/engine/latency_run.hpp"
 #include "velmora/compositor/engine/thread_priority.hpp"
+#include "velmora/compositor/file_indexing/file_indexing.hpp"
+#include "velmora/compositor/lock/blanking.hpp"
 #include "velmora/compositor/lock/locking.hpp"
 #include "velmora/compositor/lock/logind.hpp"
 #include "velmora/compositor/lock/pam.hpp"
+#include "velmora/compositor/lock/sleep_inhibitor.hpp"
 #include "velmora/compositor/loop/event_loop.hpp"
+#include "velmora/compositor/notifications/notification_server.hpp"
 #include "velmora/compositor/outputs/outputs.hpp"
 #include "velmora/compositor/outputs/pnp_ids.hpp"
 #include "velmora/compositor/outputs/screens.hpp"
+#include "velmora/compositor/portals/hub.hpp"
+#include "velmora/compositor/portals/settings.hpp"
 #include "velmora/compositor/requests/request_handling.hpp"
 #include "velmora/compositor/screencopy/screencopy.hpp"
 #include "velmora/compositor/seat/seat_input.hpp"
@@ -43,17 +49,19 @@
 #include "velmora/compositor/startup/security_context.hpp"
 #include "velmora/compositor/startup/spawning.hpp"
 #include "velmora/compositor/startup/wayland_socket.hpp"
+#include "velmora/compositor/tray/tray.hpp"
 #include "velmora/compositor/windows/windows.hpp"
+#include "velmora/compositor/windows/windows_desk.hpp"
 #include "velmora/config/config.hpp"
 #include "velmora/config/shell_config.hpp"
 #include "velmora/host/appearances.hpp"
 #include "velmora/host/desktop_files/data_dirs.hpp"
+#include "velmora/host/theme_turnover.hpp"
 #include "velmora/launch/arguments.hpp"
 #include "velmora/launch/session.hpp"
 #include "velmora/log.hpp"
 #include "velmora/thread.hpp"
 #include "velmora/wayland/globals.hpp"
-#include "velmora/compositor/portals/settings.hpp"
 
 namespace velmora::compositor {
 
@@ -300,9 +308,9 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
                             .config = config::ConfigStore(config),
                             .seat = &first_globals->seat,
                             .selections = &first_globals->selections,
-                            .screens = std::move(screens),
+                            .screens = std::make_unique<Screens>(std::move(screens)),
                             .outputs = std::move(outputs),
-                            .vendors = read_the_vendors(),
+                            .vendors = std::make_unique<pnp_ids::Vendors>(read_the_vendors()),
                             .hub = hub,
                             .apps_display = apps.name(),
                             .scope_clients = args.scope_clients,
@@ -334,7 +342,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
                         .state_the_connectors = [&state] { state.state_the_connectors(); },
                         .window_surfaces = [&state] { return state.windows != nullptr ? state.windows->app_surfaces()
                                                                                       : std::vector<wl_resource*>{}; },
-                        .connectors = [&state] { return state.screens.connectors.size(); }});
+                        .connectors = [&state] { return state.screens->connectors.size(); }});
     state.blanking->start(config.idle);
     if (auto armed = arm_the_idle_clock(state); !armed) return ends(armed.error().message());
     auto eis_serving = inserted(eis::serve(loop, state));
@@ -365,7 +373,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     live_state = &state;
     loop_state = &state;
     stand_in_desk.replug = [&state] { state.replug_the_engine_displays(); };
-    stand_in_desk.vendors = &state.vendors;
+    stand_in_desk.vendors = state.vendors.get();
     stand_in_desk.state_the_connectors = [&state] { state.state_the_connectors(); };
     auto clipboards_source = inserted(start_the_clipboards(state, stand_in_desk, portals));
     if (!clipboards_source) return fail(std::move(clipboards_source).error());

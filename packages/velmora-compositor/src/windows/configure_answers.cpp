@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "velmora/compositor/engine/frames.hpp"
 #include "velmora/compositor/startup/compositor_state.hpp"
 #include "velmora/compositor/windows/windows.hpp"
 #include "velmora/invariant.hpp"

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "velmora/compositor/chrome/chrome_hub.hpp"
+#include "velmora/compositor/engine/frames.hpp"
 #include "velmora/compositor/engine/surface_commit.hpp"
 #include "velmora/compositor/outputs/outputs.hpp"
 #include "velmora/compositor/startup/compositor_state.hpp"
@@ -114,7 +116,7 @@ wayland::Rect Popups::kept_on_screen(const wayland::Popup& popup, const wayland:
         const std::optional<Bounds> window =
             bounds_of ? bounds_of(popups::window_under_menus(*parent)) : std::optional<Bounds>();
         if (window) {
-            if (const auto display = state_.screens.holding_most_of(*window))
+            if (const auto display = state_.screens->holding_most_of(*window))
                 target = popups::screen_target(*display, *window, popups::menu_offset(*parent));
         }
     }

@@ -2,6 +2,8 @@
 // toplevel, active when one of its windows (or a menu over it) has the keyboard.
 #include <algorithm>
 
+#include "velmora/compositor/portals/hub.hpp"
+#include "velmora/compositor/portals/told.hpp"
 #include "velmora/compositor/startup/compositor_state.hpp"
 #include "velmora/compositor/windows/popups.hpp"
 #include "velmora/compositor/windows/windows.hpp"
@@ -25,12 +27,12 @@ void VelmoraCompositor::report_running_apps(wl_resource* focus) {
         }
     }
     if (!hub) return;
-    const bool changed = hub->portals.backends().running_apps->with([&counted](RunningApps& stored) {
+    const bool changed = hub->portals->backends().running_apps->with([&counted](RunningApps& stored) {
         const bool differs = stored != counted;
         stored = std::move(counted);
         return differs;
     });
-    if (changed) hub->portals.tell(told::AppsChanged{});
+    if (changed) hub->portals->tell(told::AppsChanged{});
 }
 
 void VelmoraCompositor::the_running_apps_changed() {

@@ -5,8 +5,12 @@
 #include <limits>
 #include <set>
 
+#include "velmora/compositor/engine/frames.hpp"
+#include "velmora/compositor/portals/hub.hpp"
+#include "velmora/compositor/portals/told.hpp"
 #include "velmora/compositor/startup/compositor_state.hpp"
 #include "velmora/compositor/windows/windows.hpp"
+#include "velmora/host/theme_turnover.hpp"
 #include "velmora/invariant.hpp"
 
 namespace velmora::compositor {
@@ -30,7 +34,7 @@ Instant deadline_after(std::chrono::nanoseconds wait) {
 void VelmoraCompositor::start_the_turnover(protocol::Theme theme, const std::vector<ChromeIdentity>& chromes) {
     const std::set<std::size_t> waiting(chromes.begin(), chromes.end());
     auto [started, step] = Turnover::start(theme_value(theme), waiting);
-    turnover = std::move(started);
+    turnover = std::make_unique<Turnover>(std::move(started));
     arm_the_turnover_deadline(std::chrono::seconds(1), &Turnover::capture_deadline);
     follow_the_turnover(step);
 }
@@ -50,7 +54,7 @@ void VelmoraCompositor::follow_the_turnover(Step step) {
     if (step == Step::Captured) {
         const auto theme = static_cast<protocol::Theme>(turnover->theme);
         if (hub)
-            hub->portals.tell(told::Scheme{theme == protocol::Theme::Dark ? config::ThemeMode::dark : config::ThemeMode::light});
+            hub->portals->tell(told::Scheme{theme == protocol::Theme::Dark ? config::ThemeMode::dark : config::ThemeMode::light});
         std::set<std::string> repainting;
         if (windows != nullptr) {
             for (const auto& [id, toplevel] : windows->toplevels()) {

@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "velmora/compositor/engine/client_buffers.hpp"
 #include "velmora/compositor/engine/frame_pacing.hpp"
 #include "velmora/compositor/engine/publish_step.hpp"
+#include "velmora/compositor/engine/surface_commit.hpp"
 #include "velmora/compositor/startup/compositor_state.hpp"
 #include "velmora/compositor/windows/anchors.hpp"
 #include "velmora/compositor/windows/held_moves.hpp"
@@ -32,7 +34,7 @@ void Windows::flush_the_held_moves() {
 }
 
 void Windows::buffer_destroyed(wayland::Buffer& buffer) {
-    const BufferRef gone = buffers_.forget(buffer.resource());
+    const BufferRef gone = buffers_->forget(buffer.resource());
     if (gone) a_buffer_was_destroyed(frames_, *gone);
 }
 
@@ -140,12 +142,12 @@ void Windows::apply_the_commit(wayland::Surface& surface) {
     if (attached) {
         buffer_size = surface_commit::usable_size(attached->get());
         if (buffer_size) {
-            last_buffers_.insert_or_assign(entry.id,
+            last_buffers_->insert_or_assign(entry.id,
                                            surface_commit::LastBuffer{mapping, buffer_size->first, buffer_size->second});
         } else {
-            last_buffers_.erase(entry.id);
+            last_buffers_->erase(entry.id);
         }
-    } else if (auto last = last_buffers_.find(entry.id); last != last_buffers_.end() && !(last->second.mapping == mapping)) {
+    } else if (auto last = last_buffers_->find(entry.id); last != last_buffers_->end() && !(last->second.mapping == mapping)) {
         last->second.mapping = mapping;
         buffer_size = {last->second.width, last->second.height};
         remap = true;
@@ -170,7 +172,7 @@ void Windows::apply_the_commit(wayland::Surface& surface) {
     if (remap) {
         published = show_again(frames_, entry.id, mapping, answer_of(surface, entry));
     } else if (new_buffer) {
-        const WindowFrame frame{.buffer = buffers_.of(*attached),
+        const WindowFrame frame{.buffer = buffers_->of(*attached),
                                 .buffer_size = buffer_size,
                                 .mapping = mapping,
                                 .damage = damage,

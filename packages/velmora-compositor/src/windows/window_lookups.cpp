@@ -1,4 +1,5 @@
 // The windows' lookups by the shell's ids, and the outputs a new toplevel enters.
+#include "velmora/compositor/outputs/outputs.hpp"
 #include "velmora/compositor/startup/compositor_state.hpp"
 #include "velmora/compositor/windows/windows.hpp"
 

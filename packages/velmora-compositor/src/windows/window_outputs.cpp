@@ -2,6 +2,8 @@
 // screens change; and what the portals and the engine hear of a new desktop.
 #include <cstring>
 
+#include "velmora/compositor/outputs/outputs.hpp"
+#include "velmora/compositor/outputs/screens.hpp"
 #include "velmora/compositor/startup/compositor_state.hpp"
 #include "velmora/compositor/windows/windows.hpp"
 #include "velmora/wayland/fractional_scale.hpp"
@@ -12,7 +14,7 @@
 namespace velmora::compositor {
 
 void VelmoraCompositor::place_window(wl_resource* surface, const std::optional<Bounds>& bounds) {
-    const std::vector<bool> entered = screens.entered_by(bounds);
+    const std::vector<bool> entered = screens->entered_by(bounds);
     for (std::size_t i = 0; i < outputs.size() && i < entered.size(); ++i) {
         if (entered[i]) {
             outputs[i].output.enter(surface);
@@ -24,7 +26,7 @@ void VelmoraCompositor::place_window(wl_resource* surface, const std::optional<B
 }
 
 void VelmoraCompositor::prefer_scale(wl_resource* surface, const std::optional<Bounds>& bounds) {
-    wayland::prefer_scale(surface, wayland::OutputScale(screens.preferred_scale(bounds)));
+    wayland::prefer_scale(surface, wayland::OutputScale(screens->preferred_scale(bounds)));
 }
 
 void VelmoraCompositor::enter_the_displays_each_window_is_on() {

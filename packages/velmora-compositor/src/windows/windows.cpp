@@ -6,9 +6,14 @@
 #include <utility>
 
 #include "velmora/compositor/casting/compositor_casts.hpp"
+#include "velmora/compositor/engine/client_buffers.hpp"
+#include "velmora/compositor/engine/frames.hpp"
+#include "velmora/compositor/engine/surface_commit.hpp"
+#include "velmora/compositor/outputs/outputs.hpp"
 #include "velmora/compositor/startup/compositor_state.hpp"
 #include "velmora/compositor/windows/activation.hpp"
 #include "velmora/compositor/windows/anchors.hpp"
+#include "velmora/compositor/windows/windows_desk.hpp"
 #include "velmora/compositor/windows/xdg_foreign.hpp"
 #include "velmora/log.hpp"
 #include "velmora/text.hpp"
@@ -34,7 +39,9 @@ Windows::Windows(VelmoraCompositor& state)
       display_(state.display),
       hub_(state.hub),
       frames_(*state.frames),
-      popups_(state, windows_, [this](const wayland::Surface& surface) { window_went(surface); }) {
+      popups_(state, windows_, [this](const wayland::Surface& surface) { window_went(surface); }),
+      last_buffers_(std::make_unique<std::map<std::string, surface_commit::LastBuffer>>()),
+      buffers_(std::make_unique<ClientBuffers>()) {
     popups_.bounds_of = [this](const wayland::Surface& surface) { return bounds_of(surface); };
     wayland::set_shell_handler(display_, this);
     if (auto* desk = dynamic_cast<WindowsDesk*>(frames_.desk.get())) desk->serve_windows(this);
@@ -71,7 +78,7 @@ void Windows::new_toplevel(wayland::Toplevel& toplevel) {
         log::debug(shell_target, "the chrome mapped its toplevel -> compositing it over the apps");
         enter_every_output(toplevel.surface());
         // The size goes out with the initial configure that answers the chrome's first commit.
-        toplevel.pending().size = wayland::Size{state_.screens.size.width, state_.screens.size.height};
+        toplevel.pending().size = wayland::Size{state_.screens->size.width, state_.screens->size.height};
         chrome_toplevel_ = &toplevel;
         if (seat_hooks.focus_chrome) seat_hooks.focus_chrome();
         return;
@@ -206,7 +213,7 @@ void Windows::presented(const std::string& id, const std::optional<event::Shown>
     const wayland::Output* output = nullptr;
     const auto bounds = app_bounds_.find(id);
     const std::vector<bool> entered =
-        state_.screens.entered_by(bounds != app_bounds_.end() ? std::optional(bounds->second) : std::nullopt);
+        state_.screens->entered_by(bounds != app_bounds_.end() ? std::optional(bounds->second) : std::nullopt);
     for (std::size_t i = 0; i < state_.outputs.size() && output == nullptr; ++i)
         if (i < entered.size() && entered[i]) output = &state_.outputs[i].output;
     if (output == nullptr && !state_.outputs.empty()) output = &state_.outputs.front().output;
@@ -245,50 +252,13 @@ void Windows::window_went(const wayland::Surface& surface) {
     std::erase_if(toplevels_, [&](const auto& entry) { return entry.first == id; });
     undrawn_.erase(id);
     limits_told_.erase(id);
-    last_buffers_.erase(id);
+    last_buffers_->erase(id);
     configure_answers_.erase(id);
     app_bounds_.erase(id);
     // Nothing is under the pointer until the shell says what is.
     if (state_.pointer_app == id) state_.pointer_app.reset();
     forget(frames_, id);
     popups_.parent_gone(surface);
-}
-
-WindowsDesk::WindowsDesk(std::shared_ptr<ChromeHub> hub, std::function<config::InputConfig()> input)
-    : StandInDesk([hub](protocol::HostMessage message) { hub->tell(std::move(message)); }, std::move(input)),
-      hub_(std::move(hub)) {}
-
-void WindowsDesk::configured(const std::string& app_id, std::uint32_t width, std::uint32_t height,
-                             const event::Configure& configure) {
-    if (windows_ == nullptr) return StandInDesk::configured(app_id, width, height, configure);
-    windows_->engine_configured(app_id, width, height, configure);
-}
-
-void WindowsDesk::presented(const std::string& app_id, std::uint64_t frame, const std::optional<event::Shown>& shown,
-                            std::optional<PresentedFeedbacks> waiting) {
-    if (windows_ == nullptr) return StandInDesk::presented(app_id, frame, shown, std::move(waiting));
-    if (waiting) windows_->presented(app_id, shown, std::move(*waiting));
-}
-
-void WindowsDesk::suspend_toplevel(const std::string& app_id, bool suspended) {
-    if (windows_ != nullptr) windows_->suspend(app_id, suspended);
-}
-
-double WindowsDesk::output_scale() const {
-    return windows_ != nullptr ? windows_->device_pixel_ratio() : StandInDesk::output_scale();
-}
-
-void WindowsDesk::restate_to_the_engine() {
-    if (windows_ != nullptr) windows_->forget_the_configure_answers();
-    StandInDesk::restate_to_the_engine();
-}
-
-std::vector<protocol::HostMessage> WindowsDesk::closed(const std::string& app_id) {
-    return hub_->host.with([&](Model& model) {
-        Messages messages = model.app_closed(app_id);
-        for (auto& message : model.focus_change()) messages.push_back(std::move(message));
-        return messages;
-    });
 }
 
 std::vector<wl_resource*> Windows::app_surfaces() const {

@@ -7,6 +7,7 @@
 #include "velmora/compositor/casting/gpu.hpp"
 #include "velmora/compositor/casting/paint.hpp"
 #include "velmora/compositor/engine/gbm.hpp"
+#include "velmora/compositor/engine/shm_upload.hpp"
 
 namespace velmora::compositor::casting {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "velmora/compositor/casting/requests.hpp"
 #include "velmora/compositor/casting/shots.hpp"
+#include "velmora/compositor/engine/engine_buffers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -445,8 +446,8 @@ TEST_F(RequestsFixture, ShotsAskThePicturesForTheirPart) {
 }
 
 TEST_F(RequestsFixture, CandidatesAreAnsweredWhole) {
-    auto slot = std::make_shared<portals::detail::Slot<std::vector<Candidate>>>();
-    carry_out(*streams, Request{Request::Candidates{portals::Replier<std::vector<Candidate>>(slot)}}, candidates);
+    auto slot = std::make_shared<detail::Slot<std::vector<Candidate>>>();
+    carry_out(*streams, Request{Request::Candidates{Replier<std::vector<Candidate>>(slot)}}, candidates);
     ASSERT_TRUE(slot->closed);
     ASSERT_TRUE(slot->value.has_value());
     ASSERT_EQ(slot->value->size(), 3u);

@@ -9,6 +9,9 @@
 
 #include "support/hub_fixture.hpp"
 #include "velmora/compositor/chrome/chrome_connection.hpp"
+#include "velmora/compositor/lock/desk_lock.hpp"
+#include "velmora/compositor/services/file_search.hpp"
+#include "velmora/compositor/services/system_bridge.hpp"
 #include "velmora/host/ipc.hpp"
 #include "velmora/json/io.hpp"
 #include "velmora/log.hpp"

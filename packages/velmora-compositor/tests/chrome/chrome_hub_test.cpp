@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include "support/hub_fixture.hpp"
+#include "velmora/compositor/lock/desk_lock.hpp"
 
 namespace velmora::compositor {
 namespace {

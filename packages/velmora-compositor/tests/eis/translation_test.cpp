@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "velmora/compositor/eis/translation.hpp"
+#include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/log.hpp"
 #include "velmora/text.hpp"
 

@@ -15,6 +15,8 @@
 #include "velmora/compositor/engine/frame_pacing.hpp"
 #include "velmora/compositor/engine/frame_publishing.hpp"
 #include "velmora/compositor/engine/publish_step.hpp"
+#include "velmora/compositor/portals/hub.hpp"
+#include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/log.hpp"
 
 namespace velmora::compositor {

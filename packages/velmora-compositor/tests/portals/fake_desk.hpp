@@ -11,7 +11,9 @@
 #include <variant>
 
 #include "velmora/compositor/casting/casting.hpp"
+#include "velmora/compositor/casting/shots.hpp"
 #include "velmora/compositor/loop/event_loop.hpp"
+#include "velmora/host/codecs/screenshot.hpp"
 
 namespace velmora::compositor::testing {
 

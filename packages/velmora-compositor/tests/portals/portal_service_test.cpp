@@ -12,6 +12,7 @@
 #include "portals/portal_bus.hpp"
 #include "portals/started_remote.hpp"
 #include "velmora/compositor/portals/bus.hpp"
+#include "velmora/compositor/portals/input_capture_sessions.hpp"
 #include "velmora/compositor/portals/queue.hpp"
 
 namespace velmora::compositor::testing {

@@ -1,16 +1,14 @@
 // The portal framework's plain values: URIs, the settings lists, the front end's environment
-// test, the grants file, reply slots and held pastes.
+// test, the grants file and held pastes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "support/temp_folder.hpp"
 #include "velmora/compositor/portals/announce.hpp"
-#include "velmora/compositor/portals/reply.hpp"
 #include "velmora/compositor/portals/restore.hpp"
 #include "velmora/compositor/portals/settings.hpp"
 #include "velmora/compositor/portals/transfers.hpp"
@@ -183,27 +181,6 @@ TEST(PortalGrants, SavedInOrderPrivatelyAndReadBackSkippingMalformedGrants) {
               std::filesystem::path("/home/me/.local/state/velmora/remote-desktop.json"));
     EXPECT_EQ(grants_file(std::string(""), std::nullopt), std::nullopt);
     EXPECT_EQ(grants_file(std::string("/state"), std::nullopt), std::filesystem::path("/state/velmora/remote-desktop.json"));
-}
-
-TEST(PortalReplies, AValueOrNothingOnceTheReplierIsGone) {
-    {
-        auto [replier, reply] = reply_slot<int>();
-        std::move(replier).send(7);
-        EXPECT_TRUE(reply.ready());
-        EXPECT_EQ(reply.wait(), 7);
-        EXPECT_EQ(reply.wait(), std::nullopt) << "the value is taken once";
-    }
-    {
-        auto [replier, reply] = reply_slot<int>();
-        std::thread dropping([r = std::move(replier)]() mutable { auto gone = std::move(r); });
-        EXPECT_EQ(reply.wait(), std::nullopt);
-        dropping.join();
-    }
-    {
-        auto [replier, reply] = reply_slot<int>();
-        { auto unheard = std::move(reply); }
-        std::move(replier).send(1);  // nobody waits: the value goes with the slot
-    }
 }
 
 TEST(PortalPastes, HeldUntilTakenExpiredOrCrowdedOut) {

@@ -14,6 +14,7 @@
 #include "portals/order_tap.hpp"
 #include "portals/portal_bus.hpp"
 #include "velmora/compositor/loop/event_loop.hpp"
+#include "velmora/compositor/portals/remote_desktop_sessions.hpp"
 #include "velmora/json/io.hpp"
 
 namespace velmora::compositor::testing {

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/compositor/requests/request_handling.hpp"
 
 namespace velmora::compositor {

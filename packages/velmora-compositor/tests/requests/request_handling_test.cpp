@@ -8,10 +8,25 @@
 #include <utility>
 #include <vector>
 
+// The state is built whole here, so every type it holds through a pointer is complete.
 #include "support/hub_fixture.hpp"
+#include "velmora/compositor/casting/casting.hpp"
+#include "velmora/compositor/engine/frames.hpp"
+#include "velmora/compositor/lock/blanking.hpp"
+#include "velmora/compositor/lock/lock.hpp"
 #include "velmora/compositor/lock/locking.hpp"
+#include "velmora/compositor/lock/sleep_inhibitor.hpp"
+#include "velmora/compositor/outputs/outputs.hpp"
+#include "velmora/compositor/outputs/pnp_ids.hpp"
+#include "velmora/compositor/outputs/screens.hpp"
+#include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/compositor/requests/request_handling.hpp"
 #include "velmora/compositor/services/neighbours.hpp"
+#include "velmora/compositor/startup/compositor_state.hpp"
+#include "velmora/config/config_store.hpp"
+#include "velmora/host/theme_turnover.hpp"
+#include "velmora/wayland/display.hpp"
+#include "velmora/wayland/seat.hpp"
 
 namespace velmora::compositor {
 namespace {
@@ -35,6 +50,8 @@ protected:
                  .display = display_,
                  .config = config::ConfigStore(config::Config{}),
                  .seat = &seat_,
+                 .screens = std::make_unique<Screens>(),
+                 .vendors = std::make_unique<pnp_ids::Vendors>(),
                  .hub = hub_} {
         hub_->lock.fill(lock_);
         state_.frames = std::make_unique<Frames>(

@@ -19,6 +19,7 @@
 #include "ext-image-capture-source-v1-client-protocol.h"
 #include "ext-image-copy-capture-v1-client-protocol.h"
 #include "test_clients.hpp"
+#include "velmora/compositor/casting/shots.hpp"
 #include "velmora/compositor/loop/event_loop.hpp"
 #include "velmora/compositor/screencopy/screencopy.hpp"
 #include "velmora/wayland/globals.hpp"

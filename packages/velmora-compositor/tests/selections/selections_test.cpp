@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "support/png_header.hpp"
+#include "velmora/compositor/portals/told.hpp"
+#include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/compositor/selections/clipboard.hpp"
 #include "velmora/compositor/selections/selections.hpp"
 #include "velmora/log.hpp"

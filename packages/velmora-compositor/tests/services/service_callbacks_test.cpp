@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "velmora/compositor/chrome/chrome_hub.hpp"
+#include "velmora/compositor/portals/hub.hpp"
+#include "velmora/compositor/requests/client_request.hpp"
+#include "velmora/protocol/host_message.hpp"
+
 namespace velmora::compositor {
 namespace {
 

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "velmora/compositor/notifications/notification_server.hpp"
+#include "velmora/compositor/portals/hub.hpp"
+#include "velmora/invariant.hpp"
+
 namespace velmora::compositor {
 namespace {
 

@@ -11,6 +11,8 @@
 
 #include "velmora/compositor/chrome/chrome_hub.hpp"
 #include "velmora/compositor/loop/event_loop.hpp"
+#include "velmora/compositor/portals/hub.hpp"
+#include "velmora/compositor/requests/client_request.hpp"
 
 namespace velmora::compositor::testing {
 

@@ -11,9 +11,13 @@
 #include "velmora/compositor/casting/gpu.hpp"
 #include "velmora/compositor/casting/region.hpp"
 #include "velmora/compositor/engine/engine.hpp"
-#include "velmora/compositor/engine/shm_upload.hpp"
+#include "velmora/compositor/loop/buffer_rect.hpp"
 #include "velmora/host/codecs/screenshot.hpp"
 #include "velmora/result.hpp"
+
+namespace velmora::compositor {
+class Renderer;
+}
 
 namespace velmora::compositor::casting::captured {
 

@@ -13,7 +13,7 @@
 #include "velmora/compositor/casting/casting.hpp"
 #include "velmora/compositor/casting/gpu.hpp"
 #include "velmora/compositor/casting/region.hpp"
-#include "velmora/compositor/engine/shm_upload.hpp"
+#include "velmora/compositor/loop/buffer_rect.hpp"
 #include "velmora/result.hpp"
 
 namespace velmora::compositor::casting {

@@ -10,15 +10,21 @@
 #include <variant>
 #include <vector>
 
-#include "velmora/compositor/casting/shots.hpp"
 #include "velmora/compositor/casting/source.hpp"
-#include "velmora/compositor/engine/shm_upload.hpp"
+#include "velmora/compositor/loop/buffer_rect.hpp"
 #include "velmora/compositor/loop/channel.hpp"
-#include "velmora/compositor/portals/reply.hpp"
-#include "velmora/host/codecs/screenshot.hpp"
+#include "velmora/compositor/loop/reply.hpp"
 #include "velmora/result.hpp"
 
+namespace velmora::host::screenshot {
+struct Shot;
+}
+
 namespace velmora::compositor::casting {
+
+namespace shots {
+struct Desk;
+}
 
 // The name of one cast on the event loop and the PipeWire thread.
 struct StreamId {
@@ -47,7 +53,7 @@ struct Request {
         StreamId id;
     };
     struct Candidates {
-        portals::Replier<std::vector<Candidate>> reply;
+        Replier<std::vector<Candidate>> reply;
     };
     struct ShootDesk {
         std::uint64_t id = 0;

@@ -8,16 +8,24 @@
 #include <vector>
 
 #include "velmora/compositor/casting/casting.hpp"
-#include "velmora/compositor/casting/messages.hpp"
-#include "velmora/compositor/casting/region.hpp"
+#include "velmora/compositor/loop/buffer_rect.hpp"
 #include "velmora/compositor/loop/event_loop.hpp"
-#include "velmora/compositor/engine/engine.hpp"
-#include "velmora/compositor/outputs/screens.hpp"
 #include "velmora/result.hpp"
 
 namespace velmora::compositor {
 
+struct Bounds;
+struct Screens;
 struct VelmoraCompositor;
+namespace casting {
+struct ToWayland;
+namespace region {
+struct Screen;
+}
+}  // namespace casting
+namespace event {
+struct Captured;
+}
 
 // The request channel, made before the portal thread starts so that its handle counts ids
 // with every other one.

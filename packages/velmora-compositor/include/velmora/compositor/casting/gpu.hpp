@@ -11,10 +11,14 @@
 #include <vector>
 
 #include "velmora/compositor/casting/arrow.hpp"
-#include "velmora/compositor/engine/engine_buffers.hpp"
-#include "velmora/compositor/engine/shm_upload.hpp"
+#include "velmora/compositor/loop/buffer_rect.hpp"
 #include "velmora/owned_fd.hpp"
 #include "velmora/result.hpp"
+
+namespace velmora::compositor {
+class Renderer;
+struct Dmabuf;
+}  // namespace velmora::compositor
 
 namespace velmora::compositor::casting::gpu {
 
@@ -28,7 +32,7 @@ struct Pixels {
 };
 
 // A GPU buffer the renderer imported; holding it keeps the buffer alive.
-using Texture = DmabufRef;
+using Texture = std::shared_ptr<const Dmabuf>;
 
 using Snapshot = std::variant<Pixels, Texture>;
 

@@ -9,9 +9,12 @@
 #include "velmora/compositor/casting/casting.hpp"
 #include "velmora/compositor/casting/memory.hpp"
 #include "velmora/compositor/casting/negotiation.hpp"
-#include "velmora/compositor/engine/engine_buffers.hpp"
-#include "velmora/compositor/engine/shm_upload.hpp"
+#include "velmora/compositor/loop/buffer_rect.hpp"
 #include "velmora/owned_fd.hpp"
+
+namespace velmora::compositor {
+struct Dmabuf;
+}
 
 namespace velmora::compositor::casting {
 
@@ -28,7 +31,7 @@ struct CursorState {
 
 namespace producer {
 // The memory of one buffer, shared by the loop (which fills it) and the PipeWire thread.
-using Target = std::variant<std::shared_ptr<memory::Mapping>, DmabufRef>;
+using Target = std::variant<std::shared_ptr<memory::Mapping>, std::shared_ptr<const Dmabuf>>;
 }  // namespace producer
 
 struct ToPipewire {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "velmora/compositor/casting/messages.hpp"
-#include "velmora/compositor/engine/shm_upload.hpp"
+#include "velmora/compositor/loop/buffer_rect.hpp"
 #include "velmora/compositor/loop/event_loop.hpp"
 
 namespace velmora::compositor::casting {

@@ -5,8 +5,11 @@
 
 #include "velmora/compositor/casting/gpu.hpp"
 #include "velmora/compositor/casting/negotiation.hpp"
-#include "velmora/compositor/engine/shm_upload.hpp"
 #include "velmora/result.hpp"
+
+namespace velmora::compositor {
+class Renderer;
+}
 
 namespace velmora::compositor::casting::paint {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "velmora/compositor/engine/shm_upload.hpp"
+#include "velmora/compositor/loop/buffer_rect.hpp"
 
 namespace velmora::compositor::casting::region {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "velmora/compositor/engine/shm_upload.hpp"
+#include "velmora/compositor/loop/buffer_rect.hpp"
 
 namespace velmora::compositor::casting::shm_copy {
 

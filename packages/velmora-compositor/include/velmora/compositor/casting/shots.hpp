@@ -8,12 +8,20 @@
 #include <utility>
 #include <vector>
 
-#include "velmora/compositor/casting/gpu.hpp"
 #include "velmora/compositor/casting/region.hpp"
-#include "velmora/compositor/engine/shm_upload.hpp"
+#include "velmora/compositor/loop/buffer_rect.hpp"
 #include "velmora/host/codecs/screenshot.hpp"
 #include "velmora/protocol/portal_request.hpp"
 #include "velmora/result.hpp"
+
+namespace velmora::compositor {
+class Renderer;
+}
+
+namespace velmora::compositor::casting::gpu {
+struct FillError;
+struct Layer;
+}  // namespace velmora::compositor::casting::gpu
 
 namespace velmora::compositor::casting::shots {
 

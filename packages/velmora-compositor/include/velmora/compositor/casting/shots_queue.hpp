@@ -12,9 +12,13 @@
 #include "velmora/compositor/casting/casting.hpp"
 #include "velmora/compositor/casting/region.hpp"
 #include "velmora/compositor/casting/shots.hpp"
-#include "velmora/compositor/engine/shm_upload.hpp"
+#include "velmora/compositor/loop/buffer_rect.hpp"
 #include "velmora/protocol/portal_request.hpp"
 #include "velmora/result.hpp"
+
+namespace velmora::compositor {
+class Renderer;
+}
 
 namespace velmora::compositor::casting {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "velmora/compositor/engine/shm_upload.hpp"
+#include "velmora/compositor/loop/buffer_rect.hpp"
 
 namespace velmora::compositor::casting {
 

@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "velmora/compositor/chrome/chrome_hub.hpp"
-#include "velmora/compositor/services/system_bridge.hpp"
 #include "velmora/owned_fd.hpp"
 #include "velmora/protocol/host_message.hpp"
+#include "velmora/protocol/system_request.hpp"
 #include "velmora/result.hpp"
 
 namespace velmora::compositor {
+
+class System;
 
 // Connections accepted, and hellos that agreed the protocol; neither ever goes down.
 struct PageCounts {

@@ -20,15 +20,11 @@
 #include <variant>
 #include <vector>
 
-#include "velmora/compositor/lock/desk_lock.hpp"
+#include "velmora/compositor/chrome/chrome_identity.hpp"
 #include "velmora/compositor/loop/channel.hpp"
 #include "velmora/compositor/loop/fanout.hpp"
 #include "velmora/compositor/loop/once_slot.hpp"
 #include "velmora/compositor/loop/thread_channel.hpp"
-#include "velmora/compositor/requests/client_request.hpp"
-#include "velmora/compositor/services/file_search.hpp"
-#include "velmora/compositor/services/services.hpp"
-#include "velmora/compositor/services/told.hpp"
 #include "velmora/guarded.hpp"
 #include "velmora/host/host.hpp"
 #include "velmora/host/page_queue.hpp"
@@ -38,6 +34,13 @@
 #include "velmora/protocol/system_reply.hpp"
 
 namespace velmora::compositor {
+
+class LockState;
+class NotificationServer;
+class Portals;
+class Tray;
+struct ClientRequest;
+struct Offered;
 
 using Model = velmora::host::Host;
 using Messages = velmora::host::Messages;
@@ -155,6 +158,7 @@ public:
                                                                          int starting_nice, Portals portals);
     ChromeHub(Made, Sender<ClientRequest> requests, OutboundSender outbound, std::uint32_t max_scale,
               std::string wayland_display, int starting_nice, Portals portals);
+    ~ChromeHub();
 
     // Into the event loop, without waiting; dropped without a word once the loop is gone.
     void send_request(ClientRequest request) const;
@@ -184,7 +188,8 @@ public:
     OnceSlot<LockState> lock;
     OnceSlot<Tray> tray;
     OnceSlot<NotificationServer> notifications;
-    const Portals portals;
+    // The portal service's handle; held by pointer so that the hub's includers need not see it.
+    const std::unique_ptr<const Portals> portals;
 
     const std::shared_ptr<ShellCommands> shell_commands = std::make_shared<ShellCommands>();
     const std::shared_ptr<IdleWarnings> idle_warnings = std::make_shared<IdleWarnings>();

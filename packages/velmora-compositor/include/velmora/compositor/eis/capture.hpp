@@ -7,7 +7,10 @@
 
 #include "velmora/compositor/eis/desk.hpp"
 #include "velmora/compositor/eis/eis.hpp"
-#include "velmora/compositor/requests/client_request.hpp"
+
+namespace velmora::compositor {
+struct ClientRequest;
+}
 
 namespace velmora::compositor::eis {
 

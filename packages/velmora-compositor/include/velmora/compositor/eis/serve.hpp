@@ -9,10 +9,10 @@
 #include "velmora/compositor/eis/eis.hpp"
 #include "velmora/compositor/eis/served.hpp"
 #include "velmora/compositor/loop/event_loop.hpp"
-#include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/result.hpp"
 
 namespace velmora::compositor {
+struct ClientRequest;
 struct VelmoraCompositor;
 }
 

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "velmora/compositor/engine/clipboard.hpp"
 #include "velmora/host/clipboard.hpp"
 #include "velmora/owned_fd.hpp"
 #include "velmora/result.hpp"
@@ -66,8 +67,6 @@ private:
 
 // The NUL error of a text the engine has to be told, as the Path error carries it.
 std::string nul_error(const std::string& text);
-
-enum class Clipboard : std::uint32_t { Clipboard = 0, Primary = 1 };
 
 // A display the engine reports.
 struct Display {

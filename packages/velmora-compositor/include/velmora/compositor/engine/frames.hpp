@@ -13,8 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "velmora/compositor/casting/streams.hpp"
-#include "velmora/compositor/engine/cast_shots.hpp"
 #include "velmora/compositor/engine/engine.hpp"
 #include "velmora/compositor/engine/engine_session.hpp"
 #include "velmora/compositor/engine/frame_callbacks.hpp"
@@ -30,7 +28,8 @@ namespace velmora::compositor {
 
 namespace casting {
 class DeskPictures;
-}
+class Streams;
+}  // namespace casting
 
 // What the frame side asks of the rest of the compositor: the surfaces and windows, the seat
 // and outputs, screen casting and the chrome link.
@@ -125,6 +124,7 @@ struct Probes {
 
 struct Frames {
     Frames(EventLoop& loop, std::unique_ptr<Desk> desk);
+    ~Frames();
 
     EventLoop& loop;
     std::unique_ptr<Desk> desk;

@@ -16,6 +16,7 @@
 #include "velmora/compositor/engine/engine_buffers.hpp"
 #include "velmora/compositor/engine/gbm.hpp"
 #include "velmora/compositor/engine/memory_frames.hpp"
+#include "velmora/compositor/loop/buffer_rect.hpp"
 #include "velmora/owned_fd.hpp"
 #include "velmora/result.hpp"
 
@@ -72,15 +73,6 @@ struct ShmRefused {
     Kind kind;
     std::string cause;  // the carried error's text, for Allocation, Copy and Memory
     std::string message() const;
-};
-
-// A rectangle of a buffer in its own pixels.
-struct BufferRect {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    bool operator==(const BufferRect&) const = default;
 };
 
 // A picture to draw: 32-bit pixels in memory (ARGB8888 or XRGB8888, rows `stride` apart)

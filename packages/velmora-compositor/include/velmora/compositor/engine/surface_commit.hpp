@@ -10,7 +10,7 @@
 #include <utility>
 #include <variant>
 
-#include "velmora/compositor/engine/shm_upload.hpp"
+#include "velmora/compositor/loop/buffer_rect.hpp"
 #include "velmora/wayland/surface.hpp"
 
 namespace velmora::compositor::surface_commit {

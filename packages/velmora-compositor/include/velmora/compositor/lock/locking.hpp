@@ -3,11 +3,19 @@
 // requests, presence, the portals' hold, verdicts, and the idle clock's timer.
 #include <string_view>
 
-#include "velmora/compositor/requests/client_request.hpp"
-#include "velmora/compositor/startup/compositor_state.hpp"
 #include "velmora/compositor/lock/lock.hpp"
+#include "velmora/compositor/loop/event_loop.hpp"
+#include "velmora/result.hpp"
 
 namespace velmora::compositor {
+
+struct VelmoraCompositor;
+
+namespace client_request {
+struct IdleHold;
+struct Lock;
+struct Unlock;
+}  // namespace client_request
 
 // Locked, or checking a passphrase.
 bool the_desk_is_locked(const VelmoraCompositor& state);

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "velmora/compositor/services/told.hpp"
+#include "velmora/compositor/portals/told.hpp"
 #include "velmora/dbus/interface.hpp"
 #include "velmora/guarded.hpp"
 

@@ -15,22 +15,20 @@
 #include <string>
 #include <vector>
 
-#include "velmora/compositor/eis/eis.hpp"
 #include "velmora/compositor/loop/once_slot.hpp"
 #include "velmora/compositor/loop/thread_channel.hpp"
 #include "velmora/compositor/portals/announce.hpp"
 #include "velmora/compositor/portals/background.hpp"
-#include "velmora/compositor/portals/captures.hpp"
 #include "velmora/compositor/portals/inhibit.hpp"
 #include "velmora/compositor/portals/notification.hpp"
 #include "velmora/compositor/portals/queue.hpp"
 #include "velmora/compositor/portals/restore.hpp"
 #include "velmora/compositor/portals/session.hpp"
 #include "velmora/compositor/portals/shortcuts.hpp"
+#include "velmora/compositor/portals/told.hpp"
 #include "velmora/compositor/portals/transfers.hpp"
 #include "velmora/compositor/portals/wallpaper.hpp"
 #include "velmora/compositor/selections/clipboard_bridge.hpp"
-#include "velmora/compositor/services/told.hpp"
 #include "velmora/config/general.hpp"
 #include "velmora/config/theme.hpp"
 #include "velmora/guarded.hpp"
@@ -43,13 +41,20 @@ namespace velmora::compositor {
 namespace casting {
 class Casting;
 }
+namespace eis {
+class Eis;
+}
 
 // Starts a command for the portals, which mint no token.
 using Starter = std::function<void(std::vector<std::string> command)>;
 
 namespace portals {
 
+class Inputs;
+class Remotes;
 struct Shots;
+struct Zone;
+struct Zones;
 
 struct Backends {
     std::shared_ptr<Queue> queue;

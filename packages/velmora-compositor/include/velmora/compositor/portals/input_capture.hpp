@@ -15,7 +15,7 @@
 #include "velmora/compositor/portals/input_capture_sessions.hpp"
 #include "velmora/compositor/portals/queue.hpp"
 #include "velmora/compositor/portals/session.hpp"
-#include "velmora/compositor/services/told.hpp"
+#include "velmora/compositor/portals/told.hpp"
 #include "velmora/dbus/interface.hpp"
 #include "velmora/dbus/variant.hpp"
 #include "velmora/guarded.hpp"

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "velmora/compositor/portals/reply.hpp"
+#include "velmora/compositor/loop/reply.hpp"
 #include "velmora/dbus/interface.hpp"
 #include "velmora/host/printing/cups.hpp"
 #include "velmora/host/printing/print_settings.hpp"

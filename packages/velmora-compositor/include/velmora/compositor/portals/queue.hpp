@@ -24,7 +24,7 @@
 #include <variant>
 #include <vector>
 
-#include "velmora/compositor/portals/reply.hpp"
+#include "velmora/compositor/loop/reply.hpp"
 #include "velmora/host/portals/registry.hpp"
 #include "velmora/protocol/portal_answer.hpp"
 #include "velmora/protocol/portal_request.hpp"

@@ -19,7 +19,7 @@
 #include "velmora/compositor/loop/thread_channel.hpp"
 #include "velmora/compositor/portals/queue.hpp"
 #include "velmora/compositor/portals/shots.hpp"
-#include "velmora/compositor/services/told.hpp"
+#include "velmora/compositor/portals/told.hpp"
 #include "velmora/dbus/interface.hpp"
 #include "velmora/result.hpp"
 

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "velmora/compositor/engine/engine.hpp"
+#include "velmora/compositor/chrome/chrome_identity.hpp"
 #include "velmora/compositor/lock/passphrase.hpp"
 #include "velmora/host/clipboard.hpp"
 #include "velmora/protocol/chrome_message.hpp"
@@ -18,8 +18,8 @@
 
 namespace velmora::compositor {
 
-// A chrome connection as the event loop names it: the address of its write side.
-using ChromeIdentity = std::uintptr_t;
+// The engine's numbers of the two selections (engine/clipboard.hpp).
+enum class Clipboard : std::uint32_t;
 
 namespace client_request {
 
@@ -125,7 +125,7 @@ struct ChromeAgreed {
 // the selection it copies, so that a slow copy of an older one is recognised and dropped.
 struct CopyTaken {
     static constexpr std::string_view name = "copy_taken";
-    Clipboard target = Clipboard::Clipboard;
+    Clipboard target{};  // the clipboard, numbered 0
     host::clipboard::Contents contents;
     std::uint64_t generation = 0;
     bool operator==(const CopyTaken&) const = default;
@@ -183,8 +183,9 @@ struct IdleHold {
 
 }  // namespace client_request
 
-// In the order of their tags (0 to 25).
-using ClientRequest = std::variant<
+// In the order of their tags (0 to 25). A struct rather than an alias, so that what only passes
+// requests on can declare it without the requests' own headers.
+struct ClientRequest : std::variant<
     client_request::ThemeChanged, client_request::ThemeCaptured, client_request::PointerMotion,
     client_request::PointerLeave, client_request::Activity, client_request::PointerButton, client_request::PointerAxis,
     client_request::Key, client_request::KeyboardFocus, client_request::DevicePixelRatio, client_request::DesktopSize,
@@ -192,7 +193,9 @@ using ClientRequest = std::variant<
     client_request::ChromeAgreed, client_request::CopyTaken, client_request::CopyClipboardEntry,
     client_request::ActivateTrayItem,
     client_request::DismissNotifications, client_request::InvokeNotificationAction, client_request::ReplyToNotification,
-    client_request::AnswerPortalRequest, client_request::Unlock, client_request::Lock, client_request::IdleHold>;
+    client_request::AnswerPortalRequest, client_request::Unlock, client_request::Lock, client_request::IdleHold> {
+    using variant::variant;
+};
 
 // The request's name for logs: "key", "device_pixel_ratio", ... Never its contents: an unlock
 // carries a passphrase.

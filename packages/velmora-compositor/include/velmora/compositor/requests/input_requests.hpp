@@ -1,9 +1,18 @@
 #pragma once
 // Pointer and key events a page forwards for client windows, after the lock gate.
-#include "velmora/compositor/requests/client_request.hpp"
-#include "velmora/compositor/startup/compositor_state.hpp"
 
 namespace velmora::compositor {
+
+struct ClientRequest;
+struct VelmoraCompositor;
+
+namespace client_request {
+struct Key;
+struct PointerAxis;
+struct PointerButton;
+struct PointerLeave;
+struct PointerMotion;
+}  // namespace client_request
 
 // True when a running input capture took the event instead of the client windows.
 bool offered_to_an_input_capture(VelmoraCompositor& state, const ClientRequest& request);

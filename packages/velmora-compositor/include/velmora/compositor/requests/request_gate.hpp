@@ -1,9 +1,10 @@
 #pragma once
 // What every request goes through before its own handling: whether it shows that somebody is at
 // the desk, and what a locked desk does with it.
-#include "velmora/compositor/requests/client_request.hpp"
 
 namespace velmora::compositor {
+
+struct ClientRequest;
 
 enum class Gate {
     Passes,          // carried out on a locked desk too

@@ -6,10 +6,11 @@
 
 #include "velmora/compositor/loop/channel.hpp"
 #include "velmora/compositor/loop/event_loop.hpp"
-#include "velmora/compositor/requests/client_request.hpp"
-#include "velmora/compositor/startup/compositor_state.hpp"
 
 namespace velmora::compositor {
+
+struct ClientRequest;
+struct VelmoraCompositor;
 
 // Carries the request out on the loop's thread; the emulated-input server calls it directly.
 void handle_client_request(VelmoraCompositor& state, ClientRequest request);

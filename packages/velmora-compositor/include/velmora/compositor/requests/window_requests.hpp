@@ -3,13 +3,19 @@
 // it), its tiled, maximized and fullscreen states, closing it, and starting programs. Event-loop thread only; unknown ids are logged and ignored.
 #include <vector>
 
-#include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/protocol/system_request.hpp"
 #include "velmora/wayland/xdg_shell.hpp"
 
 namespace velmora::compositor {
 
 struct VelmoraCompositor;
+
+namespace client_request {
+struct AppBounds;
+struct CloseApp;
+struct Spawn;
+struct WindowStates;
+}  // namespace client_request
 
 namespace client_requests {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "velmora/compositor/casting/casting.hpp"
-#include "velmora/compositor/engine/shm_upload.hpp"
+#include "velmora/compositor/loop/buffer_rect.hpp"
 #include "velmora/result.hpp"
 #include "velmora/wayland/screen_copy.hpp"
 

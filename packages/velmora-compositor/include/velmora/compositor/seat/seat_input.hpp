@@ -1,12 +1,19 @@
 #pragma once
 // What the shell pages forward to the seat (pointer motion, leave, buttons, scrolling, keys)
 // and which window gets the keyboard, carried out on the event loop for the request channel.
-#include "velmora/compositor/requests/client_request.hpp"
-#include "velmora/compositor/startup/compositor_state.hpp"
 
 namespace velmora::compositor {
 
 class Windows;
+struct VelmoraCompositor;
+
+namespace client_request {
+struct Key;
+struct KeyboardFocus;
+struct PointerAxis;
+struct PointerButton;
+struct PointerMotion;
+}  // namespace client_request
 
 namespace seat_input {
 

@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "velmora/compositor/loop/channel.hpp"
-#include "velmora/compositor/services/told.hpp"
 #include "velmora/host/clipboard.hpp"
 #include "velmora/owned_fd.hpp"
 #include "velmora/result.hpp"
+
+namespace velmora::compositor {
+struct Told;
+}
 
 namespace velmora::compositor::portal_clipboard {
 

@@ -1,10 +1,15 @@
 #pragma once
 // The clipboard's requests on the event loop: a copy a reading thread took, and the shell's
 // choice of a history entry to put back on the clipboard.
-#include "velmora/compositor/requests/client_request.hpp"
-#include "velmora/compositor/startup/compositor_state.hpp"
 
 namespace velmora::compositor {
+
+struct VelmoraCompositor;
+
+namespace client_request {
+struct CopyClipboardEntry;
+struct CopyTaken;
+}  // namespace client_request
 
 void take_the_copy(VelmoraCompositor& state, client_request::CopyTaken taken);
 void copy_the_clipboard_entry(VelmoraCompositor& state, const client_request::CopyClipboardEntry& entry);

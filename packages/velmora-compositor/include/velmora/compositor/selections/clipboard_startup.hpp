@@ -2,11 +2,12 @@
 // The running compositor's clipboards: the selections' reader and server on the state, the
 // engine's copies and rejoins routed to them, and the portals' Selection channel into the loop.
 #include "velmora/compositor/loop/event_loop.hpp"
-#include "velmora/compositor/services/neighbours.hpp"
-#include "velmora/compositor/services/services.hpp"
-#include "velmora/compositor/startup/compositor_state.hpp"
 
 namespace velmora::compositor {
+
+class Portals;
+class StandInDesk;
+struct VelmoraCompositor;
 
 // The registration keeps the portals' channel in the loop.
 Result<Registration, InsertError> start_the_clipboards(VelmoraCompositor& state, StandInDesk& desk, Portals& portals);

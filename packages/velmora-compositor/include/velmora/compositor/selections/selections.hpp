@@ -18,8 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "velmora/compositor/engine/engine.hpp"
-#include "velmora/compositor/requests/client_request.hpp"
+#include "velmora/compositor/engine/clipboard.hpp"
 #include "velmora/compositor/selections/clipboard_bridge.hpp"
 #include "velmora/compositor/selections/clipboard_reading.hpp"
 #include "velmora/compositor/selections/clipboard_serving.hpp"
@@ -28,6 +27,11 @@
 #include "velmora/wayland/selections.hpp"
 
 namespace velmora::compositor {
+
+struct ClientRequest;
+namespace client_request {
+struct CopyTaken;
+}
 
 // "Copy" or "Primary", as logs name them.
 std::string_view clipboard_name(Clipboard clipboard);

@@ -8,13 +8,18 @@
 #include <memory>
 #include <string>
 
-#include "velmora/compositor/casting/desk_pictures.hpp"
 #include "velmora/compositor/engine/frames.hpp"
-#include "velmora/compositor/outputs/pnp_ids.hpp"
 #include "velmora/config/input.hpp"
 #include "velmora/result.hpp"
 
 namespace velmora::compositor {
+
+namespace casting {
+struct Shown;
+}
+namespace pnp_ids {
+class Vendors;
+}
 
 // The frame side's neighbours until the surfaces, seat, outputs and casting code take their
 // parts: there are no toplevels to resize, no selections to take copies, no casts; the

@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "velmora/compositor/chrome/chrome_link.hpp"
-#include "velmora/compositor/startup/launches.hpp"
+#include "velmora/compositor/startup/launches_handle.hpp"
+#include "velmora/protocol/desktop_state.hpp"
+#include "velmora/protocol/portal_request.hpp"
 
 namespace velmora::compositor {
+
+class ChromeHub;
+struct Offered;
 
 // The telling family: the model's setter under its lock, then its message, if any, to the
 // shells once the lock is let go.

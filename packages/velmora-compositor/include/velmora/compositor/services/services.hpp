@@ -1,14 +1,10 @@
 #pragma once
-// Where start-up finds the desktop's services: the portal hub (portals/hub.hpp), the
-// notification server and the tray, each in a folder of its own.
+// What the desktop's services share. Each service stands in a folder of its own: the portal
+// hub (portals/hub.hpp), the notification server and the tray.
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
-
-#include "velmora/compositor/notifications/notification_server.hpp"
-#include "velmora/compositor/portals/hub.hpp"
-#include "velmora/compositor/tray/tray.hpp"
 
 namespace velmora::compositor {
 

@@ -1,5 +1,7 @@
 #pragma once
-// The compositor state: owned by the event loop's data, used only on the main thread.
+// The compositor state: owned by the event loop's data, used only on the main thread. What it
+// holds of other concerns it holds through pointers, so that its includers need only its own
+// declarations; each user includes the concerns it reaches through it.
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -10,37 +12,57 @@
 #include <utility>
 #include <vector>
 
-#include "velmora/compositor/casting/casting.hpp"
-#include "velmora/compositor/chrome/chrome_link.hpp"
-#include "velmora/compositor/eis/desk.hpp"
-#include "velmora/compositor/engine/frames.hpp"
-#include "velmora/compositor/lock/blanking.hpp"
-#include "velmora/compositor/lock/lock.hpp"
-#include "velmora/compositor/lock/sleep_inhibitor.hpp"
-#include "velmora/compositor/file_indexing/file_indexing.hpp"
+#include "velmora/compositor/chrome/chrome_identity.hpp"
 #include "velmora/compositor/loop/event_loop.hpp"
-#include "velmora/compositor/outputs/outputs.hpp"
-#include "velmora/compositor/outputs/pnp_ids.hpp"
-#include "velmora/compositor/outputs/screens.hpp"
-#include "velmora/compositor/requests/client_request.hpp"
-#include "velmora/compositor/services/neighbours.hpp"
-#include "velmora/compositor/startup/launches.hpp"
+#include "velmora/compositor/loop/thread_channel.hpp"
+#include "velmora/compositor/startup/launches_handle.hpp"
 #include "velmora/config/config_store.hpp"
-#include "velmora/host/theme_turnover.hpp"
-#include "velmora/wayland/display.hpp"
-#include "velmora/wayland/global.hpp"
+#include "velmora/protocol/theme.hpp"
 #include "velmora/wayland/seat.hpp"
-#include "velmora/wayland/selections.hpp"
 
 struct wl_resource;
 
+namespace velmora::wayland {
+class Display;
+class Selections;
+}  // namespace velmora::wayland
+
+namespace velmora::protocol {
+struct HostMessage;
+}
+
+namespace velmora::host::theme_turnover {
+enum class Step : std::uint8_t;
+struct Turnover;
+}  // namespace velmora::host::theme_turnover
+
 namespace velmora::compositor {
 
-struct Restatement;
-class Windows;
+class Blanking;
+class ChromeHub;
 class Clipboards;
+class SleepInhibitor;
+class Windows;
+struct Bounds;
+struct Frames;
+struct Heard;
+struct LiveOutput;
+struct Restatement;
+struct Screens;
+namespace casting {
+class Casting;
+}
 namespace eis {
 class ServedTable;
+namespace desk {
+struct Desk;
+}
+}  // namespace eis
+namespace lock {
+class Lock;
+}
+namespace pnp_ids {
+class Vendors;
 }
 
 struct VelmoraCompositor {
@@ -56,11 +78,12 @@ struct VelmoraCompositor {
     // The clipboard and primary selection: the desktop's copies, the history and the reads.
     std::shared_ptr<Clipboards> clipboards;
 
-    Screens screens;
+    // The screens in force; whoever builds the state gives it some.
+    std::unique_ptr<Screens> screens;
     // One per screen, in the order of the screens.
     std::vector<LiveOutput> outputs;
-    // The display-vendor table; empty when none could be read.
-    pnp_ids::Vendors vendors;
+    // The display-vendor table, given with the screens; empty when none could be read.
+    std::unique_ptr<pnp_ids::Vendors> vendors;
     // The last device pixel ratio the shell reported; none yet.
     double device_pixel_ratio = std::nan("");
 
@@ -91,13 +114,13 @@ struct VelmoraCompositor {
     // Casting: the handle the screen-copy protocols send with, the start-up casts still
     // waiting for their window or display (each with a handle of its own), and the one
     // armed cast deadline.
-    std::optional<casting::Casting> casting;
-    std::optional<std::pair<std::string, casting::Casting>> cast_window;
-    std::optional<std::pair<std::string, casting::Casting>> cast_monitor;
+    std::unique_ptr<casting::Casting> casting;
+    std::unique_ptr<std::pair<std::string, casting::Casting>> cast_window;
+    std::unique_ptr<std::pair<std::string, casting::Casting>> cast_monitor;
     std::optional<Registration> cast_deadline;
 
     // The theme turnover that runs, and its one armed deadline.
-    std::optional<host::theme_turnover::Turnover> turnover;
+    std::unique_ptr<host::theme_turnover::Turnover> turnover;
     std::optional<Registration> turnover_deadline;
     // The seat as the shell drives it: the window the pointer was last routed into, the
     // buttons pressed into windows whose release the shell still owes, and the modifiers
@@ -107,6 +130,9 @@ struct VelmoraCompositor {
     wayland::ModifierKeys told_modifiers;
     // The EIS server's served clients, once it runs; the seat's input path reads it.
     std::shared_ptr<eis::ServedTable> eis_served;
+
+    // Out of line, where every member's type is complete.
+    ~VelmoraCompositor();
 
     // The keyboard goes back to the chrome's toplevel, and the desktop model hears of it.
     void focus_chrome();

@@ -3,12 +3,13 @@
 // reload changes nothing; a good one is stored first, then only what changed is taken up.
 #include "velmora/compositor/loop/channel.hpp"
 #include "velmora/compositor/loop/event_loop.hpp"
-#include "velmora/compositor/startup/compositor_state.hpp"
 #include "velmora/compositor/startup/restatement.hpp"
 #include "velmora/config/config.hpp"
 #include "velmora/host/appearances.hpp"
 
 namespace velmora::compositor {
+
+struct VelmoraCompositor;
 
 using Reload = Result<config::Config, config::ConfigError>;
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/compositor/startup/launches_handle.hpp"
 #include "velmora/guarded.hpp"
 #include "velmora/invariant.hpp"
 #include "velmora/json/io.hpp"
@@ -80,11 +81,6 @@ private:
     std::string path_;
     launches::Record record_;
 };
-
-// The record shared by start-up, every launch and every launch's waiter.
-using SharedLaunches = Guarded<Launches>;
-
-using LaunchesHandle = std::shared_ptr<SharedLaunches>;
 
 // Starts again, in order, the clients the last compositor's crash took, on this display and
 // recorded in this compositor's record.

@@ -16,11 +16,8 @@
 #include <vector>
 
 #include "velmora/compositor/chrome/chrome_hub.hpp"
-#include "velmora/compositor/engine/client_buffers.hpp"
-#include "velmora/compositor/engine/frames.hpp"
-#include "velmora/compositor/engine/surface_commit.hpp"
+#include "velmora/compositor/loop/event_loop.hpp"
 #include "velmora/compositor/outputs/screens.hpp"
-#include "velmora/compositor/services/neighbours.hpp"
 #include "velmora/compositor/windows/configure_answers.hpp"
 #include "velmora/compositor/windows/decorations.hpp"
 #include "velmora/compositor/windows/popups.hpp"
@@ -30,7 +27,18 @@
 
 namespace velmora::compositor {
 
+class ClientBuffers;
+struct Frames;
+struct PresentedFeedbacks;
 struct VelmoraCompositor;
+namespace surface_commit {
+struct Answer;
+struct LastBuffer;
+}  // namespace surface_commit
+namespace event {
+struct Configure;
+struct Shown;
+}  // namespace event
 
 // What the seat does as windows come and go; each may be left empty.
 struct WindowSeatHooks {
@@ -157,39 +165,14 @@ private:
     std::vector<std::pair<std::string, wayland::Toplevel*>> toplevels_;
     std::set<std::string> undrawn_;
     std::map<std::string, std::array<std::int32_t, 4>> limits_told_;
-    std::map<std::string, surface_commit::LastBuffer> last_buffers_;
+    // Held through a pointer: the buffers' mappings are the engine's to declare.
+    std::unique_ptr<std::map<std::string, surface_commit::LastBuffer>> last_buffers_;
     std::map<std::string, configure_answers::ConfigureAnswers<std::uint32_t>> configure_answers_;
     std::map<std::string, Bounds> app_bounds_;
     std::map<std::uint64_t, Registration> overdue_timers_;
     std::uint64_t next_overdue_timer_ = 0;
-    ClientBuffers buffers_;
+    std::unique_ptr<ClientBuffers> buffers_;
     decorations::Decorations decorations_;
-};
-
-// The frame side's desk once windows exist: a window that closes leaves the desktop model.
-class WindowsDesk final : public StandInDesk {
-public:
-    WindowsDesk(std::shared_ptr<ChromeHub> hub, std::function<config::InputConfig()> input);
-    // The latency run's Enter, once the seat can press it.
-    std::function<bool(const std::string& app_id)> enter_presser;
-    bool press_enter_into(const std::string& app_id) override { return enter_presser && enter_presser(app_id); }
-    std::vector<protocol::HostMessage> closed(const std::string& app_id) override;
-    void configured(const std::string& app_id, std::uint32_t width, std::uint32_t height,
-                    const event::Configure& configure) override;
-    void restate_to_the_engine() override;
-    // The ratio the shell last reported: an engine configure without a scale of its own is
-    // in pixels of it.
-    double output_scale() const override;
-    void suspend_toplevel(const std::string& app_id, bool suspended) override;
-    void presented(const std::string& app_id, std::uint64_t frame, const std::optional<event::Shown>& shown,
-                   std::optional<PresentedFeedbacks> waiting) override;
-
-    // The windows the engine's requests reach, while they live.
-    void serve_windows(Windows* windows) { windows_ = windows; }
-
-private:
-    std::shared_ptr<ChromeHub> hub_;
-    Windows* windows_ = nullptr;
 };
 
 }  // namespace velmora::compositor

@@ -1,8 +1,9 @@
-#include "velmora/compositor/engine/cast_shots.hpp"
+#include "velmora/compositor/casting/cast_shots.hpp"
 
 #include <algorithm>
 #include <cstring>
 
+#include "velmora/compositor/engine/engine_buffers.hpp"
 #include "velmora/compositor/engine/gbm.hpp"
 
 namespace velmora::compositor::casting {

@@ -12,9 +12,14 @@
 #include <vector>
 
 #include "velmora/compositor/casting/gpu.hpp"
-#include "velmora/compositor/engine/engine_buffers.hpp"
-#include "velmora/compositor/engine/shm_upload.hpp"
+#include "velmora/compositor/loop/buffer_rect.hpp"
 #include "velmora/result.hpp"
+
+namespace velmora::compositor {
+class ClientBuffer;
+struct Dmabuf;
+struct ShmLayout;
+}  // namespace velmora::compositor
 
 namespace velmora::compositor::casting {
 
@@ -40,7 +45,7 @@ std::optional<PixelCopy> copy_rows(const ShmLayout& layout, std::span<const std:
 
 // The shot of a client's buffer: its pixels for 32-bit shared memory, its dmabuf (read by
 // the renderer) otherwise.
-Result<Snapshot, FillError> snapshot_of(ClientBuffer& buffer, const DmabufRef& dmabuf, bool renderer);
+Result<Snapshot, FillError> snapshot_of(ClientBuffer& buffer, const std::shared_ptr<const Dmabuf>& dmabuf, bool renderer);
 
 // The damage offered to the casts, in frame coordinates: the whole frame under a transform,
 // the commit's damage (right and bottom edges as given) clipped to the frame otherwise, and

@@ -65,8 +65,12 @@ struct Activated {
 struct AppsChanged {};
 }  // namespace told
 
-using Told = std::variant<told::Scheme, told::Appearance, told::Screensaver, told::Lockdown, told::SessionStopped,
-                          told::SelectionOwner, told::Paste, told::ZoneSet, told::Activated, told::AppsChanged>;
+// A struct rather than an alias, so that what only passes notices on can declare it without
+// the notices' own headers.
+struct Told : std::variant<told::Scheme, told::Appearance, told::Screensaver, told::Lockdown, told::SessionStopped,
+                           told::SelectionOwner, told::Paste, told::ZoneSet, told::Activated, told::AppsChanged> {
+    using variant::variant;
+};
 
 // For the log.
 std::string_view told_name(const Told& notice);

@@ -1,10 +1,12 @@
 // Shots of a window's frame for the casts that follow it: the rows copied out of a client's
 // pool only where its numbers hold, and the part of the frame offered as changed.
-#include "velmora/compositor/engine/cast_shots.hpp"
+#include "velmora/compositor/casting/cast_shots.hpp"
 
 #include <gtest/gtest.h>
 
 #include <numeric>
+
+#include "velmora/compositor/engine/engine_buffers.hpp"
 
 namespace velmora::compositor::casting {
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-namespace velmora::compositor::portals {
+namespace velmora::compositor {
 
 namespace detail {
 template <class T>
@@ -90,4 +90,4 @@ std::pair<Replier<T>, Reply<T>> reply_slot() {
     return {Replier<T>(slot), Reply<T>(slot)};
 }
 
-}  // namespace velmora::compositor::portals
+}  // namespace velmora::compositor
