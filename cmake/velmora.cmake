@@ -43,7 +43,9 @@ function(velmora_fuzzer name)
   list(REMOVE_ITEM links ${F_INSTRUMENT})
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${includes})
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+  # -O1 with line tables, as libFuzzer's own builds: a crash it finds is reported with lines.
+  target_compile_options(${name} PRIVATE -O1 -gline-tables-only -fsanitize=fuzzer,address,undefined
+    -fno-sanitize-recover=undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${links})
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
