@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "velmora/dbus/connection.hpp"
+#include "velmora/testing/child_process.hpp"
+#include "velmora/testing/eventually.hpp"
 
 extern char** environ;
 
@@ -33,18 +34,12 @@ struct Ran {
 inline Ran run_program(const std::vector<std::string>& argv) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    velmora::testing::ChildOptions options;
+    options.files.dup2(pipe_fds[1], STDOUT_FILENO);
+    const pid_t pid = velmora::testing::spawn_child(argv, options);
     ::close(pipe_fds[1]);
     Ran ran;
-    if (spawned != 0) {
+    if (pid <= 0) {
         ::close(pipe_fds[0]);
         return ran;
     }
@@ -97,16 +92,12 @@ public:
             ADD_FAILURE() << "no pipe";
             return;
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-        const std::string config_arg = "--config-file=" + config;
-        char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(config_arg.c_str()),
-                        const_cast<char*>("--print-address"), const_cast<char*>("--nofork"), nullptr};
-        const int spawned = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
+        velmora::testing::ChildOptions options;
+        options.files.dup2(pipe_fds[1], STDOUT_FILENO);
+        pid_ = velmora::testing::spawn_child({"dbus-daemon", "--config-file=" + config, "--print-address", "--nofork"},
+                                             options);
         ::close(pipe_fds[1]);
-        if (spawned != 0) {
+        if (pid_ <= 0) {
             ::close(pipe_fds[0]);
             pid_ = -1;
             ADD_FAILURE() << "dbus-daemon could not be started";
@@ -114,7 +105,7 @@ public:
         }
         // The address comes as the first line once the daemon listens.
         std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + velmora::testing::patience;
         while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
             pollfd fd{pipe_fds[0], POLLIN, 0};
             if (::poll(&fd, 1, 100) <= 0) continue;
@@ -184,15 +175,6 @@ inline bool has_owner(Connection& bus, const std::string& name) {
     return owned && std::get<0>(*owned);
 }
 
-// Polls `done` until it holds or `limit` passes.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using velmora::testing::eventually;
 
 }  // namespace velmora::dbus::testing

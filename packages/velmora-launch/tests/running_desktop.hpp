@@ -20,6 +20,7 @@
 
 #include "support/spawn_program.hpp"
 #include "support/temp_folder.hpp"
+#include "velmora/testing/eventually.hpp"
 #include "velmora/json/io.hpp"
 #include "velmora/json/value.hpp"
 
@@ -34,16 +35,7 @@ inline std::string built(const std::string& path) { return std::string(VELMORA_B
 inline std::string source(const std::string& path) { return std::string(VELMORA_SOURCE_DIR) + "/" + path; }
 inline std::string example_shell() { return source("packages/velmora-launch/shells/example/shell.js"); }
 
-// Polls `holds` every 20 ms for up to `limit`.
-template <class F>
-bool eventually(F&& holds, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using velmora::testing::eventually;
 
 // A living process as /proc shows it.
 struct Seen {

@@ -11,10 +11,12 @@
 #include <string>
 #include <thread>
 
+#include "velmora/testing/eventually.hpp"
 #include "velmora/testing/temp_folder.hpp"
 
 namespace velmora::compositor::testing {
 
+using velmora::testing::eventually;
 using velmora::testing::TempFolder;
 
 inline std::string contents(const std::string& path) {
@@ -26,13 +28,9 @@ inline std::string contents(const std::string& path) {
 
 inline void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-// The file's contents once it exists, waiting up to five seconds.
+// The file's contents once it exists.
 inline std::optional<std::string> when_written(const std::string& path) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!std::filesystem::exists(path)) {
-        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (!eventually([&] { return std::filesystem::exists(path); })) return std::nullopt;
     return contents(path);
 }
 
