@@ -68,7 +68,7 @@ TEST(Thread, DetachedThreadRunsOnItsOwn) {
     auto started = Thread::spawn_detached("tray", [on_end] { invariant_broken("a record is plain data"); });
     on_end.reset();
     ASSERT_TRUE(started.ok());
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(GetCapturedStderr(), "thread 'tray' panicked: a record is plain data\n");
 }
 

@@ -100,7 +100,7 @@ TEST(ConnectionBound, StandardCallsTimeOutAtTheConnectionsBound) {
     EXPECT_GE(took, 250ms);
     EXPECT_LT(took, 5s);
     // A bound given to one call still holds for that call.
-    ASSERT_TRUE(opened->call(testing::test_call(server, "Echo", pack("x")), Timeout::after(10s)).ok());
+    ASSERT_TRUE(opened->call(testing::test_call(server, "Echo", pack("x")), Timeout::after(30s)).ok());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "support/spawn_program.hpp"
 #include "velmora/owned_fd.hpp"
+#include "velmora/testing/eventually.hpp"
 
 namespace velmora::launch::testing {
 
@@ -64,15 +65,15 @@ public:
 
     // The first line from the `skip`th on that holds `text`, waiting up to `limit`.
     std::optional<std::string> line_with(const std::string& text, std::size_t skip = 0,
-                                         std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        for (;;) {
+                                         std::chrono::milliseconds limit = velmora::testing::patience) {
+        std::optional<std::string> found;
+        velmora::testing::eventually([&] {
             const auto all = lines();
-            for (std::size_t i = skip; i < all.size(); ++i)
-                if (all[i].find(text) != std::string::npos) return all[i];
-            if (std::chrono::steady_clock::now() > until) return std::nullopt;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+            for (std::size_t i = skip; i < all.size() && !found; ++i)
+                if (all[i].find(text) != std::string::npos) found = all[i];
+            return found.has_value();
+        }, limit);
+        return found;
     }
 
     // Closes the input and waits for the end; the driver's status.

@@ -12,26 +12,21 @@
 
 #include "support/spawn_program.hpp"
 #include "support/temp_folder.hpp"
+#include "velmora/testing/eventually.hpp"
 
 namespace velmora::launch::testing {
 
 using compositor::testing::TempFolder;
 
-// Waits up to five seconds for something to appear at `path`.
+// Waits for something to appear at `path`.
 inline bool appears(const std::filesystem::path& path) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!std::filesystem::exists(std::filesystem::symlink_status(path))) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return velmora::testing::eventually([&] { return std::filesystem::exists(std::filesystem::symlink_status(path)); });
 }
 
-// Waits up to ten seconds for a socket at `path` to listen: the file appears at bind, before
-// the listen that lets a client in.
+// Waits for a socket at `path` to listen: the file appears at bind, before the listen that
+// lets a client in.
 inline bool listening(const std::filesystem::path& path) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
+    return velmora::testing::eventually([&] {
         std::ifstream table("/proc/net/unix");
         for (std::string line; std::getline(table, line);) {
             // Num RefCount Protocol Flags Type St Inode Path; flag 0x10000 marks a listener.
@@ -40,9 +35,8 @@ inline bool listening(const std::filesystem::path& path) {
             fields >> number >> references >> protocol >> flags >> type >> state >> inode >> bound;
             if (bound == path.string() && (std::stoul(flags, nullptr, 16) & 0x10000) != 0) return true;
         }
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return false;
+    });
 }
 
 // socat listening at `socket` for one connection and answering it with the bytes of `reply`.

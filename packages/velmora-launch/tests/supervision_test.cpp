@@ -96,7 +96,7 @@ TEST(Running, EndsAGroupThatIgnoresSigtermWithSigkill) {
     auto began = started("engine", shell("trap '' TERM; : > " + folder.at("ready") + "; sleep 30 & wait; wait"),
                          Piped::Nothing);
     ASSERT_TRUE(began);
-    while (!std::filesystem::exists(folder.at("ready"))) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(velmora::testing::eventually([&] { return std::filesystem::exists(folder.at("ready")); }));
     Process process = std::move(began->process);
     const auto start = std::chrono::steady_clock::now();
     end_the_group(process);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "selection_clients.hpp"
+#include "velmora/testing/eventually.hpp"
 
 namespace velmora::wayland {
 namespace {
@@ -41,11 +42,9 @@ protected:
 
     // Waits until a client owns the selection.
     void wait_for_client(SelectionKind kind) {
-        for (int tries = 0; tries < 500; ++tries) {
-            if (on_selections([&](Selections& s) { return s.owner(kind); }) == SelectionOwner::client) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        FAIL() << "no client took the selection";
+        EXPECT_TRUE(velmora::testing::eventually([&] {
+            return on_selections([&](Selections& s) { return s.owner(kind); }) == SelectionOwner::client;
+        })) << "no client took the selection";
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include "server-decoration-client-protocol.h"
 #include "shell_fixture.hpp"
+#include "velmora/testing/eventually.hpp"
 #include "xdg-foreign-unstable-v2-client-protocol.h"
 
 namespace velmora::wayland {
@@ -186,8 +187,7 @@ TEST_F(XdgShell, AClientThatGoesEndsItsWindowsOnce) {
         return std::count_if(calls.begin(), calls.end(),
                              [](const std::string& call) { return call.starts_with("toplevel_destroyed"); });
     };
-    for (int tries = 0; tries < 200 && ended() == 0; ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    velmora::testing::eventually([&] { return ended() != 0; });
     EXPECT_EQ(ended(), 1);
     EXPECT_TRUE(tasks.run([&] { return live_toplevels(server.display()).empty(); }));
 }

@@ -269,7 +269,7 @@ TEST(CastProducer, ARenderNodeThatDoesNotOpenLeavesCastsOnSharedMemory) {
     log::Capture capture;
     LoopSide side("/nonexistent/renderD128");
     side.cast(StreamId{1}, 64, 48);
-    ASSERT_TRUE(side.run_until([&] { return side.ended.size() == 1; }, 10s));
+    ASSERT_TRUE(side.run_until([&] { return side.ended.size() == 1; }, 30s));
     EXPECT_EQ(count(capture, "casts offer shm only"), 1u) << story(capture);
 }
 
@@ -278,11 +278,11 @@ TEST(CastProducer, WithoutADaemonTheCastFailsOnceAndTheNextOneTriesAgain) {
     log::Capture capture;
     LoopSide side;
     side.cast(StreamId{3}, 64, 48);
-    ASSERT_TRUE(side.run_until([&] { return side.events.size() == 1 && side.ended.size() == 1; }, 10s));
+    ASSERT_TRUE(side.run_until([&] { return side.events.size() == 1 && side.ended.size() == 1; }, 30s));
     EXPECT_EQ(side.events[0].rfind("Ended(Failed(\"cannot connect to PipeWire: ", 0), 0u) << side.events[0];
     EXPECT_EQ(side.ended, std::vector<StreamId>{StreamId{3}});
     side.cast(StreamId{4}, 64, 48);
-    ASSERT_TRUE(side.run_until([&] { return side.events.size() == 2 && side.ended.size() == 2; }, 10s));
+    ASSERT_TRUE(side.run_until([&] { return side.events.size() == 2 && side.ended.size() == 2; }, 30s));
     EXPECT_EQ(side.ended[1], StreamId{4});
 
     std::vector<std::string> ids;

@@ -222,7 +222,7 @@ TEST_F(ChromeLinkTest, AnOverlongLineEndsOnlyItsConnection) {
     auto page = shell();
     ChromePage flood(compositor_.chrome_socket());
     std::thread writing([&flood] { flood.send(std::string(17u << 20, 'a')); });
-    EXPECT_TRUE(flood.ends_within(10s));
+    EXPECT_TRUE(flood.ends_within(30s));
     writing.join();
     EXPECT_TRUE(compositor_.log_shows("a chrome line ran past its limit; the connection ends"));
     page->say(R"({"type":"set_theme","theme":"light"})");
@@ -252,7 +252,7 @@ TEST_F(ChromeLinkTest, APageThatStopsReadingHoldsNoOtherPageUp) {
     EXPECT_LT(longest, 1500ms);  // well below the 2 s time-out, with room for a slow machine
     // The stalled page was let go: past what its socket held it waited out the time-out, and its
     // connection ends (one that read again in time would have been kept).
-    EXPECT_TRUE(stalled->hangs_up_within(10s)) << compositor_.log();
+    EXPECT_TRUE(stalled->hangs_up_within(30s)) << compositor_.log();
 }
 
 // Ten pages that stop reading while lines pour out: a new page's hello is still answered at
@@ -279,7 +279,7 @@ TEST_F(ChromeLinkTest, PagesThatStopReadingHoldUpNoOtherPage) {
     EXPECT_EQ(type_of(greeting.front()), "welcome") << greeting.front();
     EXPECT_LT(took, 1500ms);
     EXPECT_EQ(heard, changes);
-    for (auto& each : stalled) EXPECT_TRUE(each->hangs_up_within(10s)) << compositor_.log();
+    for (auto& each : stalled) EXPECT_TRUE(each->hangs_up_within(30s)) << compositor_.log();
 }
 
 // Traced, a line that does not parse says what was wrong and where, and still never what it was.

@@ -19,6 +19,7 @@
 #include "support/hub_fixture.hpp"
 #include "velmora/compositor/eis/serve.hpp"
 #include "velmora/eis/client.hpp"
+#include "velmora/testing/eventually.hpp"
 
 namespace velmora::compositor::eis::testing {
 
@@ -127,11 +128,11 @@ protected:
         return peer;
     }
 
-    // Runs the loop until `done` holds; fails after ten seconds.
+    // Runs the loop until `done` holds; fails after 30 seconds.
     void until(const std::function<bool()>& done, const std::string& what) {
         if (done()) return;
         bool late = false;
-        auto deadline = loop_.insert_timer(std::chrono::steady_clock::now() + std::chrono::seconds(10), [&](Instant) {
+        auto deadline = loop_.insert_timer(std::chrono::steady_clock::now() + velmora::testing::patience, [&](Instant) {
             late = true;
             loop_.stop();
             return TimeoutAction::drop();

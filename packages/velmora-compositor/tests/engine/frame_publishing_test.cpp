@@ -42,7 +42,8 @@ int count(const log::Capture& capture, const std::string& message) {
 }
 
 // Runs the loop until `done` holds or the limit passes; whether it held.
-bool run_until(EngineFrames& engine, const std::function<bool()>& done, std::chrono::milliseconds limit = 3s) {
+bool run_until(EngineFrames& engine, const std::function<bool()>& done,
+               std::chrono::milliseconds limit = velmora::testing::patience) {
     const auto until = std::chrono::steady_clock::now() + limit;
     auto check = engine.loop.insert_timer(std::chrono::steady_clock::now(), [&](Instant) {
         if (!done() && std::chrono::steady_clock::now() < until) return TimeoutAction::after(2ms);

@@ -121,11 +121,7 @@ TEST_F(FileIndexing, OffersLastSessionsListWhileTheHomeIsWalked) {
     log::Capture capture;
     start(index);
     EXPECT_EQ(offered_once({"still/", "still/here"}), (Paths{"still/", "still/here"}));
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (testing::contents(index.string()) != "velmora-file-index 1\nstill\nstill/here\n" &&
-           std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(10ms);
-    }
+    testing::eventually([&] { return testing::contents(index.string()) == "velmora-file-index 1\nstill\nstill/here\n"; });
     EXPECT_EQ(testing::contents(index.string()), "velmora-file-index 1\nstill\nstill/here\n");
     bool told = false;
     for (const auto& event : capture.events()) {
@@ -139,15 +135,11 @@ TEST_F(FileIndexing, GivesUpWhenTheHomeCannotBeRead) {
     log::Capture capture;
     home = folder.path() / "missing";
     start();
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    bool told = false;
-    while (!told && std::chrono::steady_clock::now() < until) {
-        for (const auto& event : capture.events()) {
-            told = told || event.message == "the home directory could not be read, so a launcher has nothing to be offered";
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(told);
+    EXPECT_TRUE(testing::eventually([&] {
+        for (const auto& event : capture.events())
+            if (event.message == "the home directory could not be read, so a launcher has nothing to be offered") return true;
+        return false;
+    }));
     std::lock_guard hold(offers->lock);
     EXPECT_EQ(offers->latest, nullptr);
 }

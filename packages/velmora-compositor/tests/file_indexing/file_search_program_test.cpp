@@ -36,13 +36,11 @@ std::string search(ChromePage& page, const std::string& query) {
 
 // Asks until the answer no longer says the index is being built.
 std::string settled_search(ChromePage& page, const std::string& query) {
-    const auto until = std::chrono::steady_clock::now() + 20s;
     std::string answer;
-    while (std::chrono::steady_clock::now() < until) {
+    testing::eventually([&] {
         answer = search(page, query);
-        if (answer.find("\"indexing\":false") != std::string::npos) return answer;
-        std::this_thread::sleep_for(20ms);
-    }
+        return answer.find("\"indexing\":false") != std::string::npos;
+    });
     return answer;
 }
 

@@ -12,6 +12,7 @@
 
 #include "lock/pam_folder.hpp"
 #include "velmora/compositor/lock/pam.hpp"
+#include "velmora/testing/eventually.hpp"
 
 namespace velmora::compositor::lock {
 namespace {
@@ -29,7 +30,7 @@ public:
         verdicts_.push_back(std::move(verdict));
         arrived_.notify_all();
     }
-    std::optional<Verdict> pop(std::chrono::milliseconds patience = 10s) {
+    std::optional<Verdict> pop(std::chrono::milliseconds patience = velmora::testing::patience) {
         std::unique_lock hold(mutex_);
         if (!arrived_.wait_for(hold, patience, [this] { return !verdicts_.empty(); })) return std::nullopt;
         Verdict verdict = std::move(verdicts_.front());

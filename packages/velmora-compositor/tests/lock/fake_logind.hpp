@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/spawn_program.hpp"
+#include "velmora/testing/eventually.hpp"
 
 namespace velmora::compositor::testing {
 
@@ -46,7 +47,7 @@ public:
     }
     int output_fd() const { return from_; }
     // The next line it printed, waiting at most `patience`; none at its end or past it.
-    std::optional<std::string> line(std::chrono::milliseconds patience = std::chrono::seconds(10)) {
+    std::optional<std::string> line(std::chrono::milliseconds patience = velmora::testing::patience) {
         const auto deadline = std::chrono::steady_clock::now() + patience;
         for (;;) {
             if (const auto end = buffer_.find('\n'); end != std::string::npos) {
@@ -68,7 +69,7 @@ public:
     }
     // Lines up to and including the first that starts with `prefix`.
     std::optional<std::string> line_starting(const std::string& prefix,
-                                             std::chrono::milliseconds patience = std::chrono::seconds(10)) {
+                                             std::chrono::milliseconds patience = velmora::testing::patience) {
         while (auto next = line(patience)) {
             if (next->rfind(prefix, 0) == 0) return next;
         }

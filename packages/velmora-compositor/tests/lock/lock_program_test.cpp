@@ -93,10 +93,8 @@ TEST(LockProgram, ARealClientsIdleInhibitorHoldsTheLockOffUntilItGoes) {
     ::close(input[0]);
     ASSERT_GT(client, 0);
     ASSERT_TRUE(testing::when_written(output));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!has(testing::contents(output), "inhibiting") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(has(testing::contents(output), "inhibiting")) << testing::contents(output);
+    ASSERT_TRUE(testing::eventually([&] { return has(testing::contents(output), "inhibiting"); }))
+        << testing::contents(output);
     page.say(R"({"type":"activity"})");
 
     // Well past the lock's timeout, the held desk is still open.

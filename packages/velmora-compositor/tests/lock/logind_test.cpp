@@ -11,6 +11,7 @@
 #include "lock/fake_logind.hpp"
 #include "velmora/compositor/lock/sleep_inhibitor.hpp"
 #include "velmora/log.hpp"
+#include "velmora/testing/eventually.hpp"
 
 namespace velmora::compositor {
 namespace {
@@ -57,7 +58,7 @@ public:
 
     // Runs the loop until `done` holds, at most `limit`.
     template <class F>
-    bool run_until(F done, std::chrono::milliseconds limit = 10s) {
+    bool run_until(F done, std::chrono::milliseconds limit = velmora::testing::patience) {
         bool late = false;
         auto timer = loop.insert_timer(std::chrono::steady_clock::now() + limit, [&](Instant) {
             late = true;

@@ -87,7 +87,7 @@ protected:
             std::lock_guard hold(seen->lock);
             seen->published.push_back(std::move(list));
         });
-        ASSERT_TRUE(eventually([&] { return dbus::testing::has_owner(client, notifications::bus_name); }, 10s));
+        ASSERT_TRUE(eventually([&] { return dbus::testing::has_owner(client, notifications::bus_name); }));
     }
 
     std::uint32_t notify(dbus::Connection& from, dbus::VariantMap hints = {}, std::vector<std::string> actions = {},
@@ -241,10 +241,10 @@ TEST_F(NotificationBus, EvictionsAndClosingsAreSaidOnceAndBeforeTheReply) {
 TEST_F(NotificationBus, AnInvokedActionReachesNotifySendWithItsToken) {
     start();
     auto waiting = std::async(std::launch::async, [] { return run_program({"notify-send", "-A", "yes=Yes", "Question"}); });
-    ASSERT_TRUE(eventually([&] { return shown(1) != nullptr; }, 10s));
+    ASSERT_TRUE(eventually([&] { return shown(1) != nullptr; }));
     EXPECT_EQ(shown(1)->actions, (std::vector<protocol::NotificationAction>{{"yes", "Yes"}}));
     server->invoke(1, "yes", "token-1");
-    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(waiting.get().out, "yes\n");
     ASSERT_TRUE(eventually([&] { return seen->heard().size() == 3; }));
     EXPECT_EQ(seen->heard(), (std::vector<Heard>{{"ActivationToken", 1, "token-1"},

@@ -63,7 +63,7 @@ TEST(NotificationsProgram, APageSeesNotificationsAndTrayIconsAndClicksThem) {
     EXPECT_TRUE(shown) << testing::contents(folder.at("item.out"));
     page.say(R"({"type":"activate_tray_item","id":"test-item","action":"context"})");
     EXPECT_TRUE(dbus::testing::eventually(
-        [&] { return testing::contents(folder.at("item.out")).find("ContextMenu 0 0") != std::string::npos; }, 10s));
+        [&] { return testing::contents(folder.at("item.out")).find("ContextMenu 0 0") != std::string::npos; }));
     ::kill(item, SIGTERM);
     ::waitpid(item, nullptr, 0);
     EXPECT_TRUE(line_with(page, "tray", R"("items":[])"));

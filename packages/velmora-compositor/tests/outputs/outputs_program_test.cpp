@@ -30,11 +30,7 @@ protected:
     std::string info() { return run_program({"wayland-info"}, compositor_.client_environment()).output; }
     // wayland-info until it shows the text, for changes the loop takes up a moment later.
     bool info_shows(const std::string& text) {
-        for (int tries = 0; tries < 50; ++tries) {
-            if (info().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
+        return testing::eventually([&] { return info().find(text) != std::string::npos; });
     }
 
     TempFolder folder_;

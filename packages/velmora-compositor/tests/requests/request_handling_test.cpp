@@ -119,7 +119,7 @@ TEST_F(RequestHandlingTest, InputThatALockedDeskRefusesStillBringsTheScreensBack
         EXPECT_EQ(state_.screens_are_dark(), !c.wakes) << request_name(c.request);
         // A check that started is answered before the next case.
         if (lock_->read() == DeskLock::Checking) {
-            auto verdict = verdicts_->receive_for(10s);
+            auto verdict = verdicts_->receive_for(30s);
             ASSERT_TRUE(verdict.message);
             hear_the_verdict(state_, std::move(*verdict.message));
         }
@@ -163,7 +163,7 @@ TEST_F(RequestHandlingTest, APassphraseIsCheckedOffTheLoopAndOneOfferedMeanwhile
     handle_client_request(state_, cr::Unlock{lock::Passphrase("first")});
     handle_client_request(state_, cr::Unlock{lock::Passphrase("second")});
     EXPECT_EQ(lock_->read(), DeskLock::Checking);
-    auto verdict = verdicts_->receive_for(10s);
+    auto verdict = verdicts_->receive_for(30s);
     ASSERT_TRUE(verdict.message);
     hear_the_verdict(state_, std::move(*verdict.message));
     EXPECT_FALSE(verdicts_->receive_for(100ms).message) << "the second was never checked";

@@ -22,6 +22,7 @@
 #include "velmora/compositor/casting/shots.hpp"
 #include "velmora/compositor/loop/event_loop.hpp"
 #include "velmora/compositor/screencopy/screencopy.hpp"
+#include "velmora/testing/eventually.hpp"
 #include "velmora/wayland/globals.hpp"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 
@@ -174,7 +175,7 @@ protected:
     // The next shot the handler asked for; fails the test when none comes.
     casting::Request::ShootMonitor next_shot() {
         auto give_up =
-            made(loop.insert_timer(std::chrono::steady_clock::now() + std::chrono::seconds(10), [this](Instant) {
+            made(loop.insert_timer(std::chrono::steady_clock::now() + velmora::testing::patience, [this](Instant) {
                 loop.stop();
                 return TimeoutAction::drop();
             }));

@@ -255,12 +255,10 @@ TEST(CompositorProgram, RunningOutOfDescriptorsPausesAcceptingInsteadOfEndingThe
     // Until the compositor has seen the hang-ups it still lacks descriptors and turns new
     // clients away; then it serves them again.
     testing::Ran ran;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    do {
+    testing::eventually([&] {
         ran = run_program({"wayland-info"}, compositor.client_environment());
-        if (ran.status == 0 && listed_by_wayland_info(ran.output).size() == every_global.size()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < until);
+        return ran.status == 0 && listed_by_wayland_info(ran.output).size() == every_global.size();
+    });
     EXPECT_EQ(ran.status, 0) << ran.output;
     EXPECT_EQ(listed_by_wayland_info(ran.output).size(), every_global.size()) << ran.output << compositor.log();
 }

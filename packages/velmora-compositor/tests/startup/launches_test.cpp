@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::contents;
+using testing::eventually;
 using testing::put;
 using testing::TempFolder;
 using testing::when_written;
@@ -242,11 +243,8 @@ TEST_F(LaunchesTest, OnlyTheClientsThatAreGoneAreLaunchedAgain) {
     EXPECT_EQ(relaunched.size(), 2u);
 
     // Both ran to their end and left the new record, which never listed the survivor.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (contents(record_path()) != R"({"wayland_display":"wayland-9","clients":{}})") {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << contents(record_path());
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(eventually([&] { return contents(record_path()) == R"({"wayland_display":"wayland-9","clients":{}})"; }))
+        << contents(record_path());
 
     ::kill(alive, SIGKILL);
     ::waitpid(alive, nullptr, 0);

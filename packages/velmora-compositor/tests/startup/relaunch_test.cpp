@@ -14,6 +14,7 @@ namespace velmora::compositor {
 namespace {
 
 using testing::contents;
+using testing::eventually;
 using testing::put;
 using testing::run_program;
 using testing::RunningCompositor;
@@ -37,12 +38,11 @@ launches::Record record_at(const std::string& path) {
 
 // Waits until the record lists `count` clients.
 launches::Record record_listing(const std::string& path, std::size_t count) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    launches::Record record = record_at(path);
-    while (record.clients.size() != count && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    launches::Record record;
+    eventually([&] {
         record = record_at(path);
-    }
+        return record.clients.size() == count;
+    });
     return record;
 }
 

@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::contents;
+using testing::eventually;
 using testing::put;
 using testing::TempFolder;
 using testing::when_written;
@@ -60,11 +61,7 @@ Command writing(const std::string& what, const std::string& path) {
 
 // Waits until the record on disk reads `text`.
 void expect_record_becomes(const std::string& path, const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (contents(path) != text) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << contents(path);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(eventually([&] { return contents(path) == text; })) << contents(path);
 }
 
 TEST(DesktopEnvironment, ElevenChangesWithTheEngineLeftOutOfTheLibraryPath) {

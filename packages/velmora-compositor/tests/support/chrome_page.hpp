@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/testing/eventually.hpp"
+
 namespace velmora::compositor::testing {
 
 // The text value of a member in a line the compositor wrote; empty when there is none.
@@ -60,7 +62,7 @@ public:
     bool say(std::string_view line) { return send(std::string(line) + "\n"); }
 
     // The next line without its newline; none when nothing came in time or the connection ended.
-    std::optional<std::string> line(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    std::optional<std::string> line(std::chrono::milliseconds limit = velmora::testing::patience) {
         const auto until = std::chrono::steady_clock::now() + limit;
         for (;;) {
             if (const auto newline = buffer_.find('\n'); newline != std::string::npos) {
@@ -83,7 +85,7 @@ public:
         }
     }
     // Lines up to and with the first one of this type; empty when none came within the limit.
-    std::vector<std::string> lines_through(std::string_view type, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::vector<std::string> lines_through(std::string_view type, std::chrono::milliseconds limit = velmora::testing::patience) {
         std::vector<std::string> seen;
         const auto until = std::chrono::steady_clock::now() + limit;
         for (;;) {

@@ -21,6 +21,7 @@
 #include "velmora/compositor/engine/frames.hpp"
 #include "velmora/compositor/engine/shm_upload.hpp"
 #include "velmora/compositor/loop/event_loop.hpp"
+#include "velmora/testing/eventually.hpp"
 #include "velmora_engine_broker_control.hpp"
 
 namespace velmora::compositor::testing {
@@ -231,9 +232,8 @@ public:
 
     EngineSession& session() { return *frames->engine; }
 
-    // Pumps the engine until `done` holds or two seconds pass.
-    bool pump_until(const std::function<bool()>& done,
-                    std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
+    // Pumps the engine until `done` holds or `limit` passes.
+    bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = velmora::testing::patience) {
         const auto until = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             if (std::chrono::steady_clock::now() > until) return false;
@@ -250,12 +250,11 @@ public:
     }
     // The broker's records of the event, after waiting for at least `count` of them.
     std::vector<json::Value> records(const std::string& event, std::size_t count = 1) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        auto found = broker->records(event);
-        while (found.size() < count && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::vector<json::Value> found;
+        velmora::testing::eventually([&] {
             found = broker->records(event);
-        }
+            return found.size() >= count;
+        });
         return found;
     }
 

@@ -42,7 +42,7 @@ public:
     bool started() const { return pid_ > 0; }
 
     // The next line; none when nothing came in time.
-    std::optional<std::string> line(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    std::optional<std::string> line(std::chrono::milliseconds limit = velmora::testing::patience) {
         const auto until = std::chrono::steady_clock::now() + limit;
         for (;;) {
             if (const auto newline = buffer_.find('\n'); newline != std::string::npos) {
@@ -63,7 +63,7 @@ public:
     }
     // Lines up to and with the first one that starts with `start`; empty when none came.
     std::vector<std::string> lines_through(const std::string& start,
-                                           std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+                                           std::chrono::milliseconds limit = velmora::testing::patience) {
         std::vector<std::string> seen;
         const auto until = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < until) {

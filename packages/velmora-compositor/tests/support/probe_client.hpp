@@ -43,15 +43,13 @@ public:
         }
         return all;
     }
-    // Waits up to five seconds until the client printed the line `count` times.
+    // Waits until the client printed the line `count` times.
     bool shows(const std::string& line, std::size_t count = 1) const {
-        for (int tries = 0; tries < 100; ++tries) {
+        return eventually([&] {
             std::size_t seen = 0;
             for (const std::string& printed : lines()) seen += printed == line ? 1 : 0;
-            if (seen >= count) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+            return seen >= count;
+        });
     }
 
 private:

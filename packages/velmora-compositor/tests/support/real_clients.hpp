@@ -53,15 +53,10 @@ public:
     }
     // Waits up to `limit` for the output to satisfy `seen`.
     bool output_shows(const std::function<bool(const std::string&)>& seen,
-                      std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            if (seen(output())) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return seen(output());
+                      std::chrono::milliseconds limit = velmora::testing::patience) const {
+        return eventually([&] { return seen(output()); }, limit);
     }
-    bool output_shows(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    bool output_shows(const std::string& text, std::chrono::milliseconds limit = velmora::testing::patience) const {
         return output_shows([&](const std::string& all) { return all.find(text) != std::string::npos; }, limit);
     }
 
@@ -74,7 +69,7 @@ private:
 // The first page line of this type that `matches`, reading past others, within the limit.
 inline std::optional<std::string> line_of(ChromePage& page, const std::string& type,
                                           const std::function<bool(const std::string&)>& matches = {},
-                                          std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                                          std::chrono::milliseconds limit = velmora::testing::patience) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
         auto line = page.line(std::chrono::milliseconds(200));

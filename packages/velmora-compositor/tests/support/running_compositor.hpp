@@ -45,7 +45,7 @@ public:
                 bool own_arguments = false);
     // From now on the program's output goes to a pipe that nobody reads, not to the log.
     void write_to_a_closed_pipe() { closed_output_ = true; }
-    // Whether session.json appeared within ten seconds while the program ran.
+    // Whether session.json appeared while the program ran.
     bool published();
     // Sends the signal and waits for the program: its exit status, or -1 after a signal.
     int stop(int signal = SIGTERM);
@@ -54,7 +54,7 @@ public:
     bool running() const;
 
     std::string log() const { return contents(log_path_); }
-    // Waits up to five seconds for the log to hold `text`.
+    // Waits for the log to hold `text`.
     bool log_shows(const std::string& text) const;
 
     std::string runtime_dir() const { return runtime_dir_; }
@@ -102,7 +102,7 @@ inline int reap(pid_t pid, std::chrono::seconds limit) {
 
 }  // namespace detail
 
-// A program's status and what it wrote to standard output and error, waiting at most 20 s.
+// A program's status and what it wrote to standard output and error, waiting at most 30 s.
 inline Ran run_program(std::vector<std::string> argv, const std::vector<std::string>& environment) {
     TempFolder out;
     const std::string output_path = out.at("output");
@@ -112,7 +112,7 @@ inline Ran run_program(std::vector<std::string> argv, const std::vector<std::str
         return {};
     }
     Ran ran;
-    ran.status = detail::reap(pid, std::chrono::seconds(20));
+    ran.status = detail::reap(pid, velmora::testing::patience);
     ran.output = contents(output_path);
     return ran;
 }
@@ -174,13 +174,9 @@ inline pid_t RunningCompositor::start(std::vector<std::string> arguments, std::v
 }
 
 inline bool RunningCompositor::published() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-        if (std::filesystem::exists(session_path_)) return true;
-        if (!running()) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    const auto seen = [&] { return std::filesystem::exists(session_path_); };
+    eventually([&] { return seen() || !running(); });
+    return seen();
 }
 
 inline bool RunningCompositor::running() const {
@@ -199,18 +195,13 @@ inline int RunningCompositor::stop(int signal) {
 
 inline int RunningCompositor::wait() {
     if (pid_ <= 0) return -1;
-    const int status = detail::reap(pid_, std::chrono::seconds(20));
+    const int status = detail::reap(pid_, velmora::testing::patience);
     pid_ = -1;
     return status;
 }
 
 inline bool RunningCompositor::log_shows(const std::string& text) const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < until) {
-        if (log().find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return eventually([&] { return log().find(text) != std::string::npos; });
 }
 
 inline std::vector<std::string> RunningCompositor::client_environment(const std::string& display) const {

@@ -156,7 +156,7 @@ protected:
             std::lock_guard hold(seen->lock);
             seen->told.push_back(std::move(items));
         });
-        ASSERT_TRUE(eventually([&] { return dbus::testing::has_owner(client, tray::watcher_name); }, 10s));
+        ASSERT_TRUE(eventually([&] { return dbus::testing::has_owner(client, tray::watcher_name); }));
     }
 
     std::optional<dbus::Variant> watcher_property(const std::string& name) {
@@ -225,7 +225,9 @@ TEST_F(TrayBus, AnItemIsShownFollowsItsChangesTakesClicksAndGoes) {
     const protocol::TrayItem expected{"test-item", "Test",
                                       "data:image/png;base64," + host::base64::encoded("not really a png, sent as named"),
                                       unique, "/Menu", false};
-    ASSERT_TRUE(eventually([&] { return seen->last() == std::vector<protocol::TrayItem>{expected}; }, 10s));
+    ASSERT_TRUE(eventually([&] { return seen->last() == std::vector<protocol::TrayItem>{expected}; }));
+    // The watcher's signals come over the bus, on their own time.
+    ASSERT_TRUE(eventually([&] { return seen->signals().size() >= 2; }));
     EXPECT_EQ(seen->signals(), (std::vector<std::pair<std::string, std::string>>{
                                    {"PropertiesChanged", id + ";"}, {"StatusNotifierItemRegistered", id}}));
     EXPECT_EQ(watcher_property("RegisteredStatusNotifierItems"), dbus::Variant::of(std::vector<std::string>{id}));
@@ -236,7 +238,7 @@ TEST_F(TrayBus, AnItemIsShownFollowsItsChangesTakesClicksAndGoes) {
     tray->activate(id, protocol::TrayAction::Primary);  // the registry id is not the public name
     ASSERT_TRUE(eventually([&] {
         return testing::contents(folder.at("item.out")).find("ContextMenu 0 0") != std::string::npos;
-    }, 10s));
+    }));
     const std::string out = testing::contents(folder.at("item.out"));
     EXPECT_NE(out.find("Activate 0 0\nSecondaryActivate 0 0\nContextMenu 0 0\n"), std::string::npos) << out;
 
@@ -245,15 +247,15 @@ TEST_F(TrayBus, AnItemIsShownFollowsItsChangesTakesClicksAndGoes) {
     tray->retheme(std::string("hicolor"));
     ASSERT_TRUE(eventually([&] {
         return !seen->last().empty() && seen->last()[0].icon == "data:image/png;base64," + host::base64::encoded("redrawn");
-    }, 10s));
+    }));
 
     set(unique, "Title", "Renamed");
-    ASSERT_TRUE(eventually([&] { return !seen->last().empty() && seen->last()[0].title == "Renamed"; }, 10s));
+    ASSERT_TRUE(eventually([&] { return !seen->last().empty() && seen->last()[0].title == "Renamed"; }));
     set(unique, "Status", "Passive");
-    ASSERT_TRUE(eventually([&] { return seen->last().empty(); }, 10s));
+    ASSERT_TRUE(eventually([&] { return seen->last().empty(); }));
 
     item.stop();
-    ASSERT_TRUE(eventually([&] { return seen->signals().size() == 4; }, 10s));
+    ASSERT_TRUE(eventually([&] { return seen->signals().size() == 4; }));
     EXPECT_EQ(seen->signals()[2], (std::pair<std::string, std::string>{"PropertiesChanged", ""}));
     EXPECT_EQ(seen->signals()[3], (std::pair<std::string, std::string>{"StatusNotifierItemUnregistered", id}));
     EXPECT_EQ(watcher_property("RegisteredStatusNotifierItems"), dbus::Variant::of(std::vector<std::string>{}));
@@ -263,13 +265,13 @@ TEST_F(TrayBus, AnItemThatStopsAnsweringIsHiddenWithOneWarning) {
     start();
     Child item;
     const std::string unique = run_item(item);
-    ASSERT_TRUE(eventually([&] { return seen->last().size() == 1; }, 10s));
+    ASSERT_TRUE(eventually([&] { return seen->last().size() == 1; }));
     log::Capture capture;
     set(unique, "Title", "x", true);
-    ASSERT_TRUE(eventually([&] { return seen->last().empty(); }, 15s));
+    ASSERT_TRUE(eventually([&] { return seen->last().empty(); }));
     EXPECT_TRUE(logged(capture, "a tray icon did not answer within 3s; it is hidden until it signals a change"));
     set(unique, "Title", "back");
-    ASSERT_TRUE(eventually([&] { return seen->last().size() == 1; }, 10s));
+    ASSERT_TRUE(eventually([&] { return seen->last().size() == 1; }));
     EXPECT_EQ(seen->last()[0].title, "back");
 }
 
@@ -279,12 +281,12 @@ TEST_F(TrayBus, ItemsUnderABusNameAreNamedApartAndFollowTheirName) {
     Child second;
     run_item(first, "org.velmora.ItemOne");
     run_item(second, "org.velmora.ItemTwo");
-    ASSERT_TRUE(eventually([&] { return seen->last().size() == 2; }, 10s));
+    ASSERT_TRUE(eventually([&] { return seen->last().size() == 2; }));
     EXPECT_EQ(seen->last()[0].id, "test-item");
     EXPECT_EQ(seen->last()[1].id, "test-item#2");
     EXPECT_EQ(seen->last()[1].bus, "org.velmora.ItemTwo");
     first.stop();
-    ASSERT_TRUE(eventually([&] { return seen->last().size() == 1; }, 10s));
+    ASSERT_TRUE(eventually([&] { return seen->last().size() == 1; }));
     EXPECT_EQ(seen->last()[0].id, "test-item#2");
 }
 
@@ -319,11 +321,11 @@ TEST_F(TrayBus, QtAndAyatanaTrayIconsShowAndTakeClicks) {
     tray->activate(shown.id, protocol::TrayAction::Primary);
     tray->activate(shown.id, protocol::TrayAction::Secondary);
     tray->activate(shown.id, protocol::TrayAction::Context);
-    ASSERT_TRUE(eventually([&] { return testing::contents(folder.at("qt.out")).find("Context") != std::string::npos; }, 10s));
+    ASSERT_TRUE(eventually([&] { return testing::contents(folder.at("qt.out")).find("Context") != std::string::npos; }));
     EXPECT_NE(testing::contents(folder.at("qt.out")).find("Trigger\nMiddleClick\nContext"), std::string::npos)
         << testing::contents(folder.at("qt.out"));
     qt.stop();
-    ASSERT_TRUE(eventually([&] { return seen->last().empty(); }, 10s));
+    ASSERT_TRUE(eventually([&] { return seen->last().empty(); }));
 
     testing::put(folder.at("indicator.py"), indicator_script);
     UnderX indicator{-1, folder.at("indicator.out")};
@@ -334,7 +336,7 @@ TEST_F(TrayBus, QtAndAyatanaTrayIconsShowAndTakeClicks) {
         << testing::contents(folder.at("indicator.out"));
     EXPECT_EQ(seen->last()[0].icon, "data:image/png;base64," + host::base64::encoded("not really a png, sent as named"));
     ::kill(indicator.program(), SIGUSR1);
-    ASSERT_TRUE(eventually([&] { return seen->last().empty(); }, 10s));
+    ASSERT_TRUE(eventually([&] { return seen->last().empty(); }));
 }
 
 TEST_F(TrayBus, ARivalWatcherThatKeepsItsNameMeansNoTray) {
@@ -344,7 +346,7 @@ TEST_F(TrayBus, ARivalWatcherThatKeepsItsNameMeansNoTray) {
     tray.emplace(std::vector<std::filesystem::path>{}, std::nullopt, [](auto) {});
     ASSERT_TRUE(eventually([&] {
         return logged(capture, "the system tray is not being hosted; this desktop's applications will show no tray icons");
-    }, 10s));
+    }));
     tray->activate("x", protocol::TrayAction::Primary);  // dropped without a word
 }
 

@@ -23,7 +23,7 @@ using testing::TempFolder;
 
 // The lines the page got within the time limit, until one of type `until`.
 std::vector<std::string> lines_until(ChromePage& page, const std::string& until,
-                                     std::chrono::seconds limit = std::chrono::seconds(10)) {
+                                     std::chrono::seconds limit = velmora::testing::patience) {
     std::vector<std::string> lines;
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
@@ -43,12 +43,7 @@ bool holds(const std::vector<std::string>& lines, const std::string& text) {
 
 // The client's output once it wrote `line`.
 std::string client_output(const std::string& path, const std::string& line = "drawn") {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-        const std::string text = testing::contents(path);
-        if (text.find(line + "\n") != std::string::npos) return text;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    testing::eventually([&] { return testing::contents(path).find(line + "\n") != std::string::npos; });
     return testing::contents(path);
 }
 

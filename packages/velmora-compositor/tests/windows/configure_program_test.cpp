@@ -31,23 +31,13 @@ using testing::line_of;
 using testing::RunningCompositor;
 using testing::TempFolder;
 
-// Waits up to ten seconds for the file to hold `text`.
+// Waits for the file to hold `text`.
 bool file_shows(const std::string& path, const std::string& text) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-        if (testing::contents(path).find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return testing::eventually([&] { return testing::contents(path).find(text) != std::string::npos; });
 }
 
 bool appears(const std::string& path) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-        if (std::filesystem::exists(path)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return testing::eventually([&] { return std::filesystem::exists(path); });
 }
 
 // weston-simple-shm tracing its protocol into `output`.
@@ -64,18 +54,14 @@ public:
     bool started() const { return pid_ > 0; }
     bool shows(const std::string& text) const { return file_shows(output_, text); }
     std::string trace() const { return testing::contents(output_); }
-    // Whether it ended on its own within ten seconds.
+    // Whether it ended on its own.
     bool ends() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < until) {
+        const bool ended = testing::eventually([&] {
             int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+            return ::waitpid(pid_, &status, WNOHANG) == pid_;
+        });
+        if (ended) pid_ = -1;
+        return ended;
     }
 
 private:
@@ -279,12 +265,11 @@ TEST(ConfigureProgram, AHiddenWindowIsSuspendedUntilItIsShownAgain) {
     desk.page->say(R"({"type":"set_app_bounds","app_id":"app-1","position":[10,10],"size":[400,300]})");
     EXPECT_TRUE(client.shows("suspended\nconfigure")) << client.output();
     // The states of that configure may still be on their way after its first line.
-    std::string printed = client.output();
-    for (int waited = 0; waited < 500 && printed.find("awake\n", printed.find("suspended\n")) == std::string::npos;
-         ++waited) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string printed;
+    testing::eventually([&] {
         printed = client.output();
-    }
+        return printed.find("awake\n", printed.find("suspended\n")) != std::string::npos;
+    });
     EXPECT_NE(printed.find("awake\n", printed.find("suspended\n")), std::string::npos) << printed;
     desk.compositor.stop();
 }

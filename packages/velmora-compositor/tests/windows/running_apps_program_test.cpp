@@ -23,13 +23,9 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-// Waits up to five seconds for the log to tell the change `count` times.
+// Waits for the log to tell the change `count` times.
 bool told_times(const RunningCompositor& compositor, std::size_t count) {
-    for (int tries = 0; tries < 100; ++tries) {
-        if (occurrences(compositor.log(), changed) >= count) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return testing::eventually([&] { return occurrences(compositor.log(), changed) >= count; });
 }
 
 TEST(RunningAppsProgram, AnApplicationCountsWhileOneOfItsToplevelsLives) {

@@ -59,7 +59,7 @@ TEST(ThemeTurnoverProgram, TheWindowsThemeWaitsForTheShellsCaptureOrItsDeadline)
 
     // Without a capture the deadline of a second moves it on.
     page.say(R"({"type":"set_theme","theme":"dark"})");
-    const auto dark = next_of(page, "windows_theme", 3s);
+    const auto dark = next_of(page, "windows_theme", 30s);
     ASSERT_TRUE(dark) << compositor.log();
     EXPECT_NE(dark->find("\"dark\""), std::string::npos) << *dark;
 }

@@ -11,6 +11,7 @@
 #include "host_files.hpp"
 #include "velmora/host/desktop_files/autostart.hpp"
 #include "velmora/host/desktop_files/mime_apps.hpp"
+#include "velmora/testing/eventually.hpp"
 
 namespace {
 
@@ -31,13 +32,9 @@ std::filesystem::path recorder(const TempFolder& folder, const std::filesystem::
     return path;
 }
 
-// The arguments the recorder wrote, once it has, waiting up to ten seconds.
+// The arguments the recorder wrote, once it has.
 std::optional<Texts> recorded(const std::filesystem::path& out) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(out)) {
-        if (std::chrono::steady_clock::now() > deadline) return nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (!velmora::testing::eventually([&] { return std::filesystem::exists(out); })) return nullopt;
     Texts arguments;
     const std::string all = velmora::host::testing::contents(out);
     for (std::size_t at = 0; at < all.size();) {
