@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <functional>
 
 #include "pair.hpp"
+#include "velmora/testing/child_process.hpp"
 
 namespace velmora::eis {
 namespace {
@@ -38,17 +38,10 @@ public:
         std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
         if (through_environment) environment.push_back("VELMORA_EIS_SOCKET=" + fd);
         else argv.insert(argv.end(), {"--fd", fd});
-        std::vector<char*> args, env;
-        for (std::string& a : argv) args.push_back(a.data());
-        for (std::string& e : environment) env.push_back(e.data());
-        args.push_back(nullptr);
-        env.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, child_input.get(), STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, child_output.get(), STDOUT_FILENO);
-        EXPECT_EQ(::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), env.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        velmora::testing::ChildOptions options{.environment = &environment};
+        options.files.dup2(child_input.get(), STDIN_FILENO).dup2(child_output.get(), STDOUT_FILENO);
+        pid_ = velmora::testing::spawn_child(argv, options);
+        EXPECT_GT(pid_, 0);
         server_.emplace(std::move(server_end));
     }
 

@@ -1,7 +1,6 @@
 #pragma once
 // The test's own folder, file helpers, and a way to run a real peer and read what it wrote.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/testing/child_process.hpp"
 #include "velmora/testing/temp_folder.hpp"
 
 extern char** environ;
@@ -45,24 +45,14 @@ inline Ran run(std::vector<std::string> argv, std::vector<std::string> environme
     for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
     char out_name[] = "/tmp/velmora-run-XXXXXX";
     const int out = ::mkstemp(out_name);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out, STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> args, envs;
-    for (auto& arg : argv) args.push_back(arg.data());
-    args.push_back(nullptr);
-    for (auto& env : environment) envs.push_back(env.data());
-    envs.push_back(nullptr);
-    pid_t pid = -1;
+    velmora::testing::ChildOptions options{.environment = &environment};
+    options.files.dup2(out, STDOUT_FILENO).dup2(out, STDERR_FILENO).open(STDIN_FILENO, "/dev/null", O_RDONLY);
     Ran ran;
-    if (::posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envs.data()) == 0) {
+    if (const pid_t pid = velmora::testing::spawn_child(std::move(argv), options); pid > 0) {
         int status = 0;
         ::waitpid(pid, &status, 0);
         if (WIFEXITED(status)) ran.status = WEXITSTATUS(status);
     }
-    posix_spawn_file_actions_destroy(&actions);
     ::close(out);
     ran.output = contents(out_name);
     ::unlink(out_name);

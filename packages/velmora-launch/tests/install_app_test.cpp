@@ -1,6 +1,5 @@
 // install-app and uninstall-app as a user runs them, against a site on loopback.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -23,20 +22,17 @@ public:
     Site() {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) std::abort();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         const std::string script = std::string(VELMORA_SOURCE_DIR) + "/packages/velmora-launch/tests/fixtures/site.py";
-        char* argv[] = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script.c_str()), nullptr};
-        char* env[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-        const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv, env);
-        posix_spawn_file_actions_destroy(&actions);
+        const std::vector<std::string> environment{"PATH=/usr/bin:/bin"};
+        velmora::testing::ChildOptions options{.environment = &environment};
+        options.files.dup2(out[1], STDOUT_FILENO);
+        pid_ = velmora::testing::spawn_child({"/usr/bin/python3", script}, options);
         ::close(out[1]);
         std::string line;
         char c;
-        while (spawned == 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        while (pid_ > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
         ::close(out[0]);
-        if (spawned != 0 || line.empty()) {
+        if (pid_ <= 0 || line.empty()) {
             ADD_FAILURE() << "the site did not start";
             return;
         }

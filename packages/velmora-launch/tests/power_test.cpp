@@ -1,7 +1,6 @@
 // The power verbs as a user runs them: a dialog of the test's own on a private session bus
 // answers, and stand-ins for systemctl and loginctl write down how they were run.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -47,18 +46,13 @@ private:
 class Monitor {
 public:
     Monitor(const dbus::testing::PrivateBus& bus, const std::string& file) : file_(file) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const std::string address = bus.address();
-        char* argv[] = {const_cast<char*>("dbus-monitor"), const_cast<char*>("--address"),
-                        const_cast<char*>(address.c_str()), nullptr};
-        char* env[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-        EXPECT_EQ(::posix_spawnp(&pid_, "dbus-monitor", &actions, nullptr, argv, env), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const std::vector<std::string> environment{"PATH=/usr/bin:/bin"};
+        velmora::testing::ChildOptions options{.environment = &environment};
+        options.files.open(STDOUT_FILENO, file, O_WRONLY | O_CREAT | O_TRUNC);
+        pid_ = velmora::testing::spawn_child({"dbus-monitor", "--address", bus.address()}, options);
+        EXPECT_GT(pid_, 0);
         // It says its own name once it listens.
-        EXPECT_TRUE(dbus::testing::eventually([&] { return seen().find("NameAcquired") != std::string::npos; },
-                                              std::chrono::seconds(10)));
+        EXPECT_TRUE(dbus::testing::eventually([&] { return seen().find("NameAcquired") != std::string::npos; }));
     }
     ~Monitor() {
         ::kill(pid_, SIGTERM);

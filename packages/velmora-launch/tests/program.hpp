@@ -3,7 +3,6 @@
 // choosing and a working folder; its status and both output streams come back whole.
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "velmora/testing/child_process.hpp"
 #include "velmora/testing/temp_folder.hpp"
 
 namespace velmora::launch::testing {
@@ -33,26 +33,16 @@ inline Ran run(const std::vector<std::string>& argv, const std::vector<std::stri
                const std::string& folder = "/", const std::string& input = "/dev/null") {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    std::vector<char*> args, env;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    for (const std::string& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
-    env.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
+    velmora::testing::ChildOptions options{.environment = &environment, .folder = folder};
+    options.files.open(STDIN_FILENO, input, O_RDONLY).dup2(out[1], STDOUT_FILENO).dup2(err[1], STDERR_FILENO);
+    const pid_t pid = velmora::testing::spawn_child(argv, options);
+    const bool spawned = pid > 0;
     ::close(out[1]);
     ::close(err[1]);
     Ran ran;
     std::array<pollfd, 2> fds{{{out[0], POLLIN, 0}, {err[0], POLLIN, 0}}};
     std::array<std::string*, 2> into{&ran.out, &ran.err};
-    for (int open = 2; spawned == 0 && open > 0;) {
+    for (int open = 2; spawned && open > 0;) {
         if (::poll(fds.data(), fds.size(), -1) < 0) continue;
         for (std::size_t i = 0; i < fds.size(); ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -68,7 +58,7 @@ inline Ran run(const std::vector<std::string>& argv, const std::vector<std::stri
     }
     ::close(out[0]);
     ::close(err[0]);
-    if (spawned != 0) return ran;
+    if (!spawned) return ran;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -3,7 +3,6 @@
 // protocol that write down what they are sent, and wl-clipboard's programs run against it.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "primary-selection-unstable-v1-client-protocol.h"
 #include "seat_clients.hpp"
 #include "velmora/owned_fd.hpp"
+#include "velmora/testing/child_process.hpp"
 #include "velmora/wayland/selections.hpp"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
@@ -361,24 +361,16 @@ public:
         tasks.run([&] { return made(display.admit(ends[0], std::move(record))); });
         int output[2];
         if (pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
-        std::vector<std::string> env = {"WAYLAND_SOCKET=3", "XDG_RUNTIME_DIR=/tmp", "PATH=/usr/bin:/bin"};
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
+        const std::vector<std::string> env = {"WAYLAND_SOCKET=3", "XDG_RUNTIME_DIR=/tmp", "PATH=/usr/bin:/bin"};
+        velmora::testing::ChildOptions options{.environment = &env};
+        options.files.dup2(output[1], STDOUT_FILENO).dup2(ends[1], 3);
         arguments.insert(arguments.begin(), {"timeout", "20"});
-        std::vector<char*> argv;
-        for (auto& a : arguments) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int spawned = posix_spawnp(&pid_, "timeout", &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t pid = velmora::testing::spawn_child(arguments, options);
         close(output[1]);
         close(ends[1]);
         output_ = OwnedFd(output[0]);
-        if (spawned != 0) throw std::runtime_error("cannot start " + arguments[2]);
+        if (pid <= 0) throw std::runtime_error("cannot start " + arguments[2]);
+        pid_ = pid;
     }
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;

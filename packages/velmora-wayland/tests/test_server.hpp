@@ -2,7 +2,6 @@
 // A display with the desktop's globals on a socket in a private runtime directory, its
 // event loop on a thread of its own, and wayland-info as the client that looks at it.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/testing/child_process.hpp"
 #include "velmora/thread.hpp"
 #include "velmora/wayland/display.hpp"
 #include "velmora/wayland/globals.hpp"
@@ -108,23 +108,13 @@ public:
     std::string wayland_info() const {
         int pipe_fds[2];
         if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
-        std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime_dir_,
-                                        std::string("WAYLAND_DISPLAY=") + socket_name,
-                                        "PATH=/usr/bin:/bin"};
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        char timeout[] = "timeout", seconds[] = "20", program[] = "wayland-info";
-        char* argv[] = {timeout, seconds, program, nullptr};
-        pid_t pid = 0;
-        int spawned = posix_spawnp(&pid, "timeout", &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
+        const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime_dir_,
+                                              std::string("WAYLAND_DISPLAY=") + socket_name, "PATH=/usr/bin:/bin"};
+        velmora::testing::ChildOptions options{.environment = &env};
+        options.files.dup2(pipe_fds[1], STDOUT_FILENO).dup2(pipe_fds[1], STDERR_FILENO);
+        const pid_t pid = velmora::testing::spawn_child({"timeout", "20", "wayland-info"}, options);
         close(pipe_fds[1]);
-        if (spawned != 0) {
+        if (pid <= 0) {
             close(pipe_fds[0]);
             throw std::runtime_error("cannot start wayland-info");
         }

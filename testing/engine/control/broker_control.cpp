@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,9 +14,10 @@
 #include "fd.hpp"
 #include "velmora/json/io.hpp"
 #include "velmora/json/value.hpp"
+#include "velmora/testing/child_process.hpp"
+#include "velmora/testing/eventually.hpp"
 #include "wire.hpp"
 
-extern char** environ;
 
 namespace velmora::stand_in {
 
@@ -130,31 +130,22 @@ Result<EngineBroker, std::string> EngineBroker::start(std::filesystem::path sock
         return fail(error_text("no control channel"));
     }
     Fd ours(pair[0]), theirs(pair[1]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, theirs.get(), STDIN_FILENO);
-    std::string program = engine_broker_program();
-    std::string socket_text = state->socket, log_text = state->log;
-    std::vector<char*> argv{program.data(),     const_cast<char*>("--socket"), socket_text.data(),
-                            const_cast<char*>("--log"), log_text.data(),       nullptr};
-    pid_t pid;
-    int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        errno = spawned;
-        return fail(error_text("the broker did not start"));
-    }
+    velmora::testing::ChildOptions options;
+    options.files.dup2(theirs.get(), STDIN_FILENO);
+    const pid_t pid = velmora::testing::spawn_child(
+        {engine_broker_program(), "--socket", state->socket.string(), "--log", state->log.string()}, options);
+    if (pid <= 0) return fail(error_text("the broker did not start"));
     state->pid = pid;
     state->control = std::move(ours);
 
     EngineBroker broker(std::move(state));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + velmora::testing::patience;
     while (std::chrono::steady_clock::now() < deadline) {
         if (!broker.records("listening").empty()) return broker;
         if (!broker.state_->running()) return fail(std::string("the broker ended before it listened"));
         std::this_thread::sleep_for(poll_interval);
     }
-    return fail(std::string("the broker did not listen within 5 s"));
+    return fail(std::string("the broker did not listen in time"));
 }
 
 const std::filesystem::path& EngineBroker::socket() const { return state_->socket; }
@@ -237,10 +228,10 @@ Result<Unit, std::string> EngineBroker::end_capture(std::uint32_t capture) {
 Result<Unit, std::string> EngineBroker::go_away() {
     auto done = command("go_away");
     if (!done) return done;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + velmora::testing::patience;
     while (state_->running()) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            return fail(std::string("the broker did not end within 5 s"));
+            return fail(std::string("the broker did not end in time"));
         }
         std::this_thread::sleep_for(poll_interval);
     }

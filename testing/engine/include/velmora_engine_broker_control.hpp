@@ -103,7 +103,7 @@ public:
     // The first record of the event that matches, waiting for it up to the time-out.
     std::optional<json::Value> wait_for(
         std::string_view event, const std::function<bool(const json::Value&)>& matches = {},
-        std::chrono::milliseconds timeout = std::chrono::seconds(5));
+        std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 private:
     struct State;

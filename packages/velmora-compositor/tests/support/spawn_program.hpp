@@ -1,13 +1,14 @@
 #pragma once
 // Starting a test's child programs (the compositor and its clients) with the streams they need.
 #include <fcntl.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "velmora/testing/child_process.hpp"
 
 namespace velmora::compositor::testing {
 
@@ -31,28 +32,23 @@ struct Streams {
 };
 
 // Starts `argv` (looked up in PATH when it names no folder) with `environment`, which gets
-// PATH=/usr/bin:/bin unless it has a PATH; its process id, or -1 when it did not start.
+// PATH=/usr/bin:/bin unless it has a PATH; its process id, or -1 when it did not start. It
+// dies with the thread that started it.
 inline pid_t spawn_program(std::vector<std::string> argv, std::vector<std::string> environment,
                            const Streams& streams = {}) {
     const bool has_path = std::any_of(environment.begin(), environment.end(),
                                       [](const std::string& entry) { return entry.rfind("PATH=", 0) == 0; });
     if (!has_path) environment.push_back("PATH=/usr/bin:/bin");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (streams.input >= 0) posix_spawn_file_actions_adddup2(&actions, streams.input, STDIN_FILENO);
+    velmora::testing::ChildOptions options{.environment = &environment};
+    if (streams.input >= 0) options.files.dup2(streams.input, STDIN_FILENO);
     if (!streams.output_file.empty()) {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, streams.output_file.c_str(),
-                                         O_CREAT | O_WRONLY | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        options.files.open(STDOUT_FILENO, streams.output_file, O_CREAT | O_WRONLY | O_TRUNC);
+        options.files.dup2(STDOUT_FILENO, STDERR_FILENO);
     } else if (streams.output >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, streams.output, STDOUT_FILENO);
+        options.files.dup2(streams.output, STDOUT_FILENO);
     }
-    if (streams.errors >= 0) posix_spawn_file_actions_adddup2(&actions, streams.errors, STDERR_FILENO);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, detail::pointers(argv).data(),
-                                       detail::pointers(environment).data());
-    posix_spawn_file_actions_destroy(&actions);
-    return spawned == 0 ? pid : -1;
+    if (streams.errors >= 0) options.files.dup2(streams.errors, STDERR_FILENO);
+    return velmora::testing::spawn_child(std::move(argv), options);
 }
 
 // Starts `argv` writing its standard output and error to the file `output`, made anew.

@@ -4,7 +4,6 @@
 // Its socket is where(); spooled documents stay in the spool folder. Stopped by its pid.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "velmora/testing/child_process.hpp"
 #include "velmora/testing/temp_folder.hpp"
 #include "velmora/uri.hpp"
 
@@ -114,20 +114,11 @@ private:
     pid_t spawn(std::vector<std::string> argv, const std::string& output) const {
         std::vector<std::string> environment{"CUPS_SERVER=" + where(), "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
                                              "HOME=" + dir_.string()};
-        std::vector<char*> args, envs;
-        for (auto& arg : argv) args.push_back(arg.data());
-        args.push_back(nullptr);
-        for (auto& env : environment) envs.push_back(env.data());
-        envs.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        pid_t pid = -1;
-        const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envs.data());
-        posix_spawn_file_actions_destroy(&actions);
-        return spawned == 0 ? pid : -1;
+        velmora::testing::ChildOptions options{.environment = &environment};
+        options.files.open(STDIN_FILENO, "/dev/null", O_RDONLY)
+            .open(STDOUT_FILENO, output, O_WRONLY | O_CREAT | O_TRUNC)
+            .dup2(STDOUT_FILENO, STDERR_FILENO);
+        return velmora::testing::spawn_child(std::move(argv), options);
     }
 
     void start() {

@@ -6,6 +6,7 @@
 #include "../../../velmora-dbus/tests/private_bus.hpp"
 #include "velmora/host/system/system.hpp"
 #include "velmora/json/io.hpp"
+#include "velmora/testing/child_process.hpp"
 
 namespace velmora::host {
 namespace {
@@ -55,14 +56,10 @@ public:
     explicit Watching(std::vector<std::string> argv) {
         int fds[2];
         EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        std::vector<char*> args;
-        for (auto& arg : argv) args.push_back(arg.data());
-        args.push_back(nullptr);
-        EXPECT_EQ(posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        velmora::testing::ChildOptions options;
+        options.files.dup2(fds[1], STDOUT_FILENO);
+        pid_ = velmora::testing::spawn_child(std::move(argv), options);
+        EXPECT_GT(pid_, 0);
         ::close(fds[1]);
         out_ = fds[0];
     }
