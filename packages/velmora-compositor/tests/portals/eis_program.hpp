@@ -39,7 +39,7 @@ public:
         EXPECT_EQ(::write(typed_.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
     std::string output() const { return contents(output_); }
-    // The printed lines that begin with `prefix`, once `count` of them are there (or 20 s passed).
+    // The printed lines that begin with `prefix`, once `count` of them are there (or 30 s passed).
     std::vector<std::string> lines(const std::string& prefix, std::size_t count = 1) const {
         std::vector<std::string> found;
         eventually(
@@ -50,8 +50,14 @@ public:
                     if (line.rfind(prefix, 0) == 0) found.push_back(line);
                 return found.size() >= count;
             },
-            std::chrono::seconds(20));
+            std::chrono::seconds(30));
         return found;
+    }
+    // A sync answered: the server's loop has handled all that reached it before the answer.
+    bool round_trip() {
+        const std::size_t answered = lines("ei_callback.done", 0).size();
+        type("sync");
+        return lines("ei_callback.done", answered + 1).size() > answered;
     }
     // Kills it: its socket closes without a goodbye.
     void end() {

@@ -110,6 +110,9 @@ TEST(InputCaptureProgram, APointerPushedThroughABarrierGoesToTheClientUntilRelea
     eis.type("bind pointer scroll button keyboard");
     EXPECT_EQ(eis.lines("ei_device.resumed", 2).size(), 2u) << eis.output();
     ASSERT_TRUE(desk.call("Enable", dbus::pack(session, std::string(app), VariantMap{})).ok());
+    // Enable is answered before the compositor's loop arms the capture, and the page's motion
+    // reaches that loop by another way: an EIS round trip passes the loop after the arming.
+    ASSERT_TRUE(eis.round_trip()) << eis.output();
 
     Heard activated(desk.client, rule(capture, "Activated"));
     const auto motion = [&](int x, int y) {
