@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "wire.hpp"
 
@@ -139,6 +140,8 @@ void Connection::take_line(std::string_view line, std::deque<Fd>& fds,
     if (words[0] == "reply") {
         auto serial = words.size() >= 2 ? wire::number<std::uint64_t>(words[1]) : std::nullopt;
         if (!serial) return;
+        // What the broker sent before the reply waits for dispatch before the caller goes on.
+        if (!batch.empty()) queue(std::exchange(batch, {}));
         {
             std::lock_guard lock(mutex_);
             auto it = replies_.find(*serial);

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "engine_fixture.hpp"
+#include "velmora/testing/eventually.hpp"
 
 namespace velmora::stand_in {
 namespace {
@@ -74,7 +75,7 @@ TEST_F(EngineConnection, CallbacksRunOnlyInsideDispatchWhichDrainsTheDescriptor)
     // The configure that answers the creation waits, signalled, until someone dispatches.
     ASSERT_TRUE(client.readable(5000));
     ASSERT_TRUE(broker->configure(surface, 300, 200));
-    ::usleep(50000);
+    ASSERT_TRUE(client.round_trip());
     EXPECT_TRUE(client.recorder().calls.empty());
     EXPECT_TRUE(client.readable(0));
 
@@ -102,7 +103,8 @@ TEST_F(EngineConnection, BrokerGoingAwayIsReportedOnceAndLaterCallsAreRefused) {
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(VELMORA_ENTRY(library, velmora_surface_create)(client.handle(), "app-1"), 0u);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
-    ::usleep(50000);
+    // The reading thread has ended: nothing more can come.
+    ASSERT_TRUE(velmora::testing::eventually([] { return !has_engine_thread(); }));
     if (client.readable(0)) client.dispatch();
     EXPECT_EQ(client.recorder().named("disconnected").size(), 1u);
 }

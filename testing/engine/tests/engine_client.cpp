@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "velmora/testing/eventually.hpp"
+
 namespace velmora::stand_in {
 
 namespace {
@@ -136,12 +138,18 @@ void EngineClient::dispatch() {
 }
 
 bool EngineClient::pump_until(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + velmora::testing::patience;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         if (readable(10)) dispatch();
     }
     return true;
+}
+
+bool EngineClient::round_trip() {
+    // A search the broker answers from its table; 2 says no answer came.
+    VelmoraEngineSpikeResult found{};
+    return VELMORA_ENTRY(library_, velmora_engine_spike_find_color)(handle_, 0, &found) != 2;
 }
 
 bool EngineClient::pump_until_called(const std::string& name, std::size_t count) {

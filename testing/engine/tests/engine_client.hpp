@@ -66,8 +66,10 @@ public:
     // Whether the event descriptor is readable within the time (0: right now).
     bool readable(int timeout_ms) const;
     void dispatch();
-    // Dispatches each time the descriptor turns readable, until `done` holds or 5 s pass.
+    // Dispatches each time the descriptor turns readable, until `done` holds or 30 s pass.
     bool pump_until(const std::function<bool()>& done);
+    // A call the broker answers: all it sent before the answer is queued, none dispatched.
+    bool round_trip();
     // Pumps until a callback of this name has come `count` times in all.
     bool pump_until_called(const std::string& name, std::size_t count = 1);
 

@@ -184,7 +184,8 @@ TEST_F(EngineFrames, TheBufferANewOneSupersedesIsReleased) {
     ASSERT_TRUE(broker->command("releases never"));
     submit(surface, b);
     ASSERT_TRUE(client->pump_until_called("presented", 5));
-    ::usleep(50000);
+    // A release sent with the presentation would be queued before this answer.
+    ASSERT_TRUE(client->round_trip());
     if (client->readable(0)) client->dispatch();
     EXPECT_EQ(client->recorder().named("released").size(), 2u);
 }
