@@ -30,6 +30,9 @@
 
 namespace {
 
+// How long an answer the compositor owes may take on a loaded machine.
+constexpr std::chrono::seconds expected{30};
+
 // What a connection's registry showed; the manager goes with it.
 struct Registry {
     Registry() = default;
@@ -112,8 +115,8 @@ Context create_context(const Registry& seen, int listen_fd) {
     return {context, pipe_fds[1]};
 }
 
-// Whether the compositor answers a roundtrip on the connection within a second.
-bool answers(wl_display* display) {
+// Whether the compositor answers a roundtrip on the connection within `limit`.
+bool answers(wl_display* display, std::chrono::milliseconds limit) {
     wl_callback* callback = wl_display_sync(display);
     bool done = false;
     static const wl_callback_listener listener = {[](void* data, wl_callback*, uint32_t) {
@@ -121,7 +124,7 @@ bool answers(wl_display* display) {
     }};
     wl_callback_add_listener(callback, &listener, &done);
     wl_display_flush(display);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto until = std::chrono::steady_clock::now() + limit;
     while (!done) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
@@ -164,15 +167,16 @@ int closed(wl_display* display, const std::string& dir) {
     wp_security_context_v1_commit(made.context);
     if (wl_display_roundtrip(display) < 0) die("the commit was refused");
     wl_display* first = wl_display_connect_to_fd(connect_to(path));
-    std::printf("%s first\n", answers(first) ? "answered" : "silent");
+    std::printf("%s first\n", answers(first, expected) ? "answered" : "silent");
     close(made.close_write);
-    // Let the compositor see the pipe close before the next connection.
+    // The pipe hung up before this roundtrip was asked: the loop that answers it has seen the
+    // hang-up by the end of that turn, and the second roundtrip comes after that turn.
     wl_display_roundtrip(display);
-    usleep(200 * 1000);
     wl_display_roundtrip(display);
     wl_display* second = wl_display_connect_to_fd(connect_to(path));
-    std::printf("%s second\n", answers(second) ? "answered" : "silent");
-    std::printf("%s first\n", answers(first) ? "answered" : "silent");
+    // Silence cannot be awaited: a second is long for a listener that is still there.
+    std::printf("%s second\n", answers(second, std::chrono::seconds(1)) ? "answered" : "silent");
+    std::printf("%s first\n", answers(first, expected) ? "answered" : "silent");
     wl_display_disconnect(second);
     wl_display_disconnect(first);
     wp_security_context_v1_destroy(made.context);

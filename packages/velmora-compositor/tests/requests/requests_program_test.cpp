@@ -81,8 +81,8 @@ TEST(RequestsProgram, ALockedDeskRefusesWhatTheShellAsksAndForwardsAndKeepsTheRe
     for (const char* refused : {"request=close_app", "request=spawn", "pointer button -> client"})
         EXPECT_EQ(log.find(refused), std::string::npos) << refused;
 
-    // The window is still open and nothing was started.
-    std::this_thread::sleep_for(500ms);
+    // The window is still open and nothing was started: the unlock's answer above came after
+    // the refused requests were handled, so none of them can still reach the client or spawn.
     int status = 0;
     EXPECT_EQ(::waitpid(client, &status, WNOHANG), 0);
     EXPECT_FALSE(std::filesystem::exists(spawned));

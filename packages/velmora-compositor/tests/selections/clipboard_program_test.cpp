@@ -2,7 +2,6 @@
 // that lists the history and puts entries back, and the stand-in engine's own clipboards.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -19,6 +18,7 @@
 #include "support/running_compositor.hpp"
 #include "velmora/json/io.hpp"
 #include "velmora/json/value.hpp"
+#include "velmora/testing/child_process.hpp"
 #include "velmora_engine_broker_control.hpp"
 
 namespace velmora::compositor {
@@ -61,11 +61,7 @@ protected:
     }
     // Pastes until `wanted` comes, for a change the loop carries out after a request.
     bool pastes(const std::string& wanted, std::vector<std::string> options = {}) {
-        for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
-            if (paste(options) == wanted) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+        return testing::eventually([&] { return paste(options) == wanted; });
     }
     Lines types(bool primary = false) {
         std::vector<std::string> argv = {"wl-paste", "--list-types"};
@@ -77,7 +73,7 @@ protected:
         return out;
     }
     // The next clipboard message to the page.
-    std::optional<std::string> clipboard_line(std::chrono::seconds limit = 10s) {
+    std::optional<std::string> clipboard_line(std::chrono::milliseconds limit = velmora::testing::patience) {
         for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
             auto line = page_->line(500ms);
             if (line && testing::type_of(*line) == "clipboard") return line;
@@ -211,24 +207,18 @@ TEST_F(ClipboardProgram, AStalledPasteIsGivenUpWhileTheLoopGoesOn) {
     ASSERT_EQ(shell("exec wl-copy < " + files_.at("text")).status, 0);
     ASSERT_TRUE(clipboard_line());
     page_->say(R"({"type":"copy_clipboard_entry","entry":1})");
-    for (auto until = std::chrono::steady_clock::now() + 5s;
-         types().size() != 4 && std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(20ms);
+    testing::eventually([&] { return types().size() == 4; });
 
-    // A reader that never reads, in a process group of its own so that it ends with the test.
-    std::vector<std::string> argv{"sh", "-c", "wl-paste | sleep 60"};
+    // A reader that takes the first bytes and then never reads again, in a process group of
+    // its own so that it ends with the test.
+    const std::string begun = files_.at("begun");
+    std::vector<std::string> argv{"sh", "-c", "wl-paste | { head -c 1 > \"$0\"; exec sleep 60; }", begun};
     std::vector<std::string> environment = compositor_.client_environment();
     environment.push_back("PATH=/usr/bin:/bin");
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    pid_t stalled = -1;
-    const int spawned = ::posix_spawnp(&stalled, "sh", nullptr, &attributes, testing::detail::pointers(argv).data(),
-                                       testing::detail::pointers(environment).data());
-    posix_spawnattr_destroy(&attributes);
-    ASSERT_EQ(spawned, 0);
-    std::this_thread::sleep_for(300ms);
+    const pid_t stalled = velmora::testing::spawn_child(argv, {.environment = &environment, .own_group = true});
+    ASSERT_GT(stalled, 0);
+    // Its first byte came through: the paste is being served, and the reader stops there.
+    ASSERT_TRUE(testing::eventually([&] { return !testing::contents(begun).empty(); }));
     EXPECT_EQ(types().size(), 4u);
     EXPECT_EQ(run({"wayland-info"}).status, 0);
     int status = 0;

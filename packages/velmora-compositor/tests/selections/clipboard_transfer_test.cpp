@@ -2,7 +2,9 @@
 // never read, and pastes served by a bounded number of threads from shared bytes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include "velmora/compositor/selections/clipboard.hpp"
 #include "velmora/compositor/selections/clipboard_reading.hpp"
 #include "velmora/compositor/selections/clipboard_serving.hpp"
+#include "velmora/testing/eventually.hpp"
 
 namespace velmora::compositor {
 namespace {
@@ -29,6 +32,18 @@ std::pair<OwnedFd, OwnedFd> a_pipe() {
 }
 
 OwnedFd non_blocking(OwnedFd fd) { return std::move(clipboard::without_blocking(std::move(fd))).value(); }
+
+// Whether bytes wait in the pipe within the time.
+bool readable(int fd) {
+    pollfd ready{.fd = fd, .events = POLLIN};
+    return ::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(velmora::testing::patience).count())) == 1;
+}
+
+// How many bytes wait in the pipe.
+int waiting_in(int fd) {
+    int bytes = 0;
+    return ::ioctl(fd, FIONREAD, &bytes) == 0 ? bytes : -1;
+}
 
 std::string read_all(int fd) {
     std::string out;
@@ -50,7 +65,7 @@ TEST(ClipboardTransfer, ReadsUpToTheLimitAndNoFurther) {
             }
         });
         const OwnedFd fd = non_blocking(std::move(read_end));
-        auto read = clipboard::read_to_the_end(fd.get(), limit, std::chrono::steady_clock::now() + 2s);
+        auto read = clipboard::read_to_the_end(fd.get(), limit, std::chrono::steady_clock::now() + 30s);
         writer.join();
         if (length == limit) {
             ASSERT_TRUE(read) << read.error().message;
@@ -99,8 +114,9 @@ TEST(PasteServers, PastesBeyondTheThreadsWaitInLineAndBeyondItsRoomAreRefused) {
         auto [read_end, write_end] = a_pipe();
         EXPECT_TRUE(servers.serve(bytes, std::move(write_end))) << i;
         readers.push_back(std::move(read_end));
-        // The first two go to the two threads, which block on their readers.
-        if (i == 1) std::this_thread::sleep_for(50ms);
+        // The first two go to the two threads, which took them once they wrote to their readers.
+        if (i == 1)
+            for (const OwnedFd& taken : readers) ASSERT_TRUE(readable(taken.get()));
     }
     // Three pastes wait for those threads, and the line is full.
     auto [refused_read, refused_write] = a_pipe();
@@ -148,22 +164,21 @@ TEST(CopyReaders, ANewerCopyReplacesOneThatWaitedForABusyThread) {
     };
     ::signal(SIGPIPE, SIG_IGN);
     auto [busy_read, busy_write] = a_pipe();
+    ASSERT_EQ(::write(busy_write.get(), "fi", 2), 2);
     copy(std::move(busy_read));
-    std::this_thread::sleep_for(50ms);  // the thread takes it up and waits for its bytes
+    // The thread took it up once its first bytes are read; it waits for the rest.
+    ASSERT_TRUE(velmora::testing::eventually([fd = busy_write.get()] { return waiting_in(fd) == 0; }));
     for (const char* text : {"replaced", "newest"}) {
         auto [read_end, write_end] = a_pipe();
         ASSERT_EQ(::write(write_end.get(), text, std::strlen(text)), static_cast<ssize_t>(std::strlen(text)));
         copy(std::move(read_end));
     }
-    ASSERT_EQ(::write(busy_write.get(), "first", 5), 5);
+    ASSERT_EQ(::write(busy_write.get(), "rst", 3), 3);
     busy_write = OwnedFd();
-    for (auto until = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < until;) {
-        {
-            std::lock_guard hold(lock);
-            if (delivered.size() == 2) break;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
+    velmora::testing::eventually([&] {
+        std::lock_guard hold(lock);
+        return delivered.size() == 2;
+    });
     std::lock_guard hold(lock);
     EXPECT_EQ(delivered, (std::vector<std::string>{"first", "newest"}));
 }

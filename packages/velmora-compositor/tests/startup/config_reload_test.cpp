@@ -60,6 +60,8 @@ TEST(ConfigReload, AnEditIsTakenUpOnceAndABrokenOneKeepsTheLastGoodConfig) {
     const auto saved = Clock::now();
     save(config, R"({"input": {"keyboard": {"xkb_layout": "de"}}})");
     ASSERT_TRUE(compositor.log_shows(retyped)) << compositor.log();
+    // A settle, for want of a barrier: nothing marks the watch idle, and a later save would
+    // merge with a second reload still waiting out its quiet time.
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(occurrences(compositor.log(), retyped), 1u);
     const auto taken_up = logged_at(compositor.log(), retyped);

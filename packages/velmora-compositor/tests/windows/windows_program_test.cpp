@@ -1,5 +1,5 @@
-// A client's window through the whole compositor: a shared-memory client drawing for ten
-// seconds against the stand-in engine with memory frames is announced to the shell page, its
+// A client's window through the whole compositor: a shared-memory client drawing frame after
+// frame against the stand-in engine with memory frames is announced to the shell page, its
 // pixels reach the engine, its buffers come back to it, and its end is told.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -52,7 +52,8 @@ TEST(WindowsProgram, ASharedMemoryClientDrawsThroughTheEngineAndItsEndIsTold) {
     });
     ASSERT_TRUE(drawn) << compositor.log();
 
-    std::this_thread::sleep_for(std::chrono::seconds(10));
+    // With two buffers, more frames than that mean its buffers came back.
+    EXPECT_TRUE(testing::eventually([&] { return broker.records("submitted").size() > 10; })) << compositor.log();
     int status = 0;
     ASSERT_EQ(::waitpid(client, &status, WNOHANG), 0) << testing::contents(output);
     ::kill(client, SIGINT);
