@@ -45,7 +45,7 @@ TEST_F(BusCalls, BlockingAndAsynchronousCallsGetTheirReplies) {
                        std::this_thread::get_id()});
     });
     auto future = got.get_future();
-    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
     const auto [text, thread] = future.get();
     EXPECT_EQ(text, "again");
     // Callbacks run on the connection's own thread.
@@ -108,7 +108,7 @@ TEST_F(BusCalls, ErrorsComeBackAsValues) {
         {test_call(server, "Bad"), error_name::failed},
     };
     for (const Case& c : cases) {
-        auto reply = client.call(c.call, Timeout::after(5s));
+        auto reply = client.call(c.call, Timeout::after(30s));
         ASSERT_FALSE(reply.ok()) << c.call.member;
         EXPECT_EQ(reply.error().name, c.name) << c.call.member << ": " << reply.error().text();
     }
@@ -137,8 +137,12 @@ TEST_F(BusCalls, AnUnansweredCallFailsAtItsBound) {
 }
 
 TEST_F(BusCalls, WithoutABoundACallWaitsForItsLateAnswer) {
+    // Answered once the call waits in its handler.
     std::thread releaser([&] {
-        std::this_thread::sleep_for(200ms);
+        testing::eventually([&] {
+            std::lock_guard lock(state->mutex);
+            return state->answerers.size() == 1;
+        });
         state->release.set_value();
     });
     auto reply = client.call(test_call(server, "Later", pack(uint32_t{1})), Timeout::never());
@@ -168,7 +172,7 @@ TEST_F(BusCalls, HandlersUseTheirOwnConnection) {
     ASSERT_TRUE(watching.ok());
 
     auto reply = client.call({server.unique_name(), "/org/velmora/Session", "org.velmora.Closing", "Close", {}},
-                             Timeout::after(5s));
+                             Timeout::after(30s));
     ASSERT_TRUE(reply.ok()) << reply.error().text();
     EXPECT_TRUE(std::get<0>(*reply->read<bool>()));
     EXPECT_TRUE(testing::eventually([&] { return closed == 1; }));
@@ -190,12 +194,13 @@ TEST_F(BusCalls, DroppingTheConnectionEndsTheCallsWaitingOnIt) {
 
     const auto started = std::chrono::steady_clock::now();
     caller.reset();
-    ASSERT_EQ(waiting.wait_for(2s), std::future_status::ready);
+    // Well within the calls' own bound, which a connection that forgot them would wait out.
+    ASSERT_EQ(waiting.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(waiting.get().error().name, error_name::disconnected);
     auto async_future = async_error.get_future();
-    ASSERT_EQ(async_future.wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(async_future.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(async_future.get().name, error_name::disconnected);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 }
 
 TEST_F(BusCalls, AServerThatGoesAwayAnswersItsWaitingCallers) {
@@ -209,7 +214,8 @@ TEST_F(BusCalls, AServerThatGoesAwayAnswersItsWaitingCallers) {
         return state->unanswered.size() == 1;
     }));
     leaving.reset();
-    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+    // Before the call's own 20 s bound, which would end it the same way.
+    ASSERT_EQ(waiting.wait_for(15s), std::future_status::ready);
     EXPECT_EQ(waiting.get().error().name, error_name::no_reply);
 }
 

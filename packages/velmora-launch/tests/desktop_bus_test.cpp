@@ -67,7 +67,9 @@ TEST(DesktopBus, ABurstOfEditsToAModuleConfigReloadsOnce) {
     const std::string reloaded = "velmora: " + module + " reloaded\n";
     ASSERT_TRUE(desktop.says(reloaded)) << desktop.err();
     EXPECT_EQ(contents(placed), R"({"startup":{"commands":[]}})");
-    // Quiet for well over the 250 ms the watch waits: nothing more reloads.
+    // Quiet for well over the 250 ms the watch waits: nothing more reloads. A settle, for want
+    // of a barrier: nothing marks the watch idle, and a later edit would merge with a reload
+    // still waiting out its quiet time.
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(count(desktop.err(), reloaded), 1u) << desktop.err();
     desktop.signal(SIGINT);

@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +12,8 @@
 #include <thread>
 
 #include "test_server.hpp"
+#include "velmora/testing/child_process.hpp"
+#include "velmora/testing/eventually.hpp"
 #include "velmora/wayland/globals.hpp"
 #include "velmora/wayland/shell_handler.hpp"
 
@@ -54,22 +55,12 @@ struct Spawned {
 Spawned spawn_client(int connection, const char* program) {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, connection, 3);
-    std::vector<std::string> env = {"WAYLAND_SOCKET=3", "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string name = program;
-    char* argv[] = {name.data(), nullptr};
-    pid_t pid = -1;
-    int spawned = posix_spawnp(&pid, program, &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const std::vector<std::string> env = {"WAYLAND_SOCKET=3", "PATH=/usr/bin:/bin"};
+    velmora::testing::ChildOptions options{.environment = &env};
+    options.files.dup2(pipe_fds[1], STDOUT_FILENO).dup2(pipe_fds[1], STDERR_FILENO).dup2(connection, 3);
+    const pid_t pid = velmora::testing::spawn_child({program}, options);
     close(pipe_fds[1]);
-    if (spawned != 0) {
+    if (pid <= 0) {
         close(pipe_fds[0]);
         return {};
     }
@@ -102,14 +93,13 @@ TEST(SimpleShm, RunsAgainstTheProtocolLayerAloneWithoutAborting) {
     Spawned client = spawn_client(ends[1], "weston-simple-shm");
     close(ends[1]);
     ASSERT_GT(client.pid, 0);
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // With two buffers, more frames than that mean every buffer came back.
+    EXPECT_TRUE(velmora::testing::eventually([&] { return handler.frames.load() > 10; }));
     int status = 0;
     bool still_running = waitpid(client.pid, &status, WNOHANG) == 0;
     if (still_running) {
         kill(client.pid, SIGINT);
-        for (int tries = 0; tries < 50 && waitpid(client.pid, &status, WNOHANG) == 0; ++tries)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
+        if (!velmora::testing::eventually([&] { return waitpid(client.pid, &status, WNOHANG) == client.pid; })) {
             kill(client.pid, SIGKILL);
             waitpid(client.pid, &status, 0);
         }
