@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "velmora/protocol/portal_answer.hpp"
 #include "velmora/protocol/portal_request.hpp"
 
 namespace velmora::protocol {

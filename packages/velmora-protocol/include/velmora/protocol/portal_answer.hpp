@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "velmora/json/io.hpp"
+#include "velmora/protocol/portal_fields.hpp"
 #include "velmora/protocol/print.hpp"
 #include "velmora/variant_record.hpp"
 
@@ -28,23 +29,6 @@ struct ChosenTrigger {
     std::string id;
     std::optional<std::string> trigger;
     bool operator==(const ChosenTrigger&) const = default;
-};
-
-// A rectangle on a frozen desk, in the frozen desk's coordinates.
-struct ShotRect {
-    std::uint32_t x = 0;
-    std::uint32_t y = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    bool operator==(const ShotRect&) const = default;
-};
-
-// The input devices of a remote-desktop session.
-struct Devices {
-    bool keyboard = false;
-    bool pointer = false;
-    bool touchscreen = false;
-    bool operator==(const Devices&) const = default;
 };
 
 namespace portal_answer {

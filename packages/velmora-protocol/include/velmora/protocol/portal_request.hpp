@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "velmora/json/io.hpp"
-#include "velmora/protocol/portal_answer.hpp"
+#include "velmora/protocol/portal_fields.hpp"
 #include "velmora/protocol/print.hpp"
 #include "velmora/variant_record.hpp"
 
 namespace velmora::protocol {
+
+struct PortalAnswer;  // only checked against a dialog here
 
 // ---- dialog bodies ----------------------------------------------------------------------------
 
