@@ -48,7 +48,7 @@ struct SystemBus {
                                            "<allow own=\"*\"/></policy></busconfig>\n";
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return;
-        pid = testing::spawn_program({"dbus-daemon", "--config-file=" + (dir / "bus.conf").string(), "--print-address",
+        pid = compositor::testing::spawn_program({"dbus-daemon", "--config-file=" + (dir / "bus.conf").string(), "--print-address",
                                       "--nofork"},
                                      {}, {.output = out[1]});
         ::close(out[1]);
@@ -87,7 +87,7 @@ int main() {
         return 1;
     }
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address.c_str(), 1);
-    testing::FakeLogind logind(bus.address);
+    compositor::testing::FakeLogind logind(bus.address);
     if (logind.line() != "ready") {
         std::fprintf(stderr, "the fake logind did not start\n");
         return 1;
