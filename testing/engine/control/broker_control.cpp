@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "fd.hpp"
 #include "velmora/json/io.hpp"
@@ -24,8 +23,6 @@ namespace velmora::stand_in {
 using velmora_engine::Fd;
 
 namespace {
-
-constexpr auto poll_interval = std::chrono::milliseconds(2);
 
 std::string_view build_dir_of(EngineLibrary build) {
     switch (build) {
@@ -139,12 +136,13 @@ Result<EngineBroker, std::string> EngineBroker::start(std::filesystem::path sock
     state->control = std::move(ours);
 
     EngineBroker broker(std::move(state));
-    auto deadline = std::chrono::steady_clock::now() + velmora::testing::patience;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!broker.records("listening").empty()) return broker;
-        if (!broker.state_->running()) return fail(std::string("the broker ended before it listened"));
-        std::this_thread::sleep_for(poll_interval);
-    }
+    bool listening = false;
+    velmora::testing::eventually([&] {
+        listening = !broker.records("listening").empty();
+        return listening || !broker.state_->running();
+    });
+    if (listening) return broker;
+    if (!broker.state_->running()) return fail(std::string("the broker ended before it listened"));
     return fail(std::string("the broker did not listen in time"));
 }
 
@@ -228,12 +226,8 @@ Result<Unit, std::string> EngineBroker::end_capture(std::uint32_t capture) {
 Result<Unit, std::string> EngineBroker::go_away() {
     auto done = command("go_away");
     if (!done) return done;
-    auto deadline = std::chrono::steady_clock::now() + velmora::testing::patience;
-    while (state_->running()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return fail(std::string("the broker did not end in time"));
-        }
-        std::this_thread::sleep_for(poll_interval);
+    if (!velmora::testing::eventually([&] { return !state_->running(); })) {
+        return fail(std::string("the broker did not end in time"));
     }
     return Unit{};
 }
@@ -254,14 +248,19 @@ std::vector<json::Value> EngineBroker::records(std::string_view event) {
 std::optional<json::Value> EngineBroker::wait_for(
     std::string_view event, const std::function<bool(const json::Value&)>& matches,
     std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        for (json::Value& record : records(event)) {
-            if (!matches || matches(record)) return std::move(record);
-        }
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(poll_interval);
-    }
+    std::optional<json::Value> found;
+    velmora::testing::eventually(
+        [&] {
+            for (json::Value& record : records(event)) {
+                if (!matches || matches(record)) {
+                    found = std::move(record);
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout);
+    return found;
 }
 
 std::optional<std::uint64_t> number_in(const json::Value& record, std::string_view key) {
