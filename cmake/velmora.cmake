@@ -11,6 +11,8 @@ function(velmora_tests name)
   if(VELMORA_SANITIZE)
     target_compile_definitions(${name} PRIVATE VELMORA_SANITIZED=1)
   endif()
+  # Test code runs once per check: optimising it would cost more build time than it saves.
+  target_compile_options(${name} PRIVATE -O0)
   # GoogleTest and the standard headers most tests use, parsed once per test binary.
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <chrono> <cstdint> <filesystem> <functional>
     <map> <memory> <mutex> <optional> <string> <thread> <vector>)
@@ -19,35 +21,21 @@ function(velmora_tests name)
 endfunction()
 
 # velmora_fuzzer(<name> SOURCES <files...> INSTRUMENT <library targets...> [CORPUS <dir>])
-# Built only with clang. The libraries named under INSTRUMENT are compiled into the fuzzer
-# again with coverage and sanitizers (their source lists hold absolute paths), so the
-# ordinary build stays uninstrumented. ctest runs it for VELMORA_FUZZ_SECONDS.
+# Built only in a sanitized clang tree (VELMORA_FUZZ). The libraries named under INSTRUMENT get
+# libFuzzer's coverage there, and the fuzzer links them as they are: nothing is compiled twice.
+# ctest runs it for VELMORA_FUZZ_SECONDS.
 function(velmora_fuzzer name)
   if(NOT VELMORA_FUZZ)
     return()
   endif()
   cmake_parse_arguments(F "" "CORPUS" "SOURCES;INSTRUMENT" ${ARGN})
-  set(sources ${F_SOURCES})
-  set(includes "")
-  set(links "")
   foreach(lib IN LISTS F_INSTRUMENT)
-    get_target_property(lib_sources ${lib} SOURCES)
-    get_target_property(lib_includes ${lib} INCLUDE_DIRECTORIES)
-    get_target_property(lib_links ${lib} LINK_LIBRARIES)
-    list(APPEND sources ${lib_sources})
-    list(APPEND includes ${lib_includes})
-    if(lib_links)
-      list(APPEND links ${lib_links})
-    endif()
+    target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link)
   endforeach()
-  list(REMOVE_ITEM links ${F_INSTRUMENT})
-  add_executable(${name} ${sources})
-  target_include_directories(${name} PRIVATE ${includes})
-  # -O1 with line tables, as libFuzzer's own builds: a crash it finds is reported with lines.
-  target_compile_options(${name} PRIVATE -O1 -gline-tables-only -fsanitize=fuzzer,address,undefined
-    -fno-sanitize-recover=undefined)
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_libraries(${name} PRIVATE ${links})
+  add_executable(${name} ${F_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${F_INSTRUMENT})
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
   add_test(NAME fuzz.${name}
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1

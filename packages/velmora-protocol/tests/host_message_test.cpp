@@ -16,6 +16,7 @@
 
 #include "velmora/json.hpp"
 #include "velmora/protocol/launcher_link.hpp"
+#include "velmora/protocol/portal_request.hpp"
 
 namespace {
 

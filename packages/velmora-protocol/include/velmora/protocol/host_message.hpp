@@ -12,13 +12,17 @@
 #include "velmora/json/io.hpp"
 #include "velmora/protocol/desktop_state.hpp"
 #include "velmora/protocol/display.hpp"
-#include "velmora/protocol/portal_request.hpp"
+#include "velmora/protocol/portal_fields.hpp"
 #include "velmora/protocol/system_reply.hpp"
 #include "velmora/protocol/theme.hpp"
 #include "velmora/protocol/window.hpp"
 #include "velmora/variant_record.hpp"
 
 namespace velmora::protocol {
+
+// Only held in lists here: a file that reads the dialogs includes portal_request.hpp.
+struct PortalRequest;
+struct Capturing;
 
 // Sizes and positions of windows are logical pixels, whole numbers written in float form.
 namespace host {
@@ -255,7 +259,6 @@ using Alternatives =
 }  // namespace host
 
 struct HostMessage : host::Alternatives {
-    using variant::variant;
     VELMORA_VARIANT_MEMBERS(HostMessage);
     using Welcome = host::Welcome;
     using Modifiers = host::Modifiers;
@@ -293,6 +296,44 @@ struct HostMessage : host::Alternatives {
     using SystemEvent = host::SystemEvent;
     using SystemEnd = host::SystemEnd;
     using PortalRequests = host::PortalRequests;
+    // One converting constructor per alternative, defined in one source: a file that sends a message
+    // compiles none of the variant's construction, nor needs the dialogs' records complete.
+    HostMessage(Welcome);
+    HostMessage(Modifiers);
+    HostMessage(AppAppeared);
+    HostMessage(AppTitled);
+    HostMessage(AppDesktopId);
+    HostMessage(AppResized);
+    HostMessage(PopupPlaced);
+    HostMessage(AppMinSize);
+    HostMessage(AppMaxSize);
+    HostMessage(AppClosed);
+    HostMessage(AppCursor);
+    HostMessage(AppPresented);
+    HostMessage(AppSuspended);
+    HostMessage(AppTransientFor);
+    HostMessage(AppAnchored);
+    HostMessage(AppUrgent);
+    HostMessage(AppInhibitsShortcuts);
+    HostMessage(Displays);
+    HostMessage(Keymap);
+    HostMessage(Extensions);
+    HostMessage(FocusChanged);
+    HostMessage(FocusRequested);
+    HostMessage(FoundFiles);
+    HostMessage(Clipboard);
+    HostMessage(Theme);
+    HostMessage(Idle);
+    HostMessage(Locked);
+    HostMessage(WindowsTheme);
+    HostMessage(Appearance);
+    HostMessage(Tray);
+    HostMessage(Notifications);
+    HostMessage(ShellConfig);
+    HostMessage(SystemReply);
+    HostMessage(SystemEvent);
+    HostMessage(SystemEnd);
+    HostMessage(PortalRequests);
     bool operator==(const HostMessage&) const;
 };
 
