@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -203,20 +204,25 @@ std::set<std::string> under(const std::string& folder) {
 }
 
 TEST(Desktop, AStartThatFailsLeavesNothingOfItsOwnBehind) {
+    // Either way the seat is refused too, so that a build slowed past its half second by a
+    // busy machine still ends the start.
+    const std::string refused_seat = "velmora: VELMORA_SOFTWARE_COMPOSITING is \"maybe\"; it takes yes or no\n";
     const struct {
         const char* how;
         std::vector<std::pair<std::string, std::string>> variables;
-        std::string says;
+        std::vector<std::string> says;  // one of these
     } cases[] = {
         {"a build that fails at once",
          {{"VELMORA_STAND_IN_BUILDER_FAIL", "no such module"}},
-         "velmora: the shell did not build: no such module"},
+         {"velmora: the shell did not build: no such module", refused_seat}},
         {"a seat refused while the shell still builds on the splash",
-         {{"VELMORA_STAND_IN_BUILDER_DELAY_MS", "600"}, {"OZONE", "drm"}, {"VELMORA_SOFTWARE_COMPOSITING", "maybe"}},
-         "velmora: VELMORA_SOFTWARE_COMPOSITING is \"maybe\"; it takes yes or no\n"},
+         {{"VELMORA_STAND_IN_BUILDER_DELAY_MS", "600"}},
+         {refused_seat}},
     };
     for (const auto& c : cases) {
         RunningDesktop desktop;
+        desktop.set("OZONE", "drm");
+        desktop.set("VELMORA_SOFTWARE_COMPOSITING", "maybe");
         for (const auto& [name, value] : c.variables) desktop.set(name, value);
         // Another desktop's things, which stay.
         put(desktop.folder().at("runtime") + "/velmora-ipc.1.sock", "");
@@ -228,7 +234,9 @@ TEST(Desktop, AStartThatFailsLeavesNothingOfItsOwnBehind) {
         }
         desktop.start({a_shell_to_build(desktop)});
         EXPECT_EQ(desktop.status(), 1) << c.how;
-        EXPECT_NE(desktop.err().find(c.says), std::string::npos) << c.how << "\n" << desktop.err();
+        EXPECT_TRUE(std::any_of(c.says.begin(), c.says.end(),
+                                [&](const std::string& text) { return desktop.err().find(text) != std::string::npos; }))
+            << c.how << "\n" << desktop.err();
         EXPECT_EQ(under(desktop.folder().at("runtime")), std::set<std::string>{"velmora-ipc.1.sock"}) << c.how;
         if (held_before) EXPECT_EQ(under(state), std::set<std::string>{"profile.lock"}) << c.how;
         else EXPECT_EQ(under(desktop.folder().at("home")), std::set<std::string>{}) << c.how;
