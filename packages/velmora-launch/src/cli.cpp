@@ -205,6 +205,8 @@ std::string CliError::message() const {
 
 Result<CommandLine, CliError> command_line(std::span<const std::string> arguments) {
     if (arguments.empty()) return CommandLine(DesktopLine{});
+    // Asking for help is no shell to start, nor a package to build.
+    if (arguments[0] == "--help" || arguments[0] == "-h") return CommandLine(HelpLine{});
     if (const auto verb = cli::verb(arguments[0])) return verb_line(*verb, arguments[0], arguments.subspan(1));
     return desktop_line(arguments);
 }

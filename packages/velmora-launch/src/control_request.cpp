@@ -10,7 +10,10 @@ bool text(const std::filesystem::path& path) { return utf8::valid(path.native())
 
 }  // namespace
 
-Result<Request, json::Error> parse_request(std::string_view text) { return json::read<Request>(text); }
+// Clients quote these refusals word for word, and they call a null a "unit value".
+Result<Request, json::Error> parse_request(std::string_view text) {
+    return json::read<Request>(text, json::ReadOptions{.null_is_unit_value = true});
+}
 
 std::optional<std::string> path_not_text(const Request& request) {
     std::vector<const std::filesystem::path*> paths;

@@ -99,7 +99,7 @@ void serve_connection(OwnedFd connection, const std::shared_ptr<const control::A
 
 std::filesystem::path address(const std::optional<std::string>& runtime_dir, std::uint32_t pid) {
     std::filesystem::path dir;
-    if (runtime_dir && !runtime_dir->empty() && utf8::valid(*runtime_dir)) {
+    if (runtime_dir && utf8::valid(*runtime_dir)) {
         dir = *runtime_dir;
     } else {
         const char* tmp = std::getenv("TMPDIR");

@@ -16,6 +16,7 @@
 #include "velmora/launch/desktop_round.hpp"
 #include "velmora/launch/first_build.hpp"
 #include "velmora/launch/graphical_session.hpp"
+#include "velmora/launch/made_here.hpp"
 #include "velmora/launch/path_names.hpp"
 #include "velmora/launch/platform.hpp"
 #include "velmora/launch/profile_claim.hpp"
@@ -60,6 +61,23 @@ std::optional<Configured> configured_shell(const std::string& file, std::optiona
     return Configured{shell->as_string(), folder};
 }
 
+Result<Unit, SysError> claim_into(const std::string& requested, std::optional<Claimed>& claimed) {
+    auto taken = claim(requested);
+    if (!taken) return fail(taken.error());
+    claimed.emplace(std::move(taken).value());
+    return Unit{};
+}
+
+// The parts and every terminal of the desktop are handed paths under this folder wherever
+// they run, so a relative one (an empty XDG_RUNTIME_DIR is the working directory) is made
+// absolute once, here.
+Result<std::string, SysError> absolute(const std::string& folder) {
+    if (folder.starts_with('/')) return folder;
+    auto here = working_directory();
+    if (!here) return fail(here.error());
+    return folder.empty() ? *here : joined(*here, folder);
+}
+
 }  // namespace
 
 Result<Unit, std::string> shim(const std::string& folder, const std::string& name, const std::string& target) {
@@ -71,23 +89,28 @@ Result<Unit, std::string> shim(const std::string& folder, const std::string& nam
     return Unit{};
 }
 
-Result<Unit, std::string> runtime_folder(const std::string& path) {
+Result<bool, std::string> runtime_folder(const std::string& path) {
     auto refused = [&](SysError error) { return fail("no runtime directory: " + error.text()); };
     std::error_code made;
     if (auto above = parent(path); above && !above->empty()) std::filesystem::create_directories(std::string(*above), made);
     if (made) return refused(SysError(made.value()));
     // Other users must not reach the desktop's sockets, nor put a link where they go.
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return refused(SysError::last());
+    const bool fresh = ::mkdir(path.c_str(), 0700) == 0;
+    if (!fresh && errno != EEXIST) return refused(SysError::last());
     struct stat status;
     if (::lstat(path.c_str(), &status) != 0) return refused(SysError::last());
     if (!S_ISDIR(status.st_mode)) return refused(SysError(S_ISLNK(status.st_mode) ? ELOOP : ENOTDIR));
     if (status.st_uid != ::getuid()) return refused(SysError(EPERM));
     if ((status.st_mode & 07777) != 0700 && ::chmod(path.c_str(), 0700) != 0) return refused(SysError::last());
-    return Unit{};
+    return fresh;
 }
 
 Result<int, std::string> desktop(const std::optional<std::string>& shell_argument,
                                  const std::optional<std::string>& config_argument) {
+    // Before what this start makes: a failed start removes a lock file it made while the
+    // claim still holds it.
+    std::optional<Claimed> claimed;
+    MadeHere made;
     const Lookup lookup = process_lookup();
     // 1. The configuration file.
     const ConfigFile config = config_file(config_argument, lookup, exists_here);
@@ -126,40 +149,52 @@ Result<int, std::string> desktop(const std::optional<std::string>& shell_argumen
     auto state = state_directory(lookup);
     if (!state) return fail(std::string("nowhere to keep the engine's profile -- neither XDG_STATE_HOME nor HOME is set"));
     const std::string requested = joined(*state, "profile");
-    auto claimed = claim(requested);
-    if (!claimed) return fail("cannot claim a profile beside " + shown(requested) + ": " + claimed.error().text());
+    auto claiming = made.folders(*state);
+    if (claiming) claiming = claim_into(requested, claimed);
+    if (!claiming) return fail("cannot claim a profile beside " + shown(requested) + ": " + claiming.error().text());
+    if (claimed->made_the_lock_file) made.made(claimed->profile + ".lock");
 
-    // 7. The runtime directory.
-    const std::optional<std::string> runtime_base = process_variable("XDG_RUNTIME_DIR");
-    std::error_code no_temp;
-    const std::string base = runtime_base ? *runtime_base : std::filesystem::temp_directory_path(no_temp).string();
-    const std::string runtime = joined(base, "velmora-" + std::to_string(::getpid()));
-    if (auto made = runtime_folder(runtime); !made) return fail(std::move(made).error());
+    // 7. The runtime directory, in the folder the control socket goes to.
+    const auto pid = static_cast<std::uint32_t>(::getpid());
+    const std::filesystem::path asked = control_socket::address(process_variable("XDG_RUNTIME_DIR"), pid);
+    auto base = absolute(asked.parent_path().string());
+    if (!base) return fail("no runtime directory: " + base.error().text());
+    const std::string control_path = joined(*base, asked.filename().string());
+    const std::string runtime = joined(*base, "velmora-" + std::to_string(pid));
+    if (auto above = made.folders(*base); !above) return fail("no runtime directory: " + above.error().text());
+    auto fresh = runtime_folder(runtime);
+    if (!fresh) return fail(std::move(fresh).error());
+    if (*fresh) made.made(runtime);
 
     // 8-9. The splash folder and the first build.
     const std::string splash = joined(runtime, "splash");
     Shell first;
     std::shared_ptr<BuildAnswer> pending_build;
     if (wanted_shell->kind == Wanted::Kind::Build) {
+        if (!exists_here(splash)) made.made(splash);
         FirstBuild build = first_build(*launcher, wanted_shell->build, splash);
         if (build.kind == FirstBuild::Kind::Failed) return fail(std::move(build.why));
         first = build.shell;
         pending_build = build.rest;
+        if (pending_build) made.before_removing([pending_build] { pending_build->withdraw(); });
     } else {
         first = wanted_shell->shell;
     }
 
     // 10. Paths.
     const Runtime paths{joined(runtime, "broker"),       joined(runtime, "chrome.sock"),
-                        joined(runtime, "command.sock"),  control_socket::address(runtime_base, static_cast<std::uint32_t>(::getpid())).string(),
+                        joined(runtime, "command.sock"),  control_path,
                         claimed->profile,                 joined(runtime, "bin"),
                         joined(runtime, "session.json"), joined(runtime, "launches.json")};
 
     // 11. Links on the children's PATH.
     const std::string beside(parent(*launcher).value_or(""));
-    if (auto made = shim(paths.bin, "xdg-open", joined(beside, "velmora-xdg-open")); !made) return fail(made.error());
-    if (auto made = shim(paths.bin, "velmora-app-host", joined(beside, "velmora-app-host")); !made)
-        return fail(made.error());
+    if (!exists_here(paths.bin)) made.made(paths.bin);
+    if (auto linked = shim(paths.bin, "xdg-open", joined(beside, "velmora-xdg-open")); !linked) return fail(linked.error());
+    made.made(joined(paths.bin, "xdg-open"));
+    if (auto linked = shim(paths.bin, "velmora-app-host", joined(beside, "velmora-app-host")); !linked)
+        return fail(linked.error());
+    made.made(joined(paths.bin, "velmora-app-host"));
 
     // 12. Report.
     to_stdout("shell: " + shown(first.file()) + "\nconfig: " + config.text() + "\nprofile: " + shown(claimed->profile) +
@@ -185,6 +220,7 @@ Result<int, std::string> desktop(const std::optional<std::string>& shell_argumen
     if (module_config) {
         check(evaluated.has_value(), "a module config was evaluated");
         const std::string placed = joined(runtime, "config.json");
+        if (!exists_here(placed)) made.made(placed);
         if (auto copied = copy_file(*evaluated, placed); !copied)
             return fail("cannot place the evaluated config: " + copied.error().text());
         compositor_config = placed;
@@ -208,7 +244,9 @@ Result<int, std::string> desktop(const std::optional<std::string>& shell_argumen
         if (cpu) to_stdout("no card here has 3D, so the engine composites on the CPU\n");
     }
 
-    // 21-23. Interrupts, the user manager, the rounds.
+    // 21-23. Interrupts, the user manager, the rounds. From here on the runtime directory
+    // is the desktop's, and it stays when the desktop ends.
+    made.keep();
     catch_interrupts();
     int status = 1;
     {

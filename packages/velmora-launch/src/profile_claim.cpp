@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -23,13 +24,28 @@ Result<Claimed, SysError> claim(const std::string& requested) {
     std::error_code made;
     std::filesystem::create_directories(std::string(*folder), made);
     if (made) return fail(SysError(made.value()));
-    for (unsigned n = 1;; ++n) {
+    for (unsigned n = 1;;) {
         std::string candidate = n == 1 ? requested : requested + "-" + std::to_string(n);
+        const std::string file = candidate + ".lock";
         // Close-on-exec: no child may keep the claim alive after the launcher.
-        OwnedFd lock(::open((candidate + ".lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+        OwnedFd lock(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        const bool fresh = lock.valid();
+        if (!fresh && errno == EEXIST) lock = OwnedFd(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
         if (!lock.valid()) return fail(SysError::last());
-        if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return Claimed{std::move(candidate), std::move(lock)};
-        if (errno != EWOULDBLOCK) return fail(SysError::last());
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK) return fail(SysError::last());
+            ++n;
+            continue;
+        }
+        // A failed start removes the lock file it made; a lock on a file no longer at the
+        // path holds nothing, so the candidate is tried again.
+        struct stat held, named;
+        if (::fstat(lock.get(), &held) != 0) return fail(SysError::last());
+        if (::stat(file.c_str(), &named) != 0) {
+            if (errno != ENOENT) return fail(SysError::last());
+        } else if (named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            return Claimed{std::move(candidate), std::move(lock), fresh};
+        }
     }
 }
 

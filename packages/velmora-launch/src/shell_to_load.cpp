@@ -16,7 +16,7 @@ Result<ShellToLoad, std::string> shell_to_load(const std::string& text) {
     if (!launcher) return fail(std::move(launcher).error());
     auto heard = built(*launcher, want->build, {});
     if (!heard) return fail(std::move(heard).error());
-    if (heard->kind != BuildHeard::Kind::Built) return fail(heard->text);
+    if (heard->kind != BuildHeard::Kind::Built) return fail("the shell builder answered a build with " + heard->debug());
     return ShellToLoad{heard->shell.root, heard->shell.module};
 }
 

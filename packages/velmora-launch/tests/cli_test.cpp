@@ -103,6 +103,27 @@ TEST(CommandLine, TheHelpTextIsTheMessageOfAnUnnamedShell) {
     EXPECT_EQ(help, help_text());
 }
 
+TEST(CommandLine, HelpAskedForIsTheHelpTextOnStandardOutputWithStatusZero) {
+    for (const char* asked : {"--help", "-h"}) {
+        const testing::Ran ran = velmora({asked});
+        EXPECT_EQ(ran.status, 0) << asked;
+        EXPECT_EQ(ran.out, help_text()) << asked;
+        EXPECT_EQ(ran.err, "") << asked;
+    }
+}
+
+TEST(CommandLine, LoadShellNamesABuilderAnswerThatIsNoBuild) {
+    const testing::Scratch scratch;
+    scratch.put("mine.ts", "export const shell = 1;\n");
+    const std::string builder = scratch.put("builder", "#!/bin/sh\necho '{\"step\":\"evaluated\",\"config\":\"/c/config.json\"}'\n",
+                                            std::filesystem::perms::owner_all);
+    const testing::Ran ran = velmora({"load-shell", "mine.ts"},
+                                     {"PATH=/usr/bin:/bin", "HOME=" + scratch.at("home"), "VELMORA_BUILDER=" + builder},
+                                     scratch.path());
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.err, "velmora: the shell builder answered a build with Evaluated(\"/c/config.json\")\n");
+}
+
 TEST(CommandLine, ADesktopLineTakesItsConfigOnEitherSideOfTheShell) {
     const std::vector<std::string> before{"--config", "c.json", "shell.js"};
     const std::vector<std::string> after{"shell.js", "--config", "c.json"};

@@ -72,6 +72,12 @@ TEST(ControlRequest, RefusesWithTheReadersTexts) {
          "unknown variant `geolocation`, expected one of `camera`, `microphone`, `location`, `notifications`, `clipboard`, `midi`"},
         {R"({"type":"delete_history","visits":[1,"2"]})", "invalid type: string \"2\", expected f64"},
         {R"({"type":"send_shell","command":"a"})", "invalid type: string \"a\", expected a sequence"},
+        // A null is a "unit value" wherever it stands.
+        {R"({"type":null})", "invalid type: unit value, expected variant identifier at line 1 column 12"},
+        {"null", "invalid type: unit value, expected internally tagged enum Request at line 1 column 4"},
+        {R"({"type":"load_shell","root":null,"module":"m"})", "invalid type: unit value, expected path string"},
+        {R"({"type":"delete_history","visits":[null]})", "invalid type: unit value, expected f64"},
+        {R"({"type":"set_extension_enabled","id":"x","enabled":null})", "invalid type: unit value, expected a boolean"},
     };
     for (const auto& c : cases) EXPECT_EQ(read_request(c.in), std::string("refused: ") + c.refusal) << c.in;
 }

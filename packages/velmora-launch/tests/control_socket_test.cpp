@@ -38,7 +38,7 @@ TEST(ControlAddress, LiesInTheRuntimeDirectoryOrTheTemporaryOne) {
     const std::string temporary = tmp && *tmp ? tmp : "/tmp";
     EXPECT_EQ(address("/run/user/7", 42), "/run/user/7/velmora-ipc.42.sock");
     EXPECT_EQ(address(std::nullopt, 42), std::filesystem::path(temporary) / "velmora-ipc.42.sock");
-    EXPECT_EQ(address("", 42), std::filesystem::path(temporary) / "velmora-ipc.42.sock");
+    EXPECT_EQ(address("", 42), "velmora-ipc.42.sock") << "an empty runtime directory is the working directory";
     EXPECT_EQ(address(std::string("/run/\xff"), 42), std::filesystem::path(temporary) / "velmora-ipc.42.sock");
 }
 

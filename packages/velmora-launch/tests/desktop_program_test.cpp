@@ -4,6 +4,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <set>
+#include <utility>
+
 #include "running_desktop.hpp"
 
 namespace velmora::launch::testing {
@@ -171,6 +175,72 @@ TEST(Desktop, AFailedSlowBuildLeavesTheDeskOnTheSplash) {
     })) << contents(desktop.runtime() + "/splash/progress.json");
     desktop.signal(SIGINT);
     EXPECT_EQ(desktop.status(), 1);
+}
+
+TEST(Desktop, AnEmptyRuntimeDirectoryIsTheWorkingDirectoryForTheRuntimeFolderAndTheSocket) {
+    RunningDesktop desktop;
+    desktop.set("XDG_RUNTIME_DIR", "");
+    const std::string here = desktop.folder().at("here");
+    std::filesystem::create_directory(here);
+    desktop.start({example_shell()}, here);
+    const std::string pid = std::to_string(desktop.pid());
+    ASSERT_TRUE(desktop.says("VELMORA_SOCK=")) << desktop.err();
+    EXPECT_NE(desktop.out().find("VELMORA_SOCK=" + here + "/velmora-ipc." + pid + ".sock\n"), std::string::npos)
+        << desktop.out();
+    EXPECT_TRUE(std::filesystem::is_directory(here + "/velmora-" + pid + "/bin"));
+    desktop.signal(SIGINT);
+    EXPECT_EQ(desktop.status(), 1);
+    EXPECT_FALSE(desktop.anything_left());
+}
+
+// What lies under `folder`, as paths relative to it.
+std::set<std::string> under(const std::string& folder) {
+    std::set<std::string> found;
+    std::error_code ignored;
+    for (auto at = std::filesystem::recursive_directory_iterator(folder, ignored);
+         at != std::filesystem::recursive_directory_iterator(); at.increment(ignored))
+        found.insert(std::filesystem::relative(at->path(), folder).string());
+    return found;
+}
+
+TEST(Desktop, AStartThatFailsLeavesNothingOfItsOwnBehind) {
+    // Either way the seat is refused too, so that a build slowed past its half second by a
+    // busy machine still ends the start.
+    const std::string refused_seat = "velmora: VELMORA_SOFTWARE_COMPOSITING is \"maybe\"; it takes yes or no\n";
+    const struct {
+        const char* how;
+        std::vector<std::pair<std::string, std::string>> variables;
+        std::vector<std::string> says;  // one of these
+    } cases[] = {
+        {"a build that fails at once",
+         {{"VELMORA_STAND_IN_BUILDER_FAIL", "no such module"}},
+         {"velmora: the shell did not build: no such module", refused_seat}},
+        {"a seat refused while the shell still builds on the splash",
+         {{"VELMORA_STAND_IN_BUILDER_DELAY_MS", "600"}},
+         {refused_seat}},
+    };
+    for (const auto& c : cases) {
+        RunningDesktop desktop;
+        desktop.set("OZONE", "drm");
+        desktop.set("VELMORA_SOFTWARE_COMPOSITING", "maybe");
+        for (const auto& [name, value] : c.variables) desktop.set(name, value);
+        // Another desktop's things, which stay.
+        put(desktop.folder().at("runtime") + "/velmora-ipc.1.sock", "");
+        const std::string state = desktop.folder().at("home") + "/.local/state/velmora";
+        const bool held_before = std::string(c.how).starts_with("a seat");
+        if (held_before) {
+            std::filesystem::create_directories(state);
+            put(state + "/profile.lock", "");
+        }
+        desktop.start({a_shell_to_build(desktop)});
+        EXPECT_EQ(desktop.status(), 1) << c.how;
+        EXPECT_TRUE(std::any_of(c.says.begin(), c.says.end(),
+                                [&](const std::string& text) { return desktop.err().find(text) != std::string::npos; }))
+            << c.how << "\n" << desktop.err();
+        EXPECT_EQ(under(desktop.folder().at("runtime")), std::set<std::string>{"velmora-ipc.1.sock"}) << c.how;
+        if (held_before) EXPECT_EQ(under(state), std::set<std::string>{"profile.lock"}) << c.how;
+        else EXPECT_EQ(under(desktop.folder().at("home")), std::set<std::string>{}) << c.how;
+    }
 }
 
 }  // namespace

@@ -113,11 +113,12 @@ public:
         environment_.push_back(name + "=" + value);
     }
 
-    void start(std::vector<std::string> arguments) {
+    // Runs it in `folder` (empty: here).
+    void start(std::vector<std::string> arguments, const std::string& folder = {}) {
         arguments.insert(arguments.begin(), built("packages/velmora-launch/velmora"));
         const int out = ::open(folder_.at("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const int err = ::open(folder_.at("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        pid_ = spawn_program(arguments, environment_, {.output = out, .errors = err});
+        pid_ = spawn_program(arguments, environment_, {.output = out, .errors = err, .folder = folder});
         ::close(out);
         ::close(err);
         ASSERT_GT(pid_, 0);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <fstream>
 #include <utility>
 
@@ -49,7 +48,9 @@ std::optional<std::uint32_t> KeptLock::read() const {
 void KeptLock::keep(std::uint32_t failures) const {
     const std::filesystem::path next = file_.string() + ".new";
     const std::string text = std::to_string(failures) + "\n";
-    const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A fresh file of our own: never one somebody left there, nor what a link points at.
+    ::unlink(next.c_str());
+    const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     bool kept = fd >= 0;
     const int opened_errno = errno;
     if (kept) {
@@ -71,10 +72,8 @@ void KeptLock::forget() const {
     }
 }
 
-std::optional<KeptLock> kept_lock_in_the_runtime_folder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || runtime[0] != '/') return std::nullopt;
-    return KeptLock(std::filesystem::path(runtime) / "velmora-desk.locked");
+KeptLock kept_lock_beside(const std::filesystem::path& session) {
+    return KeptLock(session.parent_path() / "desk.locked");
 }
 
 Lock::Lock(std::shared_ptr<const Verifier> verifier, Verdicts verdicts, Effects effects, Clock clock,

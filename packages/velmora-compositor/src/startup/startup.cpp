@@ -212,7 +212,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     OutboundReceiver outbound = std::move(created.second);
     // The lock's state reaches the hub before any page can ask it, already shut when the desk
     // was locked as the last compositor went.
-    const auto kept_lock = lock::kept_lock_in_the_runtime_folder();
+    const auto kept_lock = std::optional(lock::kept_lock_beside(args.session));
     const auto lock_state = std::make_shared<LockState>();
     if (kept_lock && kept_lock->read()) lock_state->set(DeskLock::Locked);
     hub->lock.fill(lock_state);

@@ -1,5 +1,6 @@
 // The lock through the whole compositor: a passphrase checked by PAM, a compositor that went
-// while locked coming back locked, and a real client's idle inhibitor holding the lock off.
+// while locked coming back locked (that desktop alone), and a real client's idle inhibitor
+// holding the lock off.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -72,6 +73,32 @@ TEST(LockProgram, ACompositorThatWentWhileLockedComesBackLockedAndPamOpensIt) {
     EXPECT_FALSE(has(compositor.log(), testing::right_passphrase)) << "a passphrase is never logged";
     EXPECT_FALSE(has(compositor.log(), "hunter2")) << "a passphrase is never logged";
     compositor.stop();
+}
+
+TEST(LockProgram, ALockedDesktopLeavesAnotherInTheSameRuntimeFolderOpen) {
+    testing::PamFolder pam;
+    pam.matrix("velmora");
+    TempFolder folder;
+    testing::put(folder.at("config.json"), "{}");
+    RunningCompositor first(folder);
+    first.start(with_pam(pam, folder.at("config.json")));
+    ASSERT_TRUE(first.published()) << first.log();
+    ChromePage first_page(first.chrome_socket());
+    ASSERT_TRUE(first_page.valid());
+    EXPECT_FALSE(greeted_locked(first_page));
+    first_page.say(R"({"type":"lock"})");
+    ASSERT_TRUE(line_of(first_page, "locked", [](const std::string& line) { return line == locked_true; })) << first.log();
+
+    // A second desktop of the same user: its own session document, the same runtime folder.
+    TempFolder other;
+    RunningCompositor second(other);
+    second.start(with_pam(pam, folder.at("config.json")), {"XDG_RUNTIME_DIR=" + first.runtime_dir()});
+    ASSERT_TRUE(second.published()) << second.log();
+    ChromePage page(second.chrome_socket());
+    ASSERT_TRUE(page.valid());
+    EXPECT_FALSE(greeted_locked(page)) << second.log();
+    second.stop();
+    first.stop();
 }
 
 TEST(LockProgram, ARealClientsIdleInhibitorHoldsTheLockOffUntilItGoes) {

@@ -29,6 +29,7 @@ struct Streams {
     int output = -1;          // becomes standard output
     int errors = -1;          // becomes standard error
     std::string output_file;  // made anew for standard output and error, in place of `output`
+    std::string folder;       // where it runs; empty: here
 };
 
 // Starts `argv` (looked up in PATH when it names no folder) with `environment`, which gets
@@ -39,7 +40,7 @@ inline pid_t spawn_program(std::vector<std::string> argv, std::vector<std::strin
     const bool has_path = std::any_of(environment.begin(), environment.end(),
                                       [](const std::string& entry) { return entry.rfind("PATH=", 0) == 0; });
     if (!has_path) environment.push_back("PATH=/usr/bin:/bin");
-    velmora::testing::ChildOptions options{.environment = &environment};
+    velmora::testing::ChildOptions options{.environment = &environment, .folder = streams.folder};
     if (streams.input >= 0) options.files.dup2(streams.input, STDIN_FILENO);
     if (!streams.output_file.empty()) {
         options.files.open(STDOUT_FILENO, streams.output_file, O_CREAT | O_WRONLY | O_TRUNC);

@@ -92,7 +92,12 @@ struct VerbLine {
     bool operator==(const VerbLine&) const = default;
 };
 
-using CommandLine = std::variant<DesktopLine, VerbLine>;
+// "--help" or "-h" as the first argument: the help text, asked for.
+struct HelpLine {
+    bool operator==(const HelpLine&) const = default;
+};
+
+using CommandLine = std::variant<DesktopLine, VerbLine, HelpLine>;
 
 // The arguments after the program name.
 Result<CommandLine, CliError> command_line(std::span<const std::string> arguments);

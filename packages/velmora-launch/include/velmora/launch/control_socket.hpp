@@ -19,8 +19,8 @@ namespace velmora::launch::control_socket {
 // Every single read and write of a connection waits at most this long.
 inline constexpr auto exchange_timeout = std::chrono::seconds(5);
 
-// <runtime directory>/velmora-ipc.<pid>.sock; without a runtime directory (unset, empty or not
-// UTF-8) the system's temporary directory (TMPDIR, else /tmp).
+// <runtime directory>/velmora-ipc.<pid>.sock; without a runtime directory (unset or not UTF-8)
+// the system's temporary directory (TMPDIR, else /tmp). An empty one is the working directory.
 std::filesystem::path address(const std::optional<std::string>& runtime_dir, std::uint32_t pid);
 
 struct TakeError {

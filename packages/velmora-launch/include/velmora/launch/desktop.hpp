@@ -14,8 +14,8 @@ Result<int, std::string> desktop(const std::optional<std::string>& shell, const 
 // Creates `folder` (and its parents) and the link folder/name -> target.
 Result<Unit, std::string> shim(const std::string& folder, const std::string& name, const std::string& target);
 
-// Creates the desktop's runtime folder: mode 0700, ours, and no link.
-Result<Unit, std::string> runtime_folder(const std::string& path);
+// Creates the desktop's runtime folder: mode 0700, ours, and no link. True when it made it.
+Result<bool, std::string> runtime_folder(const std::string& path);
 
 // A shell as the desktop serves it: the folder and the module's path inside it.
 struct ShellToLoad {

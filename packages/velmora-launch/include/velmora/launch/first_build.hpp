@@ -3,6 +3,7 @@
 // the splash page and the real shell replaces it once the build thread delivers it.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,19 +20,26 @@ namespace velmora::launch {
 using BuildMessage = std::variant<Shell, std::string>;
 
 // A channel for exactly one message; the receiver learns when the sender went without one.
+// A desktop whose start failed withdraws from it, and from then on nobody writes the splash.
 class BuildAnswer {
 public:
     void send(BuildMessage message);
     void sender_gone();
-    // The message, or none once the sender is gone without one or the deadline passed.
+    // The message, or none once the sender is gone without one, the desktop withdrew or the
+    // deadline passed.
     std::optional<BuildMessage> receive_until(std::chrono::steady_clock::time_point deadline);
     std::optional<BuildMessage> receive();
+    // Waits for a write `while_wanted` runs, and stops every later one.
+    void withdraw();
+    // Runs `write` unless the desktop withdrew; false when it did.
+    bool while_wanted(const std::function<void()>& write);
 
 private:
     std::mutex lock_;
     std::condition_variable arrived_;
     std::optional<BuildMessage> message_;
     bool gone_ = false;
+    bool withdrawn_ = false;
 };
 
 struct FirstBuild {

@@ -18,6 +18,9 @@ std::optional<std::string> state_directory(const Lookup& lookup);
 struct Claimed {
     std::string profile;
     OwnedFd lock;
+    // Whether this claim created the lock file; a claim only holds a file still at its path,
+    // so the file may be removed while the claim holds it.
+    bool made_the_lock_file = false;
 };
 
 // Claims `requested`, or the first of requested-2, requested-3, ... that nobody holds.

@@ -120,6 +120,10 @@ Result<int, std::string> run(std::span<const std::string> arguments) {
     auto line = command_line(arguments);
     if (!line) return fail(line.error().message());
     if (const auto* desk = std::get_if<DesktopLine>(&*line)) return desktop(desk->shell, desk->config);
+    if (std::holds_alternative<HelpLine>(*line)) {
+        std::cout << help_text();
+        return 0;
+    }
     return verb(std::get<VerbLine>(*line));
 }
 

@@ -74,8 +74,9 @@ public:
 private:
     std::filesystem::path file_;
 };
-// The kept lock of this user's desktop: in XDG_RUNTIME_DIR; none without one.
-std::optional<KeptLock> kept_lock_in_the_runtime_folder();
+// The kept lock of the desktop whose session document is `session`: beside that document, so
+// that it belongs to this desktop alone and not to every desktop of the user.
+KeptLock kept_lock_beside(const std::filesystem::path& session);
 
 class Lock {
 public:
