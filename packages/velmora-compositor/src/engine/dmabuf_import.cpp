@@ -301,11 +301,11 @@ public:
         // A frame of another fourcc at the cached size draws from a texture of its own.
         std::shared_ptr<void> uncached;
         std::shared_ptr<void>& texture = how == TextureUpload::Uncached ? uncached : cached.texture;
-        const bool fresh = texture == nullptr || how != TextureUpload::Damage;
-        if (fresh) texture = new_texture();
+        if (texture == nullptr) texture = new_texture();
+        const bool whole = how != TextureUpload::Damage;
         gl().BindTexture(GL_TEXTURE_2D, name_of(texture));
         BufferRect rows{0, 0, std::int32_t(shape.width), std::int32_t(shape.height)};
-        if (!fresh) rows = *damage;
+        if (!whole) rows = *damage;
         bool uploaded = false;
         const bool read = buffer.read_pool([&](std::span<const std::uint8_t> pool) {
             const std::uint64_t need =
@@ -317,7 +317,7 @@ public:
             const std::uint8_t* first = pool.data() + layout->offset + std::size_t(rows.y) * std::size_t(layout->stride) +
                                         std::size_t(rows.x) * 4;
             gl().PixelStorei(GL_UNPACK_ROW_LENGTH_EXT, layout->stride / 4);
-            if (fresh)
+            if (whole)
                 gl().TexImage2D(GL_TEXTURE_2D, 0, GLint(format), GLsizei(shape.width), GLsizei(shape.height), 0, format,
                                 GL_UNSIGNED_BYTE, first);
             else
