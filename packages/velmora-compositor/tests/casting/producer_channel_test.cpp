@@ -22,7 +22,9 @@ bool readable(int fd) {
 TEST(PipeChannel, ASendDoesNotWaitForTheHandlingOfAnEarlierMessage) {
     auto made = pipe_channel<int>();
     ASSERT_TRUE(made.ok());
-    auto [sender, receiver] = std::move(made).value();
+    auto ends = std::move(made).value();
+    PipeSender<int>& sender = ends.first;
+    PipeReceiver<int>& receiver = ends.second;
     ASSERT_TRUE(sender.send(1));
 
     std::vector<int> handled;
@@ -30,8 +32,8 @@ TEST(PipeChannel, ASendDoesNotWaitForTheHandlingOfAnEarlierMessage) {
     std::thread loop;
     receiver.drain([&](int message) {
         handled.push_back(message);
-        loop = std::thread([&, sender = sender] {
-            (void)sender.send(2);
+        loop = std::thread([&sent, elsewhere = sender] {
+            (void)elsewhere.send(2);
             sent = true;
         });
         EXPECT_TRUE(velmora::testing::eventually([&] { return sent.load(); }))

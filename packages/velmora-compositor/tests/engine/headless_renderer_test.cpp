@@ -81,7 +81,7 @@ TEST(HeadlessRenderer, AWindowsTextureTakesOnlyTheDamageOfItsNextFrame) {
     HeadlessRenderer& renderer = **made;
     constexpr std::int32_t width = 8, height = 4;
     // Rows a little longer than the picture, as clients' pools often have.
-    MemfdBuffer buffer(width, height, width * 4 + 16, std::size_t(width * 4 + 16) * height, 0, 0);
+    testing::MemfdBuffer buffer(width, height, width * 4 + 16, std::size_t(width * 4 + 16) * height, 0, 0);
     const Dmabuf nowhere{width, height, fourcc::argb8888, 0, {}};
     const BufferShape shape{width, height, fourcc::argb8888};
     CachedTexture cached;
@@ -102,7 +102,7 @@ TEST(HeadlessRenderer, AWindowsTextureTakesOnlyTheDamageOfItsNextFrame) {
     EXPECT_EQ(words(renderer, cached), expected);
 
     // The same size in XRGB8888 draws from a texture of its own: the cache is left as it was.
-    MemfdBuffer opaque(width, height, width * 4, std::size_t(width * 4) * height, 0, 1);
+    testing::MemfdBuffer opaque(width, height, width * 4, std::size_t(width * 4) * height, 0, 1);
     opaque.fill([](std::int32_t, std::int32_t) { return 0xff333333u; });
     (void)renderer.copy(opaque, {width, height, fourcc::xrgb8888}, nowhere, damage, cached, false);
     EXPECT_EQ(cached.shape, shape);
