@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -122,6 +123,7 @@ public:
 
     std::optional<std::uint32_t> node;
     std::vector<std::int64_t> sent;  // of the current cast, by sequence - 1
+    std::vector<std::int64_t> send_ns;  // how long each Frame message's send took the loop
 
 private:    void on(ToWayland::Format&) {}
     void on(ToWayland::Added& message) {
@@ -135,6 +137,7 @@ private:    void on(ToWayland::Format&) {}
         sent.push_back(monotonic_ns());
         (void)loop_.send({ToPipewire::Frame{{{0, 0, std::int32_t(width), std::int32_t(height)}}, message.id,
                                                     {2, 0, 0}, message.buffer, std::nullopt}});
+        send_ns.push_back(monotonic_ns() - sent.back());
     }
     void on(ToWayland::Streaming& message) {
         if (message.id == id_) streaming_ = message.on;
@@ -361,6 +364,40 @@ void commit_to_queue(const bench::TempFolder& folder) {
                 double(bench::percentile(latencies, 0.99)) / 1000.0);
 }
 
+// PipeWire 0.3.65 hands producer-allocated shared memory to consumers before the daemon knows
+// it, so a cast's shared-memory frames are copied into the daemon's buffers on the PipeWire
+// thread: that copy (one shared mapping into another) beside a plain memcpy of heap memory.
+void copy_cost() {
+    const std::size_t bytes = std::size_t(width) * 4 * height;
+    auto from = memory::Mapping::create("bench-loop-frame", bytes);
+    auto into = memory::Mapping::create("bench-daemon-buffer", bytes);
+    if (!from || !into) {
+        std::printf("frame copy: no shared memory\n");
+        return;
+    }
+    std::memset(from->bytes().data(), 0x80, bytes);
+    std::memset(into->bytes().data(), 0, bytes);
+    std::vector<std::uint8_t> heap_from(bytes, 0x80), heap_into(bytes, 0);
+    auto time = [](auto&& copy) {
+        std::vector<std::int64_t> took;
+        for (int i = 0; i < 200; ++i) {
+            const std::int64_t begun = monotonic_ns();
+            copy();
+            took.push_back(monotonic_ns() - begun);
+        }
+        std::sort(took.begin(), took.end());
+        return took;
+    };
+    const auto shared = time([&] { std::memcpy(into->bytes().data(), from->bytes().data(), bytes); });
+    const auto heap = time([&] { std::memcpy(heap_into.data(), heap_from.data(), bytes); });
+    std::printf("a 1920x1080 BGRx frame copied on the PipeWire thread (shared mapping into the daemon's): p50 %.1f us, "
+                "p99 %.1f us\n",
+                double(bench::percentile(shared, 0.50)) / 1000.0, double(bench::percentile(shared, 0.99)) / 1000.0);
+    std::printf("  memcpy of the same bytes, heap to heap:                                           p50 %.1f us, "
+                "p99 %.1f us\n",
+                double(bench::percentile(heap, 0.50)) / 1000.0, double(bench::percentile(heap, 0.99)) / 1000.0);
+}
+
 }  // namespace
 
 int main() {
@@ -433,6 +470,14 @@ int main() {
                                 latencies.size(), double(bench::percentile(latencies, 0.50)) / 1000.0,
                                 double(bench::percentile(latencies, 0.99)) / 1000.0);
                 }
+                std::vector<std::int64_t> sends = side.send_ns;
+                std::sort(sends.begin(), sends.end());
+                if (!sends.empty())
+                    std::printf("the loop's send of a Frame message over %zu sends: p50 %.1f us, p99 %.1f us (never "
+                                "waits for a copy)\n",
+                                sends.size(), double(bench::percentile(sends, 0.50)) / 1000.0,
+                                double(bench::percentile(sends, 0.99)) / 1000.0);
+                copy_cost();
                 commit_to_queue(folder);
             }
         }

@@ -4,16 +4,22 @@
 // use the finished dmabuf is its handler's answer.
 #include "linux-dmabuf-v1-server-protocol.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <wayland-server-protocol.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 
 #include "resource.hpp"
 #include "shell_state.hpp"
 #include "velmora/log.hpp"
+#include "velmora/sys_error.hpp"
 #include "velmora/wayland/buffer.hpp"
 #include "velmora/wayland/globals.hpp"
 
@@ -140,6 +146,41 @@ const struct zwp_linux_buffer_params_v1_interface params_implementation = {
     .create_immed = create_immed,
 };
 
+const struct zwp_linux_dmabuf_feedback_v1_interface feedback_implementation = {
+    .destroy = detail::destroy_request,
+};
+
+// What a bound zwp_linux_dmabuf_v1 serves its feedback objects from; none at version 3.
+struct Bound {
+    std::optional<DmabufFeedback> feedback;
+};
+
+// One tranche on the main device with every format of the table, the same for the default
+// feedback and for every surface: the desktop has one GPU.
+void send_feedback(wl_client* client, wl_resource* dmabuf, uint32_t id) {
+    wl_resource* resource =
+        detail::make_resource(client, zwp_linux_dmabuf_feedback_v1_interface, wl_resource_get_version(dmabuf), id);
+    if (resource == nullptr) return;
+    wl_resource_set_implementation(resource, &feedback_implementation, nullptr, nullptr);
+    const auto* bound = static_cast<const Bound*>(wl_resource_get_user_data(dmabuf));
+    if (bound == nullptr || !bound->feedback) return;
+    const DmabufFeedback& feedback = *bound->feedback;
+    zwp_linux_dmabuf_feedback_v1_send_format_table(resource, feedback.table->get(), feedback.table_size);
+    dev_t device = dev_t(feedback.main_device);
+    wl_array device_array{.size = sizeof device, .alloc = sizeof device, .data = &device};
+    zwp_linux_dmabuf_feedback_v1_send_main_device(resource, &device_array);
+    zwp_linux_dmabuf_feedback_v1_send_tranche_target_device(resource, &device_array);
+    std::vector<uint16_t> indices(feedback.entries);
+    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = uint16_t(i);
+    wl_array index_array{.size = indices.size() * sizeof(uint16_t),
+                         .alloc = indices.size() * sizeof(uint16_t),
+                         .data = indices.data()};
+    zwp_linux_dmabuf_feedback_v1_send_tranche_formats(resource, &index_array);
+    zwp_linux_dmabuf_feedback_v1_send_tranche_flags(resource, 0);
+    zwp_linux_dmabuf_feedback_v1_send_tranche_done(resource);
+    zwp_linux_dmabuf_feedback_v1_send_done(resource);
+}
+
 const struct zwp_linux_dmabuf_v1_interface implementation = {
     .destroy = detail::destroy_request,
     .create_params =
@@ -148,14 +189,10 @@ const struct zwp_linux_dmabuf_v1_interface implementation = {
                                                         wl_resource_get_version(resource), id);
             if (params != nullptr) detail::implement(params, &params_implementation, std::make_unique<Params>());
         },
-    .get_default_feedback =
-        [](wl_client*, wl_resource* resource, uint32_t) {
-            detail::not_served(resource, "zwp_linux_dmabuf_v1.get_default_feedback");
-        },
-    .get_surface_feedback =
-        [](wl_client*, wl_resource* resource, uint32_t, wl_resource*) {
-            detail::not_served(resource, "zwp_linux_dmabuf_v1.get_surface_feedback");
-        },
+    .get_default_feedback = [](wl_client* client, wl_resource* resource,
+                               uint32_t id) { send_feedback(client, resource, id); },
+    .get_surface_feedback = [](wl_client* client, wl_resource* resource, uint32_t id,
+                               wl_resource*) { send_feedback(client, resource, id); },
 };
 
 // Objects older than version 4 learn the formats on bind: version 3 with modifiers,
@@ -188,17 +225,59 @@ std::vector<DmabufFormat> offered_dmabuf_formats(std::span<const DmabufFormat> i
     return offered;
 }
 
+Result<DmabufFeedback, std::string> dmabuf_feedback(std::optional<uint64_t> main_device,
+                                                    std::span<const DmabufFormat> formats) {
+    if (!main_device) return fail(std::string("the renderer sits on no device node"));
+    if (formats.empty()) return fail(std::string("the renderer imports none of the offered formats"));
+    // Tranches name formats by 16-bit index.
+    if (formats.size() > 0x10000) return fail(std::string("more formats than a tranche can index"));
+    struct Entry {
+        uint32_t format;
+        uint32_t padding;
+        uint64_t modifier;
+    };
+    static_assert(sizeof(Entry) == 16);
+    std::vector<Entry> entries;
+    for (const DmabufFormat& format : formats) entries.push_back({format.code, 0, format.modifier});
+    const std::size_t size = entries.size() * sizeof(Entry);
+    OwnedFd table(memfd_create("velmora-dmabuf-formats", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!table.valid()) return fail("no memory for the format table: " + SysError::last().text());
+    const char* bytes = reinterpret_cast<const char*>(entries.data());
+    for (std::size_t written = 0; written < size;) {
+        const ssize_t n = ::write(table.get(), bytes + written, size - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail("the format table would not be written: " + SysError::last().text());
+        written += std::size_t(n);
+    }
+    // Every client maps the same table: none may change it.
+    if (::fcntl(table.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+        return fail("the format table would not be sealed: " + SysError::last().text());
+    return DmabufFeedback{*main_device, std::make_shared<const OwnedFd>(std::move(table)), uint32_t(size),
+                          entries.size()};
+}
+
+DmabufSettings dmabuf_settings(std::optional<uint64_t> main_device, std::vector<DmabufFormat> formats) {
+    auto feedback = dmabuf_feedback(main_device, formats);
+    if (!feedback) {
+        log::warn("velmora_compositor", "cannot build dmabuf feedback; falling back to v3",
+                  {log::Field::plain("err", feedback.error())});
+        return DmabufSettings{3, std::move(formats), std::nullopt};
+    }
+    return DmabufSettings{5, std::move(formats), std::move(feedback).value()};
+}
+
 Global linux_dmabuf_global(Display& display, const DmabufSettings& settings) {
     log::debug("velmora_compositor", "advertising zwp_linux_dmabuf_v1",
                {log::Field::plain("count", settings.formats.size()),
-                log::Field::plain("feedback", settings.version >= 4)});
+                log::Field::plain("feedback", settings.feedback.has_value() && settings.version >= 4)});
     auto formats = std::make_shared<const std::vector<DmabufFormat>>(settings.formats);
+    std::optional<DmabufFeedback> feedback = settings.version >= 4 ? settings.feedback : std::nullopt;
     return Global(display, zwp_linux_dmabuf_v1_interface, settings.version, Visibility::everyone,
-                  [formats](wl_client* client, uint32_t version, uint32_t id) {
+                  [formats, feedback](wl_client* client, uint32_t version, uint32_t id) {
                       wl_resource* resource =
                           detail::make_resource(client, zwp_linux_dmabuf_v1_interface, version, id);
                       if (resource == nullptr) return;
-                      wl_resource_set_implementation(resource, &implementation, nullptr, nullptr);
+                      detail::implement(resource, &implementation, std::make_unique<Bound>(Bound{feedback}));
                       announce(resource, *formats);
                   });
 }

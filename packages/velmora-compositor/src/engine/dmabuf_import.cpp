@@ -137,6 +137,8 @@ struct Gl {
     decltype(&::glReadPixels) ReadPixels = nullptr;
     decltype(&::glShaderSource) ShaderSource = nullptr;
     decltype(&::glTexImage2D) TexImage2D = nullptr;
+    decltype(&::glTexSubImage2D) TexSubImage2D = nullptr;
+    decltype(&::glFramebufferTexture2D) FramebufferTexture2D = nullptr;
     decltype(&::glTexParameteri) TexParameteri = nullptr;
     decltype(&::glUseProgram) UseProgram = nullptr;
     decltype(&::glVertexAttribPointer) VertexAttribPointer = nullptr;
@@ -183,6 +185,8 @@ struct Gl {
                egl.take(gl.ReadPixels, "glReadPixels") &&
                egl.take(gl.ShaderSource, "glShaderSource") &&
                egl.take(gl.TexImage2D, "glTexImage2D") &&
+               egl.take(gl.TexSubImage2D, "glTexSubImage2D") &&
+               egl.take(gl.FramebufferTexture2D, "glFramebufferTexture2D") &&
                egl.take(gl.TexParameteri, "glTexParameteri") &&
                egl.take(gl.UseProgram, "glUseProgram") &&
                egl.take(gl.VertexAttribPointer, "glVertexAttribPointer") &&
@@ -250,7 +254,6 @@ public:
     ~EglRenderer() override {
         if (program_ != 0) gl().DeleteProgram(program_);
         if (draw_program_ != 0) gl().DeleteProgram(draw_program_);
-        if (texture_ != 0) gl().DeleteTextures(1, &texture_);
         egl_.make_current(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         egl_.destroy_context(display_, context_);
         egl_.terminate(display_);
@@ -285,39 +288,54 @@ public:
     }
 
     Result<OwnedFd, CopyError> copy(ClientBuffer& buffer, const BufferShape& shape, const Dmabuf& dmabuf,
-                                            std::optional<BufferRect> damage, bool fence) override {
+                                    std::optional<BufferRect> damage, CachedTexture& cached, bool fence) override {
         if (!egl_.make_current(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_))
             return fail(CopyError{CopyError::Kind::Gles, egl_error(egl_)});
         auto failed = [&](std::string why) { return fail(CopyError{CopyError::Kind::Gles, std::move(why)}); };
         if (program_ == 0 && !build_program()) return failed("the copy shader would not build");
 
-        // The whole buffer is uploaded: damage is relative to the surface's last frame, not
-        // to this buffer's, and no texture is kept per surface here.
-        (void)damage;
         const auto layout = buffer.shm();
         if (!layout) return failed("the buffer is not in shared memory");
         const GLenum format = shape.fourcc == fourcc::abgr8888 || shape.fourcc == fourcc::xbgr8888 ? GL_RGBA : GL_BGRA_EXT;
-        if (texture_ == 0) gl().GenTextures(1, &texture_);
-        gl().BindTexture(GL_TEXTURE_2D, texture_);
-        gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        const TextureUpload how = texture_upload(cached.shape, shape, damage);
+        // A frame of another fourcc at the cached size draws from a texture of its own.
+        std::shared_ptr<void> uncached;
+        std::shared_ptr<void>& texture = how == TextureUpload::Uncached ? uncached : cached.texture;
+        if (texture == nullptr) texture = new_texture();
+        const bool whole = how != TextureUpload::Damage;
+        gl().BindTexture(GL_TEXTURE_2D, name_of(texture));
+        BufferRect rows{0, 0, std::int32_t(shape.width), std::int32_t(shape.height)};
+        if (!whole) rows = *damage;
         bool uploaded = false;
         const bool read = buffer.read_pool([&](std::span<const std::uint8_t> pool) {
             const std::uint64_t need =
                 std::uint64_t(std::max(layout->offset, 0)) + std::uint64_t(std::max(layout->stride, 0)) * (shape.height - 1) +
                 std::uint64_t(shape.width) * 4;
             if (layout->offset < 0 || layout->stride < std::int32_t(shape.width * 4) || need > pool.size()) return;
-            gl().PixelStorei(GL_UNPACK_ROW_LENGTH_EXT, layout->stride / 4);
-            gl().TexImage2D(GL_TEXTURE_2D, 0, GLint(format), GLsizei(shape.width), GLsizei(shape.height), 0, format,
-                         GL_UNSIGNED_BYTE, pool.data() + layout->offset);
-            gl().PixelStorei(GL_UNPACK_ROW_LENGTH_EXT, 0);
             uploaded = true;
+            if (rows.width <= 0 || rows.height <= 0) return;
+            const std::uint8_t* first = pool.data() + layout->offset + std::size_t(rows.y) * std::size_t(layout->stride) +
+                                        std::size_t(rows.x) * 4;
+            gl().PixelStorei(GL_UNPACK_ROW_LENGTH_EXT, layout->stride / 4);
+            if (whole)
+                gl().TexImage2D(GL_TEXTURE_2D, 0, GLint(format), GLsizei(shape.width), GLsizei(shape.height), 0, format,
+                                GL_UNSIGNED_BYTE, first);
+            else
+                gl().TexSubImage2D(GL_TEXTURE_2D, 0, rows.x, rows.y, rows.width, rows.height, format, GL_UNSIGNED_BYTE,
+                                   first);
+            gl().PixelStorei(GL_UNPACK_ROW_LENGTH_EXT, 0);
         });
         if (!read) buffer.pool_faulted();
-        if (!uploaded) return failed("the client's rows do not lie in its pool");
-        if (GLenum error = gl().GetError(); error != GL_NO_ERROR) return failed("texture upload error " + std::to_string(error));
+        if (!uploaded) {
+            // Whatever the texture held is not the window's last frame any more.
+            if (how != TextureUpload::Uncached) cached = {};
+            return failed("the client's rows do not lie in its pool");
+        }
+        if (GLenum error = gl().GetError(); error != GL_NO_ERROR) {
+            if (how != TextureUpload::Uncached) cached = {};
+            return failed("texture upload error " + std::to_string(error));
+        }
+        if (how != TextureUpload::Uncached) cached.shape = shape;
 
         auto bound = Bound::bind(egl_, display_, dmabuf);
         if (!bound) return failed(std::move(bound).error());
@@ -355,6 +373,28 @@ public:
         gl().PixelStorei(GL_PACK_ALIGNMENT, 4);
         gl().ReadPixels(source.x, source.y, source.width, source.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
         if (GLenum error = gl().GetError(); error != GL_NO_ERROR) return failed("read error " + std::to_string(error));
+        for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
+        return pixels;
+    }
+
+    Result<std::vector<std::uint8_t>, std::string> texture_pixels(const CachedTexture& cached) override {
+        if (!cached.texture || !cached.shape) return fail(std::string("no texture is cached"));
+        if (!egl_.make_current(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_)) return fail(egl_error(egl_));
+        GLuint framebuffer = 0;
+        gl().GenFramebuffers(1, &framebuffer);
+        gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        gl().FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name_of(cached.texture), 0);
+        std::vector<std::uint8_t> pixels(std::size_t(cached.shape->width) * cached.shape->height * 4);
+        const bool complete = gl().CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        if (complete) {
+            gl().PixelStorei(GL_PACK_ALIGNMENT, 4);
+            gl().ReadPixels(0, 0, GLsizei(cached.shape->width), GLsizei(cached.shape->height), GL_RGBA,
+                            GL_UNSIGNED_BYTE, pixels.data());
+        }
+        gl().BindFramebuffer(GL_FRAMEBUFFER, 0);
+        gl().DeleteFramebuffers(1, &framebuffer);
+        if (!complete) return fail(std::string("the texture cannot be read"));
+        if (GLenum error = gl().GetError(); error != GL_NO_ERROR) return fail("read error " + std::to_string(error));
         for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
         return pixels;
     }
@@ -536,6 +576,25 @@ private:
         return program;
     }
 
+    // A texture for the client copies, deleted when its last holder lets go; the holders go
+    // before the renderer (the frame side keeps them after it).
+    std::shared_ptr<void> new_texture() {
+        auto* name = new GLuint(0);
+        gl().GenTextures(1, name);
+        gl().BindTexture(GL_TEXTURE_2D, *name);
+        gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        return std::shared_ptr<void>(name, [this](void* texture) {
+            auto* doomed = static_cast<GLuint*>(texture);
+            egl_.make_current(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_);
+            gl().DeleteTextures(1, doomed);
+            delete doomed;
+        });
+    }
+    static GLuint name_of(const std::shared_ptr<void>& texture) { return *static_cast<const GLuint*>(texture.get()); }
+
     bool build_program() {
         program_ = link(vertex_shader, fragment_shader);
         return program_ != 0;
@@ -548,7 +607,6 @@ private:
     std::optional<std::uint64_t> main_device_;
     GLuint program_ = 0;
     GLuint draw_program_ = 0;
-    GLuint texture_ = 0;
 };
 
 bool has_extension(const char* list, const char* name) {

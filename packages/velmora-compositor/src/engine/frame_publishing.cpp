@@ -158,7 +158,7 @@ PublishOutcome publish_shm_frame(Frames& frames, const std::string& app_id, cons
         if (dmabuf == nullptr) invariant_broken("internal error: entered unreachable code: an engine on the GPU has only GPU buffers");
         gpu = *dmabuf;
         auto copied = copy_to_gpu(*frames.renderer, buffer, *shape, *gpu, upload_damage(last, record, *shape),
-                                  takes_fences);
+                                  frames.textures[app_id], takes_fences);
         if (!copied) {
             slot->busy = false;
             return refuse(frames, app_id, copied.error());

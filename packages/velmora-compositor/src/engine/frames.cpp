@@ -86,6 +86,7 @@ void forget(Frames& frames, const std::string& app_id) {
     if (frames.engine) releases = frames.engine->window_gone(app_id);
     for (Release& release : releases) give_back(frames, std::move(release));
     frames.uploads.forget(app_id);
+    frames.textures.erase(app_id);
 
     frames.shown.erase(app_id);
     frames.held_frames.held.erase(app_id);

@@ -159,10 +159,17 @@ std::optional<Gbm> shm_allocator(const Renderer& renderer) {
     return std::move(opened).value();
 }
 
+TextureUpload texture_upload(const std::optional<BufferShape>& cached, const BufferShape& shape,
+                             const std::optional<BufferRect>& damage) {
+    if (!cached || cached->width != shape.width || cached->height != shape.height) return TextureUpload::Whole;
+    if (cached->fourcc != shape.fourcc) return TextureUpload::Uncached;
+    return damage ? TextureUpload::Damage : TextureUpload::Whole;
+}
+
 Result<OwnedFd, ShmRefused> copy_to_gpu(Renderer& renderer, ClientBuffer& buffer, const BufferShape& shape,
-                                                const Dmabuf& target_buffer, std::optional<BufferRect> damage,
-                                                bool fence) {
-    auto copied = renderer.copy(buffer, shape, target_buffer, damage, fence);
+                                        const Dmabuf& target_buffer, std::optional<BufferRect> damage,
+                                        CachedTexture& cached, bool fence) {
+    auto copied = renderer.copy(buffer, shape, target_buffer, damage, cached, fence);
     if (!copied) return fail(ShmRefused{ShmRefused::Kind::Copy, copied.error().message()});
     return std::move(copied).value();
 }

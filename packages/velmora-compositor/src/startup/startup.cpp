@@ -249,12 +249,14 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
 
     std::unique_ptr<HeadlessRenderer> renderer;
     std::optional<Gbm> shm_gbm;
+    std::optional<std::uint64_t> main_device;
     if (auto made = headless_renderer(); !made) {
         log::warn(target, "no EGL renderer: serving wl_shm clients only",
                   {log::Field::plain("err", made.error().message())});
     } else {
         renderer = std::move(made).value();
         shm_gbm = shm_allocator(*renderer);
+        main_device = renderer->main_device();
     }
 
     // The pointer bindings follow reloads once the state holds the configuration.
@@ -286,7 +288,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     if (!verifier) return ends(verifier.error().message);
 
     // Clients' GPU buffers are taken only where the renderer sits on a render node it can
-    // import them on; the global offers no feedback objects, so it stays at version 3.
+    // import them on; the feedback names that node's device to them.
     std::optional<wayland::Global> dmabuf_global;
     if (frames->renderer && frames->renderer->node()) {
         std::vector<wayland::DmabufFormat> importable;
@@ -294,7 +296,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
             for (const std::uint64_t modifier : frames->renderer->render_modifiers(code))
                 importable.push_back(wayland::DmabufFormat{code, modifier});
         dmabuf_global.emplace(wayland::linux_dmabuf_global(
-            display, wayland::DmabufSettings{3, wayland::offered_dmabuf_formats(importable)}));
+            display, wayland::dmabuf_settings(main_device, wayland::offered_dmabuf_formats(importable))));
     }
     // Inhibitors reach the state once it exists; no client is served before then.
     VelmoraCompositor* inhibited_state = nullptr;

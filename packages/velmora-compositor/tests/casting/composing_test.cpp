@@ -41,7 +41,7 @@ public:
     std::optional<std::filesystem::path> node() const override { return std::nullopt; }
     std::vector<std::uint64_t> render_modifiers(std::uint32_t) const override { return {}; }
     Result<OwnedFd, CopyError> copy(ClientBuffer&, const BufferShape&, const Dmabuf&, std::optional<BufferRect>,
-                                    bool) override {
+                                    CachedTexture&, bool) override {
         return OwnedFd();
     }
     Result<Unit, std::string> import_dmabuf(const Dmabuf&) override { return Unit{}; }

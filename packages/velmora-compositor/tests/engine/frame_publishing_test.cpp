@@ -98,9 +98,17 @@ TEST_F(MemoryFrames, ReachTheEngineWithTheClientsPixelsRowByRow) {
 
 TEST_F(MemoryFrames, AWindowsSlotsAreReusedOnceTheEngineLetsGoAndDroppedWhenItsSizeChanges) {
     auto buffer = MemfdBuffer::sized(4, 4);
-    for (int i = 0; i < 3; ++i) {
+    // Each frame is shown, and the slot of the one before given back, before the next commit.
+    auto busy_slots = [&] {
+        int busy = 0;
+        for (UploadId id = 1; id <= 3; ++id)
+            if (const Slot* slot = engine.frames->uploads.slot_mut(id)) busy += slot->busy;
+        return busy;
+    };
+    for (std::uint32_t i = 1; i <= 3; ++i) {
         hand_over_the_commit(*engine.frames, "app-1", record_of(buffer), {}, {});
-        engine.pump_for(50ms);
+        ASSERT_TRUE(engine.pump_until([&] { return engine.session().frame_of("app-1") == i && busy_slots() <= 1; }))
+            << "frame " << i;
     }
     ASSERT_EQ(engine.session().frame_of("app-1"), 3u);
     // The engine releases each frame once the next is shown: two slots take turns.
@@ -152,9 +160,17 @@ TEST(GpuCopies, GoToTheEngineAsDmabufsFromTheSharedMemoryAllocator) {
 
     auto buffer = MemfdBuffer::sized(8, 8);
     buffer->fill(pattern);
-    for (int i = 0; i < 3; ++i) {
+    // Each frame is shown, and the slot of the one before given back, before the next commit.
+    auto busy_slots = [&] {
+        int busy = 0;
+        for (UploadId id = 1; id <= 3; ++id)
+            if (const Slot* slot = engine.frames->uploads.slot_mut(id)) busy += slot->busy;
+        return busy;
+    };
+    for (std::uint32_t i = 1; i <= 3; ++i) {
         hand_over_the_commit(*engine.frames, "app-1", record_of(buffer), {}, {});
-        engine.pump_for(50ms);
+        ASSERT_TRUE(engine.pump_until([&] { return engine.session().frame_of("app-1") == i && busy_slots() <= 1; }))
+            << "frame " << i;
     }
     ASSERT_EQ(engine.session().frame_of("app-1"), 3u);
     auto imported = engine.records("imported");

@@ -2,6 +2,9 @@
 // rasterizer without one, or no EGL device at all.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "support/engine_helpers.hpp"
 #include "velmora/compositor/engine/dmabuf_import.hpp"
 #include "velmora/compositor/engine/gbm.hpp"
 #include "velmora/log.hpp"
@@ -37,6 +40,78 @@ TEST(HeadlessRenderer, ReadsNothingOutsideTheBuffer) {
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error().cause, "the rectangle to read lies outside the GPU buffer");
     }
+}
+
+TEST(TextureUpload, ACachedTextureOfTheSameShapeTakesTheDamageAndAnotherFourccGetsItsOwn) {
+    const BufferShape argb{64, 32, fourcc::argb8888};
+    const std::optional<BufferRect> damage = BufferRect{1, 2, 3, 4};
+    struct Case {
+        const char* name;
+        std::optional<BufferShape> cached;
+        BufferShape shape;
+        std::optional<BufferRect> damage;
+        TextureUpload upload;
+    };
+    const Case cases[] = {
+        {"nothing cached", std::nullopt, argb, damage, TextureUpload::Whole},
+        {"the same shape with damage", argb, argb, damage, TextureUpload::Damage},
+        {"the same shape without damage", argb, argb, std::nullopt, TextureUpload::Whole},
+        {"another size", BufferShape{64, 33, fourcc::argb8888}, argb, damage, TextureUpload::Whole},
+        {"the same size in another fourcc", BufferShape{64, 32, fourcc::xrgb8888}, argb, damage,
+         TextureUpload::Uncached},
+    };
+    for (const Case& c : cases) EXPECT_EQ(texture_upload(c.cached, c.shape, c.damage), c.upload) << c.name;
+}
+
+// What a window's texture holds, as 32-bit words in memory order.
+std::vector<std::uint32_t> words(HeadlessRenderer& renderer, const CachedTexture& cached) {
+    auto pixels = renderer.texture_pixels(cached);
+    EXPECT_TRUE(pixels) << (pixels ? "" : pixels.error());
+    if (!pixels) return {};
+    std::vector<std::uint32_t> out(pixels->size() / 4);
+    std::memcpy(out.data(), pixels->data(), out.size() * 4);
+    return out;
+}
+
+// The software rasterizer cannot draw into a dmabuf, so each copy fails at its target; the
+// upload into the window's texture happens before that and is what is looked at.
+TEST(HeadlessRenderer, AWindowsTextureTakesOnlyTheDamageOfItsNextFrame) {
+    auto made = headless_renderer();
+    if (!made) GTEST_SKIP() << made.error().message();
+    HeadlessRenderer& renderer = **made;
+    constexpr std::int32_t width = 8, height = 4;
+    // Rows a little longer than the picture, as clients' pools often have.
+    testing::MemfdBuffer buffer(width, height, width * 4 + 16, std::size_t(width * 4 + 16) * height, 0, 0);
+    const Dmabuf nowhere{width, height, fourcc::argb8888, 0, {}};
+    const BufferShape shape{width, height, fourcc::argb8888};
+    CachedTexture cached;
+
+    buffer.fill([](std::int32_t, std::int32_t) { return 0xff111111u; });
+    (void)renderer.copy(buffer, shape, nowhere, std::nullopt, cached, false);
+    ASSERT_EQ(cached.shape, shape);
+    const auto first = cached.texture;
+    EXPECT_EQ(words(renderer, cached), std::vector<std::uint32_t>(width * height, 0xff111111u));
+
+    buffer.fill([](std::int32_t, std::int32_t) { return 0xff222222u; });
+    const BufferRect damage{2, 1, 3, 2};
+    (void)renderer.copy(buffer, shape, nowhere, damage, cached, false);
+    EXPECT_EQ(cached.texture, first) << "the texture is kept";
+    std::vector<std::uint32_t> expected(width * height, 0xff111111u);
+    for (std::int32_t y = 1; y < 3; ++y)
+        for (std::int32_t x = 2; x < 5; ++x) expected[std::size_t(y * width + x)] = 0xff222222u;
+    EXPECT_EQ(words(renderer, cached), expected);
+
+    // The same size in XRGB8888 draws from a texture of its own: the cache is left as it was.
+    testing::MemfdBuffer opaque(width, height, width * 4, std::size_t(width * 4) * height, 0, 1);
+    opaque.fill([](std::int32_t, std::int32_t) { return 0xff333333u; });
+    (void)renderer.copy(opaque, {width, height, fourcc::xrgb8888}, nowhere, damage, cached, false);
+    EXPECT_EQ(cached.shape, shape);
+    EXPECT_EQ(cached.texture, first);
+    EXPECT_EQ(words(renderer, cached), expected);
+
+    // Without damage the whole frame is uploaded again.
+    (void)renderer.copy(buffer, shape, nowhere, std::nullopt, cached, false);
+    EXPECT_EQ(words(renderer, cached), std::vector<std::uint32_t>(width * height, 0xff222222u));
 }
 
 }  // namespace

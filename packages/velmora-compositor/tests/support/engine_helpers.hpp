@@ -181,7 +181,7 @@ public:
     std::optional<std::filesystem::path> node() const override { return node_; }
     std::vector<std::uint64_t> render_modifiers(std::uint32_t) const override { return {}; }
     Result<OwnedFd, CopyError> copy(ClientBuffer& buffer, const BufferShape& shape, const Dmabuf& target,
-                                            std::optional<BufferRect> damage, bool) override {
+                                    std::optional<BufferRect> damage, CachedTexture&, bool) override {
         const std::size_t length = std::size_t(shape.width) * 4 * shape.height;
         void* mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, target.planes.at(0).fd.get(), 0);
         if (mapped == MAP_FAILED) return fail(CopyError{CopyError::Kind::Gles, "the target would not map"});

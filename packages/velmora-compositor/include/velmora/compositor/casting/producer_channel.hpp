@@ -63,20 +63,20 @@ class PipeReceiver {
 public:
     // The descriptor to watch for readability.
     int fd() const { return state_->read.get(); }
-    // Every queued message, oldest first, handed over while the queue's lock is held: a
-    // handler never sends on its own channel.
+    // Every queued message, oldest first. The batch is taken out under the lock and handled
+    // after it, so a sender never waits for a handler (a fence, a frame copy).
     template <class F>
     void drain(F&& handle) {
-        std::lock_guard hold(state_->lock);
-        char wake;
-        ssize_t got;
-        do got = ::read(state_->read.get(), &wake, 1);
-        while (got < 0 && errno == EINTR);
-        while (!state_->queue.empty()) {
-            T message = std::move(state_->queue.front());
-            state_->queue.pop_front();
-            handle(std::move(message));
+        std::deque<T> batch;
+        {
+            std::lock_guard hold(state_->lock);
+            char wake;
+            ssize_t got;
+            do got = ::read(state_->read.get(), &wake, 1);
+            while (got < 0 && errno == EINTR);
+            batch.swap(state_->queue);
         }
+        for (T& message : batch) handle(std::move(message));
     }
 
 private:

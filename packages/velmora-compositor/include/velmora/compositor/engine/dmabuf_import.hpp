@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "velmora/compositor/engine/shm_upload.hpp"
 #include "velmora/result.hpp"
@@ -16,6 +18,8 @@ class HeadlessRenderer : public Renderer {
 public:
     // The device number of the render node, for the dmabuf feedback's main device.
     virtual std::optional<std::uint64_t> main_device() const = 0;
+    // A window's cached texture as ARGB8888 rows of width × 4 bytes, top row first.
+    virtual Result<std::vector<std::uint8_t>, std::string> texture_pixels(const CachedTexture& cached) = 0;
 };
 
 Result<std::unique_ptr<HeadlessRenderer>, ImportError> headless_renderer();

@@ -141,6 +141,8 @@ struct Frames {
     std::unique_ptr<Renderer> renderer;
     std::optional<Gbm> shm_gbm;
     Uploads uploads;
+    // Each window's texture of its shared-memory frames; after `renderer`, so it goes first.
+    std::map<std::string, CachedTexture> textures;
     std::map<std::string, ShownRecord> shown;
     once_per_window::OncePerWindow blank_warned;
     // The windows whose next presented frame the shell waits for.

@@ -75,6 +75,20 @@ struct ShmRefused {
     std::string message() const;
 };
 
+// The texture a renderer keeps for one window's shared-memory frames and the shape it holds;
+// the renderer's handle lets the texture go when the window's record does.
+struct CachedTexture {
+    std::optional<BufferShape> shape;
+    std::shared_ptr<void> texture;
+};
+
+// How a frame of `shape` reaches the GPU given the window's cached texture: a texture of its
+// own that is not cached (same size, another fourcc: the cache keeps its texture and
+// record), the whole buffer into the cache, or only the damage into it.
+enum class TextureUpload { Uncached, Whole, Damage };
+TextureUpload texture_upload(const std::optional<BufferShape>& cached, const BufferShape& shape,
+                             const std::optional<BufferRect>& damage);
+
 // A picture to draw: 32-bit pixels in memory (ARGB8888 or XRGB8888, rows `stride` apart)
 // or a GPU buffer, from `source` to `destination`, turned by a wl_output transform.
 struct MemoryImage {
@@ -99,12 +113,13 @@ public:
     virtual std::optional<std::filesystem::path> node() const = 0;
     // The modifiers both importable and renderable for the fourcc, in render order.
     virtual std::vector<std::uint64_t> render_modifiers(std::uint32_t fourcc) const = 0;
-    // Draws the buffer into `target`, uploading only `damage` of a cached texture when
-    // given. With `fence` the sync file of the draw, when it can be exported; otherwise
-    // the copy has landed when this returns.
-    virtual Result<OwnedFd, CopyError> copy(ClientBuffer& buffer, const BufferShape& shape,
-                                                    const Dmabuf& target, std::optional<BufferRect> damage,
-                                                    bool fence) = 0;
+    // Draws the buffer into `target` through the window's cached texture, uploading only
+    // `damage` when the texture already holds the window's last frame (`texture_upload`).
+    // With `fence` the sync file of the draw, when it can be exported; otherwise the copy
+    // has landed when this returns.
+    virtual Result<OwnedFd, CopyError> copy(ClientBuffer& buffer, const BufferShape& shape, const Dmabuf& target,
+                                            std::optional<BufferRect> damage, CachedTexture& cached,
+                                            bool fence) = 0;
     // Imports a client's dmabuf once and lets it go: whether the renderer can read it, or why
     // not.
     virtual Result<Unit, std::string> import_dmabuf(const Dmabuf& dmabuf) = 0;
@@ -123,6 +138,7 @@ std::optional<Gbm> shm_allocator(const Renderer& renderer);
 
 // Draws the client's frame into a GPU slot: the optional fence of the draw.
 Result<OwnedFd, ShmRefused> copy_to_gpu(Renderer& renderer, ClientBuffer& buffer, const BufferShape& shape,
-                                                const Dmabuf& target, std::optional<BufferRect> damage, bool fence);
+                                        const Dmabuf& target, std::optional<BufferRect> damage,
+                                        CachedTexture& cached, bool fence);
 
 }  // namespace velmora::compositor
