@@ -8,6 +8,7 @@
 #include "velmora/compositor/casting/desk_pictures.hpp"
 #include "velmora/compositor/casting/requests.hpp"
 #include "velmora/compositor/engine/frame_pacing.hpp"
+#include "velmora/compositor/engine/publish_step.hpp"
 #include "velmora/compositor/startup/compositor_state.hpp"
 #include "velmora/compositor/windows/windows.hpp"
 #include "velmora/invariant.hpp"
@@ -93,6 +94,9 @@ void follow_the_casts(VelmoraCompositor& state) {
     std::set<std::string> shown;
     for (const auto& [id, cast] : streams_of(state).casts)
         if (const auto* window = std::get_if<casting::Shows::Window>(&cast.shows.what)) shown.insert(window->id);
+    // A window that drew before its first cast started may never draw again.
+    for (const std::string& window : shown)
+        if (!state.frames->held_frames.cast.contains(window)) shoot_for_a_new_cast(*state.frames, window);
     follow_the_casts(*state.frames, std::move(shown));
 }
 

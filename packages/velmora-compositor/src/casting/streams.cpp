@@ -141,6 +141,13 @@ void Streams::end_or_fail(StreamId stream, const std::string& why) {
     send(ToPipewire{ToPipewire::End{Ended{Ended::Kind::Failed, why}, stream}});
 }
 
+void Streams::forget_window(const std::string& window) {
+    sizes.erase(window);
+    shots.erase(window);
+    latest.erase(window);
+    for (const StreamId id : showing(window)) send(ToPipewire{ToPipewire::End{Ended{Ended::Kind::SourceGone, {}}, id}});
+}
+
 void Streams::change_screens(std::vector<region::Screen> changed) {
     screens = std::move(changed);
     std::vector<StreamId> desks;

@@ -97,10 +97,7 @@ void forget(Frames& frames, const std::string& app_id) {
     frames.blank_warned.forget(app_id);
     frames.probes.first_frames.forget(app_id);
     frames.presentations.forget(app_id);
-    if (frames.streams) {
-        frames.streams->sizes.erase(app_id);
-        frames.streams->shots.erase(app_id);
-    }
+    if (frames.streams) frames.streams->forget_window(app_id);
 
     log::debug("velmora_compositor::windows", "gone -> Host::app_closed", {log::Field::text("app_id", app_id)});
     for (protocol::HostMessage& message : frames.desk->closed(app_id)) frames.desk->tell(std::move(message));

@@ -49,8 +49,17 @@ std::int32_t saturated_sum(std::int32_t a, std::int32_t b) {
                                                               std::numeric_limits<std::int32_t>::max()));
 }
 
+// The shot its casts read of a window's frame, or why there is none.
+Result<casting::Shot, casting::FillError> shot_of(Frames& frames, const casting::Latest& latest) {
+    auto snapshot = casting::snapshot_of(*latest.buffer, frames.desk->committed_dmabuf(*latest.buffer),
+                                         frames.renderer != nullptr);
+    if (!snapshot) return fail(std::move(snapshot).error());
+    return casting::Shot{std::make_shared<const casting::Snapshot>(std::move(snapshot).value()), latest.frame,
+                         latest.transform, latest.scale};
+}
+
 // The casts that follow the window take this frame: its size, its shot and what changed.
-void hand_to_the_casts(Frames& frames, const std::string& app_id, ClientBuffer& buffer, const BufferRect& frame_rect,
+void hand_to_the_casts(Frames& frames, const std::string& app_id, const BufferRef& buffer, const BufferRect& frame_rect,
                        const surface_commit::Sample& sample, std::int32_t scale,
                        const std::optional<BufferRect>& damage) {
     if (!frames.streams) return;
@@ -58,16 +67,16 @@ void hand_to_the_casts(Frames& frames, const std::string& app_id, ClientBuffer& 
     frames.streams->sizes.insert_or_assign(
         app_id, casting::Size{std::uint32_t(turned ? frame_rect.height : frame_rect.width),
                               std::uint32_t(turned ? frame_rect.width : frame_rect.height)});
+    const casting::Latest& latest = frames.streams->latest.insert_or_assign(
+        app_id, casting::Latest{buffer, frame_rect, sample.transform, scale}).first->second;
     if (!frames.held_frames.cast.contains(app_id)) return;
-    auto snapshot = casting::snapshot_of(buffer, frames.desk->committed_dmabuf(buffer), frames.renderer != nullptr);
-    if (!snapshot) {
+    auto shot = shot_of(frames, latest);
+    if (!shot) {
         for (const casting::StreamId id : frames.streams->showing(app_id))
-            frames.streams->fail(id, snapshot.error().message());
+            frames.streams->fail(id, shot.error().message());
         return;
     }
-    frames.streams->shots.insert_or_assign(
-        app_id, casting::Shot{std::make_shared<const casting::Snapshot>(std::move(snapshot).value()), frame_rect,
-                              sample.transform, scale});
+    frames.streams->shots.insert_or_assign(app_id, std::move(shot).value());
     std::optional<std::pair<std::int32_t, std::int32_t>> ends;
     std::int32_t left = 0;
     std::int32_t top = 0;
@@ -110,6 +119,26 @@ bool the_engine_keeps(PublishOutcome outcome) {
 
 }  // namespace
 
+void shoot_for_a_new_cast(Frames& frames, const std::string& app_id) {
+    if (!frames.streams) return;
+    const auto found = frames.streams->latest.find(app_id);
+    // A window that never drew: its first commit brings the picture.
+    if (found == frames.streams->latest.end()) return;
+    const casting::Latest latest = found->second;
+    if (!latest.buffer->shm() && !frames.desk->committed_dmabuf(*latest.buffer)) {
+        log::debug("velmora_compositor::compositor_casts", "the window's last buffer is gone: its cast waits for a frame",
+                   {log::Field::text("app_id", app_id)});
+        return;
+    }
+    auto shot = shot_of(frames, latest);
+    if (!shot) {
+        for (const casting::StreamId id : frames.streams->showing(app_id))
+            frames.streams->fail(id, shot.error().message());
+        return;
+    }
+    frames.streams->shots.insert_or_assign(app_id, std::move(shot).value());
+}
+
 surface_commit::Published publish(Frames& frames, ChromeHub& hub, const std::string& app_id, const WindowFrame& frame) {
     PublishClock clock(frames);
     const auto& mapping = frame.mapping;
@@ -126,7 +155,7 @@ surface_commit::Published publish(Frames& frames, ChromeHub& hub, const std::str
         frame_rect.width = std::int32_t(frame.buffer_size->first);
         frame_rect.height = std::int32_t(frame.buffer_size->second);
     }
-    if (frame.buffer) hand_to_the_casts(frames, app_id, *frame.buffer, frame_rect, sample, mapping.scale, frame.damage);
+    if (frame.buffer) hand_to_the_casts(frames, app_id, frame.buffer, frame_rect, sample, mapping.scale, frame.damage);
 
     FrameRecord record{.answered_box = frame.answer.number,
                        .buffer = frame.buffer,

@@ -218,15 +218,18 @@ void start(const ScreenCast& portal, dbus::Invocation invocation) {
 
     protocol::CapturingKind::ScreenCast shown;
     for (const auto& source : *sources) shown.sources.push_back(captured_of(source));
-    // Whichever entry leaves the session (an earlier Start's, or this one when the session
-    // went) ends once the map's lock is released.
+    // This entry becomes the session's; an earlier Start's stays listed while its casts run.
+    // When the session went, this one ends once the map's lock is released.
     std::optional<Listed> capture(portal.queue->begin(app_id, std::move(shown), stop_these));
     bool kept = false;
     {
         std::lock_guard hold(portal.sessions->lock);
         const auto found = portal.sessions->sessions.find(handle);
         if (found != portal.sessions->sessions.end()) {
-            std::swap(found->second.capture, capture);
+            CastSession& session = found->second;
+            if (session.capture) session.earlier.push_back(std::move(*session.capture));
+            session.capture.reset();
+            std::swap(session.capture, capture);
             kept = true;
         }
     }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -255,6 +256,31 @@ TEST_F(StreamsFixture, AnEndedCastLetsGoOfWhatItShowed) {
     EXPECT_EQ(pictures->stopped, (std::vector<std::uint32_t>{7}));
     EXPECT_EQ(pictures->forgotten, (std::vector<std::uint64_t>{4}));
     EXPECT_TRUE(streams->casts.empty());
+}
+
+TEST_F(StreamsFixture, AClosedWindowsCastsEndAsSourceGoneAndItsRecordsGo) {
+    settled(1);
+    settled(2);
+    Cast desk;
+    desk.shows.what = Shows::Desk{};
+    streams->casts.insert_or_assign(StreamId{3}, std::move(desk));
+    streams->sizes["w"] = Size{64, 32};
+    streams->shots["w"] = Shot{};
+    streams->latest["w"] = Latest{};
+    streams->shots["other"] = Shot{};
+
+    streams->forget_window("w");
+    std::vector<std::uint64_t> ended;
+    for (const auto* end : sent_of<ToPipewire::End>()) {
+        EXPECT_EQ(end->ended.kind, Kind::SourceGone);
+        ended.push_back(end->id.value);
+    }
+    std::sort(ended.begin(), ended.end());
+    EXPECT_EQ(ended, (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_FALSE(streams->sizes.contains("w") || streams->shots.contains("w") || streams->latest.contains("w"));
+    EXPECT_TRUE(streams->shots.contains("other"));
+    // The casts stay until the PipeWire thread says they ended.
+    EXPECT_EQ(streams->casts.size(), 3u);
 }
 
 TEST_F(StreamsFixture, DeskCastsFollowTheScreens) {

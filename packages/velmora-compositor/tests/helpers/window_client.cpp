@@ -4,7 +4,8 @@
 // fullscreen on the first wl_output once it drew, and prints "asked"; with "inhibit" it holds
 // the desktop awake with an idle inhibitor on its surface once it drew and prints
 // "inhibiting", and a line "release" on its input destroys the inhibitor ("released"); with "states" it binds
-// xdg-shell at version 6 and follows each configure with "suspended" or "awake".
+// xdg-shell at version 6 and follows each configure with "suspended" or "awake"; with "grey" it
+// draws every byte 0x80 and prints "drew" once the compositor has its frame.
 #include <poll.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
     window.states = std::strcmp(mode, "states") == 0;
     const bool fullscreen = std::strcmp(mode, "fullscreen") == 0;
     const bool inhibit = std::strcmp(mode, "inhibit") == 0;
+    const bool grey = std::strcmp(mode, "grey") == 0;
 
     wl_display* display = wl_display_connect(nullptr);
     if (display == nullptr) die("no display");
@@ -107,12 +109,16 @@ int main(int argc, char** argv) {
     wl_surface_commit(surface);
     while (!window.configured)
         if (wl_display_dispatch(display) < 0) die("the display went away");
-    wl_buffer* buffer = shm_buffer(window.shm, 100, 80);
+    wl_buffer* buffer = shm_buffer(window.shm, 100, 80, grey ? 0x80 : -1);
     if (buffer == nullptr) die("no shared memory");
     wl_surface_attach(surface, buffer, 0, 0);
     wl_surface_damage(surface, 0, 0, 100, 80);
     wl_surface_commit(surface);
     wl_display_roundtrip(display);
+    if (grey) {
+        std::printf("drew\n");
+        std::fflush(stdout);
+    }
     if (fullscreen) {
         xdg_toplevel_set_fullscreen(toplevel, window.output);
         wl_display_roundtrip(display);

@@ -36,6 +36,15 @@ struct Shot {
     std::int32_t scale = 1;
 };
 
+// A window's newest frame as committed. Only the buffer is kept: its pixels are read when a
+// cast of the window starts, so a window no cast shows costs no copy per commit.
+struct Latest {
+    std::shared_ptr<ClientBuffer> buffer;
+    BufferRect frame;
+    std::uint8_t transform = 0;
+    std::int32_t scale = 1;
+};
+
 using FillError = gpu::FillError;
 
 // Copies the rows of an argb8888 or xrgb8888 buffer out of its pool. A stride shorter than a

@@ -133,6 +133,7 @@ public:
     std::unordered_map<StreamId, Cast> casts;
     std::map<std::string, Size> sizes;
     std::map<std::string, Shot> shots;
+    std::map<std::string, Latest> latest;
 
     Pictures& pictures() const { return *pictures_; }
     // The casts that show the client window.
@@ -153,6 +154,9 @@ public:
     void fail(StreamId stream, const std::string& why);
     // What the cast showed went away.
     void end_or_fail(StreamId stream, const std::string& why);
+    // The client window is gone: its records go, and its casts end with their consumers
+    // told the source is gone.
+    void forget_window(const std::string& window);
 
     // The screens changed: every desk cast is laid out again, or ends.
     void change_screens(std::vector<region::Screen> screens);

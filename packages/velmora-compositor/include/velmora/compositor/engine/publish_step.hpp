@@ -29,6 +29,10 @@ struct WindowFrame {
 
 surface_commit::Published publish(Frames& frames, ChromeHub& hub, const std::string& app_id, const WindowFrame& frame);
 
+// A window is cast from now on: its casts read the frame it committed last, however long
+// ago; a frame that cannot be read fails them as a commit's would.
+void shoot_for_a_new_cast(Frames& frames, const std::string& app_id);
+
 // The chrome's frame: its size and kind are logged when they change, and the buffer is
 // released.
 void publish_chrome_frame(Frames& frames, ChromeHub& hub, wayland::BufferRef buffer, std::int32_t scale,

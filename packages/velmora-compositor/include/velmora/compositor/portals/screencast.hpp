@@ -51,6 +51,8 @@ struct CastSession {
     std::vector<std::uint64_t> streams;
     // The running capture the shell lists; dropping it ends that entry.
     std::optional<Listed> capture;
+    // The entries of earlier Starts, whose casts run on: listed until the session ends.
+    std::vector<Listed> earlier;
 };
 
 struct CastSessions {
