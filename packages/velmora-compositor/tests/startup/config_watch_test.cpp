@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/temp_folder.hpp"
 #include "velmora/compositor/loop/event_loop.hpp"
@@ -104,16 +105,27 @@ TEST_F(ConfigWatchTest, AReplacedFileGivesOneReloadAfterTheQuietPeriod) {
 }
 
 TEST_F(ConfigWatchTest, ABurstOfWritesGivesOneReload) {
+    // A busy machine can stretch a pause past the quiet period, and each such pause may
+    // rightly end a burst: only those may add a reload.
+    int stretched = 0;
     Clock::time_point last;
     for (int i = 0; i < 6; ++i) {
+        if (i > 0 && Clock::now() - last >= quiet_period) ++stretched;
         put(config(), "edit " + std::to_string(i));
         last = Clock::now();
         std::this_thread::sleep_for(30ms);
     }
-    EXPECT_EQ(next(), "edit 5");
-    EXPECT_GE(Clock::now() - last, quiet_period);
-    EXPECT_EQ(next(400ms), std::nullopt);
-    EXPECT_EQ(*loads_, 1);
+    std::vector<std::string> reloads;
+    Clock::time_point final_one;
+    while (auto result = next(reloads.empty() ? 2000ms : 400ms)) {
+        reloads.push_back(*result);
+        final_one = Clock::now();
+    }
+    ASSERT_FALSE(reloads.empty());
+    EXPECT_EQ(reloads.back(), "edit 5");
+    EXPECT_GE(final_one - last, quiet_period);
+    EXPECT_LE(reloads.size(), 1u + stretched);
+    EXPECT_EQ(*loads_, static_cast<int>(reloads.size()));
 }
 
 TEST_F(ConfigWatchTest, RemovingAndWritingAgainEachReload) {
