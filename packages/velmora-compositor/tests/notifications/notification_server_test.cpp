@@ -225,14 +225,14 @@ TEST_F(NotificationBus, EvictionsAndClosingsAreSaidOnceAndBeforeTheReply) {
                             "CloseNotification", dbus::pack(id)});
     };
     const auto published_before = seen->publications();
-    dbus::Connection stranger = bus.connect();
-    ASSERT_TRUE(stranger.call({notifications::bus_name, notifications::object_path, notifications::interface_name,
-                               "CloseNotification", dbus::pack(std::uint32_t{5})})
-                    .ok());
-    EXPECT_NE(shown(5), nullptr);  // only its sender closes it
+    // Another process closes it, the way `dunstify -C` does; its sender then finds it gone.
+    const auto other = run_program({"gdbus", "call", "--session", "--dest", notifications::bus_name, "--object-path",
+                                    notifications::object_path, "--method",
+                                    "org.freedesktop.Notifications.CloseNotification", "5"});
+    EXPECT_EQ(other.status, 0) << other.out;
+    EXPECT_EQ(shown(5), nullptr);
     ASSERT_TRUE(close(5).ok());
-    ASSERT_TRUE(close(5).ok());
-    EXPECT_EQ(seen->publications(), published_before + 3);  // published even when nothing changed
+    EXPECT_EQ(seen->publications(), published_before + 2);  // published even when nothing changed
     ASSERT_TRUE(eventually([&] { return seen->heard().size() == 2; }));
     EXPECT_EQ(seen->heard().back(), (Heard{"NotificationClosed", 5, "3"}));
     EXPECT_EQ(seen->last().size(), 99u);
