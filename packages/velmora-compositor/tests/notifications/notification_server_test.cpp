@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -333,6 +334,7 @@ TEST_F(NotificationBus, PortalNotificationsShareTheStore) {
         seen->portal.emplace_back(std::move(invoked), std::move(token));
     });
     EXPECT_THROW(server->listen_for_portal_actions([](Invoked, std::string) {}), InvariantBroken);
+    log::Capture capture;
     server->invoke(portal, "nothing", "t0");
     server->invoke(portal, "ok", "t1");
     ASSERT_TRUE(eventually([&] {
@@ -347,13 +349,20 @@ TEST_F(NotificationBus, PortalNotificationsShareTheStore) {
         EXPECT_EQ(seen->portal[0].first.action, "app.ok2");
         EXPECT_EQ(seen->portal[0].second, "t1");
     }
+    // The unknown action came first on the same thread, and was warned of.
+    const auto events = capture.events();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const log::Captured& event) {
+        return event.message == "an action on a notification that does not offer it" && event.level == log::Level::Warn;
+    }));
     {
         std::lock_guard hold(server->store()->lock);
         EXPECT_EQ(server->store()->portal_records.size(), 1u);  // n2 keeps its record, n1's is gone
     }
     EXPECT_EQ(shown(portal), nullptr);
     EXPECT_TRUE(server->remove_from_portal("org.app", "n2"));
+    const auto published = seen->publications();
     EXPECT_FALSE(server->remove_from_portal("org.app", "n2"));
+    EXPECT_EQ(seen->publications(), published + 1);  // an unknown pair still restates the list
     // A bus client that takes a portal notification's id over is answered on the bus.
     const auto taken = server->add_from_portal("org.app", "n3", request, {{"ok", "app.ok", std::nullopt}});
     notify(client, {}, {"other", "Other"}, taken);
