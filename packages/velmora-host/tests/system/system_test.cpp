@@ -228,7 +228,7 @@ TEST(System, FilesAreReadWrittenListedAndStated) {
         const std::string prefix = R"j({"type":"system_reply","id":)j" + std::to_string(id) + ",";
         const auto lines = page.wait_for(prefix);
         const auto found = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
-        ASSERT_NE(found, lines.end());
+        ASSERT_NE(found, lines.end()) << id;
         if (c.answer != nullptr) {
             EXPECT_EQ(*found, prefix + R"j("reply":)j" + c.answer + "}") << id;
         } else {
