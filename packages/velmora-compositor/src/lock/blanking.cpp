@@ -114,13 +114,9 @@ void Blanking::lock_if_nobody_is_here(std::string_view why) {
 
 void Blanking::tell_the_shells_how_soon_the_screens_blank() {
     if (!effects_.warn) return;
-    std::optional<std::uint64_t> blanks_in_ms;
-    if (idle_ && idle_->phase == IdlePhase::Warning) {
-        const auto left = *idle_->blanks_at() - clock_();
-        blanks_in_ms = static_cast<std::uint64_t>(
-            std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
-    }
-    effects_.warn(blanks_in_ms);
+    std::optional<lock::Instant> blanks_at;
+    if (idle_ && idle_->phase == IdlePhase::Warning) blanks_at = idle_->blanks_at();
+    effects_.warn(blanks_at);
 }
 
 void Blanking::inhibitor_made(wl_resource* surface) {
@@ -164,8 +160,10 @@ void Blanking::inhibitors_changed(std::optional<IdleChange> change, std::string_
         case IdleChange::Relit: line += "; this desktop's screens come back on"; break;
     }
     log::debug(target, line);
-    if ((*change == IdleChange::Darkened || *change == IdleChange::Relit) && effects_.state_the_connectors)
-        effects_.state_the_connectors();
+    if (*change != IdleChange::Darkened && *change != IdleChange::Relit) return;
+    // The shells hear the screens switch as they do when the clock itself switches them.
+    if (effects_.tell_idle) effects_.tell_idle(*change == IdleChange::Darkened);
+    if (effects_.state_the_connectors) effects_.state_the_connectors();
 }
 
 }  // namespace velmora::compositor

@@ -114,12 +114,14 @@ bool NotificationServer::remove_from_portal(const std::string& app_id, const std
     const auto found = std::find_if(records.begin(), records.end(), [&](const auto& record) {
         return record.app_id == app_id && record.id == portal_id;
     });
-    if (found == records.end()) return false;
-    const std::uint32_t id = found->store_id;
-    records.erase(found);
-    store_->notifications.close(id);
+    const bool removed = found != records.end();
+    if (removed) {
+        store_->notifications.close(found->store_id);
+        records.erase(found);
+    }
+    // The unchanged list too: the shell's copy is restated whatever the caller named.
     store_->publish();
-    return true;
+    return removed;
 }
 
 void NotificationServer::listen_for_portal_actions(notifications::PortalListener listener) const {

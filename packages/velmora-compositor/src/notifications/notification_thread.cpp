@@ -130,7 +130,7 @@ void Starting::start(const std::string& desktop_entry, const std::string& token)
 void invoke(dbus::Connection& bus, const Starting& starting, Store& store, const Invoke& event) {
     Pressed pressed = press(store, event);
     if (std::holds_alternative<NotOffered>(pressed)) {
-        log::debug(target, "an action on a notification that does not offer it",
+        log::warn(target, "an action on a notification that does not offer it",
                    {log::Field::plain("id", event.id), log::Field::text("action", event.action)});
         return;
     }

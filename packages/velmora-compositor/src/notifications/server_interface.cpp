@@ -131,11 +131,10 @@ void close_notification(Store& store, dbus::Connection& bus, dbus::Invocation ca
     bool held = false;
     {
         std::lock_guard hold(store.lock);
-        // Only its sender closes a notification: another client, or one closing the portal's,
-        // finds it already gone.
-        const auto* entry = store.notifications.find(id);
-        if (entry != nullptr && entry->sender && *entry->sender == call.message().sender)
-            held = store.notifications.close(id);
+        // Any caller closes any id: scripts close from another process what they sent, and
+        // Notify's replacing by id is open to everyone anyway. A portal notification's record
+        // is left to the portal.
+        held = store.notifications.close(id);
         store.publish();
     }
     if (held) closed(bus, id, 3);

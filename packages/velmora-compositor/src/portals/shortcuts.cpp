@@ -91,7 +91,7 @@ void Shortcuts::listen(Listener listener) {
 }
 
 void Shortcuts::on_the_bus(std::shared_ptr<PortalBus> bus) {
-    check(bus_.fill(std::move(bus)), "the global shortcuts go out on one portal connection");
+    check(bus_.fill(std::move(bus)), "the global shortcuts signal on one connection");
 }
 
 }  // namespace velmora::compositor::portals

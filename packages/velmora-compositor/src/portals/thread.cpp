@@ -148,6 +148,7 @@ Result<Unit, dbus::Error> answer(PortalThread start) {
     // Serves the objects, announces the desktop, then takes the name: the front end finds
     // every interface the moment it sees the name.
     auto named = bus->with([&](dbus::Connection& connection) -> Result<Unit, dbus::Error> {
+        // Registered in this order, which introspection shows.
         std::vector<dbus::Interface> interfaces;
         interfaces.push_back(settings_interface(served.settings));
         interfaces.push_back(access_interface(backends.queue, bus));
@@ -156,17 +157,20 @@ Result<Unit, dbus::Error> answer(PortalThread start) {
         interfaces.push_back(inhibit_interface(served.inhibit, bus));
         interfaces.push_back(file_chooser_interface(
             std::make_shared<const FileChooser>(FileChooser{start.data_dirs, start.home, backends.queue}), bus));
+        interfaces.push_back(remote_desktop_interface({backends.told_back, backends.queue, backends.eis, backends.remotes,
+                                                       backends.tokens, backends.transfers, backends.sessions},
+                                                      bus));
+        interfaces.push_back(clipboard_interface(backends));
+        interfaces.push_back(input_capture_interface(
+            {backends.queue, backends.told_back, backends.inputs, backends.zones, backends.eis, backends.sessions}, bus));
         interfaces.push_back(account_interface(backends.queue, start.account, bus));
         interfaces.push_back(email_interface(mail_client(start.start, start.read_environment)));
         interfaces.push_back(lockdown_interface(served.lockdown));
+        interfaces.push_back(global_shortcuts_interface({backends.queue, backends.shortcuts}, backends.sessions, bus));
         interfaces.push_back(background_interface(backends.running_apps, backends.config_home, bus));
         interfaces.push_back(wallpaper_interface(backends.queue, backends.pictures, bus));
         interfaces.push_back(dynamic_launcher_interface(backends.queue, bus));
         interfaces.push_back(usb_interface(backends.queue, bus, start.udev_data));
-        interfaces.push_back(print_interface(print, bus));
-        interfaces.push_back(global_shortcuts_interface({backends.queue, backends.shortcuts}, backends.sessions, bus));
-        if (backends.shots) interfaces.push_back(screenshot_interface(backends.queue, backends.shots, bus));
-        interfaces.push_back(clipboard_interface(backends));
         if (backends.casting && backends.shots)
             interfaces.push_back(screencast_interface({
                 .sessions = std::make_shared<screencast::CastSessions>(),
@@ -179,14 +183,13 @@ Result<Unit, dbus::Error> answer(PortalThread start) {
                 .shoot_desk = backends.shots->shoot_desk,
                 .told = backends.told_back,
             }));
-        interfaces.push_back(remote_desktop_interface({backends.told_back, backends.queue, backends.eis, backends.remotes,
-                                                       backends.tokens, backends.transfers, backends.sessions},
-                                                      bus));
-        interfaces.push_back(input_capture_interface(
-            {backends.queue, backends.told_back, backends.inputs, backends.zones, backends.eis, backends.sessions}, bus));
+        interfaces.push_back(print_interface(print, bus));
+        if (backends.shots) interfaces.push_back(screenshot_interface(backends.queue, backends.shots, bus));
         for (auto& interface : interfaces)
             if (auto added = serve(connection, std::move(interface)); !added) return added;
 
+        // Before the name: from the moment the front end sees it, a bound shortcut may fire.
+        backends.shortcuts->on_the_bus(bus);
         say_which_desktop(connection, start.environment);
 
         if (backends.notifications)
@@ -207,7 +210,6 @@ Result<Unit, dbus::Error> answer(PortalThread start) {
         bus->close();
         return named ? *named : fail(dbus::Error::disconnected());
     }
-    backends.shortcuts->on_the_bus(bus);
     log::debug(target, "this desktop answers the desktop portal, so its clients follow its theme",
                {log::Field::text("name", portal_name),
                 log::Field::plain("scheme", start.scheme == config::ThemeMode::dark ? 1 : 2)});

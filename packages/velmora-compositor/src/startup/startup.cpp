@@ -32,6 +32,7 @@
 #include "velmora/compositor/outputs/pnp_ids.hpp"
 #include "velmora/compositor/outputs/screens.hpp"
 #include "velmora/compositor/portals/hub.hpp"
+#include "velmora/compositor/portals/input_capture_sessions.hpp"
 #include "velmora/compositor/portals/settings.hpp"
 #include "velmora/compositor/requests/request_handling.hpp"
 #include "velmora/compositor/screencopy/screencopy.hpp"
@@ -206,6 +207,8 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
         .casting = std::make_shared<const casting::Casting>(cast_requests.handle()),
         .eis = eis_slot,
     });
+    // The input-capture zones stand before anything else reaches the portals.
+    portals.displays(portals::zones_of(screens.advertised));
 
     auto created = ChromeHub::create(std::move(client_requests), config.output.max_scale, apps.name(), starting, portals);
     const std::shared_ptr<ChromeHub> hub = std::move(created.first);
@@ -322,8 +325,6 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
                                                          tell_the_chromes_the_files(hub)),
                             .pam_confdir = pam_confdir,
                             .frames = std::move(frames)};
-    // The input-capture zones stand before the first call can read them.
-    state.tell_the_portals_the_displays();
     auto [verdicts, verdicts_to_loop] = channel<lock::Verdict>();
     state.desk_lock = std::make_unique<lock::Lock>(
         std::move(verifier).value(),
@@ -337,10 +338,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
         lock::monotonic(),
         BlankingEffects{.shut_the_desk = [&state](std::string_view why) { shut_the_desk(state, why); },
                         .tell_idle = [&hub](bool dark) { hub->tell(protocol::HostMessage::Idle{dark}); },
-                        .warn =
-                            [&hub](std::optional<std::uint64_t> blanks_in_ms) {
-                                hub->idle_warnings->send(protocol::system_event::IdleWarning{blanks_in_ms});
-                            },
+                        .warn = [&hub](std::optional<lock::Instant> blanks_at) { hub->idle_warnings->warn(blanks_at); },
                         .state_the_connectors = [&state] { state.state_the_connectors(); },
                         .window_surfaces = [&state] { return state.windows != nullptr ? state.windows->app_surfaces()
                                                                                       : std::vector<wl_resource*>{}; },

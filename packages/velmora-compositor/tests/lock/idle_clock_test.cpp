@@ -43,8 +43,10 @@ public:
                           .shut_the_desk = [this](std::string_view why) { did.push_back(std::to_string(at()) + " lock: " + std::string(why)); },
                           .tell_idle = [this](bool dark) { did.push_back(std::to_string(at()) + (dark ? " idle" : " not idle")); },
                           .warn =
-                              [this](std::optional<std::uint64_t> ms) {
-                                  if (ms) did.push_back(std::to_string(at()) + " warn " + std::to_string(*ms));
+                              [this](std::optional<lock::Instant> blanks_at) {
+                                  if (!blanks_at) return;
+                                  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*blanks_at - now);
+                                  did.push_back(std::to_string(at()) + " warn " + std::to_string(ms.count()));
                               },
                           .state_the_connectors = [this] { did.push_back(std::to_string(at()) + " connectors"); },
                           .window_surfaces = [this] { return windows; },
@@ -107,8 +109,15 @@ TEST(IdleClock, AHoldKeepsTheDesktopAwakeAndItsEndDarkensAndLocksAtOnce) {
     desk.run_until(1000s);
     EXPECT_THAT(desk.did, ::testing::IsEmpty());
     desk.blanking.portal_hold(false);
-    EXPECT_THAT(desk.did, ElementsAre("1000 lock: nothing holds this desktop awake now; it locks itself", "1000 connectors"));
+    EXPECT_THAT(desk.did, ElementsAre("1000 lock: nothing holds this desktop awake now; it locks itself", "1000 idle",
+                                      "1000 connectors"));
     EXPECT_TRUE(desk.blanking.dark());
+    // A hold taken on the dark desktop lights it again, and the shells hear so.
+    desk.did.clear();
+    desk.run_until(1010s);
+    desk.blanking.portal_hold(true);
+    EXPECT_THAT(desk.did, ElementsAre("1010 not idle", "1010 connectors"));
+    EXPECT_FALSE(desk.blanking.dark());
 }
 
 TEST(IdleClock, AHoldTakenWithoutAClockCountsOnceAReloadMakesOne) {

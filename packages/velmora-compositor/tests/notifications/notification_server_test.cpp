@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -225,14 +226,14 @@ TEST_F(NotificationBus, EvictionsAndClosingsAreSaidOnceAndBeforeTheReply) {
                             "CloseNotification", dbus::pack(id)});
     };
     const auto published_before = seen->publications();
-    dbus::Connection stranger = bus.connect();
-    ASSERT_TRUE(stranger.call({notifications::bus_name, notifications::object_path, notifications::interface_name,
-                               "CloseNotification", dbus::pack(std::uint32_t{5})})
-                    .ok());
-    EXPECT_NE(shown(5), nullptr);  // only its sender closes it
+    // Another process closes it, the way `dunstify -C` does; its sender then finds it gone.
+    const auto other = run_program({"gdbus", "call", "--session", "--dest", notifications::bus_name, "--object-path",
+                                    notifications::object_path, "--method",
+                                    "org.freedesktop.Notifications.CloseNotification", "5"});
+    EXPECT_EQ(other.status, 0) << other.out;
+    EXPECT_EQ(shown(5), nullptr);
     ASSERT_TRUE(close(5).ok());
-    ASSERT_TRUE(close(5).ok());
-    EXPECT_EQ(seen->publications(), published_before + 3);  // published even when nothing changed
+    EXPECT_EQ(seen->publications(), published_before + 2);  // published even when nothing changed
     ASSERT_TRUE(eventually([&] { return seen->heard().size() == 2; }));
     EXPECT_EQ(seen->heard().back(), (Heard{"NotificationClosed", 5, "3"}));
     EXPECT_EQ(seen->last().size(), 99u);
@@ -333,6 +334,7 @@ TEST_F(NotificationBus, PortalNotificationsShareTheStore) {
         seen->portal.emplace_back(std::move(invoked), std::move(token));
     });
     EXPECT_THROW(server->listen_for_portal_actions([](Invoked, std::string) {}), InvariantBroken);
+    log::Capture capture;
     server->invoke(portal, "nothing", "t0");
     server->invoke(portal, "ok", "t1");
     ASSERT_TRUE(eventually([&] {
@@ -347,13 +349,20 @@ TEST_F(NotificationBus, PortalNotificationsShareTheStore) {
         EXPECT_EQ(seen->portal[0].first.action, "app.ok2");
         EXPECT_EQ(seen->portal[0].second, "t1");
     }
+    // The unknown action came first on the same thread, and was warned of.
+    const auto events = capture.events();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const log::Captured& event) {
+        return event.message == "an action on a notification that does not offer it" && event.level == log::Level::Warn;
+    }));
     {
         std::lock_guard hold(server->store()->lock);
         EXPECT_EQ(server->store()->portal_records.size(), 1u);  // n2 keeps its record, n1's is gone
     }
     EXPECT_EQ(shown(portal), nullptr);
     EXPECT_TRUE(server->remove_from_portal("org.app", "n2"));
+    const auto published = seen->publications();
     EXPECT_FALSE(server->remove_from_portal("org.app", "n2"));
+    EXPECT_EQ(seen->publications(), published + 1);  // an unknown pair still restates the list
     // A bus client that takes a portal notification's id over is answered on the bus.
     const auto taken = server->add_from_portal("org.app", "n3", request, {{"ok", "app.ok", std::nullopt}});
     notify(client, {}, {"other", "Other"}, taken);

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <string>
@@ -11,9 +12,13 @@
 #include "portals/order_tap.hpp"
 #include "portals/portal_bus.hpp"
 #include "portals/started_remote.hpp"
+#include "velmora/compositor/casting/casting.hpp"
+#include "velmora/compositor/loop/channel.hpp"
 #include "velmora/compositor/portals/bus.hpp"
 #include "velmora/compositor/portals/input_capture_sessions.hpp"
 #include "velmora/compositor/portals/queue.hpp"
+#include "velmora/invariant.hpp"
+#include "velmora/log.hpp"
 
 namespace velmora::compositor::testing {
 namespace {
@@ -394,6 +399,61 @@ TEST(PortalService, ClipboardInputAndSessionNoticesReachTheirSessions) {
     EXPECT_EQ(closed.messages()[0].path, "/s/shares");
     EXPECT_TRUE(ended);
     bus->close();
+}
+
+// Introspection lists the interfaces in the order they were registered.
+TEST(PortalService, ServesEveryInterfaceInItsOrder) {
+    auto [requests, unread] = channel<casting::Request>();
+    PortalService service({.notifications = std::make_shared<RecordingStore>(),
+                           .casting = std::make_shared<const casting::Casting>(std::move(requests),
+                                                                               casting::first_cast_ids())});
+    const auto described = service.call("org.freedesktop.DBus.Introspectable", "Introspect", {});
+    ASSERT_TRUE(described.ok()) << described.error().text();
+    const std::string xml = std::get<0>(*described->read<std::string>());
+    const std::string prefix = "<interface name=\"org.freedesktop.impl.portal.";
+    std::vector<std::string> served;
+    for (auto at = xml.find(prefix); at != std::string::npos; at = xml.find(prefix, at + 1)) {
+        const auto name = at + prefix.size();
+        served.push_back(xml.substr(name, xml.find('"', name) - name));
+    }
+    EXPECT_EQ(served, (std::vector<std::string>{"Settings", "Access", "AppChooser", "Notification", "Inhibit",
+                                                "FileChooser", "RemoteDesktop", "Clipboard", "InputCapture", "Account",
+                                                "Email", "Lockdown", "GlobalShortcuts", "Background", "Wallpaper",
+                                                "DynamicLauncher", "Usb", "ScreenCast", "Print", "Screenshot"}));
+}
+
+// A rival keeps the portal's name, so the service ends; the shortcuts had its connection
+// before the name was asked for, and a second one breaks their invariant.
+TEST(PortalService, TheShortcutsHaveTheConnectionBeforeTheNameIsAskedFor) {
+    dbus::testing::PrivateBus bus;
+    dbus::Connection rival = bus.connect();
+    ASSERT_TRUE(rival.request_name(portals::portal_name, dbus::NameFlags::DoNotQueue).ok());
+    TempFolder home;
+    log::Capture capture;
+    const Portals service = Portals::serve(PortalStart{
+        .apps_display = "wayland-7",
+        .environment = [&home](const std::string& name) -> std::optional<std::string> {
+            if (name == "HOME") return home.path().string();
+            return std::nullopt;
+        },
+        .bus_address = bus.address(),
+    });
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto events = capture.events();
+            return std::any_of(events.begin(), events.end(), [](const log::Captured& event) {
+                return event.message ==
+                       "the desktop portal is not being answered; this desktop's clients will not follow its theme or "
+                       "show its dialogs";
+            });
+        },
+        std::chrono::seconds(20)));
+    try {
+        service.backends().shortcuts->on_the_bus(std::make_shared<portals::PortalBus>(bus.connect()));
+        ADD_FAILURE() << "the shortcuts took a second connection";
+    } catch (const InvariantBroken& broken) {
+        EXPECT_STREQ(broken.what(), "the global shortcuts signal on one connection");
+    }
 }
 
 }  // namespace

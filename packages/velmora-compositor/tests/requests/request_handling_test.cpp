@@ -68,9 +68,7 @@ protected:
             [this] { return now_; },
             BlankingEffects{.shut_the_desk = [this](std::string_view why) { shut_the_desk(state_, why); },
                             .tell_idle = [this](bool dark) { hub_->tell(HostMessage::Idle{dark}); },
-                            .warn = [this](std::optional<std::uint64_t> ms) {
-                                hub_->idle_warnings->send(protocol::system_event::IdleWarning{ms});
-                            }});
+                            .warn = [this](std::optional<Instant> blanks_at) { hub_->idle_warnings->warn(blanks_at); }});
     }
 
     // A clock that blanks after a minute, warning ten seconds before.
@@ -128,14 +126,14 @@ TEST_F(RequestHandlingTest, InputThatALockedDeskRefusesStillBringsTheScreensBack
 
 TEST_F(RequestHandlingTest, AKeyAfterTheWarningWithdrawsIt) {
     blank_after_a_minute();
-    std::vector<protocol::system_event::IdleWarning> warnings;
-    hub_->idle_warnings->add([&](const protocol::system_event::IdleWarning& warning) { warnings.push_back(warning); });
+    std::vector<std::optional<Instant>> warnings;
+    hub_->idle_warnings->add([&](const std::optional<Instant>& blanks_at) { warnings.push_back(blanks_at); });
     nobody_for(55s);
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].blanks_in_ms, 5'000u);
+    EXPECT_EQ(warnings[0], now_ + 5s);
     handle_client_request(state_, cr::Key{30, true});
     ASSERT_EQ(warnings.size(), 2u);
-    EXPECT_EQ(warnings[1].blanks_in_ms, std::nullopt);
+    EXPECT_EQ(warnings[1], std::nullopt);
     EXPECT_TRUE(told().empty());
 
     // Without an idle clock nothing is counted and nothing told.

@@ -126,8 +126,9 @@ Answer read_file(const std::string& path, std::uint64_t offset, std::optional<st
     const OwnedFd fd = std::move(opened).value();
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) return fail(error_of(SysError(EINVAL)));
     if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(last_error());
-    if (length && *length > read_file_cap) {
-        // Only when the file really holds that much past the offset.
+    if (!length || *length > read_file_cap) {
+        // Only when the file really holds that much past the offset; refused before any of it
+        // is read. The reading below still stops one byte past the cap for a file that grows.
         struct stat status {};
         const bool sized = ::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode);
         if (!sized || static_cast<std::uint64_t>(status.st_size) > offset + read_file_cap) {

@@ -2,7 +2,9 @@
 // thread, and the calls that belong to no family.
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <type_traits>
 
@@ -29,25 +31,39 @@ Overloaded(F...) -> Overloaded<F...>;
 protocol::SystemEvent event_of(const std::vector<std::string>& command) {
     return protocol::system_event::ShellCommand{command};
 }
-protocol::SystemEvent event_of(const protocol::system_event::IdleWarning& warning) { return warning; }
+// Whole milliseconds left when the event is made, 0 once the deadline passed; null when the
+// warning is withdrawn.
+protocol::SystemEvent event_of(const IdleWarnings::Deadline& deadline) {
+    if (!deadline) return protocol::system_event::IdleWarning{std::nullopt};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    return protocol::system_event::IdleWarning{static_cast<std::uint64_t>(std::max<std::int64_t>(0, left.count()))};
+}
 protocol::SystemEvent event_of(const protocol::system_event::UnlockRefused& refused) { return refused; }
 protocol::SystemEvent event_of(const protocol::system_event::WindowRequest& request) { return request; }
 
 // Joins the page to a desktop happening: every value reaches it as an event under the id for
 // as long as its entry stays.
-template <class T>
-MakeEntry listening(const SharedSystem& shared, std::uint32_t id, const std::shared_ptr<Fanout<T>>& fanout) {
-    return [weak = std::weak_ptr(shared), id, fanout](std::uint64_t token) -> Result<SetUp, protocol::SystemError> {
-        if (!fanout) return fail(other("this desktop has nothing of the kind to tell"));
-        const std::uint64_t number = fanout->add([weak, id, token](const T& value) {
+template <class Set>
+MakeEntry listening(const SharedSystem& shared, std::uint32_t id, const std::shared_ptr<Set>& set) {
+    return [weak = std::weak_ptr(shared), id, set](std::uint64_t token) -> Result<SetUp, protocol::SystemError> {
+        if (!set) return fail(other("this desktop has nothing of the kind to tell"));
+        const auto tell = [weak, id, token](const auto& value) {
             const auto shared = weak.lock();
             if (!shared) return;
             std::lock_guard hold(shared->running_lock);
             const auto found = shared->running.find(id);
             if (found == shared->running.end() || found->second.token != token) return;
             shared->event(id, event_of(value));
-        });
-        return SetUp{running::Listening{Leaving([fanout, number] { fanout->remove(number); })}, {}};
+        };
+        const std::uint64_t number = set->add(tell);
+        std::function<void()> then;
+        if constexpr (std::is_same_v<Set, IdleWarnings>) {
+            // Joined during a warning: the page learns at once how soon the screens blank.
+            then = [set, tell] {
+                if (const auto standing = set->standing()) tell(standing);
+            };
+        }
+        return SetUp{running::Listening{Leaving([set, number] { set->remove(number); })}, std::move(then)};
     };
 }
 

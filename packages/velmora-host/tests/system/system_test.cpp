@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,53 @@ TEST(System, ShellCommandsReachEverySubscriberUntilItLeaves) {
     EXPECT_EQ(sent[1], R"j({"type":"system_reply","id":2,"reply":{"kind":"sent"}})j");
 }
 
+TEST(System, AStandingIdleWarningReachesPagesThatJoinDuringItAndNothingIsSaidTwice) {
+    velmora::testing::TempFolder home;
+    Page early, late;
+    auto warnings = std::make_shared<IdleWarnings>();
+    auto with = [&](Page& page) {
+        auto hooks = hooks_for(page, home.path().string());
+        hooks.idle_warnings = warnings;
+        return hooks;
+    };
+    const auto idle_events = [](Page& page) {
+        std::vector<std::string> found;
+        for (const auto& line : page.lines())
+            if (line.find("idle_warning") != std::string::npos) found.push_back(line);
+        return found;
+    };
+    System first(with(early));
+    first.handle(1, R::IdleWarnings{});
+    warnings->warn(std::nullopt);  // nothing was pending: nothing to withdraw
+    const auto blanks_at = std::chrono::steady_clock::now() + 60s;
+    warnings->warn(blanks_at);
+    warnings->warn(blanks_at);
+    ASSERT_EQ(idle_events(early).size(), 1u);
+
+    System second(with(late));
+    second.handle(2, R::IdleWarnings{});
+    const auto told = idle_events(late);
+    ASSERT_EQ(told.size(), 1u);
+    std::smatch ms;
+    ASSERT_TRUE(std::regex_search(told[0], ms, std::regex(R"j("id":2,"event":\{"kind":"idle_warning","blanks_in_ms":(\d+)\})j")))
+        << told[0];
+    EXPECT_GT(std::stoull(ms[1].str()), 30'000u);
+    EXPECT_LE(std::stoull(ms[1].str()), 60'000u);
+
+    warnings->warn(std::nullopt);
+    warnings->warn(std::nullopt);
+    for (Page* page : {&early, &late}) {
+        const auto events = idle_events(*page);
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_NE(events[1].find(R"j("blanks_in_ms":null)j"), std::string::npos) << events[1];
+    }
+    // A page that joins with no warning standing hears nothing until the next one.
+    Page later;
+    System third(with(later));
+    third.handle(3, R::IdleWarnings{});
+    EXPECT_TRUE(idle_events(later).empty());
+}
+
 struct FileCase {
     R request;
     const char* answer;
@@ -180,7 +228,7 @@ TEST(System, FilesAreReadWrittenListedAndStated) {
         const std::string prefix = R"j({"type":"system_reply","id":)j" + std::to_string(id) + ",";
         const auto lines = page.wait_for(prefix);
         const auto found = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
-        ASSERT_NE(found, lines.end());
+        ASSERT_NE(found, lines.end()) << id;
         if (c.answer != nullptr) {
             EXPECT_EQ(*found, prefix + R"j("reply":)j" + c.answer + "}") << id;
         } else {

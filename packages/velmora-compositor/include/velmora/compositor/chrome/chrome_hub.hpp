@@ -28,6 +28,7 @@
 #include "velmora/guarded.hpp"
 #include "velmora/host/host.hpp"
 #include "velmora/host/page_queue.hpp"
+#include "velmora/host/system/idle_warnings.hpp"
 #include "velmora/invariant.hpp"
 #include "velmora/owned_fd.hpp"
 #include "velmora/protocol/host_message.hpp"
@@ -143,7 +144,7 @@ struct FrameTimings {
 
 
 using ShellCommands = Fanout<std::vector<std::string>>;
-using IdleWarnings = Fanout<protocol::system_event::IdleWarning>;
+using IdleWarnings = host::IdleWarnings;
 using UnlockRefusals = Fanout<protocol::system_event::UnlockRefused>;
 using WindowRequests = Fanout<outbound::WindowRequest>;
 

@@ -21,8 +21,8 @@ struct BlankingEffects {
     std::function<void(std::string_view why)> shut_the_desk;
     // `idle` to the pages: whether the screens are dark.
     std::function<void(bool dark)> tell_idle;
-    // How soon the screens go dark, to the pages that listen; none: not soon.
-    std::function<void(std::optional<std::uint64_t> blanks_in_ms)> warn;
+    // When the screens go dark, to the pages that listen; none: not soon.
+    std::function<void(std::optional<lock::Instant> blanks_at)> warn;
     // The connectors on or off as the clock's phase says, and the portals' screensaver flag.
     std::function<void()> state_the_connectors;
     // The surfaces of the desktop's application windows, as they are now.

@@ -65,7 +65,8 @@ public:
     void fired(std::uint32_t binding, bool let_go);
     void signal(std::uint32_t binding, std::optional<shortcuts::Holder> holder, bool let_go) const;
 
-    // Once each: "the global shortcuts have one listener".
+    // Once each: "the global shortcuts have one listener", "the global shortcuts signal on one
+    // connection".
     void listen(Listener listener);
     void on_the_bus(std::shared_ptr<PortalBus> bus);
 

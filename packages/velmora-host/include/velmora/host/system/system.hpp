@@ -15,6 +15,7 @@
 
 #include "velmora/dbus/connection.hpp"
 #include "velmora/host/system/fanout.hpp"
+#include "velmora/host/system/idle_warnings.hpp"
 #include "velmora/protocol/host_message.hpp"
 #include "velmora/protocol/system_reply.hpp"
 #include "velmora/protocol/system_request.hpp"
@@ -24,7 +25,6 @@
 namespace velmora::host {
 
 using ShellCommands = Fanout<std::vector<std::string>>;
-using IdleWarnings = Fanout<protocol::system_event::IdleWarning>;
 using UnlockRefusals = Fanout<protocol::system_event::UnlockRefused>;
 using WindowRequests = Fanout<protocol::system_event::WindowRequest>;
 
