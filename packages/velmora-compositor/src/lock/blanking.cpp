@@ -140,7 +140,7 @@ void Blanking::after_dispatch() {
 void Blanking::portal_hold(bool held) {
     portal_hold_ = held;
     if (!idle_) return;
-    inhibitors_changed(settle(), "an application's portal inhibitor changed");
+    inhibitors_changed(settle(), "an application's portal inhibitor changed", TellIdle::Yes);
 }
 
 void Blanking::windows_changed(std::string_view why) {
@@ -148,7 +148,7 @@ void Blanking::windows_changed(std::string_view why) {
     inhibitors_changed(settle(), why);
 }
 
-void Blanking::inhibitors_changed(std::optional<IdleChange> change, std::string_view why) {
+void Blanking::inhibitors_changed(std::optional<IdleChange> change, std::string_view why, TellIdle tell) {
     lock_if_nobody_is_here("nothing holds this desktop awake now; it locks itself");
     if (!change) return;
     tell_the_shells_how_soon_the_screens_blank();
@@ -161,8 +161,8 @@ void Blanking::inhibitors_changed(std::optional<IdleChange> change, std::string_
     }
     log::debug(target, line);
     if (*change != IdleChange::Darkened && *change != IdleChange::Relit) return;
-    // The shells hear the screens switch as they do when the clock itself switches them.
-    if (effects_.tell_idle) effects_.tell_idle(*change == IdleChange::Darkened);
+    // A portal hold is invisible to the shells, so they hear its switch as they hear the clock's.
+    if (tell == TellIdle::Yes && effects_.tell_idle) effects_.tell_idle(*change == IdleChange::Darkened);
     if (effects_.state_the_connectors) effects_.state_the_connectors();
 }
 

@@ -79,7 +79,8 @@ public:
 private:
     bool held() const;
     std::optional<IdleChange> settle();
-    void inhibitors_changed(std::optional<IdleChange> change, std::string_view why);
+    enum class TellIdle : bool { No, Yes };
+    void inhibitors_changed(std::optional<IdleChange> change, std::string_view why, TellIdle tell = TellIdle::No);
 
     lock::Clock clock_;
     BlankingEffects effects_;
