@@ -31,6 +31,7 @@ std::string_view kind_name(ErrorKind kind) {
         case ErrorKind::StaleNetworkFileHandle: return "StaleNetworkFileHandle";
         case ErrorKind::InvalidInput: return "InvalidInput";
         case ErrorKind::InvalidData: return "InvalidData";
+        case ErrorKind::UnexpectedEof: return "UnexpectedEof";
         case ErrorKind::TimedOut: return "TimedOut";
         case ErrorKind::WriteZero: return "WriteZero";
         case ErrorKind::StorageFull: return "StorageFull";

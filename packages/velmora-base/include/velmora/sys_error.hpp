@@ -7,7 +7,8 @@
 namespace velmora {
 
 // Kinds of a system error. Most come from an error number; InvalidData (bytes that are not
-// UTF-8) and WriteZero (a write that took no bytes) come from the callers themselves.
+// UTF-8), UnexpectedEof (a document that stops early) and WriteZero (a write that took no
+// bytes) come from the callers themselves.
 enum class ErrorKind {
     NotFound,
     PermissionDenied,
@@ -31,6 +32,7 @@ enum class ErrorKind {
     StaleNetworkFileHandle,
     InvalidInput,
     InvalidData,
+    UnexpectedEof,
     TimedOut,
     WriteZero,
     StorageFull,

@@ -50,7 +50,10 @@ Result<Wallpapers, IoError> Wallpapers::load(std::filesystem::path dir) {
         return fail(IoError::of(bytes.error()));
     }
     auto record = json::read<protocol::PortalWallpaper>(*bytes);
-    if (!record) return fail(IoError{ErrorKind::InvalidData, record.error().to_string()});
+    if (!record) {
+        const bool stopped_early = record.error().message.starts_with("EOF while parsing");
+        return fail(IoError{stopped_early ? ErrorKind::UnexpectedEof : ErrorKind::InvalidData, record.error().to_string()});
+    }
     return Wallpapers{std::move(dir), std::move(record->background), std::move(record->lockscreen)};
 }
 

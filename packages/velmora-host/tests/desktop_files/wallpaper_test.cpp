@@ -32,8 +32,17 @@ TEST(Wallpapers, LoadsTheRecordFileOrStartsEmpty) {
         EXPECT_EQ(loaded->background, background);
         EXPECT_EQ(loaded->lockscreen, nullopt);
     }
-    put(dir / "wallpaper.json", R"({"background":"/a","background":"/b"})");
-    EXPECT_EQ(Wallpapers::load(dir.path()).error().kind, velmora::ErrorKind::InvalidData);
+    const std::pair<std::string, velmora::ErrorKind> refused[] = {
+        {R"({"background":"/a","background":"/b"})", velmora::ErrorKind::InvalidData},
+        {R"({"background":3})", velmora::ErrorKind::InvalidData},
+        {R"({"background":"/a")", velmora::ErrorKind::UnexpectedEof},
+        {R"({"background":"/a)", velmora::ErrorKind::UnexpectedEof},
+        {"", velmora::ErrorKind::UnexpectedEof},
+    };
+    for (const auto& [text, kind] : refused) {
+        put(dir / "wallpaper.json", text);
+        EXPECT_EQ(Wallpapers::load(dir.path()).error().kind, kind) << text;
+    }
 }
 
 TEST(Wallpapers, CopiesPicturesAndRemovesTheCopiesNothingNames) {
