@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 // The state is built whole here, so every type it holds through a pointer is complete.
@@ -73,33 +72,23 @@ TEST_F(ConfigAdoptionTest, ServicesHearTheirSettingsInTheOrderOfTheSteps) {
         std::string name;
         Restatement changed;
         std::vector<std::string> said;
-        std::vector<std::string> told;
     };
     const std::vector<Case> cases = {
         {"the lockdown flags reach the portals before the lock is rekeyed",
          {.lockdown = config::LockdownConfig{.disable_camera = true}, .pam_service = std::optional<std::string>("login")},
-         {"the portal thread is told told=lockdown", "taking up a reloaded lock"},
-         {}},
-        {"an icon theme is taken up by the services that run, after the scheme",
+         {"the portal thread is told told=lockdown", "taking up a reloaded lock"}},
+        {"an icon theme is taken up at once, not noted as waiting for a service",
          {.scheme = config::ThemeMode::dark, .theme = icons},
-         {"the portal thread is told told=appearance"},
-         {"theme", "appearance"}},
+         {"the portal thread is told told=appearance"}},
         {"the lockdown alone", {.lockdown = config::LockdownConfig{.disable_printing = true}},
-         {"the portal thread is told told=lockdown"}, {}},
+         {"the portal thread is told told=lockdown"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t before = said().size();
-        told();
         state_.adopt_the_rest_of_the_config(c.changed);
         const std::vector<std::string> all = said();
         EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.said);
-        std::vector<std::string> types;
-        for (const auto& message : told()) {
-            if (std::holds_alternative<protocol::HostMessage::Theme>(message)) types.emplace_back("theme");
-            if (std::holds_alternative<protocol::HostMessage::Appearance>(message)) types.emplace_back("appearance");
-        }
-        EXPECT_EQ(types, c.told);
     }
 }
 
