@@ -146,6 +146,7 @@ TEST_F(SeatProgram, AShellThatAgreesHearsTheKeysLetGoBeforeHiddenWindowsComeBack
     ASSERT_TRUE(line_of(page, "modifiers")) << compositor.log();
     page.say(R"({"type":"set_app_bounds","app_id":"app-1","position":[10,10],"size":[0,300]})");
     ASSERT_TRUE(line_of(page, "app_suspended")) << compositor.log();
+    ASSERT_FALSE(app->lines_through("configure").empty()) << "hidden";
 
     ChromePage reloaded(compositor.chrome_socket());
     reloaded.say(hello);
@@ -156,7 +157,8 @@ TEST_F(SeatProgram, AShellThatAgreesHearsTheKeysLetGoBeforeHiddenWindowsComeBack
     ASSERT_NE(released, types.end()) << compositor.log();
     ASSERT_NE(shown, types.end()) << compositor.log();
     EXPECT_LT(released, shown);
-    EXPECT_THAT(untimed(through_then_quiet(*app, "modifiers 0 0 0 0")), ElementsAre("key 29 0", "modifiers 0 0 0 0"));
+    EXPECT_THAT(untimed(through_then_quiet(*app, "modifiers 0 0 0 0")),
+                ElementsAre("key 29 0", "modifiers 0 0 0 0", "configure [4]"));
 }
 
 TEST_F(SeatProgram, TheChromeTakesTheKeyboardBackWhenAnyWindowGoes) {
