@@ -223,16 +223,11 @@ void keep_the_index(std::string home, std::optional<std::filesystem::path> index
     }
 }
 
-std::optional<ThreadSender<Heard>> index_the_home(const std::optional<std::string>& home, config::Omit omit,
-                                                  Tell tell) {
-    if (!home) {
-        log::error(target, "no HOME in the environment, so there is no home to index");
-        return std::nullopt;
-    }
+ThreadSender<Heard> index_the_home(const std::string& home, config::Omit omit, Tell tell) {
     auto ends = thread_channel<Heard>();
     ThreadSender<Heard> sender = std::move(ends.first);
     auto started = Thread::spawn_detached(
-        "<unnamed>", [home = *home, omit = std::move(omit), sender, receiver = std::move(ends.second),
+        "<unnamed>", [home, omit = std::move(omit), sender, receiver = std::move(ends.second),
                       tell = std::move(tell)]() mutable {
             auto index = host::index_location::index_file(read_the_environment);
             keep_the_index(std::move(home), std::move(index), std::move(omit), std::move(sender), std::move(receiver),

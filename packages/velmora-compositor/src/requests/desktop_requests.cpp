@@ -49,14 +49,15 @@ void carry_out_desktop_request(VelmoraCompositor& state, client_request::Desktop
 // The page's greeting is written; what changes on the loop's side follows it.
 void carry_out_desktop_request(VelmoraCompositor& state, client_request::ChromeAgreed request) {
     not_yet_carried_out(request);
+    // A reloaded or reconnected shell leaves no key down in a client, before anything else
+    // reaches the clients or the engine.
+    state.release_pressed_keys();
     // A shell that says hello may sit on a restarted engine: show it every window and let the
     // rejoin decide from its process whether the engine has to be joined again.
     if (state.frames) {
         show_every_window(*state.frames);
         rejoin_the_engine(*state.frames, request.pid);
     }
-    // A reloaded or reconnected shell leaves no key down in a client.
-    state.release_pressed_keys();
     if (!state.hub) return;
     state.hub->tell(state.hub->host.with([](const Model& model) { return model.open_apps(); }));
     tell_the_clipboard_history(state);

@@ -120,12 +120,6 @@ void rebind_the_pointers(VelmoraCompositor& state) {
     if (state.frames && state.frames->engine && state.frames->engine->joined()) bind_the_pointers(*state.frames);
 }
 
-// What the portals' lockdown, the icon themes of the tray and notifications and the file
-// index take from a reload reaches them with their own services; until then it is noted.
-void not_yet_taken_up(std::string_view what) {
-    log::debug(target, "the reloaded setting takes effect once its service runs", {log::Field::plain("setting", what)});
-}
-
 }  // namespace
 
 host::Appearances configured_appearances(const config::ThemeConfig& theme) {
@@ -154,20 +148,16 @@ void VelmoraCompositor::adopt_the_rest_of_the_config(const Restatement& changed)
         });
         hub->tell(std::move(message));
     }
-    if (changed.lockdown) not_yet_taken_up("lockdown");
-    if (changed.pam_service) rekey_the_lock(*this, *changed.pam_service);
     if (changed.lockdown) hub->portals->tell(told::Lockdown{*changed.lockdown});
-    if (changed.theme) {
-        // Later icons are looked up in the reloaded icon theme.
-        if (const auto tray = hub->tray.get()) tray->retheme(changed.theme->icon_theme);
-        if (const auto notifications = hub->notifications.get()) notifications->retheme(changed.theme->icon_theme);
-        hub->portals->tell(told::Appearance{portals::settings::Appearance::from(*changed.theme)});
-    }
+    if (changed.pam_service) rekey_the_lock(*this, *changed.pam_service);
     if (changed.scheme)
         hub->take_up_the_theme(*changed.scheme == config::ThemeMode::dark ? protocol::Theme::Dark : protocol::Theme::Light);
     // After the scheme, so that the appearance is worked out for the scheme just taken up.
     if (changed.theme) {
-        not_yet_taken_up("theme.icon_theme");
+        hub->portals->tell(told::Appearance{portals::settings::Appearance::from(*changed.theme)});
+        // Later icons are looked up in the reloaded icon theme.
+        if (const auto tray = hub->tray.get()) tray->retheme(changed.theme->icon_theme);
+        if (const auto notifications = hub->notifications.get()) notifications->retheme(changed.theme->icon_theme);
         take_up_the_appearance(*this, *changed.theme);
     }
 }

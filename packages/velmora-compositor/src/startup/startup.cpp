@@ -286,6 +286,8 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
                   "before");
     }
 
+    auto vendors = std::make_unique<pnp_ids::Vendors>(read_the_vendors());
+
     const std::filesystem::path pam_confdir = args.pam_confdir.value_or(the_default_pam_folder());
     auto verifier = pam::for_the_desk(std::string(config.lock.service()), pam_confdir);
     if (!verifier) return ends(verifier.error().message);
@@ -315,14 +317,12 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
                             .selections = &first_globals->selections,
                             .screens = std::make_unique<Screens>(std::move(screens)),
                             .outputs = std::move(outputs),
-                            .vendors = std::make_unique<pnp_ids::Vendors>(read_the_vendors()),
+                            .vendors = std::move(vendors),
                             .hub = hub,
                             .apps_display = apps.name(),
                             .scope_clients = args.scope_clients,
                             .starting_priority = starting,
                             .launches = launches,
-                            .file_index = index_the_home(read_the_environment("HOME"), config.files.omit,
-                                                         tell_the_chromes_the_files(hub)),
                             .pam_confdir = pam_confdir,
                             .frames = std::move(frames)};
     auto [verdicts, verdicts_to_loop] = channel<lock::Verdict>();
@@ -412,7 +412,11 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     }
     start_the_latency_run(*state.frames);
 
-    if (std::getenv("HOME") == nullptr) log::error(target, "no HOME in the environment, so there is no home to index");
+    if (const auto home = read_the_environment("HOME")) {
+        state.file_index = index_the_home(*home, config.files.omit, tell_the_chromes_the_files(hub));
+    } else {
+        log::error(target, "no HOME in the environment, so there is no home to index");
+    }
 
     auto requests_source = inserted(client_requests::listen(
         loop, std::move(client_requests_to_loop),

@@ -16,6 +16,7 @@ namespace velmora::compositor {
 namespace {
 
 constexpr const char* windows_target = "velmora_compositor::windows";
+constexpr const char* pump_target = "velmora_compositor::engine_pump";
 
 using configure_answers::Resize;
 
@@ -29,12 +30,16 @@ std::uint32_t pixels(std::int32_t length) { return static_cast<std::uint32_t>(st
 
 void Windows::engine_configured(const std::string& id, std::uint32_t width, std::uint32_t height,
                                 const event::Configure& configure) {
+    // A menu keeps the size its positioner gave it.
+    const auto& menus = popups_.told();
+    if (std::any_of(menus.begin(), menus.end(), [&id](const auto& menu) { return menu.first == id; })) return;
     wayland::Toplevel* toplevel = toplevel_for(id);
     if (toplevel == nullptr) {
-        log::debug("velmora_compositor::engine_pump", "the engine configured an app with no toplevel",
-                   {log::Field::text("app_id", id)});
+        log::debug(pump_target, "the engine configured an app with no toplevel", {log::Field::text("app_id", id)});
         return;
     }
+    log::debug(pump_target, "engine configure -> client",
+               {log::Field::text("app_id", id), log::Field::plain("width", width), log::Field::plain("height", height)});
     const configure_answers::Size size{logical(width), logical(height)};
     if (!configure.box) {
         toplevel->pending().size = wayland::Size{size.width, size.height};

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -132,6 +133,32 @@ TEST_F(SeatProgram, KeysReachTheFocusedWindowWithTheirModifiersAndThePageHearsTh
     page.say(R"({"type":"focus_chrome"})");
     EXPECT_THAT(through_then_quiet(*app, "configure"), ElementsAre("keyboard leave", "configure []"));
     EXPECT_FALSE(chrome.lines_through("keyboard enter").empty());
+}
+
+// A page that agrees while a key is down and a window hidden hears the keys let go before the
+// window is shown again: the catch-up starts from a seat with nothing held.
+TEST_F(SeatProgram, AShellThatAgreesHearsTheKeysLetGoBeforeHiddenWindowsComeBack) {
+    auto app = window("app-1");
+    page.say(focus_app("app-1"));
+    ASSERT_FALSE(app->lines_through("configure").empty());
+    page.say(key(29, true));
+    ASSERT_FALSE(app->lines_through("modifiers 4").empty()) << compositor.log();
+    ASSERT_TRUE(line_of(page, "modifiers")) << compositor.log();
+    page.say(R"({"type":"set_app_bounds","app_id":"app-1","position":[10,10],"size":[0,300]})");
+    ASSERT_TRUE(line_of(page, "app_suspended")) << compositor.log();
+    ASSERT_FALSE(app->lines_through("configure").empty()) << "hidden";
+
+    ChromePage reloaded(compositor.chrome_socket());
+    reloaded.say(hello);
+    std::vector<std::string> types;
+    for (const std::string& line : page.lines_through("locked")) types.push_back(testing::type_of(line));
+    const auto released = std::find(types.begin(), types.end(), "modifiers");
+    const auto shown = std::find(types.begin(), types.end(), "app_suspended");
+    ASSERT_NE(released, types.end()) << compositor.log();
+    ASSERT_NE(shown, types.end()) << compositor.log();
+    EXPECT_LT(released, shown);
+    EXPECT_THAT(untimed(through_then_quiet(*app, "modifiers 0 0 0 0")),
+                ElementsAre("key 29 0", "modifiers 0 0 0 0", "configure [4]"));
 }
 
 TEST_F(SeatProgram, TheChromeTakesTheKeyboardBackWhenAnyWindowGoes) {

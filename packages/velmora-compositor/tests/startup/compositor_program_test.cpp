@@ -174,6 +174,37 @@ TEST(CompositorProgram, StartUpThatCannotGoOnEndsWithOneLineAndStatusOne) {
     }
 }
 
+// What start-up only warns about, in the order of its steps and each once: the display
+// vendors are read before the lock's PAM service, and a missing home is said once.
+TEST(CompositorProgram, StartUpWarnsInTheOrderOfItsStepsAndOnce) {
+    TempFolder folder;
+    const std::string no_vendors = folder.at("pnp.ids");
+    put(no_vendors, "");
+    const std::string pam_folder = folder.at("pam.d");
+    std::filesystem::create_directory(pam_folder);
+    RunningCompositor compositor(folder);
+    compositor.without_home();
+    compositor.start({"--pam-confdir", pam_folder}, {"VELMORA_PNP_IDS=" + no_vendors});
+    ASSERT_TRUE(compositor.published()) << compositor.log();
+    const std::vector<std::string> in_order = {
+        "WARN velmora_compositor: no --engine-socket, so no client window will be shown",
+        "WARN velmora_compositor: monitors will be named the way their EDID spells them",
+        "this desktop locks, and cannot be unlocked until the file is added",
+        "ERROR velmora_compositor: no HOME in the environment, so there is no home to index",
+    };
+    const std::string log = compositor.log();
+    std::size_t after = 0;
+    for (const std::string& line : in_order) {
+        SCOPED_TRACE(line);
+        const std::size_t at = log.find(line);
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_GE(at, after) << log;
+        EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "said once\n" << log;
+        after = at;
+    }
+    EXPECT_EQ(log.find("there is no home to index"), log.rfind("there is no home to index")) << log;
+}
+
 // The sandbox client's "globals" as the user nobody: its output and whether it succeeded.
 testing::Ran as_nobody(const RunningCompositor& compositor, const std::string& display) {
     TempFolder out;

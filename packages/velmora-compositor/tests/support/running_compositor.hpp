@@ -45,6 +45,8 @@ public:
                 bool own_arguments = false);
     // From now on the program's output goes to a pipe that nobody reads, not to the log.
     void write_to_a_closed_pipe() { closed_output_ = true; }
+    // From now on the program starts without HOME in its environment.
+    void without_home() { without_home_ = true; }
     // Whether session.json appeared while the program ran.
     bool published();
     // Sends the signal and waits for the program: its exit status, or -1 after a signal.
@@ -73,6 +75,7 @@ private:
     std::string log_path_;
     pid_t pid_ = -1;
     bool closed_output_ = false;
+    bool without_home_ = false;
 };
 
 // Orphans of a killed compositor become this process's children, so that it reaps them and
@@ -151,8 +154,8 @@ inline pid_t RunningCompositor::start(std::vector<std::string> arguments, std::v
         argv.insert(argv.end(), {"--session", session_path_, "--chrome-socket", chrome_socket_});
     }
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime_dir_, "HOME=" + home_, "PATH=/usr/bin:/bin",
-                                    "VELMORA_LOG=debug"};
+    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime_dir_, "PATH=/usr/bin:/bin", "VELMORA_LOG=debug"};
+    if (!without_home_) env.push_back("HOME=" + home_);
     env.insert(env.begin(), extra_environment.begin(), extra_environment.end());
 
     int log = -1;

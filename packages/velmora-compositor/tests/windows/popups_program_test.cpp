@@ -99,6 +99,28 @@ TEST_F(PopupsProgram, APopupTakesTheNextIdBeforeASecondWindow) {
     EXPECT_EQ(client.finish(), 0) << testing::contents(output);
 }
 
+// The stand-in engine configures every surface it is given, the menu's too: the window is
+// resized to the logical size, the menu is left alone without a word. The second window's
+// configure comes after the menu's, so once it is logged the menu's has been handled.
+TEST_F(PopupsProgram, TheEnginesConfigureResizesWindowsAndLeavesMenusAlone) {
+    const std::string output = out.at("client-output");
+    MenuClient client(compositor.client_environment(), {"10", "10"}, output);
+    ASSERT_GT(client.pid, 0);
+    ASSERT_TRUE(holds(line_of(*page, "app_appeared"), R"("app_id":"app-1")")) << compositor.log();
+    client.open_the_menu();
+    ASSERT_TRUE(holds(line_of(*page, "popup_placed"), R"("app_id":"app-2")")) << compositor.log();
+    ASSERT_TRUE(holds(line_of(*page, "app_appeared"), R"("app_id":"app-3")")) << compositor.log();
+    for (const std::string app : {"app-1", "app-3"}) {
+        EXPECT_TRUE(compositor.log_shows("DEBUG velmora_compositor::engine_pump: engine configure -> client app_id=\"" +
+                                         app + "\" width=640 height=480"))
+            << compositor.log();
+    }
+    const std::string log = compositor.log();
+    EXPECT_EQ(log.find("app_id=\"app-2\" width="), std::string::npos) << log;
+    EXPECT_EQ(log.find("an app with no toplevel"), std::string::npos) << log;
+    EXPECT_EQ(client.finish(), 0) << testing::contents(output);
+}
+
 // The desk is 1000 × 700 and the window lies at (700, 100), so a 150 wide menu anchored at
 // x 200 of the window would end at 1050: it slides back to end at the desk's edge, x 150. Its
 // own menu, anchored at x 150 of it, slides back to its left edge.

@@ -38,9 +38,8 @@ using Tell = std::function<void(std::shared_ptr<const Offered>)>;
 void keep_the_index(std::string home, std::optional<std::filesystem::path> index, config::Omit omit,
                     ThreadSender<Heard> sender, ThreadReceiver<Heard> receiver, const Tell& tell);
 
-// Start-up's part: without a home nothing is indexed (logged); otherwise the thread starts,
-// never joined, and the sender for `files.omit` is returned.
-std::optional<ThreadSender<Heard>> index_the_home(const std::optional<std::string>& home, config::Omit omit,
-                                                  Tell tell);
+// Start-up's part: the thread starts over the home, never joined, and the sender for
+// `files.omit` is returned.
+ThreadSender<Heard> index_the_home(const std::string& home, config::Omit omit, Tell tell);
 
 }  // namespace velmora::compositor
