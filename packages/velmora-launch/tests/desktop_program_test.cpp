@@ -188,6 +188,9 @@ TEST(Desktop, AnEmptyRuntimeDirectoryIsTheWorkingDirectoryForTheRuntimeFolderAnd
     EXPECT_NE(desktop.out().find("VELMORA_SOCK=" + here + "/velmora-ipc." + pid + ".sock\n"), std::string::npos)
         << desktop.out();
     EXPECT_TRUE(std::filesystem::is_directory(here + "/velmora-" + pid + "/bin"));
+    // Ctrl-C is caught once the rounds run; the first compositor's refusal of a relative
+    // runtime folder shows that they do.
+    ASSERT_TRUE(desktop.says("XDG_RUNTIME_DIR is not set or invalid")) << desktop.err();
     desktop.signal(SIGINT);
     EXPECT_EQ(desktop.status(), 1);
     EXPECT_FALSE(desktop.anything_left());
