@@ -16,6 +16,7 @@
 #include "velmora/protocol/chrome_message.hpp"
 #include "velmora/protocol/host_message.hpp"
 #include "velmora/protocol/launcher_link.hpp"
+#include "velmora/protocol/portal_request.hpp"
 
 namespace {
 

@@ -115,8 +115,9 @@ TEST(PasteServers, PastesBeyondTheThreadsWaitInLineAndBeyondItsRoomAreRefused) {
         EXPECT_TRUE(servers.serve(bytes, std::move(write_end))) << i;
         readers.push_back(std::move(read_end));
         // The first two go to the two threads, which took them once they wrote to their readers.
-        if (i == 1)
+        if (i == 1) {
             for (const OwnedFd& taken : readers) ASSERT_TRUE(readable(taken.get()));
+        }
     }
     // Three pastes wait for those threads, and the line is full.
     auto [refused_read, refused_write] = a_pipe();
