@@ -49,13 +49,20 @@ std::int32_t saturated_sum(std::int32_t a, std::int32_t b) {
                                                               std::numeric_limits<std::int32_t>::max()));
 }
 
-// The shot its casts read of a window's frame, or why there is none.
-Result<casting::Shot, casting::FillError> shot_of(Frames& frames, const casting::Latest& latest) {
+// The window's casts take the shot of its frame; a frame that cannot be read fails them.
+// Whether they took one.
+bool shoot(Frames& frames, const std::string& app_id, const casting::Latest& latest) {
     auto snapshot = casting::snapshot_of(*latest.buffer, frames.desk->committed_dmabuf(*latest.buffer),
                                          frames.renderer != nullptr);
-    if (!snapshot) return fail(std::move(snapshot).error());
-    return casting::Shot{std::make_shared<const casting::Snapshot>(std::move(snapshot).value()), latest.frame,
-                         latest.transform, latest.scale};
+    if (!snapshot) {
+        for (const casting::StreamId id : frames.streams->showing(app_id))
+            frames.streams->fail(id, snapshot.error().message());
+        return false;
+    }
+    frames.streams->shots.insert_or_assign(
+        app_id, casting::Shot{std::make_shared<const casting::Snapshot>(std::move(snapshot).value()), latest.frame,
+                              latest.transform, latest.scale});
+    return true;
 }
 
 // The casts that follow the window take this frame: its size, its shot and what changed.
@@ -70,13 +77,7 @@ void hand_to_the_casts(Frames& frames, const std::string& app_id, const BufferRe
     const casting::Latest& latest = frames.streams->latest.insert_or_assign(
         app_id, casting::Latest{buffer, frame_rect, sample.transform, scale}).first->second;
     if (!frames.held_frames.cast.contains(app_id)) return;
-    auto shot = shot_of(frames, latest);
-    if (!shot) {
-        for (const casting::StreamId id : frames.streams->showing(app_id))
-            frames.streams->fail(id, shot.error().message());
-        return;
-    }
-    frames.streams->shots.insert_or_assign(app_id, std::move(shot).value());
+    if (!shoot(frames, app_id, latest)) return;
     std::optional<std::pair<std::int32_t, std::int32_t>> ends;
     std::int32_t left = 0;
     std::int32_t top = 0;
@@ -130,13 +131,7 @@ void shoot_for_a_new_cast(Frames& frames, const std::string& app_id) {
                    {log::Field::text("app_id", app_id)});
         return;
     }
-    auto shot = shot_of(frames, latest);
-    if (!shot) {
-        for (const casting::StreamId id : frames.streams->showing(app_id))
-            frames.streams->fail(id, shot.error().message());
-        return;
-    }
-    frames.streams->shots.insert_or_assign(app_id, std::move(shot).value());
+    shoot(frames, app_id, latest);
 }
 
 surface_commit::Published publish(Frames& frames, ChromeHub& hub, const std::string& app_id, const WindowFrame& frame) {
