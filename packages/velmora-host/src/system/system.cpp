@@ -256,9 +256,11 @@ SystemOutcome System::handle(std::uint32_t id, protocol::SystemRequest request) 
                     if (std::holds_alternative<running::Child>(found->second.held)) return SystemOutcome::DoesNotFit;
                     taken = std::move(found->second);
                     shared->running.erase(found);
-                    shared->end(id, protocol::SystemEnd::Stopped{});
                 }
-                taken.reset();  // the watch, the match's connection or the listener goes here
+                // The watch, the match's connection or the listener is gone before the page hears
+                // it stopped, so nothing the page does next still finds it.
+                taken.reset();
+                shared->end(id, protocol::SystemEnd::Stopped{});
                 return SystemOutcome::Taken;
             },
             [&](R::Spawn& r) { return keep(spawn_entry(shared, id, std::move(r))); },
