@@ -74,4 +74,16 @@ std::string sanitized(std::string_view s) {
     return out;
 }
 
+std::string cut(std::string_view s, std::size_t limit) {
+    if (s.size() <= limit) return std::string(s);
+    static constexpr std::string_view mark = "\xE2\x80\xA6";  // …
+    if (limit < mark.size()) return {};
+    std::size_t end = limit - mark.size();
+    // Back to the start of the sequence the limit falls in, so no character is split.
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+    std::string out(s.substr(0, end));
+    out += mark;
+    return out;
+}
+
 }  // namespace velmora::utf8

@@ -101,4 +101,8 @@ std::size_t ill_formed_length(std::string_view s, std::size_t i);
 // `s` with every ill-formed sequence replaced by U+FFFD.
 std::string sanitized(std::string_view s);
 
+// `s` when it has at most `limit` bytes; otherwise its longest prefix of whole characters that
+// leaves room for "…" after it, so the result never has more than `limit` bytes.
+std::string cut(std::string_view s, std::size_t limit);
+
 }  // namespace velmora::utf8
