@@ -76,6 +76,15 @@ void stop_group(pid_t pid) {
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    // The daemons are the group's, not our children: wait until the last of them is gone.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (::kill(-pid, 0) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(-pid, SIGKILL);
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
 }
 
 std::string output_of(const std::string& command) {
@@ -389,7 +398,11 @@ void copy_cost() {
         return took;
     };
     const auto shared = time([&] { std::memcpy(into->bytes().data(), from->bytes().data(), bytes); });
-    const auto heap = time([&] { std::memcpy(heap_into.data(), heap_from.data(), bytes); });
+    const auto heap = time([&] {
+        std::memcpy(heap_into.data(), heap_from.data(), bytes);
+        // Nothing reads the copy: without this the compiler drops it.
+        asm volatile("" : : "r"(heap_into.data()) : "memory");
+    });
     std::printf("a 1920x1080 BGRx frame copied on the PipeWire thread (shared mapping into the daemon's): p50 %.1f us, "
                 "p99 %.1f us\n",
                 double(bench::percentile(shared, 0.50)) / 1000.0, double(bench::percentile(shared, 0.99)) / 1000.0);

@@ -8,7 +8,6 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +32,7 @@
 #include <variant>
 #include <vector>
 
+#include "adopted.hpp"
 #include "bench_support.hpp"
 #include "frames_bench.hpp"
 #include "velmora/compositor/loop/channel.hpp"
@@ -47,6 +47,7 @@ namespace {
 using velmora::bench::TempFolder;
 using velmora::bench::pointers;
 using velmora::bench::percentile;
+using velmora::bench::reap_adopted;
 
 using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
@@ -58,13 +59,6 @@ using velmora::OwnedFd;
 constexpr int start_runs = 20;
 constexpr std::size_t message_count = 100000;
 constexpr auto ready_limit = 10s;
-
-std::string contents_of(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 // A started program with its output thrown away. Destroying it asks it to end, kills it if it
 // does not within five seconds, and reaps it.
@@ -153,44 +147,6 @@ Result<nanoseconds, std::string> time_until_ready(const std::string& folder, con
         if (woke > 0 && created(watch.get(), name)) return now - start;
         if (!child.running()) return fail("it " + child.exit_text() + " before " + name + " appeared");
         if (now - start > ready_limit) return fail(name + " did not appear within ten seconds");
-    }
-}
-
-// The processes whose parent we are, by pid.
-std::vector<pid_t> own_children() {
-    std::vector<pid_t> children;
-    const std::string self = std::to_string(::getpid());
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
-        const std::string pid = entry.path().filename();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = contents_of(entry.path() / "stat");
-        const std::size_t name_end = stat.rfind(')');
-        if (name_end == std::string::npos) continue;
-        // After the name come the state and the parent's pid.
-        std::istringstream fields(stat.substr(name_end + 1));
-        std::string state;
-        std::string parent;
-        if (fields >> state >> parent && parent == self) children.push_back(std::stoi(pid));
-    }
-    return children;
-}
-
-// Programs a stopped program started become ours, as we are their subreaper. They end once
-// its socket is gone; any that has not within five seconds is killed, so that none outlives
-// the benchmark.
-void reap_adopted() {
-    const auto until = steady_clock::now() + 5s;
-    for (;;) {
-        const pid_t ended = ::waitpid(-1, nullptr, WNOHANG);
-        if (ended < 0) return;  // no child left
-        if (ended > 0) continue;
-        if (steady_clock::now() > until) break;
-        std::this_thread::sleep_for(1ms);
-    }
-    for (const pid_t child : own_children()) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
     }
 }
 
@@ -353,7 +309,7 @@ void latency_table() {
 
 int main() {
     return velmora::main_guarded("bench_compositor", [] {
-        ::prctl(PR_SET_CHILD_SUBREAPER, 1);  // see reap_adopted
+        velmora::bench::become_subreaper();
         start_up_table();
         latency_table();
         velmora::bench::frames_table();

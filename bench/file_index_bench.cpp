@@ -263,7 +263,10 @@ int main(int argc, char** argv) {
         std::printf("10,000 creations in a burst: the last found after %.2f s, CPU per notice %.1f us\n", burst_time,
                     others_cpu / 10000 * 1e6);
         std::fflush(stdout);
-        std::_Exit(0);  // the index thread never ends on its own
+        // The index thread never ends on its own, so no destructor runs: the home goes here.
+        std::error_code left;
+        std::filesystem::remove_all(scratch.path(), left);
+        std::_Exit(0);
         return 0;
     });
 }

@@ -29,6 +29,7 @@
 #include <tuple>
 #include <vector>
 
+#include "adopted.hpp"
 #include "velmora/compositor/portals/hub.hpp"
 #include "velmora/dbus/connection.hpp"
 
@@ -57,6 +58,7 @@ pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, const s
     return spawned == 0 ? pid : -1;
 }
 
+// Stopped in reverse order, then whatever they started (weston's helper clients) is reaped.
 struct Children {
     std::vector<pid_t> pids;
     ~Children() {
@@ -65,6 +67,7 @@ struct Children {
             int status = 0;
             ::waitpid(*it, &status, 0);
         }
+        velmora::bench::reap_adopted();
     }
 };
 
@@ -272,6 +275,7 @@ void run(const char* label, dbus::Connection& client, const std::string& backend
 }  // namespace
 
 int main() {
+    velmora::bench::become_subreaper();
     std::string pattern = "/tmp/velmora-portal-bench-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) return 1;
     const std::filesystem::path dir = pattern;
