@@ -85,6 +85,37 @@ TEST(CastShmCopy, EachTransformPicksTheRightSourcePixel) {
     }
 }
 
+TEST(CastShmCopy, LargeTurnedCopiesMatchEveryPixelAcrossTheirTiles) {
+    // Sizes that leave part-filled tiles at both edges; an alpha-less source into an opaque target.
+    constexpr std::int32_t w = 75, h = 41;
+    std::vector<std::uint8_t> source(std::size_t(w * h * 4));
+    for (std::size_t p = 0; p < source.size() / 4; ++p) {
+        source[p * 4] = std::uint8_t(p), source[p * 4 + 1] = std::uint8_t(p >> 8), source[p * 4 + 2] = 7;
+    }
+    for (std::uint8_t transform = 0; transform < 8; ++transform) {
+        const bool turned = transform % 2 == 1;
+        const std::int32_t tw = turned ? h : w, th = turned ? w : h;
+        std::vector<std::uint8_t> target(std::size_t(tw * th * 4), 0xee);
+        ASSERT_TRUE(shm_copy::copy({source, std::uint32_t(w * 4), false}, {0, 0, w, h},
+                                   {target, std::uint32_t(tw * 4), true}, {0, 0, tw, th}, transform));
+        int wrong = 0;
+        for (std::int32_t v = 0; v < th; ++v) {
+            for (std::int32_t u = 0; u < tw; ++u) {
+                // (column, row) of the source, as each transform reads it.
+                const std::pair<std::int32_t, std::int32_t> at[] = {
+                    {u, v}, {th - v - 1, u}, {tw - u - 1, th - v - 1}, {v, tw - u - 1},
+                    {tw - u - 1, v}, {th - v - 1, tw - u - 1}, {u, th - v - 1}, {v, u}};
+                const auto [column, row] = at[transform];
+                const std::size_t from = std::size_t(row * w + column) * 4, into = std::size_t(v * tw + u) * 4;
+                const bool same = target[into] == source[from] && target[into + 1] == source[from + 1] &&
+                                  target[into + 2] == 7 && target[into + 3] == 255;
+                wrong += same ? 0 : 1;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "transform " << int(transform);
+    }
+}
+
 TEST(CastShmCopy, RowsAreSampledAndAlphaFilledOnlyWhereTheSourceHasNone) {
     Numbered source;
     // Twice as tall: each source row twice; the target's spare column stays untouched.
