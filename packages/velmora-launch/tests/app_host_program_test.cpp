@@ -1,12 +1,15 @@
 // The app host program through the driver that plays the engine's side, against a desktop
-// played by socat: its start-up and frame failures word for word, answers in order, an answer
-// too large for the app, and change notices that never split an answer.
+// played by the test's threads: its start-up and frame failures word for word, answers in
+// order, an answer too large for the app, and change notices that never split an answer.
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -22,44 +25,77 @@
 #include "velmora/json/io.hpp"
 #include "velmora/json/value.hpp"
 #include "velmora/launch/control_socket.hpp"
+#include "velmora/owned_fd.hpp"
 
 namespace velmora::launch::testing {
 namespace {
 
 
-// A desktop at `socket` answering each connection by the request's type: its settings files
-// name `config`, its extensions come with their keys out of order, everything else is refused.
-class SocatDesktop {
+// A desktop at `socket`, played by threads of the test, answering each connection by the
+// request's type: its settings files name `config`, its extensions come with their keys out of
+// order, everything else is refused. A thread per connection, so many asks at once never wait
+// on one another or on a process start.
+class ThreadDesktop {
 public:
-    SocatDesktop(const TempFolder& folder, const std::string& config) : socket_(folder.at("velmora.sock")) {
-        const std::string files = R"({"type":"settings_files","files":{"config":")" + config +
-                                  R"(","evaluated":null,"shell":null,"options":null}})";
-        const std::string extensions =
-            R"({"type":"extensions","extensions":[{"version":"1","name":"N","id":"x","description":"d","enabled":true,"options_url":null}]})";
-        const std::string script = folder.at("desktop.sh");
-        compositor::testing::put(script, "read -r line\ncase \"$line\" in\n"
-                                         "  *'\"settings_files\"'*) printf '%s\\n' '" + files + "' ;;\n"
-                                         "  *'\"extensions\"'*) printf '%s\\n' '" + extensions + "' ;;\n"
-                                         "  *) printf '%s\\n' '{\"type\":\"refused\",\"why\":\"not here\"}' ;;\nesac\n");
-        pid_ = compositor::testing::spawn_program({"socat", "UNIX-LISTEN:" + socket_ + ",fork", "EXEC:/bin/sh " + script},
-                                                  {});
-        ready_ = pid_ > 0 && listening(socket_);
+    ThreadDesktop(const TempFolder& folder, const std::string& config) : socket_(folder.at("velmora.sock")) {
+        files_ = R"({"type":"settings_files","files":{"config":")" + config +
+                 R"(","evaluated":null,"shell":null,"options":null}})";
+        listener_ = OwnedFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (!listener_.valid() || socket_.size() >= sizeof address.sun_path) return;
+        std::memcpy(address.sun_path, socket_.c_str(), socket_.size());
+        ready_ = ::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                 ::listen(listener_.get(), SOMAXCONN) == 0;
+        if (ready_) accepting_ = std::thread([this] { accept_all(); });
     }
-    ~SocatDesktop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
+    ~ThreadDesktop() {
+        // Wakes the accept with an error; the connections end on their own.
+        ::shutdown(listener_.get(), SHUT_RDWR);
+        if (accepting_.joinable()) accepting_.join();
+        for (std::thread& serving : serving_) serving.join();
     }
-    SocatDesktop(const SocatDesktop&) = delete;
-    SocatDesktop& operator=(const SocatDesktop&) = delete;
+    ThreadDesktop(const ThreadDesktop&) = delete;
+    ThreadDesktop& operator=(const ThreadDesktop&) = delete;
 
     bool ready() const { return ready_; }
     const std::string& socket() const { return socket_; }
 
 private:
+    void accept_all() {
+        for (;;) {
+            const int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            serving_.emplace_back([this, connection = std::make_shared<OwnedFd>(fd)] { answer(connection->get()); });
+        }
+    }
+    void answer(int connection) const {
+        std::string line;
+        char byte = 0;
+        while (::read(connection, &byte, 1) == 1 && byte != '\n') line += byte;
+        std::string reply = R"({"type":"refused","why":"not here"})";
+        if (line.find(R"("settings_files")") != std::string::npos) {
+            reply = files_;
+        } else if (line.find(R"("extensions")") != std::string::npos) {
+            reply = R"({"type":"extensions","extensions":[{"version":"1","name":"N","id":"x","description":"d","enabled":true,"options_url":null}]})";
+        }
+        reply += '\n';
+        for (std::string_view left = reply; !left.empty();) {
+            const ssize_t put = ::write(connection, left.data(), left.size());
+            if (put <= 0) return;
+            left.remove_prefix(std::size_t(put));
+        }
+    }
+
     std::string socket_;
-    pid_t pid_ = -1;
+    std::string files_;
+    OwnedFd listener_;
     bool ready_ = false;
+    std::thread accepting_;
+    std::vector<std::thread> serving_;  // only the accepting thread adds, until it is joined
 };
 
 // The driver run on `lines` as its input.
@@ -81,7 +117,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 TEST(AppHostProgram, StartUpAndFrameFailuresAreWordForWord) {
     TempFolder folder;
     compositor::testing::put(folder.at("velmora.json"), "{}");
-    SocatDesktop desktop(folder, folder.at("velmora.json"));
+    ThreadDesktop desktop(folder, folder.at("velmora.json"));
     ASSERT_TRUE(desktop.ready());
     const std::string nowhere = folder.at("nobody.sock");
     const std::string sock = "VELMORA_SOCK=" + desktop.socket();
@@ -122,7 +158,7 @@ TEST(AppHostProgram, StartUpAndFrameFailuresAreWordForWord) {
 TEST(AppHostProgram, AnswersComeInOrderWithSortedKeysAndEchoedIds) {
     TempFolder folder;
     compositor::testing::put(folder.at("velmora.json"), "{}");
-    SocatDesktop desktop(folder, folder.at("velmora.json"));
+    ThreadDesktop desktop(folder, folder.at("velmora.json"));
     ASSERT_TRUE(desktop.ready());
     const Ran ran = drive(folder, {R"({"type":"stored"})", R"({"id":7,"type":"extensions"})", R"({"type":"open_url","url":"u","id":"o"})"},
                           {"VELMORA_SOCK=" + desktop.socket()});
@@ -141,7 +177,7 @@ TEST(AppHostProgram, AnAnswerTooLargeForTheAppIsRefusedAndServingGoesOn) {
     TempFolder folder;
     const std::string config = folder.at("velmora.json");
     compositor::testing::put(config, std::string(17 * 1024 * 1024, ' ') + "{}");
-    SocatDesktop desktop(folder, config);
+    ThreadDesktop desktop(folder, config);
     ASSERT_TRUE(desktop.ready());
     const Ran ran = drive(folder, {R"({"type":"read","id":1})", R"({"type":"extensions","id":2})"},
                           {"VELMORA_SOCK=" + desktop.socket()});
@@ -160,7 +196,7 @@ TEST(AppHostProgram, AnEditorsSaveSendsANoticeThatNeverSplitsAnAnswer) {
     TempFolder folder;
     const std::string config = folder.at("velmora.json");
     compositor::testing::put(config, R"({"theme":{"mode":"dark"}})");
-    SocatDesktop desktop(folder, config);
+    ThreadDesktop desktop(folder, config);
     ASSERT_TRUE(desktop.ready());
     DrivenHost host({"VELMORA_SOCK=" + desktop.socket()});
     ASSERT_TRUE(host.started());

@@ -71,7 +71,10 @@ const pw_stream_events Cast::events = [] {
 }();
 
 Cast::Cast(std::shared_ptr<Core> core, std::shared_ptr<Shared> shared, StreamId id, pw_stream* stream)
-    : core_(std::move(core)), shared_(std::move(shared)), id_(id), stream_(stream) {}
+    : core_(std::move(core)), shared_(std::move(shared)), id_(id), stream_(stream) {
+    loop_ = pw_context_get_main_loop(pw_core_get_context(core_->get()));
+    repeat_ = pw_loop_add_timer(loop_, &Cast::repeat_trigger, this);
+}
 
 Result<std::shared_ptr<Cast>, std::string> Cast::create(std::shared_ptr<Core> core, std::shared_ptr<Shared> shared,
                                                        StreamId id, const ToPipewire::Cast& message) {
@@ -99,6 +102,7 @@ Result<std::shared_ptr<Cast>, std::string> Cast::create(std::shared_ptr<Core> co
 }
 
 Cast::~Cast() {
+    if (repeat_ != nullptr) pw_loop_destroy_source(loop_, repeat_);
     stop_listening();
     pw_stream_destroy(stream_);
 }
@@ -156,12 +160,32 @@ bool Cast::filled(Ready frame) {
 void Cast::process_soon() {
     // libpipewire calls the process callback only while it has a buffer to hand out, so with
     // every buffer lent the filled ones would wait for ever: queue them here.
-    queue_ready();
+    const std::size_t queued = queue_ready();
     if (!pw_stream_is_driving(stream_)) return;
     const int triggered = pw_stream_trigger_process(stream_);
     if (triggered < 0)
         log::debug(log_target, "a cast would not process",
                    {Field::plain("why", pw_error(triggered)), Field::plain("stream", id_.value)});
+    if (queued == 0) return;
+    repeats_left_ = 3;
+    repeat_after_ms_ = 50;
+    arm_the_repeat(repeat_after_ms_);
+}
+
+void Cast::arm_the_repeat(int after_ms) {
+    if (repeat_ == nullptr) return;
+    timespec value{after_ms / 1000, long(after_ms % 1000) * 1'000'000};
+    timespec once{0, 0};
+    pw_loop_update_timer(loop_, repeat_, &value, &once, false);
+}
+
+void Cast::repeat_trigger(void* data, std::uint64_t) {
+    auto* cast = static_cast<Cast*>(data);
+    if (!cast->state_.playing || cast->repeats_left_ <= 0 || !pw_stream_is_driving(cast->stream_)) return;
+    --cast->repeats_left_;
+    (void)pw_stream_trigger_process(cast->stream_);
+    cast->repeat_after_ms_ *= 4;
+    if (cast->repeats_left_ > 0) cast->arm_the_repeat(cast->repeat_after_ms_);
 }
 
 void Cast::update(const std::vector<params::Pod>& pods) {
@@ -363,8 +387,9 @@ void Cast::on_process() {
     }
 }
 
-void Cast::queue_ready() {
+std::size_t Cast::queue_ready() {
     auto ready = std::exchange(state_.ready, {});
+    std::size_t queued = 0;
     for (const Ready& frame : ready) {
         auto held = state_.buffers.find(frame.buffer);
         if (held == state_.buffers.end()) continue;
@@ -380,7 +405,9 @@ void Cast::queue_ready() {
             *spa->datas[i].chunk = held->second.chunks[i];
         write_metadata(*spa, frame, state_.sequence, monotonic_ns(), shared_->arrow);
         pw_stream_queue_buffer(stream_, held->second.buffer);
+        ++queued;
     }
+    return queued;
 }
 
 }  // namespace velmora::compositor::casting::producer

@@ -129,8 +129,13 @@ private:
     void on_add_buffer(pw_buffer* buffer);
     void on_remove_buffer(pw_buffer* buffer);
     void on_process();
-    // Filled frames, in order, with their metadata.
-    void queue_ready();
+    // Filled frames, in order, with their metadata; how many.
+    std::size_t queue_ready();
+    // A driver's trigger that comes while the graph's last cycle is still running is lost, and
+    // a source that does not redraw would leave its frame unsent: the trigger is repeated a
+    // few times, further apart each time, until a newer frame comes.
+    static void repeat_trigger(void* data, std::uint64_t expirations);
+    void arm_the_repeat(int after_ms);
 
     std::shared_ptr<Core> core_;  // outlives the stream
     std::shared_ptr<Shared> shared_;
@@ -140,6 +145,10 @@ private:
     spa_hook listener_{};
     bool listening_ = false;
     bool allocates_ = false;  // PW_STREAM_FLAG_ALLOC_BUFFERS: every buffer's memory is ours
+    pw_loop* loop_ = nullptr;
+    spa_source* repeat_ = nullptr;  // the trigger's repeat, on the thread's loop
+    int repeats_left_ = 0;
+    int repeat_after_ms_ = 0;
     State state_;
 };
 

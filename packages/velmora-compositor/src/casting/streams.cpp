@@ -258,7 +258,11 @@ bool Streams::heard(ToWayland message, Instant now) {
                 if (cast != nullptr && cast->pacing) cast->pacing->lend(told.buffer);
                 offer(told.id, {}, now);
             } else if constexpr (std::is_same_v<T, ToWayland::Streaming>) {
-                if (cast != nullptr) cast->streaming = told.on;
+                if (cast == nullptr) return false;
+                cast->streaming = told.on;
+                // A buffer lent before the stream ran is filled now, or a source that does not
+                // redraw would never send its picture.
+                if (told.on && cast->pacing && !cast->pacing->free().empty()) offer(told.id, {}, now);
             } else if constexpr (std::is_same_v<T, ToWayland::Ended>) {
                 if (cast == nullptr) return false;
                 Shows shows = std::move(cast->shows);

@@ -189,6 +189,19 @@ TEST_F(StreamsFixture, OffersBeforeTheStreamRunsAreDropped) {
     EXPECT_EQ(streams->casts.at(StreamId{2}).pacing->damage(), (std::vector<BufferRect>{{0, 0, 64, 32}}));
 }
 
+TEST_F(StreamsFixture, ABufferLentBeforeTheStreamRanIsFilledOnceItRuns) {
+    settled(1);
+    hear(ToWayland::Streaming{StreamId{1}, false});
+    hear(ToWayland::Lent{StreamId{1}, 0}, start);
+    EXPECT_TRUE(sent.empty());
+    // The source does not redraw: the stream's start alone sends its picture.
+    hear(ToWayland::Streaming{StreamId{1}, true}, start);
+    const auto frames = sent_of<ToPipewire::Frame>();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0]->buffer, 0u);
+    EXPECT_EQ(frames[0]->damage, (std::vector<BufferRect>{{0, 0, 64, 32}}));
+}
+
 TEST_F(StreamsFixture, AFrameThatCannotBeFilledEndsTheCast) {
     settled(1);
     pictures->refuse_fill = "the frame needs the GPU, and there is no EGL renderer";
