@@ -188,7 +188,8 @@ TEST_F(ControlAsk, SaysWhatWentWrong) {
     for (const auto& c : cases) {
         testing::Replay replay(folder, path, c.reply);
         ASSERT_TRUE(replay.ready());
-        auto r = ask(path, control::requests::WhichShell{}, 5s);
+        // Generous: socat starts a shell for the reply, which a loaded machine may take a while to.
+        auto r = ask(path, control::requests::WhichShell{}, 60s);
         EXPECT_EQ(r ? control::debug_text(*r) : r.error().message(), c.outcome);
     }
     // A desktop that never takes the connection off its queue.

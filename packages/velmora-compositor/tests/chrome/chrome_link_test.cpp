@@ -86,22 +86,31 @@ TEST_F(ChromeLinkTest, ShellsHearTheSameBroadcastsAndOtherConnectionsOnlyTheirAn
     for (const char* theme : {"light", "dark", "light"})
         first->say(std::string(R"({"type":"set_theme","theme":")") + theme + R"("})");
     // Each theme may bring its appearance right after it, in the same broadcast.
-    Lines heard;
-    for (int themes = 0; themes < 3; ++themes) {
-        const Lines through = first->lines_through("theme");
-        ASSERT_FALSE(through.empty()) << "theme " << themes << " never came";
-        heard.insert(heard.end(), through.begin(), through.end());
-    }
-    for (auto& rest : first->lines_until_quiet()) heard.push_back(std::move(rest));
+    const auto through_the_themes = [](ChromePage& shell) {
+        Lines heard;
+        for (int themes = 0; themes < 3; ++themes) {
+            const Lines through = shell.lines_through("theme");
+            if (through.empty()) return heard;
+            heard.insert(heard.end(), through.begin(), through.end());
+        }
+        for (auto& rest : shell.lines_until_quiet()) heard.push_back(std::move(rest));
+        return heard;
+    };
+    Lines heard = through_the_themes(*first);
     EXPECT_EQ(std::count(heard.begin(), heard.end(), R"({"type":"theme","theme":"dark"})"), 1);
     EXPECT_EQ(std::count(heard.begin(), heard.end(), R"({"type":"theme","theme":"light"})"), 2);
-    Lines second_heard;
-    while (second_heard.size() < heard.size())
-        if (auto next = second->line()) second_heard.push_back(std::move(*next)); else break;
+    Lines second_heard = through_the_themes(*second);
+    // What came after either went quiet (the windows' theme has a deadline of its own) came to
+    // both: read on until both are quiet at once.
+    for (;;) {
+        Lines first_late = first->lines_until_quiet(), second_late = second->lines_until_quiet();
+        if (first_late.empty() && second_late.empty()) break;
+        heard.insert(heard.end(), first_late.begin(), first_late.end());
+        second_heard.insert(second_heard.end(), second_late.begin(), second_late.end());
+    }
     EXPECT_EQ(second_heard, heard);
     EXPECT_TRUE(app.lines_until_quiet().empty());
     EXPECT_TRUE(neutral.lines_until_quiet().empty());
-    EXPECT_TRUE(second->lines_until_quiet(std::chrono::milliseconds(50)).empty());
 
     // A connection that said neither is answered on its own connection.
     neutral.say(R"({"type":"system_request","id":5,"request":{"call":"stat","path":"/"}})");
