@@ -2,6 +2,8 @@
 
 #include "velmora/compositor/services/service_callbacks.hpp"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -32,7 +34,7 @@ std::string shown(const std::filesystem::path& path) { return path.string(); }
 
 void announce(FileIndex& index, const Tell& tell) {
     if (!index.take_changed()) return;
-    tell(std::make_shared<const Offered>(Offered{host::FileSearch(index.files()), index.in_rebuild()}));
+    tell(std::make_shared<const Offered>(Offered{host::FileSearch::sharing(index.runs()), index.in_rebuild()}));
 }
 
 void write_it_down(const std::optional<std::filesystem::path>& path, const FileIndex& index) {
@@ -125,6 +127,8 @@ bool walk_the_home(host::Directory& directory, const std::string& home, const co
     }
     index.built();
     announce(index, tell);
+    // The walk's batches and the runs it published are gone now: their pages go back.
+    ::malloc_trim(0);
     log::debug(target, "the home directory is indexed",
                {log::Field::plain("files", index.size()),
                 log::Field::plain("took_ms", std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count())});
