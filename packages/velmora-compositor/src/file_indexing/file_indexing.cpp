@@ -126,9 +126,9 @@ bool walk_the_home(host::Directory& directory, const std::string& home, const co
         }
     }
     index.built();
-    announce(index, tell);
-    // The walk's batches and the runs it published are gone now: their pages go back.
+    // The walk's batches are freed now: their pages go back before the index is offered whole.
     ::malloc_trim(0);
+    announce(index, tell);
     log::debug(target, "the home directory is indexed",
                {log::Field::plain("files", index.size()),
                 log::Field::plain("took_ms", std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count())});
@@ -215,6 +215,8 @@ void keep_the_index(std::string home, std::optional<std::filesystem::path> index
         report_unwatched(watching->directory);
         if (!walked) return;
         write_it_down(index_path, index);
+        // The runs the walk published and the list just written are freed: their pages go back.
+        ::malloc_trim(0);
         Reason again = hold_it_current(home, index_path, *watching, omit, index, receiver, tell);
         if (again.why == Again::NewOmit) {
             log::info(target, "the desk's config moved `files.omit`, so the home is being walked again");

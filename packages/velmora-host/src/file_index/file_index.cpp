@@ -33,24 +33,30 @@ FileIndex::FileIndex(std::vector<std::string> remembered) {
 }
 
 void FileIndex::found(std::vector<std::string> paths) {
-    for (auto& path : paths) appeared(std::move(path));
+    // In order, each new path lands right after the one before: the hint spares the search.
+    std::sort(paths.begin(), paths.end());
+    auto hint = fresh_.begin();
+    for (auto& path : paths) hint = add(std::move(path), hint);
 }
 
-void FileIndex::appeared(std::string path) {
+void FileIndex::appeared(std::string path) { add(std::move(path), fresh_.end()); }
+
+FileIndex::Fresh::iterator FileIndex::add(std::string path, Fresh::iterator hint) {
     if (rebuilt_from_) {
         const std::size_t at = rebuilt_from_->lower_bound(path);
         if (at < rebuilt_from_->size() && rebuilt_from_->path(at) == path) unconfirmed_[at] = false;
     }
-    if (fresh_.contains(path)) return;
     if (in_runs(path)) {
         if (auto was = gone_.find(path); was != gone_.end()) {
             gone_.erase(was);
             changed_ = true;
         }
-        return;
+        return hint;
     }
-    fresh_.insert(std::move(path));
-    changed_ = true;
+    const std::size_t before = fresh_.size();
+    hint = fresh_.insert(hint, std::move(path));
+    if (fresh_.size() != before) changed_ = true;
+    return std::next(hint);
 }
 
 void FileIndex::vanished(std::string_view path) {
@@ -87,7 +93,12 @@ void FileIndex::built() {
     for (std::size_t i = 0; i < unconfirmed_.size(); ++i) {
         if (unconfirmed_[i]) dropped.insert(rebuilt_from_->path(i));
     }
-    compact(dropped);
+    // With nothing to drop the walk's runs stay as they are: joining them would copy the index.
+    if (dropped.empty() && gone_.empty()) {
+        seal();
+    } else {
+        compact(dropped);
+    }
     rebuilt_from_.reset();
     unconfirmed_.clear();
     in_rebuild_ = false;
@@ -111,10 +122,9 @@ PathRuns FileIndex::runs() {
     if (!gone_.empty()) {
         compact();
     } else if (!fresh_.empty()) {
-        runs_.push_back(std::make_shared<const PathRun>(std::vector<std::string_view>(fresh_.begin(), fresh_.end())));
-        fresh_.clear();
+        seal();
         // Outside a walk, runs of like size are joined so searches see few of them; a walk's
-        // runs wait for its end, where they become one.
+        // runs are each about half a second of it, few enough as they are.
         while (!in_rebuild_ && runs_.size() > 1 && runs_[runs_.size() - 2]->size() <= 2 * runs_.back()->size()) {
             const PathRuns last_two(runs_.end() - 2, runs_.end());
             auto joined_run = std::make_shared<const PathRun>(merged(last_two));
@@ -123,6 +133,12 @@ PathRuns FileIndex::runs() {
         }
     }
     return runs_;
+}
+
+void FileIndex::seal() {
+    if (fresh_.empty()) return;
+    runs_.push_back(std::make_shared<const PathRun>(std::vector<std::string_view>(fresh_.begin(), fresh_.end())));
+    fresh_.clear();
 }
 
 bool FileIndex::in_runs(std::string_view path) const {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <set>
 #include <string>
@@ -34,9 +35,7 @@ TEST(SharedRuns, AWalksSnapshotsKeepEarlierRunsAndSearchInByteOrder) {
     EXPECT_EQ(found.matched, 4u);
 
     index.built();
-    const PathRuns settled = index.runs();
-    EXPECT_EQ(settled.size(), 1u);
-    EXPECT_EQ(everything(FileSearch::sharing(settled)), everything(search));
+    EXPECT_EQ(index.runs(), second);  // nothing to drop: the end of the walk copies nothing
 }
 
 TEST(SharedRuns, RemovalsAndReturnsAcrossRunsAndFreshPaths) {

@@ -36,7 +36,11 @@ public:
     PathRuns runs();
 
 private:
+    using Fresh = std::set<std::string, std::less<>>;
+    Fresh::iterator add(std::string path, Fresh::iterator hint);
     bool in_runs(std::string_view path) const;
+    // What came since the last run into a run of its own.
+    void seal();
     std::vector<std::string_view> every_path() const;
     // Everything into one run, leaving out the gone paths and `dropped`.
     void compact(const std::set<std::string_view>& dropped = {});
@@ -44,7 +48,7 @@ private:
     // The paths live in immutable runs, paths found since the last `runs` in `fresh_`; a path
     // removed from a run is listed in `gone_` until the runs are compacted.
     PathRuns runs_;
-    std::set<std::string, std::less<>> fresh_;
+    Fresh fresh_;
     std::set<std::string, std::less<>> gone_;
     // The paths known when the rebuild began, and which of them nothing has named since.
     std::shared_ptr<const PathRun> rebuilt_from_;
