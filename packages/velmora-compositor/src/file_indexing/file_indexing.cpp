@@ -215,7 +215,7 @@ void keep_the_index(std::string home, std::optional<std::filesystem::path> index
         report_unwatched(watching->directory);
         if (!walked) return;
         write_it_down(index_path, index);
-        // The runs the walk published and the list just written are freed: their pages go back.
+        // The list just written and whatever the walk set aside are freed: their pages go back.
         ::malloc_trim(0);
         Reason again = hold_it_current(home, index_path, *watching, omit, index, receiver, tell);
         if (again.why == Again::NewOmit) {
