@@ -126,8 +126,6 @@ bool walk_the_home(host::Directory& directory, const std::string& home, const co
         }
     }
     index.built();
-    // The walk's batches are freed now: their pages go back before the index is offered whole.
-    ::malloc_trim(0);
     announce(index, tell);
     log::debug(target, "the home directory is indexed",
                {log::Field::plain("files", index.size()),
@@ -215,7 +213,8 @@ void keep_the_index(std::string home, std::optional<std::filesystem::path> index
         report_unwatched(watching->directory);
         if (!walked) return;
         write_it_down(index_path, index);
-        // The list just written and whatever the walk set aside are freed: their pages go back.
+        // The walk's batches and the list just written are freed: their pages go back, after the
+        // index is offered, so that waits for none of it.
         ::malloc_trim(0);
         Reason again = hold_it_current(home, index_path, *watching, omit, index, receiver, tell);
         if (again.why == Again::NewOmit) {
