@@ -250,12 +250,14 @@ int main(int argc, char** argv) {
         const double per = static_cast<double>(std::max<std::size_t>(indexed, 1));
         std::printf("entries indexed: %zu (walk yields %zu)\n", indexed, walked);
         std::printf("build time, watches included: %.2f s | find with dot-prune %.2f s, fdfind --no-ignore -j1 %.2f s, "
-                    "updatedb.plocate %.2f s\n", build_time, find_time, fd_time, plocate_time);
+                    "updatedb.plocate %.2f s | ratio to updatedb.plocate %.2f, to find %.2f\n",
+                    build_time, find_time, fd_time, plocate_time, build_time / plocate_time, build_time / find_time);
         std::printf("watch set-up: %.2f s (walk with watches %.2f s - walk alone %.2f s) | inotifywait -r %.2f s\n",
                     watched_walk - plain_walk, watched_walk, plain_walk, inotifywait_time);
-        std::printf("RSS per entry: %.0f B | path list %.0f B, plocate database %.0f B\n",
-                    static_cast<double>(rss_after - rss_before) * 1024 / per, static_cast<double>(list_bytes) / per,
-                    no_db ? -1.0 : static_cast<double>(db_bytes) / per);
+        const double rss_per = static_cast<double>(rss_after - rss_before) * 1024 / per;
+        std::printf("RSS per entry: %.0f B | path list %.0f B, plocate database %.0f B | ratio to the path list %.2f\n",
+                    rss_per, static_cast<double>(list_bytes) / per, no_db ? -1.0 : static_cast<double>(db_bytes) / per,
+                    rss_per * per / static_cast<double>(list_bytes));
         std::printf("search latency: p50 %.2f ms, p99 %.2f ms | grep -c -i -F over the list: median %.2f ms\n",
                     static_cast<double>(bench::percentile(latencies, 0.5)) / 1000,
                     static_cast<double>(bench::percentile(latencies, 0.99)) / 1000,

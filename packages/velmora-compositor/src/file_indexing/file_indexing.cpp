@@ -2,6 +2,8 @@
 
 #include "velmora/compositor/services/service_callbacks.hpp"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -32,7 +34,7 @@ std::string shown(const std::filesystem::path& path) { return path.string(); }
 
 void announce(FileIndex& index, const Tell& tell) {
     if (!index.take_changed()) return;
-    tell(std::make_shared<const Offered>(Offered{host::FileSearch(index.files()), index.in_rebuild()}));
+    tell(std::make_shared<const Offered>(Offered{host::FileSearch::sharing(index.runs()), index.in_rebuild()}));
 }
 
 void write_it_down(const std::optional<std::filesystem::path>& path, const FileIndex& index) {
@@ -211,6 +213,9 @@ void keep_the_index(std::string home, std::optional<std::filesystem::path> index
         report_unwatched(watching->directory);
         if (!walked) return;
         write_it_down(index_path, index);
+        // The walk's batches and the list just written are freed: their pages go back, after the
+        // index is offered, so that waits for none of it.
+        ::malloc_trim(0);
         Reason again = hold_it_current(home, index_path, *watching, omit, index, receiver, tell);
         if (again.why == Again::NewOmit) {
             log::info(target, "the desk's config moved `files.omit`, so the home is being walked again");

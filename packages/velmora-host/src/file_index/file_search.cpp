@@ -5,7 +5,6 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 #include "velmora/invariant.hpp"
@@ -80,78 +79,47 @@ std::string lowered(std::string_view text) {
 }
 
 FileSearch::FileSearch(std::vector<std::string> paths) {
-    std::size_t total = 0;
-    for (const auto& path : paths) total += path.size();
-    paths_.reserve(total);
-    lowered_.reserve(total + paths.size());
-    starts_.reserve(paths.size());
-    lowered_starts_.reserve(paths.size());
-    const CaseMap map = root_case_map();
-    for (auto& path : paths) {
-        starts_.push_back(paths_.size());
-        paths_ += path;
-        lowered_starts_.push_back(lowered_.size());
-        append_lowered(map.get(), path, lowered_);
-        lowered_ += '\n';
-        std::string().swap(path);
-    }
+    if (paths.empty()) return;
+    runs_.push_back(std::make_shared<const PathRun>(std::vector<std::string_view>(paths.begin(), paths.end())));
 }
 
-std::string_view FileSearch::path(std::size_t i) const {
-    const std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] : paths_.size();
-    return std::string_view(paths_).substr(starts_[i], end - starts_[i]);
+FileSearch FileSearch::sharing(PathRuns runs) {
+    FileSearch search;
+    search.runs_ = std::move(runs);
+    return search;
+}
+
+std::size_t FileSearch::size() const {
+    std::size_t total = 0;
+    for (const auto& run : runs_) total += run->size();
+    return total;
 }
 
 bool FileSearch::has_entries_under(std::string_view path) const {
     const std::string prefix = std::string(path) + "/";
-    std::size_t low = 0, high = starts_.size();
-    while (low < high) {
-        const std::size_t middle = low + (high - low) / 2;
-        if (this->path(middle) < prefix) {
-            low = middle + 1;
-        } else {
-            high = middle;
-        }
-    }
-    return low < starts_.size() && this->path(low).starts_with(prefix);
+    return std::any_of(runs_.begin(), runs_.end(), [&prefix](const auto& run) {
+        const std::size_t at = run->lower_bound(prefix);
+        return at < run->size() && run->path(at).starts_with(prefix);
+    });
 }
 
 FoundPaths FileSearch::find(std::string_view query, std::size_t limit) const {
     const std::string lowered_query = lowered(query);
-    std::vector<std::string_view> words = words_of(lowered_query);
+    const std::vector<std::string_view> words = words_of(lowered_query);
     FoundPaths found;
-    const auto take = [&](std::size_t i) {
-        if (found.paths.size() < limit) {
-            std::string path(this->path(i));
-            if (has_entries_under(path)) path += '/';
-            found.paths.push_back(std::move(path));
-        }
-        ++found.matched;
-    };
-    if (words.empty()) {
-        for (std::size_t i = 0; i < starts_.size(); ++i) take(i);
-        return found;
+    // Each run's first matches, merged into byte order.
+    std::vector<std::string_view> first;
+    for (const auto& run : runs_) {
+        auto matches = run->find(words, limit);
+        found.matched += matches.count;
+        for (std::size_t i : matches.first) first.push_back(run->path(i));
     }
-    // The longest word is the rarest, most likely: it is the one hunted through the whole text.
-    std::iter_swap(words.begin(), std::max_element(words.begin(), words.end(), [](auto a, auto b) {
-                       return a.size() < b.size();
-                   }));
-    const std::string_view first = words.front();
-    std::size_t at = 0;
-    while (at < lowered_.size()) {
-        const void* hit = ::memmem(lowered_.data() + at, lowered_.size() - at, first.data(), first.size());
-        if (hit == nullptr) break;
-        const auto offset = static_cast<std::size_t>(static_cast<const char*>(hit) - lowered_.data());
-        const std::size_t i =
-            static_cast<std::size_t>(std::upper_bound(lowered_starts_.begin(), lowered_starts_.end(), offset) -
-                                     lowered_starts_.begin()) - 1;
-        const std::size_t end = i + 1 < lowered_starts_.size() ? lowered_starts_[i + 1] : lowered_.size();
-        const std::string_view candidate = std::string_view(lowered_).substr(lowered_starts_[i], end - 1 - lowered_starts_[i]);
-        if (std::all_of(words.begin() + 1, words.end(),
-                        [candidate](std::string_view word) { return candidate.find(word) != std::string_view::npos; })) {
-            take(i);
-        }
-        at = end;
+    if (runs_.size() > 1) std::sort(first.begin(), first.end());
+    if (first.size() > limit) first.resize(limit);
+    for (std::string_view taken : first) {
+        std::string path(taken);
+        if (has_entries_under(path)) path += '/';
+        found.paths.push_back(std::move(path));
     }
     return found;
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/host/file_index/path_run.hpp"
+
 namespace velmora::host {
 
 struct FoundPaths {
@@ -22,22 +24,20 @@ class FileSearch {
 public:
     // `paths` in ascending byte order, as the index gives them.
     explicit FileSearch(std::vector<std::string> paths = {});
+    // Runs that hold no path twice, shared with the index and earlier snapshots.
+    static FileSearch sharing(PathRuns runs);
 
     // The first `limit` paths, in byte order, whose lower-case form holds every word of the
     // lower-cased query; a directory with indexed entries gets a "/" appended. No words match
     // every path. The count covers all matches.
     FoundPaths find(std::string_view query, std::size_t limit) const;
 
-    std::size_t size() const { return starts_.size(); }
-    std::string_view path(std::size_t i) const;
+    std::size_t size() const;
 
 private:
     bool has_entries_under(std::string_view path) const;
 
-    std::string paths_;                // every path, back to back
-    std::vector<std::size_t> starts_;  // where each begins in paths_
-    std::string lowered_;              // each lower-cased path followed by a line feed
-    std::vector<std::size_t> lowered_starts_;
+    PathRuns runs_;
 };
 
 }  // namespace velmora::host
