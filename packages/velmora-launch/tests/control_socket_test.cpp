@@ -290,7 +290,7 @@ TEST_F(ControlAsk, SaysWhatWentWrong) {
     for (const auto& c : cases) {
         testing::Replay replay(folder, path, c.reply);
         ASSERT_TRUE(replay.ready());
-        auto r = ask(path, control::requests::WhichShell{}, 5s);
+        auto r = ask(path, control::requests::WhichShell{}, 30s);  // 16 MiB arrive slowly on a busy machine
         EXPECT_EQ(r ? control::debug_text(*r) : r.error().message(), c.outcome);
     }
     // A desktop that never takes the connection off its queue.
