@@ -283,15 +283,26 @@ TEST_F(ControlAsk, SaysWhatWentWrong) {
         {"{" + std::string(10000, 'z') + "\n",
          "the desktop at " + at + " answered something that is not a response: {" +
              std::string(line_socket::quoted_limit - 4, 'z') + "\u2026"},
-        {std::string(largest_answer + 1, 'z') + "\n",
-         "the desktop at " + at + " answered something that is not a response: an answer longer than the " +
-             std::to_string(largest_answer) + " bytes it may have"},
     };
     for (const auto& c : cases) {
         testing::Replay replay(folder, path, c.reply);
         ASSERT_TRUE(replay.ready());
         auto r = ask(path, control::requests::WhichShell{}, 30s);  // 16 MiB arrive slowly on a busy machine
         EXPECT_EQ(r ? control::debug_text(*r) : r.error().message(), c.outcome);
+    }
+    // An answer one byte past the limit, written whole however slowly the machine goes.
+    {
+        OwnedFd listener = listening_at(path);
+        std::thread desktop([&] {
+            OwnedFd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            (void)line_socket::write_all(client.get(), std::string(largest_answer + 1, 'z') + "\n");
+        });
+        auto r = ask(path, control::requests::WhichShell{}, 30s);
+        desktop.join();
+        EXPECT_EQ(r ? control::debug_text(*r) : r.error().message(),
+                  "the desktop at " + at + " answered something that is not a response: an answer longer than the " +
+                      std::to_string(largest_answer) + " bytes it may have");
+        std::filesystem::remove(path);
     }
     // A desktop that never takes the connection off its queue.
     OwnedFd stuck = listening_at(path);

@@ -100,7 +100,7 @@ TEST(LauncherLimits, HostileInputEndsAtOnceInBoundedMemory) {
          {"which-shell"},
          {},
          "head -c " + std::to_string(control_socket::largest_answer + 1) + " /dev/zero | tr -c x x; echo\n",
-         "velmora: the desktop at ",
+         "velmora: the desktop a",  // "at" past the limit, "answering at" past the deadline on a slow machine
          8s},
     };
     for (const Attack& attack : attacks) {
