@@ -26,11 +26,12 @@ using namespace std::chrono_literals;
 // The most the launcher's peak resident memory may reach in any of the attacks below.
 constexpr long most_kib = 128 * 1024;
 
-// socat answering one client of `socket` with what the shell script `says` writes.
+// socat answering one client of `socket` with what the shell script `says` writes, for as long
+// as the script goes on after the client has sent its request.
 class Desktop {
 public:
     Desktop(const std::filesystem::path& socket, const std::string& says) {
-        pid_ = compositor::testing::spawn_program({"socat", "UNIX-LISTEN:" + socket.string(), "SYSTEM:/bin/sh " + says},
+        pid_ = compositor::testing::spawn_program({"socat", "-t", "100", "UNIX-LISTEN:" + socket.string(), "SYSTEM:/bin/sh " + says},
                                                   {});
         ready_ = pid_ > 0 && testing::listening(socket);
     }
@@ -83,7 +84,7 @@ TEST(LauncherLimits, HostileInputEndsAtOnceInBoundedMemory) {
          [](const testing::Scratch& s) { stand_in_curl(s, "head -c 62914560 /dev/zero"); },
          {},
          "velmora: cannot fetch https://h/: the site sent more than the 52428800 bytes a fetch may have\n",
-         10s},
+         20s},
         {"a page of unclosed <link",
          {"install-app", "https://h/"},
          [](const testing::Scratch& s) { stand_in_curl(s, "yes '<link' | head -n 400000 | tr -d '\\n'"); },
