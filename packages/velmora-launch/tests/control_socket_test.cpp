@@ -252,6 +252,8 @@ TEST_F(ControlServer, AttacksStayBoundedAndTheNextClientIsAnswered) {
     };
     for (const Attack& attack : attacks) {
         SCOPED_TRACE(attack.name);
+        // The last attack's exchanges are over, and their descriptors closed.
+        EXPECT_TRUE(velmora::testing::eventually([&] { return threads() <= idle; }));
         attack.run();
         EXPECT_LE(threads(), most_threads);
         const auto start = std::chrono::steady_clock::now();
