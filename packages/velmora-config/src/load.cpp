@@ -5,13 +5,6 @@
 
 namespace velmora::config {
 
-namespace {
-
-// A configuration is a few kilobytes; past this it is not one.
-constexpr std::size_t largest_config = std::size_t(1) << 20;
-
-}  // namespace
-
 Result<Config, ConfigError> Config::load(const std::filesystem::path& path) {
     const std::string shown = utf8::sanitized(path.native());
     auto text = utf8::file_text(path.native(), largest_config);

@@ -50,7 +50,7 @@ std::string CommandError::message() const {
 }
 
 CommandError unexpected(const std::filesystem::path& socket, const command::Reply& reply) {
-    return CommandError::not_a_reply(line_socket::shown(socket), command::debug_text(reply));
+    return CommandError::not_a_reply(line_socket::shown(socket), line_socket::quoted(command::debug_text(reply)));
 }
 
 CommandError unreachable_engine(const std::filesystem::path& socket, ErrorKind kind) {
@@ -96,7 +96,7 @@ Result<command::Reply, CommandError> answered(const std::filesystem::path& socke
     std::string_view trimmed = text::trimmed(*read);
     if (trimmed.empty()) return fail(CommandError::no_answer(path));
     auto reply = command::reply(trimmed);
-    if (!reply) return fail(CommandError::not_a_reply(path, std::string(trimmed)));
+    if (!reply) return fail(CommandError::not_a_reply(path, line_socket::quoted(trimmed)));
     if (const auto* refused = as<command::Reply::Refused>(*reply)) {
         if (refused->why == no_shell_window) return fail(CommandError::no_shell());
         return fail(CommandError::refused(refused->why));

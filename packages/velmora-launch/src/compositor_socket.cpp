@@ -9,6 +9,9 @@ namespace {
 
 constexpr std::uint32_t request_id = 1;
 
+// The longest reply line taken: a saved file's path or a failure's message, far below this.
+constexpr std::size_t largest_reply = std::size_t{1} << 20;
+
 CompositorError error(CompositorError::Kind kind, const std::filesystem::path& socket, std::string text = {}) {
     return {kind, line_socket::shown(socket), std::move(text)};
 }
@@ -62,7 +65,7 @@ Result<Called, CompositorError> called(const std::filesystem::path& socket, cons
     protocol::ChromeMessage message{protocol::ChromeMessage::SystemRequest{request_id, request}};
     if (auto sent = line_socket::write_all(fd, protocol::chrome_message_line(message)); !sent)
         return fail(after_connecting(socket, sent.error().kind));
-    auto read = line_socket::read_line(fd);
+    auto read = line_socket::read_line(fd, largest_reply);
     if (!read) return fail(after_connecting(socket, read.error().kind));
 
     std::string line(text::trimmed(*read));
@@ -72,14 +75,14 @@ Result<Called, CompositorError> called(const std::filesystem::path& socket, cons
         if (auto* reply = std::get_if<protocol::HostMessage::SystemReply>(&*decoded); reply && reply->id == request_id)
             return Called{std::move(line), std::move(reply->reply)};
     }
-    return fail(error(CompositorError::Kind::NotAReply, socket, std::move(line)));
+    return fail(error(CompositorError::Kind::NotAReply, socket, line_socket::quoted(line)));
 }
 
 CompositorError not_done(const std::filesystem::path& socket, const protocol::SystemReply& reply,
                          const std::string& line) {
     if (const auto* failed = std::get_if<protocol::SystemReply::Failed>(&reply))
         return {CompositorError::Kind::NotDone, {}, failed->error.message};
-    return error(CompositorError::Kind::NotAReply, socket, line);
+    return error(CompositorError::Kind::NotAReply, socket, line_socket::quoted(line));
 }
 
 Result<ScreenshotOutcome, CompositorError> screenshot(const std::filesystem::path& socket,

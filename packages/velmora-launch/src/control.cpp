@@ -6,6 +6,7 @@
 
 #include "velmora/launch/compositor_socket.hpp"
 #include "velmora/text.hpp"
+#include "velmora/utf8.hpp"
 
 namespace velmora::launch::control {
 
@@ -13,6 +14,10 @@ namespace {
 
 namespace cs = command_socket;
 using command::Reply;
+
+// The reader's description of a request it refused quotes what it met (an unknown kind, a
+// string): room for the list of kinds it expected, no more.
+constexpr std::size_t longest_reason = 1024;
 
 constexpr auto send_shell_timeout = std::chrono::seconds(2);
 constexpr auto screenshot_file_timeout = std::chrono::seconds(10);
@@ -190,14 +195,15 @@ std::string answer(std::string_view line, const Handlers& handlers) {
     std::string_view trimmed = text::trimmed(line);
     auto request = parse_request(trimmed);
     if (!request) {
-        return to_line(refused("'" + std::string(trimmed) +
-                               "' is not a request this desktop knows: " + request.error().to_string()));
+        return to_line(refused("'" + line_socket::quoted(trimmed) +
+                               "' is not a request this desktop knows: " +
+                               utf8::cut(request.error().to_string(), longest_reason)));
     }
     Response response = std::visit(CarryOut{handlers}, static_cast<const Request::variant&>(*request));
     // A path JSON cannot carry would reach the client as another path.
     if (!paths_are_text(response))
         response = refused("the answer names a path that is not UTF-8 text, which this socket cannot carry: " +
-                           debug_text(response));
+                           line_socket::quoted(debug_text(response)));
     return to_line(response);
 }
 

@@ -9,7 +9,10 @@
 
 #include <climits>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "velmora/json/io.hpp"
 #include "velmora/text.hpp"
@@ -82,10 +85,46 @@ Result<Unit, IoError> exchange(int fd, line_socket::Timeout timeout, const contr
     auto ours = line_socket::peer_is_us(fd);
     if (!ours) return fail(ours.error());
     if (!*ours) return fail(IoError{ErrorKind::PermissionDenied, "the peer runs as another user than this desktop"});
-    auto line = line_socket::read_line(fd);
+    auto line = line_socket::read_line(fd, largest_request, line_socket::deadline_after(timeout));
+    if (!line && line.error().text == line_socket::line_too_long) {
+        // Refused without reading the rest, and without quoting what was not read whole.
+        return line_socket::write_all(fd, control::to_line(control::responses::Refused{
+                                              "the request is longer than the " + std::to_string(largest_request) +
+                                              " bytes a request may have"}));
+    }
     if (!line) return fail(line.error());
     return line_socket::write_all(fd, handler(context, *line));
 }
+
+// The connections being served; the accept thread waits for a free place before it takes the
+// next one, so a flood of clients costs at most `most_exchanges` threads.
+class Places {
+public:
+    void take() {
+        std::unique_lock hold(lock_);
+        freed_.wait(hold, [&] { return taken_ < most_exchanges; });
+        ++taken_;
+    }
+    void give_back() {
+        {
+            std::lock_guard hold(lock_);
+            --taken_;
+        }
+        freed_.notify_one();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable freed_;
+    std::size_t taken_ = 0;
+};
+
+// An accept that failed for want of descriptors or memory would fail again at once: the
+// thread waits this long before it tries again.
+constexpr auto out_of_resources_pause = std::chrono::milliseconds(100);
+constexpr auto complaint_interval = std::chrono::seconds(1);
+
+bool out_of_resources(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
 
 // The complaint goes out before the connection closes, so a client that saw the end can look
 // for it.
@@ -152,18 +191,32 @@ Result<Unit, std::string> answering(int listener, control::AnsweringContext cont
     auto shared = std::make_shared<const control::AnsweringContext>(std::move(context));
     auto shared_handler = std::make_shared<const Handler>(std::move(handler));
     auto started = Thread::spawn_detached("", [socket = std::make_shared<OwnedFd>(copy), shared, shared_handler] {
+        auto places = std::make_shared<Places>();
+        std::optional<std::chrono::steady_clock::time_point> complained;
         for (;;) {
+            places->take();
             int fd = ::accept4(socket->get(), nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) {
-                if (errno == EINTR) continue;
-                complain("a command did not arrive", SysError::last().text());
+                const int error = errno;
+                places->give_back();
+                if (error == EINTR) continue;
+                const auto now = std::chrono::steady_clock::now();
+                if (!complained || now - *complained >= complaint_interval) {
+                    complain("a command did not arrive", SysError(error).text());
+                    complained = now;
+                }
+                if (out_of_resources(error)) std::this_thread::sleep_for(out_of_resources_pause);
                 continue;
             }
             auto connection = std::make_shared<OwnedFd>(fd);
-            auto thread = Thread::spawn_detached("", [connection, shared, shared_handler] {
+            auto thread = Thread::spawn_detached("", [connection, shared, shared_handler, places] {
                 serve_connection(std::move(*connection), shared, shared_handler);
+                places->give_back();
             });
-            if (!thread) complain("a command went unanswered", thread.error().text());
+            if (!thread) {
+                places->give_back();
+                complain("a command went unanswered", thread.error().text());
+            }
         }
     });
     if (!started) return fail("cannot answer the control socket: " + started.error().text());
@@ -217,6 +270,7 @@ Result<control::Response, AskError> ask(const std::filesystem::path& socket, con
     if (auto not_text = control::path_not_text(request)) return fail(AskError{AskError::Kind::NotText, path, *not_text});
     const std::string text = json::to_string(request) + '\n';
 
+    const line_socket::Deadline deadline = line_socket::deadline_after(timeout);
     auto made = line_socket::stream_socket();
     if (!made) return fail(AskError{AskError::Kind::Unreachable, path, {}, made.error().kind});
     const int fd = made->get();
@@ -232,13 +286,18 @@ Result<control::Response, AskError> ask(const std::filesystem::path& socket, con
     if (!*ours) return fail(AskError{AskError::Kind::Unreachable, path, {}, ErrorKind::PermissionDenied});
     if (auto sent = line_socket::write_all(fd, text); !sent) return fail(unreachable_desktop(socket, sent.error().kind));
     if (::shutdown(fd, SHUT_WR) != 0) return fail(unreachable_desktop(socket, SysError::last().kind()));
-    auto line = line_socket::read_line(fd);
-    if (!line) return fail(unreachable_desktop(socket, line.error().kind));
+    auto line = line_socket::read_line(fd, largest_answer, deadline);
+    if (!line) {
+        if (line.error().text == line_socket::line_too_long)
+            return fail(AskError{AskError::Kind::NotAResponse, path,
+                                 "an answer longer than the " + std::to_string(largest_answer) + " bytes it may have"});
+        return fail(unreachable_desktop(socket, line.error().kind));
+    }
 
-    std::string trimmed(velmora::text::trimmed(*line));
+    std::string_view trimmed = velmora::text::trimmed(*line);
     if (trimmed.empty()) return fail(AskError{AskError::Kind::NoAnswer, path});
     auto response = control::parse_response(trimmed);
-    if (!response) return fail(AskError{AskError::Kind::NotAResponse, path, std::move(trimmed)});
+    if (!response) return fail(AskError{AskError::Kind::NotAResponse, path, line_socket::quoted(trimmed)});
     return std::move(response).value();
 }
 

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "velmora/owned_fd.hpp"
@@ -31,16 +34,21 @@ Result<Pipe, SysError> pipe() {
     return Pipe{OwnedFd(fds[0]), OwnedFd(fds[1])};
 }
 
-// Both streams read to their ends, side by side, so that neither fills up.
-void drain(int out_fd, std::string& out, int err_fd, std::string& err) {
+// What curl may say besides the body: the landed address after it on standard output, and its
+// complaint on standard error.
+constexpr std::size_t largest_remark = 64 * 1024;
+
+// Both streams read to their ends, side by side, so that neither fills up; standard error past
+// its first `largest_remark` bytes is dropped. False as soon as the body holds more than `most`
+// bytes, the rest unread.
+bool drain(int out_fd, std::string& out, int err_fd, std::string& err, std::size_t most) {
     std::array<pollfd, 2> fds{{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
-    std::array<std::string*, 2> into{&out, &err};
     int open = 2;
     char buffer[65536];
     while (open > 0) {
         if (::poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) continue;
-            return;
+            return true;
         }
         for (std::size_t i = 0; i < fds.size(); ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -51,9 +59,20 @@ void drain(int out_fd, std::string& out, int err_fd, std::string& err) {
                 --open;
                 continue;
             }
-            into[i]->append(buffer, static_cast<std::size_t>(got));
+            const std::string_view part(buffer, static_cast<std::size_t>(got));
+            if (i == 1) {
+                err.append(part.substr(0, largest_remark - std::min(err.size(), largest_remark)));
+                continue;
+            }
+            out.append(part);
+            if (out.size() > most + largest_remark) return false;
         }
     }
+    return true;
+}
+
+std::size_t largest_fetch_bytes() {
+    return static_cast<std::size_t>(text::unsigned_number(largest_fetch, 10, UINT64_MAX).value_or(0));
 }
 
 }  // namespace
@@ -91,11 +110,14 @@ Result<Fetched, std::string> curl(const std::string& address) {
     out->write = OwnedFd();
     err->write = OwnedFd();
 
+    // curl's own --max-filesize cannot stop a response whose size it is not told (a chunked one).
     std::string output, errors;
-    drain(out->read.get(), output, err->read.get(), errors);
+    const bool whole = drain(out->read.get(), output, err->read.get(), errors, largest_fetch_bytes());
+    if (!whole) ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (!whole) return fail("the site sent more than the " + std::string(largest_fetch) + " bytes a fetch may have");
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         return fail(std::string(text::trimmed(utf8::sanitized(errors))));
     }

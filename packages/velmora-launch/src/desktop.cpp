@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "velmora/config/config.hpp"
 #include "velmora/json/io.hpp"
 #include "velmora/json/value.hpp"
 #include "velmora/launch/cli.hpp"
@@ -52,7 +53,7 @@ std::optional<Configured> configured_shell(const std::string& file, std::optiona
     }
     auto name = file_name(file);
     if (!name || extension(*name) != "json") return std::nullopt;
-    auto text = read_here(file);
+    auto text = read_here(file, config::largest_config);
     if (!text) return std::nullopt;
     auto parsed = json::parse(*text);
     if (!parsed || parsed->kind() != json::Value::Kind::Object) return std::nullopt;

@@ -10,6 +10,9 @@
 namespace velmora::launch {
 namespace {
 
+// The session document is four short keys; past this a file is not one.
+constexpr std::size_t largest_session_document = 64 * 1024;
+
 constexpr const char* variables[] = {"XDG_CURRENT_DESKTOP", "WAYLAND_DISPLAY", "VELMORA_SOCK", "XDG_SESSION_TYPE"};
 
 dbus::Variant texts(std::vector<std::string> items) {
@@ -89,7 +92,7 @@ SaidSession::~SaidSession() {
 
 void SaidSession::tell(const std::string& session_document, const std::string& control_socket) {
     auto told = [&]() -> Result<dbus::Connection, std::string> {
-        auto text = read_here(session_document);
+        auto text = read_here(session_document, largest_session_document);
         if (!text) return fail("cannot read " + shown(session_document) + ": the file cannot be read as UTF-8 text");
         auto session = json::read<Session>(*text);
         if (!session) return fail(shown(session_document) + " is not a session: " + session.error().to_string());

@@ -1,6 +1,9 @@
 #include "velmora/launch/line_socket.hpp"
 
 #include <errno.h>
+#include <poll.h>
+
+#include <algorithm>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -55,10 +58,22 @@ Result<Unit, IoError> write_all(int socket, std::string_view text) {
     return Unit{};
 }
 
-Result<std::string, IoError> read_line(int socket, std::optional<std::size_t> limit) {
+Result<std::string, IoError> read_line(int socket, std::optional<std::size_t> limit, Deadline deadline) {
     std::string line;
     char buffer[buffer_size];
     for (;;) {
+        if (deadline) {
+            // A peer that keeps sending must not stretch the exchange past its deadline.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            pollfd ready{socket, POLLIN, 0};
+            const int polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 60'000))) : 0;
+            if (polled < 0 && errno == EINTR) continue;
+            if (polled < 0) return fail(IoError::last());
+            if (polled == 0) {
+                if (std::chrono::steady_clock::now() < *deadline) continue;
+                return fail(IoError::of(SysError(EAGAIN)));  // as a single read's time-out says
+            }
+        }
         ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -70,7 +85,7 @@ Result<std::string, IoError> read_line(int socket, std::optional<std::size_t> li
         bool complete = end != std::string_view::npos;
         line.append(complete ? got.substr(0, end + 1) : got);
         if (limit && line.size() > *limit)
-            return fail(IoError{ErrorKind::InvalidData, "the line is longer than the reader takes"});
+            return fail(IoError{ErrorKind::InvalidData, std::string(line_too_long)});
         if (complete) break;
     }
     if (!utf8::valid(line)) return fail(IoError{ErrorKind::InvalidData, "stream did not contain valid UTF-8"});
@@ -83,6 +98,8 @@ Result<bool, IoError> peer_is_us(int socket) {
     if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return fail(IoError::last());
     return credentials.uid == ::geteuid();
 }
+
+std::string quoted(std::string_view line) { return utf8::cut(line, quoted_limit); }
 
 std::string shown(const std::filesystem::path& path) { return utf8::sanitized(path.native()); }
 

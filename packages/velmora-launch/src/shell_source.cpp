@@ -1,12 +1,11 @@
 #include "velmora/launch/shell_source.hpp"
 
-#include <fstream>
-#include <sstream>
 
 #include "velmora/launch/components.hpp"
 #include "velmora/launch/config_path.hpp"
 #include "velmora/launch/environment.hpp"
 #include "velmora/launch/running_launcher.hpp"
+#include "velmora/regular_file.hpp"
 #include "velmora/utf8.hpp"
 
 namespace velmora::launch {
@@ -39,15 +38,10 @@ bool counts_as_package(std::string_view specifier) {
 
 }  // namespace
 
-std::optional<std::string> read_here(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream whole;
-    whole << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    std::string text = std::move(whole).str();
-    if (!utf8::valid(text)) return std::nullopt;
-    return text;
+std::optional<std::string> read_here(const std::string& path, std::size_t limit) {
+    auto text = read_regular_file(path, limit);
+    if (!text || !utf8::valid(*text)) return std::nullopt;
+    return std::move(text).value();
 }
 
 bool imports_a_package(std::string_view module) {
@@ -118,7 +112,8 @@ Result<Wanted, std::string> wanted(std::string_view text, const std::optional<st
         if (!here) return fail(std::move(here).error());
         from = std::move(here).value();
     }
-    auto source = shell_source(text, page, from, process_variable("HOME"), kind_here, read_here);
+    const Reader reader = [](const std::string& path) { return read_here(path, largest_shell_module); };
+    auto source = shell_source(text, page, from, process_variable("HOME"), kind_here, reader);
     if (!source) return fail(source.error().message());
     switch (source->kind) {
     case ShellSource::Kind::Built:

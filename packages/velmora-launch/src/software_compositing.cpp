@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::string_view variable = "VELMORA_SOFTWARE_COMPOSITING";
 
+// A sysfs attribute holds at most a page.
+constexpr std::size_t largest_features = 64 * 1024;
+
 }  // namespace
 
 std::string Undecided::message() const {
@@ -59,7 +62,7 @@ Result<bool, Undecided> composites_on_the_cpu(const std::optional<std::string>& 
         if (!utf8::sanitized(name).starts_with("renderD")) continue;
         auto gpu = virtio_gpu(joined(joined(drm_folder, name), "device"));
         if (!gpu) return false;
-        auto features = read_here(joined(*gpu, "features"));
+        auto features = read_here(joined(*gpu, "features"), largest_features);
         if (features && !features->empty() && features->front() == '1') return false;
     }
     return true;

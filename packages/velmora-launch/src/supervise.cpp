@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -71,15 +72,24 @@ void sleep_through(std::chrono::milliseconds span) {
     }
 }
 
+// The longest line of a part's standard error that is kept and passed on; the rest of a longer
+// line is dropped as it arrives, and the kept part is marked as cut.
+constexpr std::size_t longest_said_line = 64 * 1024;
+
 void read_what_it_says(OwnedFd pipe, std::string name, SharedHeard heard) {
-    std::string pending;
-    char buffer[8192];
-    auto take = [&](std::string line) {
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        line = utf8::sanitized(line);
+    std::string pending;  // at most one byte past the longest line, so a cut line shows as cut
+    auto take = [&] {
+        while (!pending.empty() && (pending.back() == '\n' || pending.back() == '\r')) pending.pop_back();
+        const std::string line = utf8::cut(utf8::sanitized(pending), longest_said_line);
+        pending.clear();
         to_stderr(line + "\n");
         heard->with([&](Heard& kept) { kept.line(line); });
     };
+    auto keep = [&](std::string_view part) {
+        const std::size_t room = longest_said_line + 1 - std::min(pending.size(), longest_said_line + 1);
+        pending.append(part.substr(0, room));
+    };
+    char buffer[8192];
     for (;;) {
         const ssize_t n = ::read(pipe.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
@@ -88,13 +98,16 @@ void read_what_it_says(OwnedFd pipe, std::string name, SharedHeard heard) {
             return;
         }
         if (n == 0) break;
-        pending.append(buffer, static_cast<std::size_t>(n));
-        for (std::size_t newline; (newline = pending.find('\n')) != std::string::npos;) {
-            take(pending.substr(0, newline + 1));
-            pending.erase(0, newline + 1);
+        // Each byte is looked at once, however long the line it belongs to.
+        std::string_view got(buffer, static_cast<std::size_t>(n));
+        for (std::size_t newline; (newline = got.find('\n')) != std::string_view::npos;) {
+            keep(got.substr(0, newline));
+            take();
+            got.remove_prefix(newline + 1);
         }
+        keep(got);
     }
-    if (!pending.empty()) take(std::move(pending));
+    if (!pending.empty()) take();
 }
 
 }  // namespace

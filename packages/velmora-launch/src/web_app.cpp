@@ -168,13 +168,16 @@ std::string WebAppError::message() const {
 Result<std::string, WebAppError> manifest_link(std::string_view html, std::string_view page) {
     const std::string lowered = ascii_lower(html);
     std::size_t at = 0;
+    // The search goes on after each tag's end, so every byte is read once: a "<link" inside the
+    // text of a tag (which no well-formed page has) is part of that tag, and a page of "<link"
+    // with no ">" is one tag, not one tag per occurrence each read to the end.
     for (;;) {
         const std::size_t open = lowered.find("<link", at);
         if (open == std::string::npos) break;
         const std::size_t start = open + 5;
         const std::size_t close = std::min(lowered.find('>', start), html.size());
         const std::vector<Attribute> found = attributes(html.substr(start, close - start));
-        at = start;
+        at = close;
         if (!is_manifest_link(found)) continue;
         for (const Attribute& attribute : found) {
             if (ascii_lower(attribute.name) != "href") continue;

@@ -3,10 +3,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 
 #include <cstring>
+#include <functional>
+#include <thread>
 
 #include "engine_commands.hpp"
 #include "socket_fixture.hpp"
@@ -165,6 +168,101 @@ TEST_F(ControlServer, AskGetsTheResponse) {
     EXPECT_TRUE(std::holds_alternative<control::responses::Refused>(*refused));
 }
 
+// The threads of this process.
+std::size_t threads() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+}
+
+// What the server answers a client that sends `request` (written on a thread of its own, so a
+// server that stops reading cannot hold the test), read up to the end.
+std::string answer_to(const std::filesystem::path& path, const std::string& request) {
+    OwnedFd client = connected_to(path);
+    std::thread writer([&] { (void)line_socket::write_all(client.get(), request); });
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t got; (got = ::recv(client.get(), buffer, sizeof buffer, 0)) > 0;)
+        answer.append(buffer, static_cast<std::size_t>(got));
+    ::shutdown(client.get(), SHUT_RDWR);
+    writer.join();
+    return answer;
+}
+
+// Each attack is followed by the same checks: the server's threads stayed within their bound
+// throughout, and the next client is answered within a second.
+TEST_F(ControlServer, AttacksStayBoundedAndTheNextClientIsAnswered) {
+    const std::size_t idle = threads();
+    const std::size_t most_threads = idle + most_exchanges + 1;
+    struct Attack {
+        const char* name;
+        std::function<void()> run;
+    } attacks[] = {
+        {"a request line one byte past the limit",
+         [&] {
+             const std::string answer = answer_to(path, std::string(largest_request + 1, 'x'));
+             EXPECT_EQ(answer, R"({"type":"refused","why":"the request is longer than the )" +
+                                   std::to_string(largest_request) + R"( bytes a request may have"})" "\n");
+         }},
+        {"an unknown request, quoted as a short prefix",
+         [&] {
+             const std::string answer = answer_to(path, "{\"type\":\"" + std::string(65536, 'y') + "\"}\n");
+             EXPECT_TRUE(answer.starts_with(R"({"type":"refused","why":"'{\"type\":\"yyy)")) << answer.substr(0, 200);
+             EXPECT_NE(answer.find("\u2026' is not a request this desktop knows"), std::string::npos);
+             EXPECT_LT(answer.size(), 2048u);
+         }},
+        {"more silent clients than places",
+         [&] {
+             std::vector<OwnedFd> silent;
+             for (std::size_t i = 0; i < most_exchanges + 16; ++i) silent.push_back(connected_to(path));
+             EXPECT_TRUE(velmora::testing::eventually([&] { return threads() >= idle + most_exchanges; }));
+             std::this_thread::sleep_for(200ms);
+             EXPECT_LE(threads(), most_threads);
+         }},
+        {"no descriptors left",
+         [&] {
+             ::testing::internal::CaptureStderr();
+             rlimit was{};
+             ::getrlimit(RLIMIT_NOFILE, &was);
+             rlimit few = was;
+             few.rlim_cur = std::min<rlim_t>(was.rlim_cur, 4096);
+             ::setrlimit(RLIMIT_NOFILE, &few);
+             std::vector<OwnedFd> filler;
+             for (OwnedFd fd; (fd = OwnedFd(::dup(STDIN_FILENO))).valid();) filler.push_back(std::move(fd));
+             // The client takes the last descriptor, so the server has none to accept it with.
+             filler.pop_back();
+             OwnedFd waiting = connected_to(path);
+             ASSERT_TRUE(waiting.valid());
+             rusage before{}, after{};
+             ::getrusage(RUSAGE_SELF, &before);
+             std::this_thread::sleep_for(1500ms);
+             ::getrusage(RUSAGE_SELF, &after);
+             filler.clear();
+             ::setrlimit(RLIMIT_NOFILE, &was);
+             const auto cpu = [](const rusage& r) {
+                 return std::chrono::seconds(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+                        std::chrono::microseconds(r.ru_utime.tv_usec + r.ru_stime.tv_usec);
+             };
+             EXPECT_LT(cpu(after) - cpu(before), 300ms) << "the accept thread spins";
+             const std::string errors = ::testing::internal::GetCapturedStderr();
+             std::size_t complaints = 0;
+             for (std::size_t at = 0; (at = errors.find("a command did not arrive", at)) != std::string::npos; ++at)
+                 ++complaints;
+             EXPECT_GE(complaints, 1u);
+             EXPECT_LE(complaints, 3u) << errors.substr(0, 400);
+         }},
+    };
+    for (const Attack& attack : attacks) {
+        SCOPED_TRACE(attack.name);
+        // The last attack's exchanges are over, and their descriptors closed.
+        EXPECT_TRUE(velmora::testing::eventually([&] { return threads() <= idle; }));
+        attack.run();
+        EXPECT_LE(threads(), most_threads);
+        const auto start = std::chrono::steady_clock::now();
+        auto shell = ask(path, control::requests::WhichShell{}, 5s);
+        EXPECT_TRUE(shell) << shell.error().message();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    }
+}
+
 class ControlAsk : public ControlTake {};
 
 TEST_F(ControlAsk, SaysWhatWentWrong) {
@@ -184,13 +282,30 @@ TEST_F(ControlAsk, SaysWhatWentWrong) {
          "the desktop at " + at + " answered something that is not a response: {\"type\":\"opened\"} {\"type\":\"opened\"}"},
         {"", "the desktop answering at " + at + " took the command and did not answer. It is running and it is not "
                                                  "serving its control socket."},
+        {"{" + std::string(10000, 'z') + "\n",
+         "the desktop at " + at + " answered something that is not a response: {" +
+             std::string(line_socket::quoted_limit - 4, 'z') + "\u2026"},
     };
     for (const auto& c : cases) {
         testing::Replay replay(folder, path, c.reply);
         ASSERT_TRUE(replay.ready());
-        // Generous: socat starts a shell for the reply, which a loaded machine may take a while to.
+        // Generous: socat starts a shell for the reply, and 16 MiB arrive slowly on a busy machine.
         auto r = ask(path, control::requests::WhichShell{}, 60s);
         EXPECT_EQ(r ? control::debug_text(*r) : r.error().message(), c.outcome);
+    }
+    // An answer one byte past the limit, written whole however slowly the machine goes.
+    {
+        OwnedFd listener = listening_at(path);
+        std::thread desktop([&] {
+            OwnedFd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            (void)line_socket::write_all(client.get(), std::string(largest_answer + 1, 'z') + "\n");
+        });
+        auto r = ask(path, control::requests::WhichShell{}, 30s);
+        desktop.join();
+        EXPECT_EQ(r ? control::debug_text(*r) : r.error().message(),
+                  "the desktop at " + at + " answered something that is not a response: an answer longer than the " +
+                      std::to_string(largest_answer) + " bytes it may have");
+        std::filesystem::remove(path);
     }
     // A desktop that never takes the connection off its queue.
     OwnedFd stuck = listening_at(path);

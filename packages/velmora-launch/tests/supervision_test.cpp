@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <thread>
 
 #include "support/temp_folder.hpp"
@@ -13,6 +14,7 @@
 #include "velmora/launch/shell_build.hpp"
 #include "velmora/launch/splash.hpp"
 #include "velmora/launch/supervise.hpp"
+#include "velmora/testing/eventually.hpp"
 
 namespace velmora::launch {
 namespace {
@@ -89,6 +91,33 @@ TEST(Running, EchoesAndKeepsWhatAPartSaysAndReportsItsEnding) {
     for (int i = 1; i <= 25; ++i) kept.line("line " + std::to_string(i));
     EXPECT_TRUE(kept.said()->starts_with("line 6\n"));
     EXPECT_EQ(Heard(20).said(), std::nullopt);
+}
+
+// The peak resident memory of this process, in KiB.
+long peak_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    return 0;
+}
+
+TEST(Running, AnEndlessLineIsReadOnceAndKeptCut) {
+    auto heard = std::make_shared<Guarded<Heard>>(20);
+    Running running;
+    const long before = peak_kib();
+    ::testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(running.start_overheard(
+        "compositor", shell("head -c 100000000 /dev/zero | tr -c x x >&2; printf '\\nend\\n' >&2; exit 3"), heard));
+    running.until_one_exits();
+    running.let_go_of("compositor");
+    const std::string cut = std::string(64 * 1024 - 3, 'x') + "\u2026";
+    EXPECT_TRUE(velmora::testing::eventually(
+        [&] { return heard->with([](Heard& kept) { return kept.said(); }) == cut + "\nend"; }));
+    const std::string echoed = ::testing::internal::GetCapturedStderr();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_LT(peak_kib() - before, 16 * 1024) << "the line was kept whole";
+    EXPECT_NE(echoed.find(cut + "\nend\n"), std::string::npos);
 }
 
 TEST(Running, EndsAGroupThatIgnoresSigtermWithSigkill) {

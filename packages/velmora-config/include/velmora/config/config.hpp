@@ -1,6 +1,7 @@
 #pragma once
 // The desktop's configuration: one JSON document with a section per concern, read strictly
 // and validated before anything uses it.
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -18,6 +19,9 @@
 #include "velmora/result.hpp"
 
 namespace velmora::config {
+
+// A configuration is a few kilobytes; past this a file is not one, and no reader takes it.
+inline constexpr std::size_t largest_config = std::size_t(1) << 20;
 
 struct Config {
     ExtensionsConfig extensions;

@@ -2,6 +2,7 @@
 // The control socket: where it lives, taking its path, the accept thread with one thread per
 // connection, the one exchange of a connection, and the client that asks one request.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,8 +17,19 @@
 
 namespace velmora::launch::control_socket {
 
-// Every single read and write of a connection waits at most this long.
+// Every single read and write of a connection waits at most this long, and its request line
+// must have arrived whole by then.
 inline constexpr auto exchange_timeout = std::chrono::seconds(5);
+
+// The longest request line the desktop reads; a longer one is refused.
+inline constexpr std::size_t largest_request = std::size_t{4} << 20;
+
+// Connections served at once, each on a thread of its own; further ones wait in the listen
+// queue until one of these ends.
+inline constexpr std::size_t most_exchanges = 64;
+
+// The longest answer line `ask` reads: more than the app host can pass on to its page.
+inline constexpr std::size_t largest_answer = std::size_t{16} << 20;
 
 // <runtime directory>/velmora-ipc.<pid>.sock; without a runtime directory (unset or not UTF-8)
 // the system's temporary directory (TMPDIR, else /tmp). An empty one is the working directory.
@@ -58,7 +70,9 @@ Result<Control, TakeError> take(const std::filesystem::path& path);
 using Handler = std::function<std::string(const control::AnsweringContext&, std::string_view)>;
 
 // Starts the accept thread on a duplicate of the listener; the error text is
-// "cannot answer the control socket: <system error>".
+// "cannot answer the control socket: <system error>". When this process runs out of
+// descriptors the thread pauses accepting rather than retrying at once, and says so at most
+// once a second.
 Result<Unit, std::string> answering(int listener, control::AnsweringContext context,
                                     Handler handler = control::answer_a_command);
 
@@ -71,7 +85,7 @@ struct AskError {
     enum class Kind { NotRunning, NoAnswer, NotAResponse, Unreachable, NotText };
     Kind kind;
     std::string path;  // the socket path as text
-    std::string text;  // NotAResponse: the trimmed answer line; NotText: the path, shown
+    std::string text;  // NotAResponse: the trimmed answer line, quoted; NotText: the path, shown
     ErrorKind system_kind = ErrorKind::Uncategorized;  // Unreachable only
 
     std::string message() const;
@@ -81,8 +95,9 @@ struct AskError {
 // The command line's time-outs: 5 s, 15 s for a screenshot into a file, none for one without.
 line_socket::Timeout timeout_for(const control::Request& request);
 
-// Sends one request and reads the desktop's response. A request holding a path that is not
-// UTF-8 is refused (NotText) before anything is sent.
+// Sends one request and reads the desktop's response, of at most `largest_answer` bytes, all
+// within the time-out. A request holding a path that is not UTF-8 is refused (NotText) before
+// anything is sent.
 Result<control::Response, AskError> ask(const std::filesystem::path& socket, const control::Request& request,
                                         line_socket::Timeout timeout);
 

@@ -29,7 +29,25 @@ struct IoError {
 // None waits without limit.
 using Timeout = std::optional<std::chrono::nanoseconds>;
 
+// When a whole exchange must be over, whatever each read waits; none sets no such bound.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// The deadline `timeout` from now; none for none.
+inline Deadline deadline_after(Timeout timeout) {
+    if (!timeout) return std::nullopt;
+    return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(*timeout);
+}
+
 inline constexpr std::size_t buffer_size = 8192;
+
+// The text of the InvalidData failure of a line longer than its reader takes.
+inline constexpr std::string_view line_too_long = "the line is longer than the reader takes";
+
+// The most of a peer's line that a message or a refusal quotes.
+inline constexpr std::size_t quoted_limit = 200;
+
+// The line as a message quotes it: whole characters up to `quoted_limit` bytes, marked when cut.
+std::string quoted(std::string_view line);
 
 // A stream socket (close-on-exec) not yet connected, for a caller that sets its time-outs
 // first.
@@ -48,8 +66,9 @@ Result<Unit, IoError> write_all(int socket, std::string_view text);
 
 // Up to and including the first line feed, or up to the end of the stream, through a buffer
 // of 8 KiB. It must be UTF-8 (InvalidData otherwise); a line longer than `limit` bytes fails as
-// InvalidData too.
-Result<std::string, IoError> read_line(int socket, std::optional<std::size_t> limit = std::nullopt);
+// InvalidData too. Past the deadline it fails as a read's time-out does (WouldBlock), however steadily the peer sends.
+Result<std::string, IoError> read_line(int socket, std::optional<std::size_t> limit = std::nullopt,
+                                       Deadline deadline = std::nullopt);
 
 // Whether the peer runs as the same user as this process.
 Result<bool, IoError> peer_is_us(int socket);

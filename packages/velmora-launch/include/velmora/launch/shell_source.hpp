@@ -1,6 +1,7 @@
 #pragma once
 // What a shell text names: a built module, a source to bundle, a package, or one of the
 // desktop's own shells; and what the launcher must do to get it (`Wanted`).
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,7 +23,14 @@ struct ShellSource {
 
 // A file's whole content when it can be read and is UTF-8.
 using Reader = std::function<std::optional<std::string>(const std::string& path)>;
-std::optional<std::string> read_here(const std::string& path);
+
+// The most of a shell module that is read to look for its imports: a bundle of the whole shell
+// is a few megabytes.
+inline constexpr std::size_t largest_shell_module = std::size_t{32} << 20;
+
+// The file's content when it is a regular file of at most `limit` bytes and UTF-8: a FIFO or a
+// device is refused at once, never waited on.
+std::optional<std::string> read_here(const std::string& path, std::size_t limit);
 
 Result<ShellSource, ShellPathError> shell_source(std::string_view text, const std::optional<std::string>& page,
                                                  std::string_view directory, const std::optional<std::string>& home,
