@@ -37,7 +37,13 @@ def actions(n, key='k'):
 said = {}
 until = time.time() + 20
 while not os.path.exists(stop) and time.time() < until:
-    if mode == 'texts':
+    if mode == 'icons':
+        # Each icon as large as the store takes: a list of them is the largest there is.
+        if not held:
+            for i in range(20):
+                notify('icon %d' % i, hints={'image-path': os.path.join(os.path.dirname(stop), 'icon.png')})
+        time.sleep(0.05)
+    elif mode == 'texts':
         big = 'x' * 16384
         said['texts'] = notify(big, big, big, [x for i in range(16) for x in ('k%d' % i, big)],
                                {'x-kde-origin-name': big})
@@ -58,16 +64,18 @@ for key in sorted(said):
     print(key + ':', said[key], flush=True)
 )";
 
+// Plain ASCII texts escape to themselves, so without an icon a notification writes at most
+// 8 KiB of the list: its cut texts, 16 actions and its numbers. An icon adds at most 342 KiB.
+constexpr std::size_t iconless_notification = 8 * 1024;
+constexpr std::size_t icon = 342 * 1024;
+constexpr std::size_t most_held = 100;
+
 struct Attack {
     const char* name;
     const char* mode;
     std::vector<const char*> answers;
+    std::size_t longest_line = most_held * iconless_notification;
 };
-
-// Plain ASCII texts escape to themselves, so without an icon a notification writes at most
-// 8 KiB of the list: its cut texts, 16 actions and its numbers.
-constexpr std::size_t iconless_notification = 8 * 1024;
-constexpr std::size_t most_held = 100;
 // What the attacks may cost the compositor, over what it used idle.
 constexpr std::size_t growth = 256u << 20;
 constexpr std::size_t left_over = 64u << 20;
@@ -76,6 +84,7 @@ constexpr std::size_t more_threads = 4;
 TEST(NotificationAttacksProgram, TextsAndCountsStayBoundedAndTheDesktopAnswers) {
     const std::vector<Attack> attacks = {
         {"texts past every limit, and more notifications than are held", "texts", {"texts: ok"}},
+        {"icons as large as are taken", "icons", {}, most_held * (iconless_notification + icon)},
         {"one past each count",
          "counts",
          {"actions 16: ok", "actions 17: org.freedesktop.DBus.Error.InvalidArgs", "key 64: ok",
@@ -94,6 +103,9 @@ TEST(NotificationAttacksProgram, TextsAndCountsStayBoundedAndTheDesktopAnswers) 
     page.greet_as_a_shell();
     ASSERT_TRUE(compositor.log_shows("this desktop is the notification server")) << compositor.log();
     testing::put(folder.at("attacker.py"), attacker);
+    std::string icon_file = "\x89PNG\r\n\x1a\n";
+    while (icon_file.size() < 262144) icon_file += static_cast<char>(icon_file.size() * 7919 % 251);
+    testing::put(folder.at("icon.png"), icon_file);
     const std::vector<std::string> environment = {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
     const auto idle = testing::use_of(compositor.pid());
     ASSERT_TRUE(idle);
@@ -121,10 +133,13 @@ TEST(NotificationAttacksProgram, TextsAndCountsStayBoundedAndTheDesktopAnswers) 
         testing::detail::reap(attacking, velmora::testing::patience);
         const std::string answers = testing::contents(said);
         for (const char* answer : attack.answers) EXPECT_NE(answers.find(answer), std::string::npos) << answers;
+        // Every line the attack caused is in before this one.
+        testing::notification_time(reader, environment, "settled" + std::to_string(round),
+                                   folder.at("settled" + std::to_string(round)));
         const testing::Use peak = sampler.peak();
         EXPECT_LE(peak.rss, idle->rss + growth);
         EXPECT_LE(peak.threads, idle->threads + more_threads);
-        EXPECT_LE(reader.longest("notifications"), most_held * iconless_notification);
+        EXPECT_LE(reader.longest("notifications"), attack.longest_line);
         EXPECT_TRUE(velmora::testing::eventually([&] {
             const auto now = testing::use_of(compositor.pid());
             return now && now->rss <= idle->rss + left_over;

@@ -184,6 +184,8 @@ TEST(TrayAttacksProgram, RegistrationsTextsAndIndexesStayBoundedAndTheDesktopAns
         testing::detail::reap(attacking, velmora::testing::patience);
         const std::string answers = testing::contents(said);
         for (const std::string& answer : attack.answers) EXPECT_NE(answers.find(answer), std::string::npos) << answers;
+        // Every line the attack caused is in before this one.
+        retitle("settled" + std::to_string(round));
         const testing::Use peak = sampler.peak();
         EXPECT_LE(peak.rss, idle->rss + growth);
         EXPECT_LE(peak.threads, idle->threads + more_threads);
