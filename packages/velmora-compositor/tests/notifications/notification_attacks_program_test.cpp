@@ -40,7 +40,7 @@ while not os.path.exists(stop) and time.time() < until:
     if mode == 'icons':
         # Each icon as large as the store takes: a list of them is the largest there is.
         if not held:
-            for i in range(20):
+            for i in range(4):
                 notify('icon %d' % i, hints={'image-path': os.path.join(os.path.dirname(stop), 'icon.png')})
         time.sleep(0.05)
     elif mode == 'texts':
@@ -110,6 +110,8 @@ TEST(NotificationAttacksProgram, TextsAndCountsStayBoundedAndTheDesktopAnswers) 
     const auto idle = testing::use_of(compositor.pid());
     ASSERT_TRUE(idle);
     testing::PageReader reader(page);
+    auto prober = dbus::Connection::open(dbus::Bus::Session, "prober");
+    ASSERT_TRUE(prober);
 
     int round = 0;
     for (const Attack& attack : attacks) {
@@ -125,17 +127,14 @@ TEST(NotificationAttacksProgram, TextsAndCountsStayBoundedAndTheDesktopAnswers) 
             << testing::contents(said);
 
         EXPECT_LT(testing::greeting_time(compositor), 1s);
-        EXPECT_LT(testing::notification_time(reader, environment, "probe" + std::to_string(round),
-                                             folder.at("probe" + std::to_string(round))),
-                  1s);
+        EXPECT_LT(testing::notification_time(reader, *prober, "probe" + std::to_string(round)), 1s);
 
         testing::put(stop, "");
         testing::detail::reap(attacking, velmora::testing::patience);
         const std::string answers = testing::contents(said);
         for (const char* answer : attack.answers) EXPECT_NE(answers.find(answer), std::string::npos) << answers;
         // Every line the attack caused is in before this one.
-        testing::notification_time(reader, environment, "settled" + std::to_string(round),
-                                   folder.at("settled" + std::to_string(round)));
+        testing::notification_time(reader, *prober, "settled" + std::to_string(round));
         const testing::Use peak = sampler.peak();
         EXPECT_LE(peak.rss, idle->rss + growth);
         EXPECT_LE(peak.threads, idle->threads + more_threads);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/chrome_page.hpp"
+#include "velmora/dbus/connection.hpp"
 #include "support/running_compositor.hpp"
 
 namespace velmora::compositor::testing {
@@ -137,17 +138,27 @@ inline std::chrono::milliseconds greeting_time(const RunningCompositor& composit
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
 
-// How long a notification sent now by another client takes to reach the reader's page.
-inline std::chrono::milliseconds notification_time(PageReader& reader, const std::vector<std::string>& environment,
-                                                  const std::string& summary, const std::string& output) {
-    reader.want("\"summary\":\"" + summary + "\"");
+// How long a call on `bus` takes to show a line holding `text` on the reader's page; the
+// client is connected already, so only the desktop's part is timed.
+inline std::chrono::milliseconds time_to_show(PageReader& reader, dbus::Connection& bus, dbus::MethodCall call,
+                                             const std::string& text) {
+    reader.want(text);
     const auto start = std::chrono::steady_clock::now();
-    const pid_t sender = spawn_client({"notify-send", "-a", "probe", summary}, environment, output);
-    if (sender <= 0) return velmora::testing::patience;
-    const bool shown = velmora::testing::eventually([&] { return reader.seen("\"summary\":\"" + summary + "\""); });
-    const auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    detail::reap(sender, std::chrono::seconds(30));
-    return shown ? taken : velmora::testing::patience;
+    if (!bus.call(std::move(call))) return velmora::testing::patience;
+    if (!velmora::testing::eventually([&] { return reader.seen(text); })) return velmora::testing::patience;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// How long a notification sent now by another client takes to reach the reader's page.
+inline std::chrono::milliseconds notification_time(PageReader& reader, dbus::Connection& bus,
+                                                  const std::string& summary) {
+    return time_to_show(reader, bus,
+                        dbus::MethodCall{"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                         "org.freedesktop.Notifications", "Notify",
+                                         dbus::pack(std::string("probe"), std::uint32_t{0}, std::string(), summary,
+                                                    std::string(), std::vector<std::string>{}, dbus::VariantMap{},
+                                                    std::int32_t{-1})},
+                        "\"summary\":\"" + summary + "\"");
 }
 
 }  // namespace velmora::compositor::testing
