@@ -1,5 +1,7 @@
 #include "velmora/compositor/notifications/notification_server.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -11,8 +13,21 @@ namespace velmora::compositor {
 
 namespace notifications {
 
-void Store::publish() const {
+void Store::publish() {
+    const std::size_t held = notifications.entries().size();
+    if (held < published) shrunk = true;
+    published = held;
     if (listener) (*listener)(notifications.list());
+}
+
+void Store::give_back_if_due() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!shrunk || now - given_back < give_back_pause) return;
+    shrunk = false;
+    given_back = now;
+    // Freed blocks stay with the allocator otherwise: one burst of large notifications would
+    // keep the desktop's memory up for good.
+    ::malloc_trim(0);
 }
 
 bool Store::forget_portal_records(std::uint32_t id) {

@@ -172,16 +172,22 @@ Result<Unit, dbus::Error> answer(ThreadReceiver<Event> events, const Starting& s
         return fail(dbus::Error::failed("another notification server holds org.freedesktop.Notifications"));
     log::debug(target, "this desktop is the notification server");
 
-    while (auto event = events.receive()) {
-        if (const auto* dismissal = std::get_if<Dismiss>(&*event)) {
-            dismiss(*bus, *store, *dismissal);
-        } else if (const auto* click = std::get_if<Invoke>(&*event)) {
-            invoke(*bus, starting, *store, *click);
-        } else if (const auto* text = std::get_if<Reply>(&*event)) {
-            reply(*bus, *store, *text);
-        } else {
-            closed(*bus, std::get<Expired>(*event).id, 1);
+    for (;;) {
+        auto waited = events.receive_for(Store::give_back_pause);
+        if (auto& event = waited.message) {
+            if (const auto* dismissal = std::get_if<Dismiss>(&*event)) {
+                dismiss(*bus, *store, *dismissal);
+            } else if (const auto* click = std::get_if<Invoke>(&*event)) {
+                invoke(*bus, starting, *store, *click);
+            } else if (const auto* text = std::get_if<Reply>(&*event)) {
+                reply(*bus, *store, *text);
+            } else {
+                closed(*bus, std::get<Expired>(*event).id, 1);
+            }
+        } else if (waited.empty == ThreadReceiver<Event>::Empty::Closed) {
+            break;
         }
+        store->give_back_if_due();
     }
     return Unit{};
 }

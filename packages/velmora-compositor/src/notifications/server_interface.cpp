@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "velmora/compositor/notifications/notification_server.hpp"
+#include "velmora/utf8.hpp"
 
 namespace velmora::compositor::notifications {
 
@@ -10,6 +11,11 @@ namespace {
 
 using host::notifications::Hints;
 using host::notifications::ImageData;
+
+// Counts a caller may pass; the texts themselves are cut by the store.
+constexpr std::size_t most_hints = 64;
+// A desktop entry's id names a file.
+constexpr std::size_t desktop_entry_limit = 255;
 
 const std::vector<std::string> capabilities = {"actions",     "body",        "icon-static",
                                                "inline-reply", "persistence", "x-kde-origin-name"};
@@ -98,10 +104,32 @@ Hints hints_of(const dbus::VariantMap& map) {
     return hints;
 }
 
+// Why the call is refused, if it is.
+std::optional<std::string> refusal(const std::vector<std::string>& actions, const dbus::VariantMap& hints) {
+    using host::notifications::key_limit;
+    using host::notifications::most_actions;
+    if (actions.size() > 2 * most_actions)
+        return "at most " + std::to_string(most_actions) + " actions are taken, not " + std::to_string(actions.size() / 2);
+    for (std::size_t at = 0; at < actions.size(); at += 2) {
+        if (actions[at].size() > key_limit)
+            return "an action key is longer than " + std::to_string(key_limit) + " bytes: \"" +
+                   utf8::cut(actions[at], key_limit) + "\"";
+    }
+    if (hints.size() > most_hints)
+        return "at most " + std::to_string(most_hints) + " hints are taken, not " + std::to_string(hints.size());
+    if (const auto entry = dbus::lookup<std::string>(hints, "desktop-entry"); entry && entry->size() > desktop_entry_limit)
+        return "the desktop-entry hint is longer than " + std::to_string(desktop_entry_limit) + " bytes";
+    return std::nullopt;
+}
+
 void notify(Store& store, dbus::Connection& bus, dbus::Invocation call) {
     auto [app_name, replaces_id, app_icon, summary, body, actions, hint_map, expire_timeout] =
         *call.read<std::string, std::uint32_t, std::string, std::string, std::string, std::vector<std::string>,
                    dbus::VariantMap, std::int32_t>();
+    if (auto refused = refusal(actions, hint_map)) {
+        call.reply_error(dbus::Error::invalid_args(std::move(*refused)));
+        return;
+    }
     host::notifications::Notify request;
     request.app_name = std::move(app_name);
     request.replaces_id = replaces_id;

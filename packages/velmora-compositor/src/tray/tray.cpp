@@ -49,10 +49,30 @@ bool timed_out(const dbus::Error& error) {
     return error.name == dbus::error_name::no_reply && error.message.find("timed out") != std::string::npos;
 }
 
+void draw(ThreadReceiver<Job> jobs, const ThreadSender<Event>& events, host::tray::TrayIcons icons) {
+    while (auto job = jobs.receive()) {
+        if (auto* drawing = std::get_if<Drawing>(&*job)) {
+            events.send(Drawn{std::move(drawing->id), drawing->number,
+                              host::tray::item(drawing->shown, drawing->bus, drawing->properties, icons)});
+        } else {
+            icons.retheme(std::get<Retheme>(std::move(*job)).theme);
+        }
+    }
+}
+
 void Hosting::handle(Event event) {
     if (auto* registering = std::get_if<Register>(&event)) {
         const auto [bus_name, path] = host::tray::address(registering->service, registering->sender);
         const auto id = registry.register_item(bus_name, registering->sender, path);
+        {
+            // Taken off the queue and counted as held at once, so no refusal is missed between.
+            std::lock_guard hold(watcher->lock);
+            if (const auto queued = watcher->queued.find(registering->sender);
+                queued != watcher->queued.end() && --queued->second == 0)
+                watcher->queued.erase(queued);
+            --watcher->queued_in_all;
+            watcher->held = registry.held();
+        }
         if (!id) return;
         log::debug(target, "a tray icon registered", {log::Field::text("id", *id)});
         listed(*id, std::nullopt);
@@ -67,14 +87,19 @@ void Hosting::handle(Event event) {
         for (const auto& id : registry.vanished(owner->name)) {
             log::debug(target, "a tray icon went away", {log::Field::text("id", id)});
             reads.forget(id);
+            drawing.erase(id);
+            waiting.erase(id);
             listed(std::nullopt, id);
         }
     } else if (auto* read_result = std::get_if<Landed>(&event)) {
         landed(std::move(*read_result));
     } else if (const auto* click = std::get_if<Click>(&event)) {
         activate(click->id, click->action);
+    } else if (auto* done = std::get_if<Drawn>(&event)) {
+        drawn(std::move(*done));
     } else {
-        icons.retheme(std::get<Retheme>(std::move(event)).theme);
+        // Ahead of the drawings of the reads below, as the worker keeps the order.
+        drawer.send(std::get<Retheme>(std::move(event)));
         for (const auto& id : registry.ids()) read(id);
     }
 }
@@ -107,12 +132,14 @@ void Hosting::landed(Landed landed) {
     const host::tray::Landing landing = reads.landed(landed.id, landed.number);
     if (std::holds_alternative<host::tray::Stale>(landing)) return;
     if (const auto* properties = std::get_if<dbus::VariantMap>(&landed.result)) {
-        const host::tray::Properties parsed = host::tray::parse(*properties);
+        host::tray::Properties parsed = host::tray::parse(*properties);
         const std::string shown = registry.named(landed.id, parsed.id);
         const auto address = registry.address(landed.id);
         check(address.has_value(), "an item read is one registered");
-        registry.show(landed.id, host::tray::item(shown, address->first, parsed, icons));
+        send(Drawing{landed.id, landed.number, shown, address->first, std::move(parsed)});
     } else {
+        if (const auto flying = drawing.find(landed.id); flying != drawing.end()) flying->second.wanted = false;
+        waiting.erase(landed.id);
         const auto& error = std::get<dbus::Error>(landed.result);
         if (timed_out(error) && reads.hung(landed.id)) {
             log::warn(target, "a tray icon did not answer within 3s; it is hidden until it signals a change",
@@ -124,6 +151,28 @@ void Hosting::landed(Landed landed) {
         registry.show(landed.id, std::nullopt);
     }
     if (const auto* again = std::get_if<host::tray::Again>(&landing)) start(landed.id, again->number);
+}
+
+void Hosting::send(Drawing job) {
+    if (drawing.contains(job.id)) {
+        waiting.insert_or_assign(job.id, std::move(job));
+        return;
+    }
+    drawing.emplace(job.id, InFlight{job.number, true});
+    drawer.send(std::move(job));
+}
+
+void Hosting::drawn(Drawn drawn) {
+    const auto flying = drawing.find(drawn.id);
+    // An item that went, and perhaps came again, since.
+    if (flying == drawing.end() || flying->second.number != drawn.number) return;
+    if (flying->second.wanted) registry.show(drawn.id, std::move(drawn.item));
+    drawing.erase(flying);
+    if (const auto next = waiting.find(drawn.id); next != waiting.end()) {
+        Drawing job = std::move(next->second);
+        waiting.erase(next);
+        send(std::move(job));
+    }
 }
 
 void Hosting::activate(const std::string& id, protocol::TrayAction action) {
@@ -163,7 +212,13 @@ Result<Unit, dbus::Error> answer(ThreadSender<Event> events, ThreadReceiver<Even
     if (auto named = take(bus, "org.kde.StatusNotifierHost-" + std::to_string(::getpid())); !named) return named;
     log::debug(target, "this desktop hosts the system tray");
 
-    Hosting hosting{bus, events, watcher, host::tray::TrayIcons(std::move(dirs), std::move(theme)), {}, {}, tell};
+    auto [drawer, jobs] = thread_channel<Job>();
+    auto worker = Thread::spawn_detached(
+        "tray icons", [jobs = std::move(jobs), events, icons = host::tray::TrayIcons(std::move(dirs), std::move(theme))]() mutable {
+            draw(std::move(jobs), events, std::move(icons));
+        });
+    if (!worker) return fail(dbus::Error::failed("the tray's icon worker could not start: " + worker.error().text()));
+    Hosting hosting{bus, events, watcher, std::move(drawer), {}, {}, tell, {}, {}};
     while (auto event = receiver.receive()) {
         hosting.handle(std::move(*event));
         tell(hosting.registry.items());

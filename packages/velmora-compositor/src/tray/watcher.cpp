@@ -32,16 +32,46 @@ constexpr const char* introspection =
     "  <property name=\"RegisteredStatusNotifierItems\" type=\"as\" access=\"read\"/>\n"
     " </interface>\n";
 
+constexpr const char* limits_exceeded = "org.freedesktop.DBus.Error.LimitsExceeded";
+
 }  // namespace
+
+std::optional<std::string> Watcher::refusal(const std::string& sender) const {
+    const auto count = [&](const std::map<std::string, std::size_t>& counts) {
+        const auto found = counts.find(sender);
+        return found == counts.end() ? std::size_t{0} : found->second;
+    };
+    if (count(held) + count(queued) >= most_items_per_connection)
+        return "a connection registers at most " + std::to_string(most_items_per_connection) + " tray items";
+    if (items.size() + queued_in_all >= most_items)
+        return "the tray holds at most " + std::to_string(most_items) + " items";
+    return std::nullopt;
+}
 
 dbus::Interface watcher_interface(std::shared_ptr<Watcher> watcher) {
     dbus::Interface interface{watcher_name, {}, {}, {}, introspection};
     interface.methods.push_back({"RegisterStatusNotifierItem", {{"service", "s"}}, {}, [watcher](dbus::Invocation call) {
                                      const std::string& sender = call.message().sender;
-                                     if (!sender.empty()) {
-                                         auto [service] = *call.read<std::string>();
-                                         watcher->events.send(Register{std::move(service), sender});
+                                     if (sender.empty()) {
+                                         call.reply({});
+                                         return;
                                      }
+                                     auto [service] = *call.read<std::string>();
+                                     if (service.size() > service_limit) {
+                                         call.reply_error(dbus::Error::invalid_args(
+                                             "a service is at most " + std::to_string(service_limit) + " bytes"));
+                                         return;
+                                     }
+                                     {
+                                         std::lock_guard hold(watcher->lock);
+                                         if (auto refused = watcher->refusal(sender)) {
+                                             call.reply_error(dbus::Error{limits_exceeded, std::move(*refused)});
+                                             return;
+                                         }
+                                         ++watcher->queued[sender];
+                                         ++watcher->queued_in_all;
+                                     }
+                                     watcher->events.send(Register{std::move(service), sender});
                                      call.reply({});
                                  }});
     interface.methods.push_back(
@@ -63,6 +93,7 @@ void Hosting::listed(const std::optional<std::string>& registered, const std::op
     {
         std::lock_guard hold(watcher->lock);
         watcher->items = ids;
+        watcher->held = registry.held();
     }
     const auto signal = [&](const char* interface, const char* member, dbus::Body body) {
         return bus.emit(dbus::Signal{watcher_path, interface, member, std::move(body)});

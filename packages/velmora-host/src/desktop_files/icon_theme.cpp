@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <map>
 #include <set>
 #include <system_error>
 
-#include "velmora/host/file_bytes.hpp"
+#include "velmora/regular_file.hpp"
 #include "velmora/host/text_lines.hpp"
 #include "velmora/text.hpp"
 #include "velmora/utf8.hpp"
@@ -15,40 +16,39 @@ namespace velmora::host::icon_theme {
 
 namespace {
 
-using Section = std::vector<std::pair<std::string, std::string>>;
-using Sections = std::vector<std::pair<std::string, Section>>;
+// Keyed, so that a large index costs n log n, never a scan per key or per directory.
+using Section = std::map<std::string, std::string, std::less<>>;
+using Sections = std::map<std::string, Section, std::less<>>;
 
+// The first of each section and of each key in it counts; a repeated section is passed over.
 Sections sections_of(std::string_view text) {
     Sections sections;
+    Section* current = nullptr;
     for (std::string_view line : lines(text)) {
         line = text::trimmed(line);
         if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-            sections.emplace_back(std::string(line.substr(1, line.size() - 2)), Section{});
+            auto [at, fresh] = sections.try_emplace(std::string(line.substr(1, line.size() - 2)));
+            current = fresh ? &at->second : nullptr;
             continue;
         }
         const std::size_t equals = line.find('=');
-        if (equals == std::string_view::npos || sections.empty()) continue;
-        Section& section = sections.back().second;
-        std::string key(text::trimmed(line.substr(0, equals)));
-        if (std::any_of(section.begin(), section.end(), [&key](const auto& pair) { return pair.first == key; })) continue;
-        section.emplace_back(std::move(key), std::string(text::trimmed(line.substr(equals + 1))));
+        if (equals == std::string_view::npos || current == nullptr) continue;
+        current->try_emplace(std::string(text::trimmed(line.substr(0, equals))),
+                             std::string(text::trimmed(line.substr(equals + 1))));
     }
     return sections;
 }
 
 const Section* section(const Sections& sections, std::string_view name) {
-    for (const auto& [found, entries] : sections) {
-        if (found == name) return &entries;
-    }
-    return nullptr;
+    const auto found = sections.find(name);
+    return found == sections.end() ? nullptr : &found->second;
 }
 
 std::optional<std::string_view> value(const Section* section, std::string_view key) {
     if (section == nullptr) return std::nullopt;
-    for (const auto& [found, entry] : *section) {
-        if (found == key) return entry;
-    }
-    return std::nullopt;
+    const auto found = section->find(key);
+    if (found == section->end()) return std::nullopt;
+    return found->second;
 }
 
 std::optional<std::int64_t> number(std::optional<std::string_view> text) {
@@ -179,7 +179,7 @@ IndexTheme parse(std::string_view text) {
 
 std::optional<IndexTheme> index(const Bases& bases, const std::string& theme) {
     for (const auto& base : bases) {
-        auto text = read_file(base / theme / "index.theme");
+        auto text = read_regular_file((base / theme / "index.theme").string(), index_limit);
         if (text && utf8::valid(*text)) return parse(*text);
     }
     if (theme == "hicolor") return IndexTheme{{}, laid_out(bases)};

@@ -5,6 +5,7 @@
 
 #include "velmora/host/file_bytes.hpp"
 #include "velmora/regular_file.hpp"
+#include "velmora/utf8.hpp"
 
 namespace velmora::host::notifications {
 
@@ -14,14 +15,16 @@ std::vector<protocol::NotificationAction> shown(const std::vector<std::string>& 
                                                 bool& clickable) {
     std::vector<protocol::NotificationAction> actions;
     clickable = false;
-    for (std::size_t at = 0; at + 1 < flat.size(); at += 2) {
+    // The callers refuse more actions and longer keys; these checks only keep the store bounded.
+    for (std::size_t at = 0; at + 1 < flat.size() && actions.size() < most_actions; at += 2) {
         const std::string& key = flat[at];
+        if (key.size() > key_limit) continue;
         if (has_origin && key == "settings") continue;
         if (key == "default") {
             clickable = true;
             continue;
         }
-        actions.push_back(protocol::NotificationAction{key, flat[at + 1]});
+        actions.push_back(protocol::NotificationAction{key, utf8::cut(flat[at + 1], label_limit)});
     }
     return actions;
 }
@@ -119,11 +122,11 @@ Notified Notifications::notify(Notify request, std::uint64_t time) {
     }
     if (!record.icon) record.icon = named(request.app_icon);
 
-    record.app_name = hints.origin_name ? std::move(*hints.origin_name) : std::move(request.app_name);
+    record.app_name = utf8::cut(hints.origin_name ? *hints.origin_name : request.app_name, app_name_limit);
     record.urgency = urgency_of(hints.urgency);
     if (request.expire_timeout >= 0) record.timeout_ms = static_cast<std::uint32_t>(request.expire_timeout);
-    record.summary = std::move(request.summary);
-    record.body = std::move(request.body);
+    record.summary = utf8::cut(request.summary, summary_limit);
+    record.body = utf8::cut(request.body, body_limit);
     record.time = time;
 
     Notified notified{id, std::nullopt};

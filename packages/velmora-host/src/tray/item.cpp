@@ -2,6 +2,8 @@
 
 #include <tuple>
 
+#include "velmora/utf8.hpp"
+
 namespace velmora::host::tray {
 
 namespace {
@@ -36,9 +38,9 @@ std::string tool_tip(const dbus::VariantMap& properties) {
 
 Properties parse(const dbus::VariantMap& properties) {
     Properties parsed;
-    parsed.id = text(properties, "Id");
-    parsed.title = text(properties, "Title");
-    parsed.tool_tip = tool_tip(properties);
+    parsed.id = utf8::cut(text(properties, "Id"), id_limit);
+    parsed.title = utf8::cut(text(properties, "Title"), title_limit);
+    parsed.tool_tip = utf8::cut(tool_tip(properties), title_limit);
     if (const auto status = dbus::lookup<std::string>(properties, "Status")) {
         if (*status == "Passive") parsed.status = Status::Passive;
         if (*status == "NeedsAttention") parsed.status = Status::NeedsAttention;
@@ -48,7 +50,8 @@ Properties parse(const dbus::VariantMap& properties) {
     parsed.attention_icon_name = text(properties, "AttentionIconName");
     parsed.attention_icon_pixmap = pixmaps(properties, "AttentionIconPixmap");
     parsed.icon_theme_path = text(properties, "IconThemePath");
-    if (const auto menu = dbus::lookup<dbus::ObjectPath>(properties, "Menu")) parsed.menu = menu->value;
+    if (const auto menu = dbus::lookup<dbus::ObjectPath>(properties, "Menu"); menu && menu->value.size() <= menu_limit)
+        parsed.menu = menu->value;
     parsed.item_is_menu = dbus::lookup<bool>(properties, "ItemIsMenu").value_or(false);
     return parsed;
 }

@@ -47,6 +47,12 @@ std::vector<std::string> Registry::ids() const {
     return ids;
 }
 
+std::map<std::string, std::size_t> Registry::held() const {
+    std::map<std::string, std::size_t> held;
+    for (const Entry& entry : entries_) ++held[entry.owner];
+    return held;
+}
+
 std::optional<Address> Registry::address(const std::string& id) const {
     for (const Entry& entry : entries_)
         if (entry.id == id) return Address{entry.bus, entry.path};

@@ -44,6 +44,9 @@ namespace velmora::host::tray {
 namespace {
 
 constexpr std::size_t cache_size = 32;
+// No file is named by more, so longer names are not looked up, nor kept in the cache.
+constexpr std::size_t name_limit = 255;
+constexpr std::size_t theme_path_limit = 4096;
 const std::vector<std::string> contexts = {"status", "apps", "devices", "panel"};
 constexpr std::int64_t wanted_size = 16;
 constexpr std::int64_t wanted_scale = 2;
@@ -102,8 +105,9 @@ TrayIcons::TrayIcons(std::vector<std::filesystem::path> dirs, std::optional<std:
     : dirs_(std::move(dirs)), theme_(std::move(theme)) {}
 
 std::optional<std::string> TrayIcons::icon(const std::string& name, const std::string& theme_path) {
-    if (name.empty()) return std::nullopt;
+    if (name.empty() || theme_path.size() > theme_path_limit) return std::nullopt;
     if (name.front() == '/') return read(name);
+    if (name.size() > name_limit) return std::nullopt;
     const auto found = std::find_if(cache_.begin(), cache_.end(), [&](const Cached& entry) {
         return entry.name == name && entry.theme_path == theme_path;
     });

@@ -61,6 +61,23 @@ TEST(IconTheme, VisitsEachThemeOnceDepthFirst) {
     EXPECT_TRUE(icon_theme::visit({base.path()}, "nowhere", visited).empty());
 }
 
+// An index is an application's choice when it names its own icon folder.
+TEST(IconTheme, AnIndexPastItsCapIsNotReadAndALargeOneParsesQuickly) {
+    std::string large = "[Icon Theme]\nInherits=b\nDirectories=16x16/apps\n[16x16/apps]\nSize=16\n";
+    for (int key = 0; large.size() < icon_theme::index_limit - 16; ++key) large += "k" + std::to_string(key) + "=v\n";
+    TempFolder base;
+    put(base / "fits/index.theme", large);
+    put(base / "over/index.theme", large + std::string(icon_theme::index_limit - large.size() + 1, '#'));
+    const auto start = std::chrono::steady_clock::now();
+    const auto fits = icon_theme::index({base.path()}, "fits");
+    // A scan per key took minutes here; the bound only tells a linear parse from that.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ASSERT_TRUE(fits);
+    EXPECT_EQ(fits->inherits, Texts{"b"});
+    ASSERT_EQ(fits->dirs.size(), 1u);
+    EXPECT_EQ(icon_theme::index({base.path()}, "over"), nullopt);
+}
+
 TEST(IconTheme, LaysOutHicolorFromTheDiskAndOrdersByDistance) {
     TempFolder base;
     for (const char* dir : {"16x16/apps", "32x32/apps", "scalable/apps", "48x48@2/apps", "symbolic/apps"}) {

@@ -129,6 +129,39 @@ TEST(NotificationStore, ActionsHintsAndTimeoutsBecomeTheRecord) {
     }
 }
 
+// Whatever a caller sends, a record's texts and actions stay within what a person reads, cut
+// between whole characters and marked; the portal's requests come through here too.
+TEST(NotificationStore, LongTextsAreCutAndActionsCapped) {
+    const std::string ellipsis = "\xE2\x80\xA6";
+    // The é straddles the body's cut.
+    const std::string long_text = std::string(body_limit - 4, 'x') + "\xC3\xA9 more";
+    Notify request = plain(long_text);
+    request.app_name = long_text;
+    request.body = long_text;
+    for (std::size_t key = 0; key <= most_actions; ++key)
+        request.actions.insert(request.actions.end(), {std::to_string(key), long_text});
+    request.actions.insert(request.actions.begin(), {std::string(key_limit + 1, 'k'), "Too long a key"});
+    auto store = empty_store();
+    store.notify(std::move(request), 1);
+    const auto& record = store.entries().front().notification;
+    const std::vector<std::pair<const std::string*, std::size_t>> texts = {
+        {&record.app_name, app_name_limit}, {&record.summary, summary_limit}, {&record.body, body_limit},
+        {&record.actions.front().label, label_limit}};
+    for (const auto& [text, limit] : texts) {
+        EXPECT_LE(text->size(), limit);
+        EXPECT_TRUE(text->ends_with("x" + ellipsis)) << *text;
+    }
+    ASSERT_EQ(record.actions.size(), most_actions);
+    EXPECT_EQ(record.actions.front().key, "0");
+    EXPECT_EQ(record.actions.back().key, std::to_string(most_actions - 1));
+
+    Notify fits = plain("short \xC3\xA9");
+    fits.body = std::string(body_limit, 'b');
+    store.notify(std::move(fits), 1);
+    EXPECT_EQ(store.entries().back().notification.summary, "short \xC3\xA9");
+    EXPECT_EQ(store.entries().back().notification.body, std::string(body_limit, 'b'));
+}
+
 TEST(NotificationStore, ImagesAreScaledToAtMost128AndBadOnesPassedOver) {
     const std::vector<std::pair<std::pair<int, int>, std::pair<std::uint32_t, std::uint32_t>>> sizes = {
         {{256, 64}, {128, 32}}, {{1000, 2}, {128, 1}}, {{100, 50}, {100, 50}}};

@@ -2,6 +2,9 @@
 // The desktop's notification server: the shared store behind one lock, the
 // org.freedesktop.Notifications object on a bus connection of its own, and the thread that
 // carries the shell's dismissals, clicks and replies back to the applications.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -43,12 +46,21 @@ struct Store {
     std::vector<host::portal_notifications::Owned> portal_records;
     std::optional<Listener> listener;
 
+    // Under `lock`: the size of the last list published.
+    std::size_t published = 0;
+    std::atomic<bool> shrunk = false;
+    std::chrono::steady_clock::time_point given_back;
+
     // Its own lock: it is called with the store's lock let go.
     std::mutex portal_listener_lock;
     std::optional<PortalListener> portal_listener;
 
     // With `lock` held: the whole list to the listener, if there is one.
-    void publish() const;
+    void publish();
+    // The memory that notifications which left held (and the lists that carried them) is
+    // handed back to the system at most this often, on the notification thread.
+    static constexpr std::chrono::seconds give_back_pause{1};
+    void give_back_if_due();
     // With `lock` held: drops the portal's records of the id; false when it had none.
     bool forget_portal_records(std::uint32_t id);
 };

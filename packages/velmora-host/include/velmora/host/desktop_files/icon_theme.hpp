@@ -2,6 +2,7 @@
 // Icon themes after the freedesktop Icon Theme Specification: a theme's index.theme, its
 // parents, and the directories to look in for an icon of a wanted size, best first. Nothing
 // is cached; an unreadable file only shortens a result.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -42,7 +43,12 @@ Chain visit(const Bases& bases, const std::string& theme, std::vector<std::strin
 std::vector<std::filesystem::path> directories(Chain chain, const std::vector<std::string>& contexts,
                                                std::int64_t size, std::int64_t scale, const Bases& bases);
 
-// The first readable base/theme/index.theme; hicolor without one is laid out from the disk.
+// An index is read up to this; a theme's own folder may be an application's choice. The
+// largest installed index (hicolor's) is about 55 KiB.
+inline constexpr std::size_t index_limit = 1 << 20;
+
+// The first readable base/theme/index.theme of at most `index_limit` bytes; hicolor without
+// one is laid out from the disk.
 std::optional<IndexTheme> index(const Bases& bases, const std::string& theme);
 IndexTheme parse(std::string_view text);
 std::vector<std::string> list(std::string_view value);

@@ -17,6 +17,17 @@ namespace velmora::host::notifications {
 inline constexpr std::size_t most_held = 100;
 inline constexpr std::size_t image_limit = 262144;
 
+// What a person reads in a bubble; longer texts are cut (utf8::cut) as they are stored, so
+// that the list every change sends stays bounded: a notification writes at most 28 KiB of
+// JSON besides its icon (texts at six bytes a byte escaped), the icon at most 342 KiB.
+inline constexpr std::size_t app_name_limit = 128;
+inline constexpr std::size_t summary_limit = 256;
+inline constexpr std::size_t body_limit = 2048;
+inline constexpr std::size_t label_limit = 128;
+// Keys are handed back to the caller, so they are refused past this, never cut.
+inline constexpr std::size_t key_limit = 64;
+inline constexpr std::size_t most_actions = 16;
+
 // Raw pixels of the image-data hint: rows top to bottom, `rowstride` bytes apart, `channels`
 // bytes a pixel in the order red, green, blue (alpha).
 struct ImageData {

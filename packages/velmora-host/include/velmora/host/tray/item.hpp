@@ -1,6 +1,7 @@
 #pragma once
 // A status-notifier item's properties as a read returns them, and what the shell is shown
 // of them.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,12 @@
 #include "velmora/protocol/desktop_state.hpp"
 
 namespace velmora::host::tray {
+
+// What a person reads beside a tray icon; longer texts are cut (utf8::cut) when parsed.
+inline constexpr std::size_t title_limit = 256;
+inline constexpr std::size_t id_limit = 128;
+// A menu's object path past this is taken as no menu: a path cannot be cut.
+inline constexpr std::size_t menu_limit = 1024;
 
 enum class Status { Passive, Active, NeedsAttention };
 

@@ -2,6 +2,8 @@
 // The status-notifier items that registered with the watcher: where each lives on the bus,
 // which bus events concern it, and what the shell is shown of it. Plain data of the tray
 // thread.
+#include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,6 +26,8 @@ public:
     void moved(const std::string& name, const std::string& owner);
     std::vector<std::string> sent_by(const std::string& sender, const std::string& path) const;
     std::vector<std::string> ids() const;
+    // How many entries each owner holds.
+    std::map<std::string, std::size_t> held() const;
     std::optional<Address> address(const std::string& id) const;
     // The entry the shell knows by that public name.
     std::optional<Address> clicked(const std::string& name) const;

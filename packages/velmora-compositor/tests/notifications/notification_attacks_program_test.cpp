@@ -1,0 +1,150 @@
+// Hostile notification senders against the running compositor: the list every change sends
+// stays bounded, refusals come as InvalidArgs, and the desktop stays usable meanwhile.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../../../velmora-dbus/tests/private_bus.hpp"
+#include "support/under_attack.hpp"
+
+namespace velmora::compositor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChromePage;
+using testing::RunningCompositor;
+using testing::TempFolder;
+
+// python3-dbus: MODE STOP_FILE. Sends until STOP_FILE exists (20 s at most), then closes
+// what it still holds and says what it was answered.
+constexpr const char* attacker = R"(
+import os, sys, time, dbus
+mode, stop = sys.argv[1], sys.argv[2]
+bus = dbus.SessionBus()
+server = dbus.Interface(bus.get_object('org.freedesktop.Notifications', '/org/freedesktop/Notifications'),
+                        'org.freedesktop.Notifications')
+held = []
+def notify(summary='s', body='', app='attacker', actions=(), hints=None):
+    try:
+        held.append(server.Notify(app, 0, '', summary, body, dbus.Array(actions, signature='s'),
+                                  dbus.Dictionary(hints or {}, signature='sv'), -1))
+        del held[:-100]
+        return 'ok'
+    except dbus.exceptions.DBusException as e:
+        return e.get_dbus_name()
+def actions(n, key='k'):
+    return [x for i in range(n) for x in (key + str(i), 'Label')]
+said = {}
+until = time.time() + 20
+while not os.path.exists(stop) and time.time() < until:
+    if mode == 'icons':
+        # Each icon as large as the store takes: a list of them is the largest there is.
+        if not held:
+            for i in range(4):
+                notify('icon %d' % i, hints={'image-path': os.path.join(os.path.dirname(stop), 'icon.png')})
+        time.sleep(0.05)
+    elif mode == 'texts':
+        big = 'x' * 16384
+        said['texts'] = notify(big, big, big, [x for i in range(16) for x in ('k%d' % i, big)],
+                               {'x-kde-origin-name': big})
+    else:
+        for n in (16, 17):
+            said['actions %d' % n] = notify(actions=actions(n))
+        for n in (64, 65):
+            said['key %d' % n] = notify(actions=['k' * n, 'Label'])
+            said['hints %d' % n] = notify(hints={'h%d' % i: dbus.Boolean(True) for i in range(n)})
+        for n in (255, 256):
+            said['desktop-entry %d' % n] = notify(hints={'desktop-entry': 'd' * n})
+    if not said.get('going'):
+        said['going'] = 'yes'
+        print('going', flush=True)
+for id in held:
+    server.CloseNotification(id)
+for key in sorted(said):
+    print(key + ':', said[key], flush=True)
+)";
+
+// Plain ASCII texts escape to themselves, so without an icon a notification writes at most
+// 8 KiB of the list: its cut texts, 16 actions and its numbers. An icon adds at most 342 KiB.
+constexpr std::size_t iconless_notification = 8 * 1024;
+constexpr std::size_t icon = 342 * 1024;
+constexpr std::size_t most_held = 100;
+
+struct Attack {
+    const char* name;
+    const char* mode;
+    std::vector<const char*> answers;
+    std::size_t longest_line = most_held * iconless_notification;
+};
+// What the attacks may cost the compositor, over what it used idle.
+constexpr std::size_t growth = 256u << 20;
+constexpr std::size_t left_over = 64u << 20;
+constexpr std::size_t more_threads = 4;
+
+TEST(NotificationAttacksProgram, TextsAndCountsStayBoundedAndTheDesktopAnswers) {
+    const std::vector<Attack> attacks = {
+        {"texts past every limit, and more notifications than are held", "texts", {"texts: ok"}},
+        {"icons as large as are taken", "icons", {}, most_held * (iconless_notification + icon)},
+        {"one past each count",
+         "counts",
+         {"actions 16: ok", "actions 17: org.freedesktop.DBus.Error.InvalidArgs", "key 64: ok",
+          "key 65: org.freedesktop.DBus.Error.InvalidArgs", "hints 64: ok",
+          "hints 65: org.freedesktop.DBus.Error.InvalidArgs", "desktop-entry 255: ok",
+          "desktop-entry 256: org.freedesktop.DBus.Error.InvalidArgs"}},
+    };
+
+    dbus::testing::PrivateBus bus;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    TempFolder folder;
+    RunningCompositor compositor(folder);
+    compositor.start({}, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+    ASSERT_TRUE(compositor.published()) << compositor.log();
+    ChromePage page(compositor.chrome_socket());
+    page.greet_as_a_shell();
+    ASSERT_TRUE(compositor.log_shows("this desktop is the notification server")) << compositor.log();
+    testing::put(folder.at("attacker.py"), attacker);
+    std::string icon_file = "\x89PNG\r\n\x1a\n";
+    while (icon_file.size() < 262144) icon_file += static_cast<char>(icon_file.size() * 7919 % 251);
+    testing::put(folder.at("icon.png"), icon_file);
+    const std::vector<std::string> environment = {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
+    const auto idle = testing::use_of(compositor.pid());
+    ASSERT_TRUE(idle);
+    testing::PageReader reader(page);
+    auto prober = dbus::Connection::open(dbus::Bus::Session, "prober");
+    ASSERT_TRUE(prober);
+
+    int round = 0;
+    for (const Attack& attack : attacks) {
+        SCOPED_TRACE(attack.name);
+        ++round;
+        const std::string stop = folder.at("stop" + std::to_string(round));
+        const std::string said = folder.at("said" + std::to_string(round));
+        testing::UseSampler sampler(compositor.pid());
+        const pid_t attacking =
+            testing::spawn_client({"/usr/bin/python3", folder.at("attacker.py"), attack.mode, stop}, environment, said);
+        ASSERT_GT(attacking, 0);
+        ASSERT_TRUE(velmora::testing::eventually([&] { return testing::contents(said).find("going") != std::string::npos; }))
+            << testing::contents(said);
+
+        EXPECT_LT(testing::greeting_time(compositor), 1s);
+        EXPECT_LT(testing::notification_time(reader, *prober, "probe" + std::to_string(round)), 1s);
+
+        testing::put(stop, "");
+        testing::detail::reap(attacking, velmora::testing::patience);
+        const std::string answers = testing::contents(said);
+        for (const char* answer : attack.answers) EXPECT_NE(answers.find(answer), std::string::npos) << answers;
+        // Every line the attack caused is in before this one.
+        testing::notification_time(reader, *prober, "settled" + std::to_string(round));
+        const testing::Use peak = sampler.peak();
+        EXPECT_LE(peak.rss, idle->rss + growth);
+        EXPECT_LE(peak.threads, idle->threads + more_threads);
+        EXPECT_LE(reader.longest("notifications"), attack.longest_line);
+        EXPECT_TRUE(velmora::testing::eventually([&] {
+            const auto now = testing::use_of(compositor.pid());
+            return now && now->rss <= idle->rss + left_over;
+        })) << testing::use_of(compositor.pid())->rss;
+    }
+}
+
+}  // namespace
+}  // namespace velmora::compositor
