@@ -84,7 +84,9 @@ std::string round_trips_never_read(RemoteDesk& desk, const dbus::ObjectPath& ses
             if (!client.flush()) break;
         }
     }
-    while (read_some()) ready(POLLIN);
+    // Until the compositor's end, read; a compositor that never hangs up fails the test later.
+    const auto reading = std::chrono::steady_clock::now();
+    while (read_some() && std::chrono::steady_clock::now() - reading < 10s) ready(POLLIN);
     return last;
 }
 
