@@ -105,7 +105,11 @@ std::optional<Error> Endpoint::read(const Handler& handler) {
                 }
             }
             if (in_fds_.size() > max_pending_fds) failed_ = Error::protocol("too many file descriptors");
-            if (!failed_) failed_ = decode_buffer(handler);
+            // A handler's answer that overflowed the send queue failed the endpoint meanwhile.
+            if (!failed_) {
+                std::optional<Error> error = decode_buffer(handler);
+                if (!failed_) failed_ = std::move(error);
+            }
             if (failed_) break;
             continue;
         }
@@ -129,14 +133,17 @@ std::optional<Error> Endpoint::read(const Handler& handler) {
 
 std::optional<Error> Endpoint::decode(const uint8_t* data, size_t size, const Handler& handler) {
     in_.insert(in_.end(), data, data + size);
-    if (!failed_) failed_ = decode_buffer(handler);
+    if (!failed_) {
+        std::optional<Error> error = decode_buffer(handler);
+        if (!failed_) failed_ = std::move(error);
+    }
     return failed_;
 }
 
 std::optional<Error> Endpoint::decode_buffer(const Handler& handler) {
     size_t at = 0;
     std::optional<Error> error;
-    while (in_.size() - at >= header_size) {
+    while (!failed_ && in_.size() - at >= header_size) {
         const uint32_t length = get32(in_.data() + at + 8);
         if (length < header_size) {
             error = Error::protocol("a message of " + std::to_string(length) + " bytes is shorter than its header");
@@ -248,16 +255,46 @@ void Endpoint::queue(Out message) {
         overflowed_ = Error{Error::Kind::Io, "the peer stopped reading: " + std::to_string(out_.size()) +
                                                  " bytes wait to be sent"};
         if (!failed_) failed_ = overflowed_;
+        // What was never begun is dropped, so that a last word can follow what the peer
+        // already holds part of.
+        if (head_sent_ == 0) {
+            out_.clear();
+            out_lengths_.clear();
+        } else {
+            // A begun message's descriptors went with its first bytes.
+            out_.resize(out_lengths_.front() - head_sent_);
+            out_lengths_.resize(1);
+        }
+        out_fds_.clear();
         return;
     }
+    append(std::move(message));
+}
+
+void Endpoint::queue_last(Out message) {
+    if (last_queued_) return;
+    last_queued_ = true;
+    append(std::move(message));
+}
+
+void Endpoint::append(Out message) {
     const uint32_t length = static_cast<uint32_t>(message.bytes.size());
     for (int i = 0; i < 4; ++i) message.bytes[8 + i] = static_cast<uint8_t>(length >> (8 * i));
     out_.insert(out_.end(), message.bytes.begin(), message.bytes.end());
+    out_lengths_.push_back(length);
     for (OwnedFd& fd : message.fds) out_fds_.push_back(std::move(fd));
 }
 
+void Endpoint::sent(size_t bytes) {
+    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(bytes));
+    head_sent_ += bytes;
+    while (!out_lengths_.empty() && head_sent_ >= out_lengths_.front()) {
+        head_sent_ -= out_lengths_.front();
+        out_lengths_.pop_front();
+    }
+}
+
 Result<Unit, Error> Endpoint::flush() {
-    if (overflowed_) return fail(*overflowed_);
     while (!out_.empty()) {
         // Descriptors go with the first bytes sent after they were queued, so they always
         // arrive no later than the message that names them.
@@ -282,12 +319,13 @@ Result<Unit, Error> Endpoint::flush() {
         const ssize_t sent = ::sendmsg(socket_.get(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
             if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return Unit{};
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
             return fail(Error{Error::Kind::Io, SysError::last().text()});
         }
         out_fds_.erase(out_fds_.begin(), out_fds_.begin() + static_cast<std::ptrdiff_t>(fd_count));
-        out_.erase(out_.begin(), out_.begin() + sent);
+        this->sent(static_cast<size_t>(sent));
     }
+    if (overflowed_) return fail(*overflowed_);
     return Unit{};
 }
 

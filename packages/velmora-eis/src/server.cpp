@@ -42,8 +42,8 @@ Connection::Dispatched Connection::dispatch() {
         return std::nullopt;
     });
     if (error && state_ != State::Disconnected) {
-        if (error->kind == Error::Kind::Protocol) {
-            disconnect(DisconnectReason::Protocol, error->text);
+        if (error->kind == Error::Kind::Protocol || endpoint_.overflowed()) {
+            disconnect(endpoint_.overflowed() ? DisconnectReason::Transport : DisconnectReason::Protocol, error->text);
             // Best effort: the client is about to be dropped, and should learn why first.
             (void)endpoint_.flush();
         }
@@ -130,8 +130,9 @@ void Connection::remove_with_children(uint64_t object) {
 }
 
 void Connection::disconnect(DisconnectReason reason, std::string_view explanation) {
+    // The last word goes even past a full queue.
     if (state_ == State::Connected)
-        send(std::move(Out(connection_, event::connection::disconnected)
+        endpoint_.queue_last(std::move(Out(connection_, event::connection::disconnected)
                            .u32(serial_)
                            .u32(static_cast<uint32_t>(reason))
                            .str(explanation)));

@@ -286,5 +286,44 @@ TEST(SendQueue, OfAClientThatStopsReadingFailsInsteadOfGrowing) {
     EXPECT_EQ(after.error->kind, Error::Kind::Io);
 }
 
+TEST(SendQueue, OfAClientThatFloodsRequestsUnreadEndsOnceWithTheReason) {
+    Bound bound;
+    const size_t from = bound.events.size();
+    std::optional<Error> error;
+    size_t syncs = 0;
+    // Round trips whose answers the client never reads, until the server's queue overflows.
+    for (int round = 0; round < 2000 && !error; ++round) {
+        for (int i = 0; i < 500; ++i, ++syncs) bound.client.sync();
+        (void)bound.client.flush();
+        error = bound.server.dispatch().error;
+        (void)bound.server.flush();
+    }
+    ASSERT_TRUE(error) << "never overflowed";
+    EXPECT_EQ(error->kind, Error::Kind::Io);
+    EXPECT_EQ(bound.server.state(), Connection::State::Disconnected);
+    EXPECT_TRUE(bound.server.dispatch().error);
+
+    // Reading at last, the client finds whole messages and the reason at their end.
+    for (int round = 0; round < 1000 && bound.client.state() != Client::State::Disconnected; ++round) {
+        (void)bound.server.flush();
+        Client::Dispatched got = bound.client.dispatch();
+        for (Client::Incoming& in : got.incoming)
+            if (in.kind == Client::Incoming::Kind::Event) bound.events.push_back(std::move(in.event));
+        ASSERT_FALSE(got.error && got.error->kind == Error::Kind::Protocol) << got.error->text;
+    }
+    size_t answered = 0;
+    std::vector<const Message*> ends;
+    for (size_t i = from; i < bound.events.size(); ++i) {
+        if (bound.events[i].is(Interface::Callback, event::callback::done)) ++answered;
+        if (bound.events[i].is(Interface::Connection, event::connection::disconnected)) ends.push_back(&bound.events[i]);
+    }
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0], &bound.events.back());
+    EXPECT_EQ(ends[0]->u32(1), static_cast<uint32_t>(DisconnectReason::Transport));
+    EXPECT_NE(ends[0]->str(2).find("stopped reading"), std::string::npos) << ends[0]->str(2);
+    EXPECT_LT(answered, syncs);
+    EXPECT_LE(answered * 24, max_queued_size + (1u << 20));
+}
+
 }  // namespace
 }  // namespace velmora::eis

@@ -119,4 +119,6 @@ KeyboardModifiers Seat::modifiers() const { return core_->keymap.modifiers(); }
 
 ModifierKeys Seat::modifier_keys() const { return core_->keymap.modifier_keys(); }
 
+KeyRange Seat::key_range() const { return core_->keymap.key_range(); }
+
 }  // namespace velmora::wayland

@@ -1,6 +1,7 @@
 #include "seat_keymap.hpp"
 
 #include <fcntl.h>
+#include <linux/input-event-codes.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <xkbcommon/xkbcommon.h>
@@ -123,6 +124,15 @@ ModifierKeys SeatKeymap::modifier_keys() const {
     xkb_state* state = xkb_->state.get();
     return {active(state, XKB_MOD_NAME_ALT), active(state, XKB_MOD_NAME_CTRL),
             active(state, XKB_MOD_NAME_SHIFT), active(state, XKB_MOD_NAME_LOGO)};
+}
+
+KeyRange SeatKeymap::key_range() const {
+    if (!xkb_) return {0, KEY_MAX};
+    const xkb_keycode_t lowest = xkb_keymap_min_keycode(xkb_->keymap.get());
+    const xkb_keycode_t highest = xkb_keymap_max_keycode(xkb_->keymap.get());
+    // xkb names keys by their evdev code plus 8; a keymap of no evdev key has an empty range.
+    if (highest < 8) return {1, 0};
+    return {lowest < 8 ? 0 : lowest - 8, highest - 8};
 }
 
 }  // namespace velmora::wayland::detail

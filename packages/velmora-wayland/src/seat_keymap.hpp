@@ -32,6 +32,7 @@ public:
     void feed(uint32_t code, bool pressed);
     KeyboardModifiers modifiers() const;
     ModifierKeys modifier_keys() const;
+    KeyRange key_range() const;
 
 private:
     struct Xkb;

@@ -2,6 +2,7 @@
 #include "velmora/compositor/eis/clients.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -161,10 +162,16 @@ void run(const Surroundings& around, translation::Requests requests) {
     for (ClientRequest& request : requests) around.run(std::move(request));
 }
 
-enum class Next { Keep, End };
+enum class Next { Keep, End, Refuse };
 
-Next on_request(const Surroundings& around, Served& client, const Message& request) {
+Next on_request(const Surroundings& around, Served& client, const Message& request, std::string& refusal) {
     if (request.is(Interface::Connection, rq::connection::disconnect)) return Next::End;
+    // Held keys are kept until released: a code past the keymap would let a client hold
+    // without limit keys that nothing can type.
+    if (request.is(Interface::Keyboard, rq::keyboard::key) && around.has_key && !around.has_key(request.u32(0))) {
+        refusal = "ei_keyboard.key: the keymap has no key " + std::to_string(request.u32(0));
+        return Next::Refuse;
+    }
     if (request.is(Interface::Seat, rq::seat::bind)) {
         if (request.object == client.seat) bind(client, request.u64(0), around.desk());
         return Next::Keep;
@@ -185,18 +192,30 @@ Handled on_readable(const Surroundings& around, ServedTable& served, std::uint64
     const auto found = table->find(id);
     check(found != table->end(), "a revoked client's source is removed with it");
     Served& client = found->second;
+    // Ended by us already (it stopped reading): only its record is left to go, unlogged.
+    const bool over = client.connection->state() == velmora::eis::Connection::State::Disconnected;
     velmora::eis::Connection::Dispatched dispatched = client.connection->dispatch();
     Next next = Next::Keep;
+    std::string refusal;
     for (const velmora::eis::Connection::Incoming& in : dispatched.incoming) {
         if (in.kind == velmora::eis::Connection::Incoming::Kind::Connected)
             client.seat = client.connection->add_seat("velmora", seat_capabilities(client.allowed));
         else
-            next = on_request(around, client, in.request);
-        if (next == Next::End) break;
+            next = on_request(around, client, in.request, refusal);
+        if (next != Next::Keep) break;
+    }
+    if (next == Next::Refuse) {
+        log::warn(target, "an EIS client broke the protocol, so it was disconnected",
+                  {log::Field::plain("err", refusal)});
+        client.connection->disconnect(velmora::eis::DisconnectReason::Protocol, refusal);
+        next = Next::End;
     }
     if (next == Next::Keep && dispatched.error) {
-        log::warn(target, "an EIS client broke the protocol, so it was disconnected",
-                  {log::Field::plain("err", dispatched.error->text)});
+        if (!over)
+            log::warn(target,
+                      client.connection->overflowed() ? "an EIS client stopped reading, so it was disconnected"
+                                                      : "an EIS client broke the protocol, so it was disconnected",
+                      {log::Field::plain("err", dispatched.error->text)});
         if (!client.connected()) {
             // Dropped during its handshake: its session's end removes the record; its closed
             // socket must not keep waking the loop meanwhile.
@@ -242,7 +261,17 @@ void open(EventLoop& loop, std::shared_ptr<const Surroundings> around, ServedTab
 
 void flush(Served& client) {
     if (!client.connection) return;
-    if (auto flushed = client.connection->flush(); !flushed)
+    velmora::eis::Connection& connection = *client.connection;
+    if (connection.overflowed() && connection.state() != velmora::eis::Connection::State::Disconnected) {
+        // Our own events piled up: the client hears why, once, and its socket reads as
+        // ended, so that its handler removes it on the loop's next turn.
+        log::warn(target, "an EIS client stopped reading, so it was disconnected");
+        connection.disconnect(velmora::eis::DisconnectReason::Transport, "the client stopped reading");
+        (void)connection.flush();
+        ::shutdown(connection.fd(), SHUT_RD);
+        return;
+    }
+    if (auto flushed = connection.flush(); !flushed)
         log::debug(target, "could not write to an EIS client", {log::Field::plain("err", flushed.error().text)});
 }
 

@@ -151,7 +151,10 @@ Result<Serving, InsertError> serve(EventLoop& loop, VelmoraCompositor& state) {
                                     .run = [&state](ClientRequest request) {
                                         handle_client_request(state, std::move(request));
                                     },
-                                    .hub = state.hub});
+                                    .hub = state.hub,
+                                    .has_key = [&state](std::uint32_t code) {
+                                        return state.seat->key_range().contains(code);
+                                    }});
 }
 
 }  // namespace velmora::compositor::eis

@@ -1,6 +1,7 @@
 #include "velmora/compositor/lock/idle.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "velmora/invariant.hpp"
 
@@ -8,19 +9,27 @@ namespace velmora::compositor {
 
 namespace {
 
+// The longest timeout the clock holds: half of what its nanoseconds can count (about 146
+// years), so that an instant of this run plus a timeout never overflows. A stored
+// configuration with a longer one keeps working: that timeout never comes.
+constexpr std::uint64_t longest_seconds =
+    static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(Idle::Duration::max()).count() / 2);
+
 std::optional<Idle::Duration> seconds(const std::optional<std::uint64_t>& value) {
-    if (!value) return std::nullopt;
-    return std::chrono::seconds(*value);
+    if (!value || *value > longest_seconds) return std::nullopt;
+    return std::chrono::seconds(static_cast<std::int64_t>(*value));
 }
 
 }  // namespace
 
 std::optional<Idle> Idle::from(const config::IdleConfig& idle, Instant now) {
-    if (!idle.blank_after_seconds && !idle.lock_after_seconds) return std::nullopt;
+    const std::optional<Duration> blank_after = seconds(idle.blank_after_seconds);
+    const std::optional<Duration> lock_after = seconds(idle.lock_after_seconds);
+    if (!blank_after && !lock_after) return std::nullopt;
     return Idle{.last_input = now,
-                .blank_after = seconds(idle.blank_after_seconds),
-                .warn_before = seconds(idle.warn_before_seconds),
-                .lock_after = seconds(idle.lock_after_seconds),
+                .blank_after = blank_after,
+                .warn_before = blank_after ? seconds(idle.warn_before_seconds) : std::nullopt,
+                .lock_after = lock_after,
                 .locked_at = std::nullopt,
                 .phase = IdlePhase::Awake};
 }

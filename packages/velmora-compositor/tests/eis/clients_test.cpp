@@ -147,6 +147,24 @@ TEST_F(EisClients, AClientWhoseSocketEndsBrokeTheProtocolAndIsLetGo) {
     EXPECT_TRUE(warned);
 }
 
+TEST_F(EisClients, AKeyPastTheKeymapIsAProtocolErrorAndTheHeldKeysAreLetGo) {
+    for (const std::uint32_t code : {highest_key + 1, 785'000u, 0xffffffffu}) {
+        auto peer = open(all_but_touch);
+        ASSERT_TRUE(peer->client.bind(peer->seat(), everything));
+        settle(*peer);
+        const auto keyboard = peer->device("keyboard");
+        peer->client.key(keyboard, highest_key, true);
+        peer->client.key(keyboard, code, true);
+        peer->flush();
+        until([&] { return !served(peer->id); }, "the client was dropped");
+        EXPECT_THAT(taken_ran(), ElementsAre(key(highest_key, true), key(highest_key, false))) << code;
+        until([&] { return peer->error.has_value(); }, "the client saw its end");
+        EXPECT_THAT(peer->lines_of("ei_connection.disconnected"),
+                    ElementsAre(::testing::EndsWith(", 3, \"ei_keyboard.key: the keymap has no key " +
+                                                    std::to_string(code) + "\")")));
+    }
+}
+
 TEST_F(EisClients, EndTellsTheClientItsSessionClosedAndLetsGo) {
     auto peer = open(all_but_touch);
     ASSERT_TRUE(peer->client.bind(peer->seat(), everything));

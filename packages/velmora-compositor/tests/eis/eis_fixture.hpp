@@ -86,10 +86,14 @@ struct Peer {
 
 class EisFixture : public velmora::compositor::testing::HubFixture {
 protected:
+    // The seat's keymap, as a common one: evdev codes 0 to 247.
+    static constexpr std::uint32_t highest_key = 247;
+
     EisFixture() {
         auto serving = serve(loop_, Surroundings{.desk = [this] { return desk_; },
                                                  .run = [this](ClientRequest request) { ran(std::move(request)); },
-                                                 .hub = hub_});
+                                                 .hub = hub_,
+                                                 .has_key = [](std::uint32_t code) { return code <= highest_key; }});
         EXPECT_TRUE(serving.ok());
         serving_.emplace(std::move(serving).value());
     }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,6 +82,20 @@ TEST(IdleClock, EachTimeoutWorksAlone) {
     EXPECT_THAT(blanks.did, ElementsAre("10 idle", "10 connectors"));
     IdleDesk none(idle(std::nullopt, 5, std::nullopt));
     EXPECT_FALSE(none.blanking.idle());
+}
+
+TEST(IdleClock, ATimeoutLongerThanTheClockHoldsNeverComes) {
+    // Past the nanoseconds the clock counts, and far past it.
+    constexpr std::uint64_t overflowing = 9'223'372'037;
+    constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+    IdleDesk never(idle(10'000'000'000, 60, 10'000'000'000));
+    EXPECT_FALSE(never.blanking.idle());
+    IdleDesk locks(idle(largest, overflowing - 1, 10));
+    locks.run_until(100'000s);
+    EXPECT_THAT(locks.did, ElementsAre("10 lock: nobody is at this desktop; it locks itself"));
+    IdleDesk blanks(idle(10, std::nullopt, overflowing));
+    blanks.run_until(100'000s);
+    EXPECT_THAT(blanks.did, ElementsAre("10 idle", "10 connectors"));
 }
 
 TEST(IdleClock, PresenceWithdrawsTheWarningAndRelightsDarkScreens) {

@@ -14,6 +14,7 @@
 
 #include "support/chrome_page.hpp"
 #include "support/real_clients.hpp"
+#include "support/process_usage.hpp"
 #include "support/running_compositor.hpp"
 #include "lock/pam_folder.hpp"
 
@@ -136,6 +137,47 @@ TEST(LockProgram, ARealClientsIdleInhibitorHoldsTheLockOffUntilItGoes) {
     int status = 0;
     ::waitpid(client, &status, 0);
     compositor.stop();
+}
+
+TEST(LockProgram, TimeoutsLongerThanTheClockHoldsNeverBlankLockOrSpin) {
+    // Stored configurations the reader accepts; each timeout past what the clock can count.
+    const char* configs[] = {
+        R"({"idle": {"blank_after_seconds": 10000000000, "warn_before_seconds": 60, "lock_after_seconds": 10000000000}})",
+        R"({"idle": {"blank_after_seconds": 18446744073709551615, "warn_before_seconds": 9223372037}})",
+        R"({"idle": {"lock_after_seconds": 9223372037}})",
+    };
+    for (const char* config : configs) {
+        SCOPED_TRACE(config);
+        testing::PamFolder pam;
+        pam.matrix("velmora");
+        TempFolder folder;
+        testing::put(folder.at("config.json"), config);
+        RunningCompositor compositor(folder);
+        compositor.start(with_pam(pam, folder.at("config.json")));
+        ASSERT_TRUE(compositor.published()) << compositor.log();
+        ChromePage page(compositor.chrome_socket());
+        ASSERT_TRUE(page.valid());
+        EXPECT_FALSE(greeted_locked(page)) << compositor.log();
+        page.say(R"({"type":"system_request","id":9,"request":{"call":"idle_warnings"}})");
+
+        // Two quiet seconds: nothing blanks, locks or warns, and the compositor idles.
+        const auto spent = testing::cpu_time(compositor.pid());
+        const auto from = std::chrono::steady_clock::now();
+        std::vector<std::string> lines;
+        for (auto left = 2000ms; left > 0ms;
+             left = 2000ms - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from))
+            if (auto line = page.line(left)) lines.push_back(std::move(*line));
+        const auto took = std::chrono::steady_clock::now() - from;
+        const auto used = testing::cpu_time(compositor.pid()) - spent;
+        for (const std::string& line : lines) {
+            EXPECT_NE(testing::type_of(line), "idle") << line;
+            EXPECT_NE(line, locked_true);
+            EXPECT_FALSE(has(line, "idle_warning")) << line;
+        }
+        EXPECT_LT(used * 20, took) << used.count() << " ms of CPU";
+        EXPECT_FALSE(has(compositor.log(), "it locks itself")) << compositor.log();
+        compositor.stop();
+    }
 }
 
 }  // namespace

@@ -25,16 +25,26 @@ namespace velmora::host {
 // Bytes for a process's input, in order; closing lets the writer finish what is queued.
 class InputQueue {
 public:
+    // Bytes queued beyond what the pipe holds; a page that writes more waits for the process
+    // to read, as its output waits for the page.
+    static constexpr std::size_t max_queued = std::size_t{1} << 20;
+
+    // Waits while the queue holds `max_queued` bytes or more, unless it closes or its writer
+    // stops meanwhile; bytes for a writer that stopped are dropped.
     void push(std::string bytes);
     void close();
     // The next bytes, or none once closed and drained.
     std::optional<std::string> next();
+    // The writer stops (the process closed its input): what is queued and pushed later goes.
+    void stopped();
 
 private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::deque<std::string> queued_;
+    std::size_t bytes_ = 0;
     bool closed_ = false;
+    bool stopped_ = false;
 };
 
 // The sending end of an input queue: dropping it closes the queue.
@@ -51,6 +61,7 @@ public:
     }
     ~InputSender() { close(); }
     InputQueue& queue() { return *queue_; }
+    std::shared_ptr<InputQueue> shared() const { return queue_; }
 
 private:
     void close() {

@@ -242,6 +242,7 @@ MakeEntry spawn_entry(const SharedSystem& shared, std::uint32_t id, protocol::Sy
             auto queue = std::make_shared<InputQueue>();
             auto writer = Thread::spawn_detached("process input", [queue, fd = std::move(started->input)]() mutable {
                 write_input(queue, std::move(fd));
+                queue->stopped();
             });
             if (!writer) {
                 ::kill(-started->pid, SIGKILL);

@@ -71,11 +71,13 @@ MakeEntry listening(const SharedSystem& shared, std::uint32_t id, const std::sha
 
 void InputQueue::push(std::string bytes) {
     {
-        std::lock_guard hold(lock_);
-        if (closed_) return;
+        std::unique_lock hold(lock_);
+        changed_.wait(hold, [this] { return closed_ || stopped_ || bytes_ < max_queued; });
+        if (closed_ || stopped_) return;
+        bytes_ += bytes.size();
         queued_.push_back(std::move(bytes));
     }
-    changed_.notify_one();
+    changed_.notify_all();
 }
 
 void InputQueue::close() {
@@ -83,15 +85,30 @@ void InputQueue::close() {
         std::lock_guard hold(lock_);
         closed_ = true;
     }
-    changed_.notify_one();
+    changed_.notify_all();
+}
+
+void InputQueue::stopped() {
+    {
+        std::lock_guard hold(lock_);
+        stopped_ = true;
+        queued_.clear();
+        bytes_ = 0;
+    }
+    changed_.notify_all();
 }
 
 std::optional<std::string> InputQueue::next() {
-    std::unique_lock hold(lock_);
-    changed_.wait(hold, [this] { return closed_ || !queued_.empty(); });
-    if (queued_.empty()) return std::nullopt;
-    std::string bytes = std::move(queued_.front());
-    queued_.pop_front();
+    std::string bytes;
+    {
+        std::unique_lock hold(lock_);
+        changed_.wait(hold, [this] { return closed_ || !queued_.empty(); });
+        if (queued_.empty()) return std::nullopt;
+        bytes = std::move(queued_.front());
+        queued_.pop_front();
+        bytes_ -= bytes.size();
+    }
+    changed_.notify_all();
     return bytes;
 }
 
@@ -265,13 +282,19 @@ SystemOutcome System::handle(std::uint32_t id, protocol::SystemRequest request) 
             },
             [&](R::Spawn& r) { return keep(spawn_entry(shared, id, std::move(r))); },
             [&](R::Stdin& r) {
-                return with_child([&](running::Child& child) {
+                std::shared_ptr<InputQueue> queue;
+                const SystemOutcome outcome = with_child([&](running::Child& child) {
                     if (!child.input) return SystemOutcome::DoesNotFit;
-                    auto bytes = base64::decoded(r.data);
-                    if (!bytes) return SystemOutcome::DoesNotFit;
-                    child.input->queue().push(std::move(*bytes));
+                    queue = child.input->shared();
                     return SystemOutcome::Taken;
                 });
+                if (!queue) return outcome;
+                auto bytes = base64::decoded(r.data);
+                if (!bytes) return SystemOutcome::DoesNotFit;
+                // Outside the table's lock: a full queue holds back this page's requests alone,
+                // not the ends of its other processes.
+                queue->push(std::move(*bytes));
+                return SystemOutcome::Taken;
             },
             [&](R::CloseStdin&) {
                 return with_child([](running::Child& child) {

@@ -75,8 +75,13 @@ public:
     // Decodes whole messages from `data` as if read from the socket (the fuzzer's way in).
     std::optional<Error> decode(const uint8_t* data, size_t size, const Handler& handler);
 
-    // Queues a message; past the queue's bound the message is dropped and the endpoint fails.
+    // Queues a message; past the queue's bound the endpoint fails, and the message and every
+    // queued one the peer has no byte of yet are dropped.
     void queue(Out message);
+    // Queues the connection's last message once, past the bound and after an overflow too:
+    // the peer's reason for the end. Later calls do nothing.
+    void queue_last(Out message);
+    bool overflowed() const { return overflowed_.has_value(); }
     // Writes as much of the send queue as the socket takes; what it does not take stays queued.
     // Fails once the endpoint has failed for a full queue.
     Result<Unit, Error> flush();
@@ -106,6 +111,8 @@ public:
 private:
     std::optional<Error> decode_buffer(const Handler& handler);
     std::optional<Error> decode_one(const uint8_t* data, size_t size, Message& message);
+    void append(Out message);
+    void sent(size_t bytes);  // drops what the socket took from the front of the queue
 
     OwnedFd socket_;
     Side side_;
@@ -113,6 +120,10 @@ private:
     std::deque<OwnedFd> in_fds_;
     std::vector<uint8_t> out_;
     std::vector<OwnedFd> out_fds_;
+    // The length of each queued message, and how much of the first the socket already took.
+    std::deque<uint32_t> out_lengths_;
+    size_t head_sent_ = 0;
+    bool last_queued_ = false;
     std::optional<Error> failed_;
     std::optional<Error> overflowed_;
     std::unordered_map<uint64_t, Object> objects_;

@@ -60,6 +60,8 @@ public:
     // Writes queued events; what the socket does not take yet stays queued for the next flush.
     Result<Unit, Error> flush();
     bool has_pending() const { return endpoint_.has_pending(); }
+    // Whether the send queue overflowed: the client stopped reading.
+    bool overflowed() const { return endpoint_.overflowed(); }
 
     // Ends the connection: when connected, the client gets `disconnected` with the reason and
     // explanation. Nothing is sent afterwards.

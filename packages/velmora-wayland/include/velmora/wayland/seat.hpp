@@ -98,6 +98,13 @@ struct AxisFrame {
     std::optional<AxisMotion> horizontal;
 };
 
+// Evdev key codes from `lowest` to `highest`, both included.
+struct KeyRange {
+    uint32_t lowest = 0;
+    uint32_t highest = 0;
+    bool contains(uint32_t code) const { return code >= lowest && code <= highest; }
+};
+
 class Seat {
 public:
     // Shares the keymap with keyboards through a sealed memory file; fails when that
@@ -134,6 +141,8 @@ public:
     std::vector<uint32_t> held_keys() const;
     KeyboardModifiers modifiers() const;
     ModifierKeys modifier_keys() const;
+    // The evdev codes of the keymap's keys; without a keymap, every code the kernel names.
+    KeyRange key_range() const;
 
     // Pointer.
 

@@ -16,7 +16,8 @@ namespace velmora::compositor::eis::clients {
 void open(EventLoop& loop, std::shared_ptr<const Surroundings> around, ServedTable& served, ServedClients& table,
           order::Open open);
 
-// Writes what is queued for the client; a failure is logged, the client stays.
+// Writes what is queued for the client; a failure is logged, the client stays, unless it
+// stopped reading: then it is told so and goes on the loop's next turn.
 void flush(Served& client);
 
 // Stops every device emulating when the capture was active, and makes it idle.

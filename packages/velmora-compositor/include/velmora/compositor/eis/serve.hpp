@@ -1,6 +1,7 @@
 #pragma once
 // The EIS server on the event loop: the portal thread's orders come in through one channel
 // and are carried out one at a time, each with every request it causes.
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -25,6 +26,8 @@ struct Surroundings {
     std::function<void(ClientRequest)> run;
     // Whose desktop model holds the shell configuration's key table.
     std::shared_ptr<ChromeHub> hub;
+    // Whether the seat's keymap has a key of this evdev code; unset, every code is a key.
+    std::function<bool(std::uint32_t)> has_key;
 };
 
 struct Serving {

@@ -1,0 +1,150 @@
+// Hostile EIS clients on a remote-desktop session of the running compositor: each is dropped
+// with its reason, and meanwhile the compositor stays within its memory and threads and still
+// greets another page at once.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "portals/eis_program.hpp"
+#include "portals/remote_desk.hpp"
+#include "support/process_usage.hpp"
+#include "velmora/eis/client.hpp"
+
+namespace velmora::compositor::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace wire = velmora::eis;
+
+constexpr std::uint64_t mib = 1 << 20;
+// Bounds for the compositor during any one attack, and after it.
+constexpr std::uint64_t most_growth = 256 * mib;
+constexpr std::uint64_t most_left_over = 64 * mib;
+constexpr std::uint64_t most_extra_threads = 8;
+
+dbus::UnixFd connect_to_eis(RemoteDesk& desk, const dbus::ObjectPath& session) {
+    const auto connected = desk.client.call({"org.freedesktop.impl.portal.desktop.velmora", "/org/freedesktop/portal/desktop",
+                                             "org.freedesktop.impl.portal.RemoteDesktop", "ConnectToEIS",
+                                             dbus::pack(session, std::string(""), dbus::VariantMap{})});
+    EXPECT_TRUE(connected.ok()) << connected.error().text() << desk.compositor.log();
+    if (!connected) return dbus::UnixFd::adopt(-1);
+    return std::get<0>(*connected->read<dbus::UnixFd>());
+}
+
+// Presses a key code far past any keymap's last key; what the client printed last.
+std::string key_past_the_keymap(RemoteDesk& desk, const dbus::ObjectPath& session) {
+    EisProgram eis(EisProgram::Role::sender, connect_to_eis(desk, session), desk.home.at("eis-keys.log"));
+    eis.lines("ei_seat.done");
+    eis.type("bind keyboard");
+    eis.lines("ei_device.resumed");
+    eis.type("key 30 press");
+    eis.type("key 785000 press");
+    const auto ends = eis.lines("ei_connection.disconnected");
+    return ends.empty() ? eis.output() : ends.back();
+}
+
+// Asks for round trips as fast as the socket takes them and never reads an answer, until the
+// compositor hangs up; then reads what is left. The last message it got, as a line.
+std::string round_trips_never_read(RemoteDesk& desk, const dbus::ObjectPath& session) {
+    const dbus::UnixFd socket = connect_to_eis(desk, session);
+    wire::Client client(OwnedFd(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 3)), wire::ContextType::Sender, "flood");
+    std::string last = "nothing";
+    const auto read_some = [&] {
+        wire::Client::Dispatched got = client.dispatch();
+        for (const auto& in : got.incoming)
+            if (in.kind == wire::Client::Incoming::Kind::Event) last = wire::describe(in.event, false);
+        return !got.error;
+    };
+    const auto ready = [&](short events) {
+        pollfd watched{.fd = client.fd(), .events = events};
+        return ::poll(&watched, 1, 100) > 0;
+    };
+    // The handshake, read as any client would.
+    const auto start = std::chrono::steady_clock::now();
+    while (client.state() != wire::Client::State::Connected && std::chrono::steady_clock::now() - start < 20s) {
+        (void)client.flush();
+        if (ready(POLLIN) && !read_some()) return last;
+    }
+    for (int round = 0; round < 100000 && std::chrono::steady_clock::now() - start < 30s; ++round) {
+        for (int i = 0; i < 500; ++i) client.sync();
+        if (!client.flush()) break;
+        // Our own queue stays small: what the socket does not take waits for it.
+        while (client.has_pending() && std::chrono::steady_clock::now() - start < 30s) {
+            ready(POLLOUT);
+            if (!client.flush()) break;
+        }
+    }
+    // Until the compositor's end, read; a compositor that never hangs up fails the test later.
+    const auto reading = std::chrono::steady_clock::now();
+    while (read_some() && std::chrono::steady_clock::now() - reading < 10s) ready(POLLIN);
+    return last;
+}
+
+struct Attack {
+    const char* name;
+    std::function<std::string(RemoteDesk&, const dbus::ObjectPath&)> run;
+    // How the client's last message or the compositor's log tells its end.
+    std::string ended;
+};
+
+TEST(EisLimitsProgram, HostileClientsAreDroppedWhileTheDesktopStaysWithinBounds) {
+    const Attack attacks[] = {
+        {"a key past the keymap", key_past_the_keymap, R"(, 3, "ei_keyboard.key: the keymap has no key 785000"))"},
+        {"round trips never read", round_trips_never_read, "an EIS client stopped reading, so it was disconnected"},
+    };
+    RemoteDesk desk;
+    ASSERT_TRUE(desk.ready());
+    const dbus::ObjectPath session = allowed_session(desk);
+    ASSERT_FALSE(session.value.empty());
+    const pid_t pid = desk.compositor.pid();
+    const std::uint64_t idle = resident_bytes(pid);
+    const std::uint64_t idle_threads = thread_count(pid);
+
+    for (const Attack& attack : attacks) {
+        SCOPED_TRACE(attack.name);
+        auto running = std::async(std::launch::async, attack.run, std::ref(desk), std::cref(session));
+        std::uint64_t most = 0;
+        std::uint64_t most_threads = 0;
+        std::chrono::steady_clock::duration slowest_greeting{};
+        do {
+            most = std::max(most, resident_bytes(pid));
+            most_threads = std::max(most_threads, thread_count(pid));
+            // Another shell page is greeted at once meanwhile.
+            ChromePage other(desk.compositor.chrome_socket());
+            const auto asked = std::chrono::steady_clock::now();
+            other.say(R"({"type":"hello","protocol_version":1})");
+            EXPECT_FALSE(other.greeting().empty());
+            slowest_greeting = std::max(slowest_greeting, std::chrono::steady_clock::now() - asked);
+        } while (running.wait_for(50ms) != std::future_status::ready);
+        const std::string last = running.get();
+        if (attack.ended.starts_with(","))
+            EXPECT_TRUE(last.ends_with(attack.ended)) << last;
+        else
+            EXPECT_TRUE(desk.compositor.log_shows(attack.ended)) << last;
+        EXPECT_LT(slowest_greeting, 1s);
+        EXPECT_LE(most, idle + most_growth) << most / mib << " MiB at most, " << idle / mib << " MiB idle";
+        EXPECT_LE(most_threads, idle_threads + most_extra_threads);
+        EXPECT_TRUE(eventually([&] { return resident_bytes(pid) <= idle + most_left_over; }))
+            << resident_bytes(pid) / mib << " MiB after, " << idle / mib << " MiB idle";
+    }
+    // Each client was dropped once.
+    const std::string log = desk.compositor.log();
+    std::size_t told = 0;
+    for (auto at = log.find("stopped reading, so it was disconnected"); at != std::string::npos;
+         at = log.find("stopped reading, so it was disconnected", at + 1))
+        ++told;
+    EXPECT_EQ(told, 1u) << log;
+}
+
+}  // namespace
+}  // namespace velmora::compositor::testing

@@ -1,0 +1,132 @@
+// A page writing to the input of a process that does not take it, on the running compositor:
+// the page is held back (or its bytes go nowhere) instead of the compositor filling up, and
+// another page is still greeted at once.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "support/chrome_page.hpp"
+#include "support/process_usage.hpp"
+#include "support/real_clients.hpp"
+#include "support/running_compositor.hpp"
+#include "velmora/host/codecs/base64.hpp"
+
+namespace velmora::compositor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChromePage;
+using testing::RunningCompositor;
+using testing::TempFolder;
+
+constexpr std::uint64_t mib = 1 << 20;
+// What the page tries to write: far more than the compositor may hold for a process.
+constexpr std::uint64_t attack_bytes = 64 * mib;
+// What the compositor may take from a page for a process that does not read: its queue of
+// 1 MiB with the pipe, the sockets' buffers and the line being read.
+constexpr std::uint64_t most_taken = 16 * mib;
+// Growth over idle during the attack, and what may be left after it.
+constexpr std::uint64_t most_growth = 32 * mib;
+constexpr std::uint64_t most_left_over = 16 * mib;
+constexpr std::uint64_t most_extra_threads = 8;
+
+// The next answer of the system bridge under this id.
+std::optional<std::string> answer(ChromePage& page, std::uint32_t id, std::chrono::milliseconds limit = 20s) {
+    const std::string tag = R"(,"id":)" + std::to_string(id) + ",";
+    for (const auto start = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - start < limit;) {
+        auto line = page.line(200ms);
+        if (line && line->find(tag) != std::string::npos && line->starts_with(R"({"type":"system_)")) return line;
+    }
+    return std::nullopt;
+}
+
+struct Attack {
+    const char* name;
+    // Prints its process id first; never takes its input.
+    const char* script;
+    bool held_back;  // whether the page has to wait for the process
+};
+
+TEST(ProcessInputProgram, APageCannotFillTheCompositorThroughAProcessThatDoesNotRead) {
+    const Attack attacks[] = {
+        {"a process that never reads", "echo $$; exec sleep 60", true},
+        {"a process that closed its input", "exec 0<&-; echo $$; exec sleep 60", false},
+    };
+    TempFolder folder;
+    RunningCompositor compositor(folder);
+    compositor.start({});
+    ASSERT_TRUE(compositor.published()) << compositor.log();
+    const pid_t pid = compositor.pid();
+    // A line of 768 KiB of input, as base64.
+    std::string data;
+    for (int i = 0; i < 262144; ++i) data += "QUFB";
+    std::uint32_t id = 10;
+
+    for (const Attack& attack : attacks) {
+        SCOPED_TRACE(attack.name);
+        ChromePage page(compositor.chrome_socket());
+        ASSERT_TRUE(page.valid());
+        page.greet_as_a_shell();
+        ++id;
+        page.say(R"({"type":"system_request","id":)" + std::to_string(id) +
+                 R"(,"request":{"call":"spawn","argv":["sh","-c",")" + attack.script + R"("],"stdin":true}})");
+        ASSERT_EQ(answer(page, id), R"({"type":"system_reply","id":)" + std::to_string(id) + R"(,"reply":{"kind":"started"}})");
+        const auto printed = answer(page, id);
+        ASSERT_TRUE(printed);
+        const auto child_text = host::base64::decoded(testing::field_of(*printed, "data"));
+        ASSERT_TRUE(child_text.ok()) << *printed;
+        const pid_t child = std::stoi(*child_text);
+        const std::uint64_t idle = testing::resident_bytes(pid);
+        const std::uint64_t idle_threads = testing::thread_count(pid);
+
+        std::atomic<std::uint64_t> taken{0};
+        std::thread writer([&] {
+            const std::string line =
+                R"({"type":"system_request","id":)" + std::to_string(id) + R"(,"request":{"call":"stdin","data":")" + data + "\"}}";
+            while (taken < attack_bytes && page.say(line)) taken += 768 * 1024;
+        });
+        // Until the page has written everything, or has been held back for a second.
+        std::uint64_t most = 0;
+        std::uint64_t most_threads = 0;
+        std::chrono::steady_clock::duration slowest_greeting{};
+        for (std::uint64_t seen = 0, still = 0; taken < attack_bytes && still < 10; std::this_thread::sleep_for(100ms)) {
+            still = taken == seen ? still + 1 : 0;
+            seen = taken;
+            most = std::max(most, testing::resident_bytes(pid));
+            most_threads = std::max(most_threads, testing::thread_count(pid));
+            ChromePage other(compositor.chrome_socket());
+            const auto asked = std::chrono::steady_clock::now();
+            other.say(R"({"type":"hello","protocol_version":1})");
+            EXPECT_FALSE(other.greeting().empty());
+            slowest_greeting = std::max(slowest_greeting, std::chrono::steady_clock::now() - asked);
+        }
+        if (attack.held_back)
+            EXPECT_LE(taken, most_taken) << taken / mib << " MiB taken";
+        else
+            EXPECT_GE(taken, attack_bytes);
+        EXPECT_LT(slowest_greeting, 1s);
+        EXPECT_LE(most, idle + most_growth) << most / mib << " MiB at most, " << idle / mib << " MiB idle";
+        EXPECT_LE(most_threads, idle_threads + most_extra_threads);
+
+        // The process's end lets the page go on; what it still writes goes nowhere.
+        ::kill(child, SIGKILL);
+        writer.join();
+        std::optional<std::string> end;
+        while ((end = answer(page, id)) && !end->starts_with(R"({"type":"system_end")")) {
+        }
+        EXPECT_TRUE(end) << compositor.log();
+        EXPECT_TRUE(testing::eventually([&] { return testing::resident_bytes(pid) <= idle + most_left_over; }))
+            << testing::resident_bytes(pid) / mib << " MiB after, " << idle / mib << " MiB idle";
+    }
+    compositor.stop();
+}
+
+}  // namespace
+}  // namespace velmora::compositor

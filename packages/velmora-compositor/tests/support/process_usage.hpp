@@ -1,0 +1,49 @@
+#pragma once
+// What a running process uses, read from /proc: resident memory, threads and CPU time.
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace velmora::compositor::testing {
+
+// Resident memory in bytes; 0 once the process is gone.
+inline std::uint64_t resident_bytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+inline std::uint64_t thread_count(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0) return std::stoull(line.substr(8));
+    return 0;
+}
+
+// User and system CPU time spent so far.
+inline std::chrono::milliseconds cpu_time(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The command name may hold spaces; the fields after it are counted from its ")".
+    const auto close = all.rfind(')');
+    if (close == std::string::npos) return {};
+    std::istringstream fields(all.substr(close + 2));
+    std::string field;
+    std::uint64_t user = 0;
+    std::uint64_t system = 0;
+    // State is field 3; utime and stime are fields 14 and 15.
+    for (int number = 3; number <= 15 && fields >> field; ++number) {
+        if (number == 14) user = std::stoull(field);
+        if (number == 15) system = std::stoull(field);
+    }
+    const auto ticks = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+    return std::chrono::milliseconds((user + system) * 1000 / ticks);
+}
+
+}  // namespace velmora::compositor::testing
