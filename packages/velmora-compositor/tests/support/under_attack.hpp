@@ -8,17 +8,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "support/chrome_page.hpp"
+#include "support/process_usage.hpp"
 #include "velmora/dbus/connection.hpp"
 #include "support/running_compositor.hpp"
 
@@ -31,19 +30,9 @@ struct Use {
 
 // What /proc says of the process now; nothing once it is gone.
 inline std::optional<Use> use_of(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    Use use;
-    bool read = false;
-    for (std::string line; std::getline(status, line);) {
-        std::istringstream fields(line);
-        std::string key;
-        std::size_t value = 0;
-        fields >> key >> value;
-        if (key == "VmRSS:") use.rss = value * 1024, read = true;
-        if (key == "Threads:") use.threads = value;
-    }
-    if (!read) return std::nullopt;
-    return use;
+    const std::uint64_t rss = resident_bytes(pid);
+    if (rss == 0) return std::nullopt;
+    return Use{rss, thread_count(pid)};
 }
 
 // Samples a process every few milliseconds from construction to `peak()`.
