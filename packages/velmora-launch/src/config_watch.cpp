@@ -95,12 +95,9 @@ void reload(const std::string& launcher, const std::string& module, const std::s
     auto failed = [&]() -> std::optional<std::string> {
         auto json_file = evaluated_json(launcher, module);
         if (!json_file) return json_file.error();
-        const std::string next = evaluated + ".next";
-        // The evaluated file is copied byte for byte, through the next name and a rename.
-        if (auto placed = copy_file(*json_file, next); !placed)
+        // The evaluated file is copied byte for byte; a reader sees the old one or the new.
+        if (auto placed = copy_file(*json_file, evaluated); !placed)
             return "cannot place the evaluated config: " + placed.error().text();
-        if (::rename(next.c_str(), evaluated.c_str()) != 0)
-            return "cannot place the evaluated config: " + SysError::last().text();
         if (!link) return std::nullopt;
         auto shell = built(launcher, {"--entry", module}, {});
         if (!shell) return shell.error();

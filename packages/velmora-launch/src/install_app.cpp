@@ -9,6 +9,7 @@
 #include "velmora/launch/desktop_entry.hpp"
 #include "velmora/launch/web_address.hpp"
 #include "velmora/owned_fd.hpp"
+#include "velmora/replace_file.hpp"
 #include "velmora/sys_error.hpp"
 #include "velmora/utf8.hpp"
 
@@ -76,14 +77,7 @@ Result<Unit, InstallAppError> written(const std::string& path, std::string_view 
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? path : slash == 0 ? "/" : path.substr(0, slash);
     if (auto made = folders(folder); !made) return fail(write_error(folder, made.error()));
-    OwnedFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!file.valid()) return fail(write_error(path, SysError::last()));
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(file.get(), bytes.data(), bytes.size());
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) return fail(write_error(path, SysError::last()));
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
+    if (auto replaced = replace_file(path, bytes); !replaced) return fail(write_error(path, replaced.error()));
     return Unit{};
 }
 

@@ -28,10 +28,15 @@ Result<Claimed, SysError> claim(const std::string& requested) {
         std::string candidate = n == 1 ? requested : requested + "-" + std::to_string(n);
         const std::string file = candidate + ".lock";
         // Close-on-exec: no child may keep the claim alive after the launcher.
-        OwnedFd lock(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        // Never through a link, and never held by a FIFO planted at the name.
+        constexpr int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+        OwnedFd lock(::open(file.c_str(), flags | O_EXCL, 0666));
         const bool fresh = lock.valid();
-        if (!fresh && errno == EEXIST) lock = OwnedFd(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+        if (!fresh && errno == EEXIST) lock = OwnedFd(::open(file.c_str(), flags, 0666));
         if (!lock.valid()) return fail(SysError::last());
+        struct stat kind {};
+        if (::fstat(lock.get(), &kind) != 0) return fail(SysError::last());
+        if (!S_ISREG(kind.st_mode)) return fail(SysError(EINVAL));
         if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK) return fail(SysError::last());
             ++n;

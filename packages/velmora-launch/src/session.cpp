@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "velmora/launch/fresh_file.hpp"
 #include "velmora/launch/path_names.hpp"
+#include "velmora/replace_file.hpp"
 #include "velmora/utf8.hpp"
 
 namespace velmora::launch {
@@ -24,13 +24,9 @@ Result<Unit, PublishError> publish(const Session& session, const std::string& pa
     auto name = file_name(path);
     if (!name) return refused(ErrorKind::InvalidInput);
     const std::size_t name_end = static_cast<std::size_t>(name->data() - path.data()) + name->size();
-    const std::string temporary = path.substr(0, name_end) + ".new";
-
-    auto written = write_fresh(temporary, text, 0666);
-    if (written && ::rename(temporary.c_str(), path.c_str()) == 0) return Unit{};
-    const ErrorKind kind = written ? SysError::last().kind() : written.error().kind;
-    ::unlink(temporary.c_str());
-    return refused(kind);
+    auto written = replace_file(path.substr(0, name_end), text);
+    if (!written) return refused(written.error().kind());
+    return Unit{};
 }
 
 }  // namespace velmora::launch

@@ -12,6 +12,8 @@
 #include "velmora/json/value.hpp"
 #include "velmora/launch/environment.hpp"
 #include "velmora/owned_fd.hpp"
+#include "velmora/regular_file.hpp"
+#include "velmora/replace_file.hpp"
 #include "velmora/utf8.hpp"
 
 namespace velmora::launch {
@@ -27,18 +29,6 @@ std::string_view state_name(Progress::State state) {
     case Progress::State::Failed: break;
     }
     return "failed";
-}
-
-Result<Unit, SysError> write_whole(const std::string& path, std::string_view bytes, mode_t mode) {
-    OwnedFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    if (!file.valid()) return fail(SysError::last());
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(file.get(), bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(SysError::last());
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return Unit{};
 }
 
 }  // namespace
@@ -70,28 +60,30 @@ Result<Unit, SysError> tell(const std::string& folder, const Progress& progress)
     auto text = progress_text(progress);
     if (!text) return fail(text.error());
     const std::string document = joined(folder, "progress.json");
-    if (auto written = write_whole(document + ".next", *text, 0666); !written) return written;
-    if (::rename((document + ".next").c_str(), document.c_str()) != 0) return fail(SysError::last());
-    return Unit{};
+    return replace_file(document, *text);
 }
 
 Result<Unit, SysError> copy_file(const std::string& from, const std::string& to) {
-    OwnedFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) return fail(SysError::last());
+    auto in = open_regular_file(from);
+    if (!in) return fail(in.error());
     struct stat status;
-    if (::fstat(in.get(), &status) != 0) return fail(SysError::last());
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(SysError::last());
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (auto written = write_whole(to, bytes, status.st_mode & 07777); !written) return written;
-    if (::chmod(to.c_str(), status.st_mode & 07777) != 0) return fail(SysError::last());
-    return Unit{};
+    if (::fstat(in->get(), &status) != 0) return fail(SysError::last());
+    const mode_t mode = status.st_mode & 07777;
+    return replace_file_with(
+        to,
+        [&in, mode](int out) -> Result<Unit, SysError> {
+            // The source's bits whole, whatever the umask takes off a new file.
+            if (::fchmod(out, mode) != 0) return fail(SysError::last());
+            char buffer[65536];
+            for (;;) {
+                const ssize_t n = ::read(in->get(), buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) return fail(SysError::last());
+                if (n == 0) return Unit{};
+                if (auto put = write_all(out, std::string_view(buffer, static_cast<std::size_t>(n))); !put) return put;
+            }
+        },
+        {mode, false});
 }
 
 Result<Unit, SysError> copy_tree(const std::string& from, const std::string& to) {

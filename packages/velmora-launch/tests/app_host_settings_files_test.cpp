@@ -218,6 +218,21 @@ TEST(AppHostSettingsFiles, WhatIsNoRegularFileIsRefusedWithoutBlocking) {
     }
 }
 
+// A file too large to read (sparse here, so it costs nothing) is refused by a write as by a
+// read, at once, and left as it is.
+TEST(AppHostSettingsFiles, AFileTooLargeToReadIsNotWrittenEither) {
+    TempFolder folder;
+    const auto path = folder / "velmora.json";
+    put(path, "");
+    ASSERT_EQ(::truncate(path.c_str(), off_t{100} << 30), 0);
+    for (const bool writing : {true, false}) {
+        SCOPED_TRACE(writing ? "write" : "read");
+        const auto refused = writing ? write_in_place(path, "{}").error() : read_utf8(path).error();
+        EXPECT_EQ(refused.kind, ErrorKind::FileTooLarge);
+    }
+    EXPECT_EQ(std::filesystem::file_size(path), std::uintmax_t{100} << 30);
+}
+
 TEST(AppHostSettingsFiles, TheFoldersWatchedAreTheFilesParentsEachOnce) {
     struct Case {
         std::optional<std::filesystem::path> config, shell;

@@ -136,7 +136,8 @@ TEST_F(SessionTest, ReplacesWhatAnEarlierRunLeft) {
     ASSERT_TRUE(publish(example(), path).ok());
     EXPECT_EQ(contents(path), session_text(example()));
     EXPECT_EQ(contents(victim), "untouched");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(path + ".new")));
+    // What someone else left there is theirs: neither followed nor taken away.
+    EXPECT_TRUE(fs::is_symlink(path + ".new"));
 }
 
 }  // namespace

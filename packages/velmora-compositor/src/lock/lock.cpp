@@ -12,6 +12,8 @@
 #include "velmora/compositor/lock/unlock_backoff.hpp"
 #include "velmora/invariant.hpp"
 #include "velmora/log.hpp"
+#include "velmora/regular_file.hpp"
+#include "velmora/replace_file.hpp"
 #include "velmora/sys_error.hpp"
 #include "velmora/thread.hpp"
 
@@ -34,11 +36,14 @@ Clock monotonic() {
 
 protocol::system_event::UnlockRefused Refused::event() const { return {refusal, failures, whole_ms(retry_in)}; }
 
+// A count and a newline; anything longer is not the note.
+constexpr std::size_t kept_lock_cap = 64;
+
 std::optional<std::uint32_t> KeptLock::read() const {
-    std::ifstream in(file_);
-    if (!in) return std::nullopt;
-    std::string text;
-    std::getline(in, text);
+    // Only a regular file counts: a FIFO left there must not hold the compositor's start.
+    auto whole = read_regular_file(file_.string(), kept_lock_cap);
+    if (!whole) return std::nullopt;
+    const std::string text = whole->substr(0, whole->find('\n'));
     std::uint32_t failures = 0;
     // A file that says nothing readable still means the desk was locked.
     std::from_chars(text.data(), text.data() + text.size(), failures);
@@ -46,22 +51,9 @@ std::optional<std::uint32_t> KeptLock::read() const {
 }
 
 void KeptLock::keep(std::uint32_t failures) const {
-    const std::filesystem::path next = file_.string() + ".new";
-    const std::string text = std::to_string(failures) + "\n";
-    // A fresh file of our own: never one somebody left there, nor what a link points at.
-    ::unlink(next.c_str());
-    const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    bool kept = fd >= 0;
-    const int opened_errno = errno;
-    if (kept) {
-        kept = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        kept = ::close(fd) == 0 && kept;
-        kept = kept && ::rename(next.c_str(), file_.c_str()) == 0;
-    }
-    if (!kept) {
+    if (auto kept = replace_file(file_.string(), std::to_string(failures) + "\n", {0600, false}); !kept) {
         log::error(target, "this desktop could not note that it is locked; a compositor started again would come up open",
-                   {log::Field::text("file", file_.string()),
-                    log::Field::plain("why", SysError(fd >= 0 ? errno : opened_errno).text())});
+                   {log::Field::text("file", file_.string()), log::Field::plain("why", kept.error().text())});
     }
 }
 

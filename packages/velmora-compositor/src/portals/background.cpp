@@ -114,7 +114,10 @@ dbus::Interface background_interface(SharedRunningApps running, std::optional<st
                                  {{"app_id", "s"}, {"enable", "b"}, {"commandline", "as"}, {"flags", "u"}},
                                  {{"", "b"}},
                                  [config_home = std::move(config_home)](dbus::Invocation invocation) {
-                                     enable_autostart(config_home, std::move(invocation));
+                                     // The entry is a file: never written on the connection's thread.
+                                     answer_from_a_worker(std::move(invocation), [config_home](dbus::Invocation call) {
+                                         enable_autostart(config_home, std::move(call));
+                                     });
                                  }});
     return interface;
 }

@@ -228,10 +228,10 @@ Result<Unit, std::string> job(const host::cups::Cups& cups, const Chosen& chosen
     auto document = host::print_document::read(std::move(fd));
     if (!document) return fail(std::move(document).error());
     if (const auto* file = std::get_if<chosen::SaveToPdf>(&chosen)) {
-        return host::save_to_pdf::written(file->path, *document);
+        return host::save_to_pdf::written(file->path, document->bytes());
     }
     const auto& printer = std::get<chosen::Printer>(chosen);
-    auto printed = cups.print(printer.printer, printer.options, title, *document);
+    auto printed = cups.print(printer.printer, printer.options, title, document->bytes());
     if (!printed) return fail(printed.error().text());
     return Unit{};
 }

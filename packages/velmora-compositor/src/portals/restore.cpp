@@ -103,19 +103,8 @@ void Tokens::save() const {
                   {log::Field::plain("why", why), log::Field::plain("path", grants_file->string())});
     };
     if (auto made = host::make_directories(grants_file->parent_path()); !made) return warn(made.error().text());
-    std::filesystem::path temporary = *grants_file;
-    temporary += ".tmp";
-    // A leftover of an earlier crash may carry another mode: start afresh.
-    ::unlink(temporary.c_str());
-    if (auto written = host::write_file(temporary, grants_text(saved_grants), 0600); !written) {
-        ::unlink(temporary.c_str());
-        return warn(written.error().text());
-    }
-    if (std::rename(temporary.c_str(), grants_file->c_str()) != 0) {
-        const SysError error = SysError::last();
-        ::unlink(temporary.c_str());
-        warn(error.text());
-    }
+    if (auto written = replace_file(grants_file->string(), grants_text(saved_grants), {0600, false}); !written)
+        warn(written.error().text());
 }
 
 std::optional<std::filesystem::path> grants_file(const std::optional<std::string>& state_home,

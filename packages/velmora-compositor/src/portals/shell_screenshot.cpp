@@ -24,11 +24,7 @@ std::string kind_name(const protocol::PortalAnswer& answer) {
 }  // namespace
 
 Result<Unit, SysError> write_in_place_of(const std::filesystem::path& file, std::string_view bytes) {
-    std::filesystem::path temporary = file;
-    temporary += ".tmp";
-    auto replaced = host::replace_file(file, temporary, bytes);
-    if (!replaced) ::unlink(temporary.c_str());
-    return replaced;
+    return replace_file(file.string(), bytes);
 }
 
 ForTheShell for_the_shell(std::shared_ptr<const Shots> shots, std::shared_ptr<Queue> queue) {

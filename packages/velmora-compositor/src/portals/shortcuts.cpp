@@ -29,15 +29,24 @@ shortcuts::Saved load(const std::optional<std::filesystem::path>& file) {
 Shortcuts::Shortcuts(std::optional<std::filesystem::path> saved_file)
     : saved_file_(std::move(saved_file)), started_(std::chrono::steady_clock::now()), model_(load(saved_file_)) {}
 
-void Shortcuts::changed(const Before& before) {
-    if (saved_file_ && model_.saved() != before.saved)
-        if (auto stored = model_.saved().store(*saved_file_); !stored)
-            log::warn(target, "global shortcut choices were not saved; applications will ask again next session",
-                      {log::Field::plain("why", stored.error()), log::Field::text("file", saved_file_->string())});
-    const auto listener = listener_.get();
-    if (!listener) return;
-    auto bound = model_.bound();
-    if (bound != before.bound) (*listener)(std::move(bound));
+std::optional<Shortcuts::Pending> Shortcuts::changed(const Before& before) {
+    std::optional<Pending> pending;
+    if (saved_file_ && model_.saved() != before.saved) pending = Pending{model_.saved(), ++made_};
+    if (const auto listener = listener_.get()) {
+        auto bound = model_.bound();
+        if (bound != before.bound) (*listener)(std::move(bound));
+    }
+    return pending;
+}
+
+void Shortcuts::store(std::optional<Pending> pending) {
+    if (!pending) return;
+    std::lock_guard hold(store_lock_);
+    if (pending->made <= stored_) return;
+    stored_ = pending->made;
+    if (auto stored = pending->saved.store(*saved_file_); !stored)
+        log::warn(target, "global shortcut choices were not saved; applications will ask again next session",
+                  {log::Field::plain("why", stored.error()), log::Field::text("file", saved_file_->string())});
 }
 
 std::variant<shortcuts::Proposed, std::uint32_t> Shortcuts::chose(const std::string& handle,

@@ -66,7 +66,11 @@ struct Heard {
     }
     Result<Unit, dbus::Error> operator()(told::Lockdown& notice) { return served.lockdown->reloaded(bus, notice.flags); }
     Result<Unit, dbus::Error> operator()(told::SessionStopped& notice) {
-        return backends.sessions->end(bus, notice.session_handle);
+        // One application missing its Closed is no reason to stop serving the others.
+        if (auto ended = backends.sessions->end(bus, notice.session_handle); !ended)
+            log::warn(target, "an application was not told its screen cast ended",
+                      {log::Field::plain("why", ended.error().text()), log::Field::text("handle", notice.session_handle)});
+        return Unit{};
     }
     Result<Unit, dbus::Error> operator()(told::SelectionOwner& notice) {
         for (const std::string& session : backends.remotes->sharing_sessions()) {
@@ -214,13 +218,13 @@ Result<Unit, dbus::Error> answer(PortalThread start) {
                {log::Field::text("name", portal_name),
                 log::Field::plain("scheme", start.scheme == config::ThemeMode::dark ? 1 : 2)});
 
-    Result<Unit, dbus::Error> outcome = Unit{};
     while (auto notice = start.told.receive()) {
-        outcome = std::visit(Heard{*bus, backends, served}, *notice);
-        if (!outcome) break;
+        // The objects stay served under the connection's name: a call still gets its answer,
+        // though no notice is passed on any more.
+        if (auto outcome = std::visit(Heard{*bus, backends, served}, *notice); !outcome) return outcome;
     }
     bus->close();
-    return outcome;
+    return Unit{};
 }
 
 }  // namespace velmora::compositor::portals

@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include "velmora/compositor/startup/spawning.hpp"
-#include "velmora/launch/fresh_file.hpp"
 #include "velmora/launch/path_names.hpp"
 #include "velmora/log.hpp"
 #include "velmora/owned_fd.hpp"
+#include "velmora/replace_file.hpp"
 #include "velmora/result.hpp"
 #include "velmora/sys_error.hpp"
 #include "velmora/text.hpp"
@@ -52,16 +52,6 @@ std::optional<std::string> distrust(int fd, const std::string& path) {
     if (dir.st_uid != ::geteuid()) return "its folder belongs to another user";
     if (dir.st_mode & (S_IWGRP | S_IWOTH)) return "its folder is writable by others";
     return std::nullopt;
-}
-
-// The record's path with its extension replaced by "new" ("launches.json" -> "launches.new").
-std::string temporary_path(const std::string& path) {
-    auto name = launch::file_name(path);
-    if (!name) return path + ".new";
-    const auto start = static_cast<std::size_t>(name->data() - path.data());
-    const std::size_t dot = name->rfind('.');
-    const std::string_view stem = dot == std::string_view::npos || dot == 0 ? *name : name->substr(0, dot);
-    return path.substr(0, start) + std::string(stem) + ".new";
 }
 
 }  // namespace
@@ -137,19 +127,11 @@ Launches Launches::create(std::string_view wayland_display, std::string path) {
 }
 
 void Launches::write() const {
-    const std::string temporary = temporary_path(path_);
     // Only the user may change what a later compositor will run.
-    auto saved = launch::write_fresh(temporary, json::to_string(record_), 0600);
-    std::string err;
-    if (!saved) {
-        err = saved.error().text;
-    } else if (::rename(temporary.c_str(), path_.c_str()) != 0) {
-        err = SysError::last().text();
-    } else {
-        return;
-    }
+    auto saved = replace_file(path_, json::to_string(record_), {0600, false});
+    if (saved) return;
     log::warn(target, "the launched clients would not save; a compositor crash will not launch them again",
-              {log::Field::plain("err", err), log::Field::text("path", path_)});
+              {log::Field::plain("err", saved.error().text()), log::Field::text("path", path_)});
 }
 
 void Launches::enter(std::uint32_t pid, std::vector<std::string> command, std::uint64_t started) {

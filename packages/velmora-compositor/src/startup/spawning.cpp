@@ -189,16 +189,17 @@ void spawn_client(const std::vector<std::string>& command, const std::string& wa
                {log::Field::plain("pid", pid), log::Field::texts("command", command),
                 log::Field::text("wayland_display", wayland_display)});
 
-    if (launches) {
-        if (auto start_time = launches::started(pid)) {
-            launches->with([&](Launches& record) {
-                record.enter(pid, command, *start_time);
-                record.write();
-            });
+    // The record is a file: it is written on the child's own waiter, never on the caller's
+    // thread (the event loop).
+    auto waiter = Thread::spawn_detached("<unnamed>", [child = std::move(child), launches, pid, command]() mutable {
+        if (launches) {
+            if (auto start_time = launches::started(pid)) {
+                launches->with([&](Launches& record) {
+                    record.enter(pid, command, *start_time);
+                    record.write();
+                });
+            }
         }
-    }
-
-    auto waiter = Thread::spawn_detached("<unnamed>", [child = std::move(child), launches, pid]() mutable {
         child.wait();
         if (!launches) return;
         launches->with([&](Launches& record) {

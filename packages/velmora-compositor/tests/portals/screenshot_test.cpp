@@ -2,6 +2,7 @@
 // saving, the Screenshot portal with its stored permission, and the shell's own screenshot.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -143,13 +144,25 @@ TEST(ScreenshotShots, AFailedWriteInPlaceLeavesTheOldFile) {
     TempFolder folder;
     const std::string file = folder.at("shot.png");
     put(file, "old");
-    fs::create_directories(file + ".tmp");  // the temporary name cannot be written
-    EXPECT_FALSE(screenshot::write_in_place_of(file, "new").ok());
+    // A write that fails half way (past the file-size limit, as a full disk would).
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{2, 2};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        ::_exit(screenshot::write_in_place_of(file, "new").ok() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write reports its failure";
     EXPECT_EQ(contents(file), "old");
-    fs::remove(file + ".tmp");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), {}), 1);
+    // What sits at a name an earlier version wrote through stops nothing and is left alone.
+    fs::create_directories(file + ".tmp");
     ASSERT_TRUE(screenshot::write_in_place_of(file, "new").ok());
     EXPECT_EQ(contents(file), "new");
-    EXPECT_FALSE(fs::exists(file + ".tmp"));
+    EXPECT_TRUE(fs::is_directory(file + ".tmp"));
 }
 
 // ---- the portal ---------------------------------------------------------------------------

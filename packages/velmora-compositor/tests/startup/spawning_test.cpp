@@ -59,6 +59,17 @@ Command writing(const std::string& what, const std::string& path) {
     return {"sh", "-c", what + " > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"", path};
 }
 
+// The record on disk once it lists a client; it is written off the spawning thread.
+launches::Record record_listing_one(const std::string& path) {
+    launches::Record record;
+    EXPECT_TRUE(eventually([&] {
+        auto read = json::read<launches::Record>(contents(path));
+        if (read) record = std::move(read).value();
+        return record.clients.size() == 1;
+    })) << contents(path);
+    return record;
+}
+
 // Waits until the record on disk reads `text`.
 void expect_record_becomes(const std::string& path, const std::string& text) {
     ASSERT_TRUE(eventually([&] { return contents(path) == text; })) << contents(path);
@@ -197,7 +208,7 @@ TEST(SpawnClient, AScopedLaunchRunsSystemdRunAndRecordsTheRequestedCommand) {
                                                   "--unit=app-velmora-my\\\\x2dapp-[0-9a-f]{16}\\.scope\n--\n"
                                                   "/usr/bin/my-app\n--new window\n")))
         << args;
-    const auto recorded = json::read<launches::Record>(contents(folder.at("launches.json"))).value();
+    const auto recorded = record_listing_one(folder.at("launches.json"));
     ASSERT_EQ(recorded.clients.size(), 1u);
     EXPECT_EQ(recorded.clients.begin()->second.command, (Command{"/usr/bin/my-app", "--new window"}));
     put(fake + ".go", "");
@@ -212,7 +223,7 @@ TEST(SpawnClient, ARecordedClientIsListedUntilItExits) {
 
     spawn_client(command, "wayland-2", false, 0, std::nullopt, launches);
 
-    const auto listed = json::read<launches::Record>(contents(record_path)).value();
+    const auto listed = record_listing_one(record_path);
     ASSERT_EQ(listed.clients.size(), 1u);
     const auto& [pid, launch] = *listed.clients.begin();
     EXPECT_EQ(launch.command, command);

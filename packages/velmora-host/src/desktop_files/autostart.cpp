@@ -83,9 +83,7 @@ Result<bool, IoError> set(const std::filesystem::path& config, std::string_view 
     text += '\n';
     if (dbus_activatable) text += "DBusActivatable=true\n";
     // Written aside and renamed, so that a login never starts from half an entry.
-    std::filesystem::path temporary = entry;
-    temporary += ".writing";
-    if (auto written = replace_file(entry, temporary, text); !written) return fail(IoError::of(written.error()));
+    if (auto written = replace_file(entry.string(), text); !written) return fail(IoError::of(written.error()));
     return true;
 }
 

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <system_error>
 
 #include "velmora/host/file_bytes.hpp"
 #include "velmora/json/io.hpp"
+#include "velmora/owned_fd.hpp"
+#include "velmora/regular_file.hpp"
 #include "velmora/protocol/desktop_state.hpp"
 #include "velmora/utf8.hpp"
 
@@ -39,7 +42,10 @@ int hex(char c) {
     return -1;
 }
 
-IoError sys(int code) { return IoError::of(SysError(code)); }
+
+IoError too_large() {
+    return {ErrorKind::FileTooLarge, "a wallpaper is at most " + std::to_string(largest_wallpaper) + " bytes"};
+}
 
 }  // namespace
 
@@ -61,22 +67,43 @@ Result<Unit, IoError> Wallpapers::set(protocol::WallpaperTarget target, const st
                                       std::uint64_t stamp) {
     if (auto made = make_directories(dir); !made) return fail(IoError::of(made.error()));
     // Only a plain file is copied: a pipe or a device would hang the copy or never end it.
+    auto opened = open_regular_file(source.string());
+    if (!opened && opened.error().code() == EINVAL)
+        return fail(IoError{ErrorKind::InvalidInput, "a wallpaper is a regular file"});
+    if (!opened) return fail(IoError::of(opened.error()));
+    const OwnedFd from = std::move(opened).value();
     struct stat status {};
-    if (::stat(source.c_str(), &status) != 0) return fail(IoError::of(SysError::last()));
-    if (!S_ISREG(status.st_mode)) return fail(IoError{ErrorKind::InvalidInput, "a wallpaper is a regular file"});
+    if (::fstat(from.get(), &status) != 0) return fail(IoError::of(SysError::last()));
+    if (static_cast<std::uint64_t>(status.st_size) > largest_wallpaper) return fail(too_large());
 
     std::string name = std::string(word(target)) + "-" + std::to_string(stamp);
     if (auto extension = extension_of(source)) name += "." + *extension;
     const std::filesystem::path copy = dir / name;
-    std::error_code error;
-    std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing, error);
-    if (error) return fail(sys(error.value()));
+    bool grew = false;
+    auto copied = replace_file_with(copy.string(), [&from, &grew](int to) -> Result<Unit, SysError> {
+        char buffer[65536];
+        std::uint64_t done = 0;
+        for (;;) {
+            const ssize_t got = ::read(from.get(), buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return fail(SysError::last());
+            if (got == 0) return Unit{};
+            done += static_cast<std::uint64_t>(got);
+            // A file that grows while it is copied is held to the same bound.
+            if (done > largest_wallpaper) {
+                grew = true;
+                return fail(SysError(EFBIG));
+            }
+            if (auto put = write_all(to, std::string_view(buffer, static_cast<std::size_t>(got))); !put) return put;
+        }
+    });
+    if (!copied) return fail(grew ? too_large() : IoError::of(copied.error()));
     const std::string recorded = utf8::sanitized(copy.string());
 
     protocol::PortalWallpaper next{background, lockscreen};
     if (target != protocol::WallpaperTarget::Lockscreen) next.background = recorded;
     if (target != protocol::WallpaperTarget::Background) next.lockscreen = recorded;
-    if (auto written = replace_file(dir / "wallpaper.json", dir / "wallpaper.json.partial", json::to_string(next));
+    if (auto written = replace_file((dir / "wallpaper.json").string(), json::to_string(next));
         !written) {
         return fail(IoError::of(written.error()));
     }

@@ -86,9 +86,7 @@ Result<Unit, SysError> index_file::write(const std::filesystem::path& path, cons
     if (path.has_parent_path()) {
         if (auto made = make_directories(path.parent_path()); !made) return made;
     }
-    std::filesystem::path temporary = path;
-    temporary += ".writing";
-    return replace_file(path, temporary, lines(paths));
+    return replace_file(path.string(), lines(paths));
 }
 
 }  // namespace velmora::host

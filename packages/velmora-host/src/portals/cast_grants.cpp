@@ -63,9 +63,7 @@ Result<Unit, std::string> Grants::save() const {
     const std::filesystem::path dir = file_->parent_path();
     if (!dir.empty())
         if (auto made = make_directories(dir); !made) return fail(made.error().text());
-    std::filesystem::path temporary = *file_;
-    temporary.replace_extension("tmp");
-    if (auto written = replace_file(*file_, temporary, json::to_string(saved_)); !written)
+    if (auto written = replace_file(file_->string(), json::to_string(saved_)); !written)
         return fail(written.error().text());
     return Unit{};
 }

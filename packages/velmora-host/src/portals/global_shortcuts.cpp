@@ -42,9 +42,7 @@ Result<Unit, std::string> Saved::store(const std::filesystem::path& path) const 
     const std::filesystem::path dir = path.parent_path();
     if (dir.empty()) return fail(std::string("the choices' file has no directory"));
     if (auto made = make_directories(dir); !made) return fail(made.error().text());
-    std::filesystem::path partial = path;
-    partial += ".partial";
-    if (auto written = replace_file(path, partial, json::to_string(choices)); !written)
+    if (auto written = replace_file(path.string(), json::to_string(choices)); !written)
         return fail(written.error().text());
     return Unit{};
 }

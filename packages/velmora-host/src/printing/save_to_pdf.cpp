@@ -11,7 +11,7 @@
 #include "velmora/host/file_bytes.hpp"
 #include "velmora/host/printing/print_media.hpp"
 #include "velmora/owned_fd.hpp"
-#include "velmora/random_bytes.hpp"
+#include "velmora/replace_file.hpp"
 #include "velmora/sys_error.hpp"
 #include "velmora/uri.hpp"
 #include "velmora/utf8.hpp"
@@ -28,38 +28,28 @@ std::string destination_of(const std::string& path) {
     return path;
 }
 
-// Writes a new file beside `destination` and renames it over, so that a failed write (a full
-// disk) leaves the old file whole. A new file gets 0666 less the umask, a replaced one keeps
-// its permissions. A writable file in a folder that takes no new names is written in place.
+// A pipe or a device the user chose takes the bytes as they are: it cannot be replaced.
+bool written_into(const std::string& destination) {
+    struct stat status {};
+    return ::stat(destination.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+}
+
+Result<Unit, SysError> write_into(const std::string& destination, std::string_view bytes) {
+    OwnedFd file(::open(destination.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
+    if (!file.valid()) return fail(SysError::last());
+    return write_all(file.get(), bytes);
+}
+
+// A new file beside `destination` renamed over it, so that a failed write (a full disk) leaves
+// the old file whole. A new file gets 0666 less the umask, a replaced one keeps its
+// permissions. A writable file in a folder that takes no new names is written in place.
 Result<Unit, SysError> replaced(const std::string& destination, std::string_view bytes) {
-    const std::filesystem::path target(destination);
-    struct stat old {};
-    const bool exists = ::stat(destination.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    std::string temporary;
-    OwnedFd file;
-    for (int tries = 0; !file.valid(); ++tries) {
-        temporary = (target.parent_path() / ("." + target.filename().string() + "." +
-                                             random_hex(6, "read /dev/urandom for a temporary file name")))
-                        .string();
-        file = OwnedFd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (file.valid()) break;
-        const SysError refused = SysError::last();
-        if (refused.code() == EACCES && exists && ::access(destination.c_str(), W_OK) == 0) {
-            return write_file(destination, bytes);
-        }
-        if (refused.code() != EEXIST || tries == 8) return fail(refused);
-    }
-    auto failed = [&](SysError error) -> Result<Unit, SysError> {
-        ::unlink(temporary.c_str());
-        return fail(error);
-    };
-    if (exists && ::fchmod(file.get(), old.st_mode & 07777) != 0) {
-        return failed(SysError::last());
-    }
-    if (auto written = write_all(file.get(), bytes); !written) return failed(written.error());
-    if (::fsync(file.get()) != 0) return failed(SysError::last());
-    if (::rename(temporary.c_str(), destination.c_str()) != 0) return failed(SysError::last());
-    return Unit{};
+    if (written_into(destination)) return write_into(destination, bytes);
+    auto saved = replace_file(destination, bytes, {0666, true});
+    if (!saved && saved.error().code() == EACCES && ::access(destination.c_str(), W_OK) == 0 &&
+        !written_into(destination))
+        return write_into(destination, bytes);
+    return saved;
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <string_view>
 
@@ -12,6 +11,7 @@
 #include "velmora/host/codecs/base64.hpp"
 #include "velmora/owned_fd.hpp"
 #include "velmora/regular_file.hpp"
+#include "velmora/replace_file.hpp"
 #include "velmora/utf8.hpp"
 
 namespace velmora::host {
@@ -34,20 +34,6 @@ std::string too_large() {
            " bytes, more than one reply carries; read the file in pieces with offset and length";
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t took = ::write(fd, bytes.data(), bytes.size());
-        if (took < 0 && errno == EINTR) continue;
-        if (took < 0) return false;
-        if (took == 0) {
-            errno = EIO;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(took));
-    }
-    return true;
-}
-
 // The folder and the name of the path's last component; none when it ends in "..", or is
 // only the root.
 std::optional<std::pair<std::string, std::string>> split_name(std::string path) {
@@ -68,49 +54,13 @@ std::optional<std::pair<std::string, std::string>> split_name(std::string path) 
     return std::make_pair(std::move(folder), std::move(name));
 }
 
-// Created exclusively beside the target, never through a link planted there: a concurrent
-// write under the same id gets a name of its own.
-Result<std::pair<OwnedFd, std::string>, protocol::SystemError> temporary_beside(const std::string& folder,
-                                                                                const std::string& name,
-                                                                                std::uint32_t id, mode_t mode) {
-    static std::atomic<std::uint64_t> again{0};
-    const std::string base = folder + "/" + name + ".velmora-" + std::to_string(::getpid()) + "-" + std::to_string(id);
-    std::string path = base;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0) return std::make_pair(OwnedFd(fd), path);
-        if (errno != EEXIST) return fail(last_error());
-        path = base + "-" + std::to_string(again.fetch_add(1) + 1);
-    }
-    return fail(error_of(SysError(EEXIST)));
-}
-
-Answer atomic_write(const std::string& path, const std::string& bytes, std::uint32_t id) {
+Answer atomic_write(const std::string& path, const std::string& bytes) {
     auto parts = split_name(path);
     if (!parts) return fail(invalid_input("no file name"));
     const auto& [folder, name] = *parts;
-    const std::string target = folder + "/" + name;
     // The new file keeps the mode of the one it replaces.
-    struct stat old {};
-    const bool replaces = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    auto made = temporary_beside(folder, name, id, 0666);
-    if (!made) return fail(std::move(made).error());
-    OwnedFd fd = std::move(made->first);
-    const std::string temporary = made->second;
-    const auto abandon = [&temporary](protocol::SystemError error) -> Answer {
-        ::unlink(temporary.c_str());
-        return fail(std::move(error));
-    };
-    if (replaces && ::fchmod(fd.get(), old.st_mode & 07777) != 0) return abandon(last_error());
-    if (!write_all(fd.get(), bytes)) return abandon(last_error());
-    // The data is on the disk before the name points at it.
-    if (::fsync(fd.get()) != 0) return abandon(last_error());
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return abandon(last_error());
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    if (auto replaced = replace_file(folder + "/" + name, bytes, {0666, true}); !replaced)
+        return fail(error_of(replaced.error()));
     return protocol::SystemReply{protocol::SystemReply::Written{}};
 }
 
@@ -150,14 +100,21 @@ Answer read_file(const std::string& path, std::uint64_t offset, std::optional<st
     return protocol::SystemReply{protocol::SystemReply::Read{base64::encoded(bytes)}};
 }
 
-Answer write_file(const std::string& path, const std::string& data, bool atomic, std::uint32_t id) {
+Answer write_file(const std::string& path, const std::string& data, bool atomic, std::uint32_t) {
     auto bytes = base64::decoded(data);
     if (!bytes) return fail(invalid_input(std::string(bytes.error().message())));
-    if (atomic) return atomic_write(path, *bytes, id);
-    const int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (raw < 0) return fail(last_error());
-    OwnedFd fd(raw);
-    if (!write_all(fd.get(), *bytes)) return fail(last_error());
+    if (atomic) return atomic_write(path, *bytes);
+    // Without blocking, and only into a regular file: a FIFO would hold the thread for good.
+    OwnedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
+    // ENXIO: a FIFO that nobody reads.
+    if (!fd.valid() && errno == ENXIO) return fail(invalid_input("not a regular file"));
+    if (!fd.valid()) return fail(last_error());
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) return fail(last_error());
+    if (S_ISDIR(status.st_mode)) return fail(error_of(SysError(EISDIR)));
+    if (!S_ISREG(status.st_mode)) return fail(invalid_input("not a regular file"));
+    if (::ftruncate(fd.get(), 0) != 0) return fail(last_error());
+    if (auto written = write_all(fd.get(), *bytes); !written) return fail(error_of(written.error()));
     return protocol::SystemReply{protocol::SystemReply::Written{}};
 }
 

@@ -1,6 +1,7 @@
 // The wallpaper record: copies of the pictures, wallpaper.json, and file URIs as paths.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -82,6 +83,20 @@ TEST(Wallpapers, RefusesSourcesThatAreNoRegularFile) {
     EXPECT_EQ(set.error().kind, velmora::ErrorKind::InvalidInput);
     EXPECT_FALSE(record.set(WallpaperTarget::Both, folder.path(), 2));
     EXPECT_FALSE(std::filesystem::exists(folder / "w/wallpaper.json"));
+}
+
+// A picture past the bound (here a sparse file, which costs nothing to make) is refused before
+// any of it is copied, and leaves nothing behind.
+TEST(Wallpapers, RefusesAPictureLargerThanTheBound) {
+    TempFolder folder;
+    put(folder / "huge.png", "");
+    ASSERT_EQ(::truncate((folder / "huge.png").c_str(), static_cast<off_t>(largest_wallpaper + 1)), 0);
+    auto record = Wallpapers::load(folder / "w").value();
+    auto set = record.set(WallpaperTarget::Both, folder / "huge.png", 1);
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().kind, velmora::ErrorKind::FileTooLarge);
+    EXPECT_EQ(set.error().message, "a wallpaper is at most 134217728 bytes");
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "w"));
 }
 
 TEST(Wallpapers, TheRecordFollowsTheFileOnceItIsInPlace) {

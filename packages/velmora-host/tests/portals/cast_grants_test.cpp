@@ -128,21 +128,22 @@ TEST(CastGrantsFile, AFailedWriteKeepsTheFileInPlace) {
     ASSERT_TRUE(grants.save());
     const std::string before = contents(path);
 
-    // The temporary file cannot be created: the old file is untouched.
+    // Whatever sits at a name an earlier version wrote through is left alone and stops nothing.
     std::filesystem::create_directory(folder / "screen-cast-grants.v2.tmp");
     grants.saved()["u"] = {};
-    EXPECT_FALSE(grants.save());
-    EXPECT_EQ(contents(path), before);
-    std::filesystem::remove(folder / "screen-cast-grants.v2.tmp");
+    EXPECT_TRUE(grants.save());
+    EXPECT_NE(contents(path), before);
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "screen-cast-grants.v2.tmp"));
 
-    // The rename fails: the error comes back and the temporary file stays behind.
+    // The rename fails: the error comes back, the target is as it was and no temporary stays.
     TempFolder other;
     const auto blocked = other / file_name;
     Grants stuck = loaded(blocked);
     put(blocked / "inside", "x");
     stuck.saved()["t"] = {};
     EXPECT_FALSE(stuck.save());
-    EXPECT_EQ(contents(other / "screen-cast-grants.v2.tmp"), R"({"t":[]})");
+    EXPECT_EQ(contents(blocked / "inside"), "x");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(other.path()), {}), 1);
 }
 
 TEST(CastGrants, RecallPrefersMemoryAndRemovesNothing) {

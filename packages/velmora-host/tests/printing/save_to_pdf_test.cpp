@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "host_files.hpp"
@@ -128,6 +130,25 @@ TEST(SaveToPdf, AFolderThatTakesNoNewNamesIsWrittenInPlace) {
     ::chmod(locked.c_str(), 0755);
 }
 
+// A pipe the user chose is written into, not replaced by a file of the same name.
+TEST(SaveToPdf, APipeIsWrittenIntoNotReplaced) {
+    TempFolder folder;
+    const std::string pipe = folder / "out.pdf";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::string heard;
+    std::thread reader([&] {
+        std::ifstream in(pipe, std::ios::binary);
+        heard.assign(std::istreambuf_iterator<char>(in), {});
+    });
+    auto saved = save_to_pdf::written(pipe, "%PDF-piped");
+    reader.join();
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(heard, "%PDF-piped");
+    struct stat status {};
+    ASSERT_EQ(::lstat(pipe.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+
 TEST(PrintDocument, ReadsFromThePositionToTheEndWithinTheLimit) {
     TempFolder folder;
     put(folder / "doc", "0123456789");
@@ -135,7 +156,7 @@ TEST(PrintDocument, ReadsFromThePositionToTheEndWithinTheLimit) {
     ASSERT_EQ(::lseek(file.get(), 4, SEEK_SET), 4);
     auto rest = print_document::read(std::move(file), 6);
     ASSERT_TRUE(rest.ok()) << rest.error();
-    EXPECT_EQ(*rest, "456789");
+    EXPECT_EQ(rest->bytes(), "456789");
 
     auto too_large = print_document::read(OwnedFd(::open((folder / "doc").c_str(), O_RDONLY | O_CLOEXEC)), 9);
     ASSERT_FALSE(too_large.ok());
@@ -159,6 +180,49 @@ TEST(PrintDocument, ReadsFromThePositionToTheEndWithinTheLimit) {
     auto unreadable = print_document::read(OwnedFd(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY)));
     ASSERT_FALSE(unreadable.ok());
     EXPECT_EQ(unreadable.error(), "Is a directory (os error 21)");
+}
+
+// Past what is held on the heap, a document lands in a file and is read from there, whole;
+// the limit still holds.
+TEST(PrintDocument, ALargeDocumentGoesThroughAFileWithinTheLimit) {
+    struct Case {
+        std::size_t sent;
+        std::size_t limit;
+        bool in_a_file;
+        bool refused;
+    };
+    const Case cases[] = {
+        {1000, 4096, false, false},
+        {300000, 1 << 20, true, false},
+        {(1 << 20) + 1, 1 << 20, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        std::string sent(c.sent, '\0');
+        for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + i % 26);
+        std::thread writer([fd = pair[1], &sent] {
+            std::string_view left = sent;
+            while (!left.empty()) {
+                const ssize_t put = ::send(fd, left.data(), left.size(), MSG_NOSIGNAL);
+                if (put <= 0) break;
+                left.remove_prefix(static_cast<std::size_t>(put));
+            }
+            ::close(fd);
+        });
+        auto read = print_document::read(OwnedFd(pair[0]), c.limit, 65536);
+        writer.join();
+        if (c.refused) {
+            ASSERT_FALSE(read.ok());
+            EXPECT_EQ(read.error(), "the document is larger than " + std::to_string(c.limit) +
+                                        " bytes, more than a print job takes");
+            continue;
+        }
+        ASSERT_TRUE(read.ok()) << read.error();
+        EXPECT_EQ(read->in_a_file(), c.in_a_file);
+        EXPECT_TRUE(read->bytes() == sent);
+    }
 }
 
 }  // namespace

@@ -216,6 +216,9 @@ TEST(System, FilesAreReadWrittenListedAndStated) {
         {R::ReadFile{"/dev/zero", 0, std::nullopt}, R"j({"kind":"failed","error":{"kind":"invalid_input","message":"not a regular file"}})j"},
         {R::ReadFile{"dir", 0, std::nullopt}, R"j({"kind":"failed","error":{"kind":"is_a_directory","message":"Is a directory (os error 21)"}})j"},
         {R::WriteFile{"bad", "abc", false}, R"j({"kind":"failed","error":{"kind":"invalid_input","message":"not standard padded base64"}})j"},
+        // Nor does a write to one: it is refused at once, and no thread waits for a reader.
+        {R::WriteFile{"pipe", "bmV3", false}, R"j({"kind":"failed","error":{"kind":"invalid_input","message":"not a regular file"}})j"},
+        {R::WriteFile{"/dev/zero", "bmV3", false}, R"j({"kind":"failed","error":{"kind":"invalid_input","message":"not a regular file"}})j"},
         {R::WriteFile{"/", "", true}, R"j({"kind":"failed","error":{"kind":"invalid_input","message":"no file name"}})j"},
         {R::WriteFile{"missing/x", "", true}, R"j({"kind":"failed","error":{"kind":"not_found","message":"No such file or directory (os error 2)"}})j"},
         {R::ReadDir{"notes.txt"}, R"j({"kind":"failed","error":{"kind":"not_a_directory","message":"Not a directory (os error 20)"}})j"},

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "velmora/launch/app_host/frames.hpp"
 #include "velmora/launch/control_socket.hpp"
@@ -15,6 +16,10 @@
 namespace velmora::launch::app_host {
 
 namespace {
+
+// Far past what any answer can carry, so an absurd file is refused rather than read; the old
+// text a write keeps for putting back is held to the same.
+constexpr std::size_t settings_file_cap = 4 * largest_body;
 
 Result<Unit, SysError> write_at(int fd, std::string_view text) {
     std::size_t done = 0;
@@ -44,10 +49,15 @@ Result<Unit, SysError> regular(int fd) {
     return Unit{};
 }
 
+// At most `settings_file_cap` bytes, EFBIG past them, by the size or by reading one byte more.
 Result<std::string, SysError> read_all(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return fail(SysError::last());
+    if (static_cast<std::uint64_t>(status.st_size) > settings_file_cap) return fail(SysError(EFBIG));
     std::string text;
     char buffer[65536];
     for (;;) {
+        if (text.size() > settings_file_cap) return fail(SysError(EFBIG));
         const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(SysError::last());
@@ -64,8 +74,7 @@ std::chrono::seconds ask_timeout(const control::Request& request) {
 }
 
 Result<std::string, FileError> read_utf8(const std::filesystem::path& path) {
-    // Far past what any answer can carry, so an absurd file is refused rather than read.
-    auto text = read_regular_file(path.native(), 4 * largest_body);
+    auto text = read_regular_file(path.native(), settings_file_cap);
     if (!text) return fail(FileError::of(text.error()));
     if (!utf8::valid(*text)) return fail(FileError{ErrorKind::InvalidData, "stream did not contain valid UTF-8"});
     return std::move(text).value();

@@ -22,9 +22,9 @@ struct Progress {
 
 // The compact document, "state" first.
 Result<std::string, SysError> progress_text(const Progress& progress);
-// Replaces progress.json in `folder` through progress.json.next and a rename.
+// Replaces progress.json in `folder`.
 Result<Unit, SysError> tell(const std::string& folder, const Progress& progress);
-// Copies one file's bytes and permission bits, creating or overwriting the target.
+// Copies one regular file's bytes and permission bits, creating or replacing the target.
 Result<Unit, SysError> copy_file(const std::string& from, const std::string& to);
 // Copies the tree under `from` into `to`, following links.
 Result<Unit, SysError> copy_tree(const std::string& from, const std::string& to);

@@ -33,18 +33,22 @@ public:
     // Loads the choices when there is a file; unreadable ones are warned about and start empty.
     explicit Shortcuts(std::optional<std::filesystem::path> saved_file);
 
-    // Every change of the model: the choices are stored when they changed, the listener told
-    // when the bound chords did.
+    // Every change of the model: the listener told when the bound chords changed, then the
+    // choices stored when they did, once the lock the event loop takes is let go.
     template <class Operation>
     auto change(Operation&& operation) {
-        std::lock_guard hold(lock_);
+        std::unique_lock hold(lock_);
         const Before before{model_.saved(), model_.bound()};
         if constexpr (std::is_void_v<decltype(operation(model_))>) {
             operation(model_);
-            changed(before);
+            auto pending = changed(before);
+            hold.unlock();
+            store(std::move(pending));
         } else {
             auto result = operation(model_);
-            changed(before);
+            auto pending = changed(before);
+            hold.unlock();
+            store(std::move(pending));
             return result;
         }
     }
@@ -75,12 +79,22 @@ private:
         shortcuts::Saved saved;
         std::vector<protocol::BoundShortcut> bound;
     };
-    void changed(const Before& before);
+    // Choices to store, numbered in the order they were made.
+    struct Pending {
+        shortcuts::Saved saved;
+        std::uint64_t made = 0;
+    };
+    std::optional<Pending> changed(const Before& before);
+    void store(std::optional<Pending> pending);
 
     std::optional<std::filesystem::path> saved_file_;
     std::chrono::steady_clock::time_point started_;
     mutable std::mutex lock_;
     shortcuts::GlobalShortcuts model_;
+    std::uint64_t made_ = 0;  // under lock_
+    // Held while the file is written: a later choice is never overwritten by an earlier one.
+    std::mutex store_lock_;
+    std::uint64_t stored_ = 0;  // under store_lock_
     OnceSlot<Listener> listener_;
     OnceSlot<PortalBus> bus_;
 };

@@ -14,6 +14,9 @@
 
 namespace velmora::host {
 
+// The largest picture copied as a wallpaper; a larger one is refused before any of it is read.
+inline constexpr std::uint64_t largest_wallpaper = std::uint64_t{128} << 20;
+
 class Wallpapers {
 public:
     // An empty record when the directory holds no wallpaper.json yet.
