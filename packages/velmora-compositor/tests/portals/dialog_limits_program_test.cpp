@@ -14,11 +14,13 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "../../../velmora-dbus/tests/private_bus.hpp"
 #include "support/chrome_page.hpp"
+#include "support/engine_compositor.hpp"
 #include "support/running_compositor.hpp"
 #include "velmora/compositor/portals/callers.hpp"
 #include "velmora/compositor/portals/limits.hpp"
@@ -81,7 +83,7 @@ public:
     }
 
     // Whether the latest dialog list passes `test` within `limit`.
-    bool lists(const std::function<bool(const std::string&)>& test, std::chrono::milliseconds limit = testing::patience) {
+    bool lists(const std::function<bool(const std::string&)>& test, std::chrono::milliseconds limit = velmora::testing::patience) {
         std::unique_lock hold(lock_);
         return changed_.wait_for(hold, limit, [&] { return test(requests_); });
     }
@@ -119,6 +121,7 @@ public:
     explicit Caller(const dbus::testing::PrivateBus& bus) : connection_(bus.connect()) {}
 
     void call(const char* interface, const char* method, dbus::Body body) {
+        ++sent_;
         connection_.call_async({portal, desktop, interface, method, std::move(body)},
                                [counts = counts_](Result<dbus::Message, dbus::Error> reply) {
                                    if (!reply) {
@@ -149,9 +152,11 @@ public:
         std::atomic<std::size_t> refused{0}, invalid{0}, other{0};
     };
     const Counts& counts() const { return *counts_; }
+    std::size_t unanswered() const { return sent_ - counts_->refused - counts_->invalid - counts_->other; }
 
 private:
     std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
+    std::size_t sent_ = 0;
     dbus::Connection connection_;
 };
 
@@ -220,7 +225,11 @@ const Attack attacks[] = {
     {"three hundred colour picks",
      [](const auto& bus, auto& caller) {
          caller = std::make_unique<Caller>(bus);
-         for (int i = 0; i < 300; ++i) caller->pick_colour("pick" + std::to_string(i));
+         for (int i = 0; i < 300; ++i) {
+             caller->pick_colour("pick" + std::to_string(i));
+             // The bus itself lets a connection wait on 128 replies at most.
+             velmora::testing::eventually([&] { return caller->unanswered() < 100; });
+         }
          return leaving(caller);
      },
      300 - portals::caller_calls_limit, 0, portals::caller_calls_limit, R"("kind":"pick_color")", ""},
@@ -235,11 +244,46 @@ const Attack attacks[] = {
      0, 0, 1, R"("title":"Power off?")", ""},
 };
 
+// The stand-in engine's part in a desk picture: one frame for every capture the desk starts.
+class Engine {
+public:
+    explicit Engine(stand_in::EngineBroker& broker) : broker_(broker), thread_([this] { feed(); }) {}
+    ~Engine() {
+        feeding_ = false;
+        thread_.join();
+    }
+
+private:
+    void feed() {
+        std::set<std::uint64_t> fed;
+        const auto unfed = [&](const json::Value& record) {
+            const auto capture = stand_in::number_in(record, "capture");
+            return capture && !fed.contains(*capture);
+        };
+        while (feeding_) {
+            const auto started = broker_.wait_for("capture_started", unfed, 100ms);
+            if (!started) continue;
+            const auto capture = *stand_in::number_in(*started, "capture");
+            fed.insert(capture);
+            (void)broker_.capture_frame(std::uint32_t(capture), std::uint32_t(*stand_in::number_in(*started, "width")),
+                                        std::uint32_t(*stand_in::number_in(*started, "height")), 0xff336699);
+        }
+    }
+
+    stand_in::EngineBroker& broker_;
+    std::atomic<bool> feeding_{true};
+    std::thread thread_;
+};
+
 TEST(DialogLimitsProgram, AHostileCallerNeitherExhaustsTheDesktopNorHoldsUpOthers) {
     dbus::testing::PrivateBus bus;
+    auto started = stand_in::EngineBroker::start();
+    ASSERT_TRUE(started) << started.error();
+    Engine engine(started.value());
     TempFolder folder;
     RunningCompositor compositor(folder);
-    compositor.start({}, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+    compositor.start({"--engine-socket", started->socket().string(), "--software-compositing", "yes"},
+                     {testing::engine_library_path(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
     ASSERT_TRUE(compositor.published()) << compositor.log();
     Shell shell(compositor.chrome_socket());
     {
