@@ -1,22 +1,59 @@
 #include "velmora/compositor/portals/bus.hpp"
 
+#include <malloc.h>
+
 #include <utility>
 
+#include "velmora/compositor/portals/callers.hpp"
+#include "velmora/compositor/portals/dialog.hpp"
+#include "velmora/compositor/portals/limits.hpp"
 #include "velmora/log.hpp"
 #include "velmora/thread.hpp"
+#include "velmora/utf8.hpp"
 
 namespace velmora::compositor::portals {
 
+namespace {
+
+constexpr const char* target = "velmora_compositor::portals";
+
+// Every method that waits takes its request handle first.
+std::string handle_of(const dbus::Message& message) {
+    if (message.body.empty()) return {};
+    if (const auto* path = message.body.front().basic<std::string>('o')) return *path;
+    return {};
+}
+
+}  // namespace
+
 void answer_from_a_worker(dbus::Invocation invocation, std::function<void(dbus::Invocation)> work) {
-    // Held in a shared cell: if no thread can be had, the invocation is still answered here.
+    if (auto beyond = beyond_limits(invocation.message().body)) {
+        invocation.reply_error(dbus::Error::invalid_args("refused: " + *beyond));
+        return;
+    }
+    const std::string handle = handle_of(invocation.message());
+    auto ticket = callers().admit(invocation.message().sender, handle);
+    if (!ticket) {
+        log::warn(target, "a caller waits on as many portal calls as it may; the next is refused",
+                  {log::Field::text("sender", invocation.message().sender), log::Field::text("handle", utf8::cut(handle, label_limit)),
+                   log::Field::plain("limit", caller_calls_limit), log::Field::plain("in_all", waiting_calls_limit)});
+        invocation.reply(response(refused));
+        return;
+    }
+    // Held in shared cells: if no thread can be had, the invocation is still answered here,
+    // and the call's place is given back either way.
     auto held = std::make_shared<std::optional<dbus::Invocation>>(std::move(invocation));
-    auto started = Thread::spawn_detached("portal method", [held, work = std::move(work)] {
+    auto place = std::make_shared<std::optional<Callers::Ticket>>(std::move(ticket));
+    auto started = Thread::spawn_detached("portal method", [held, place, work = std::move(work)] {
         work(std::move(**held));
         held->reset();
+        place->reset();
+        // A dialog's record can be large (a desk picture), and the allocator keeps what the
+        // dialogs freed unless told; so it is given back once no call waits any more.
+        if (callers().none_waiting()) ::malloc_trim(0);
     });
     if (!started) {
-        log::warn("velmora_compositor::portals", "no thread to answer a portal method on",
-                  {log::Field::plain("why", started.error().text())});
+        log::warn(target, "no thread to answer a portal method on", {log::Field::plain("why", started.error().text())});
         if (*held) (*held)->reply_error(dbus::Error::failed("the desktop has no thread to answer this on"));
     }
 }

@@ -4,9 +4,12 @@
 #include <utility>
 
 #include "velmora/compositor/portals/bus.hpp"
+#include "velmora/compositor/portals/callers.hpp"
+#include "velmora/compositor/portals/limits.hpp"
 #include "velmora/compositor/portals/request.hpp"
 #include "velmora/invariant.hpp"
 #include "velmora/log.hpp"
+#include "velmora/utf8.hpp"
 
 namespace velmora::compositor::portals {
 
@@ -14,6 +17,18 @@ namespace {
 constexpr const char* target = "velmora_compositor::portals::queue";
 
 protocol::PortalAnswer refused() { return protocol::PortalAnswer::Refused{}; }
+
+// The caller's texts cut to their limits; false when the record is still too long to show.
+bool bounded(std::string& app_id, protocol::PortalKind& kind) {
+    if (app_id.size() > label_limit) app_id = utf8::cut(app_id, label_limit);
+    cut_texts(kind);
+    const std::size_t size = record_size(kind);
+    if (size <= dialog_record_limit) return true;
+    log::warn(target, "a portal dialog is too long to show; refused",
+              {log::Field::text("app_id", app_id), log::Field::plain("bytes", size),
+               log::Field::plain("limit", dialog_record_limit)});
+    return false;
+}
 }  // namespace
 
 Listed& Listed::operator=(Listed&& other) noexcept {
@@ -50,8 +65,14 @@ std::variant<std::uint32_t, Replier<protocol::PortalAnswer>> Queue::submit(std::
                                                                            Replier<protocol::PortalAnswer> replier) {
     const Listener* heard = listener();
     if (heard == nullptr) return replier;
+    if (!bounded(app_id, kind)) return replier;
     std::lock_guard hold(lock_);
     if (!heard->connected()) return replier;
+    if (shows_the_desk(kind) && registry_.count_waiting(shows_the_desk) >= desk_dialogs_limit) {
+        log::warn(target, "as many dialogs show the desk as may; another is refused",
+                  {log::Field::plain("limit", desk_dialogs_limit)});
+        return replier;
+    }
     auto parent = heard->parent_window_app(window);
     return registry_.add(std::move(app_id), std::move(parent), std::move(kind), std::move(replier));
 }
@@ -118,6 +139,9 @@ bool Queue::stop(std::uint32_t id) {
 std::uint32_t Queue::hold(std::string app_id, const std::string& window, protocol::PortalKind kind) {
     const Listener* heard = listener();
     std::optional<std::string> parent = heard != nullptr ? heard->parent_window_app(window) : std::nullopt;
+    // Nobody waits to be refused: what does not fit is cut further.
+    if (app_id.size() > label_limit) app_id = utf8::cut(app_id, label_limit);
+    cut_texts(kind);
     auto [replier, unheard] = reply_slot<protocol::PortalAnswer>();
     std::lock_guard hold(lock_);
     const std::uint32_t id = registry_.add(std::move(app_id), std::move(parent), std::move(kind), std::move(replier));
@@ -169,7 +193,7 @@ protocol::PortalAnswer asked(const std::shared_ptr<Queue>& queue, std::string ap
     auto [replier, reply] = reply_slot<protocol::PortalAnswer>();
     auto submitted = queue->submit(std::move(app_id), window, std::move(kind), std::move(replier));
     if (std::holds_alternative<Replier<protocol::PortalAnswer>>(submitted)) {
-        constexpr const char* refusing = "no shell is listening for portal dialogs; refused";
+        constexpr const char* refusing = "no shell is listening for portal dialogs, or the dialog is too long; refused";
         if (handle) {
             log::debug(target, refusing, {log::Field::text("handle", *handle)});
         } else {
@@ -195,6 +219,8 @@ protocol::PortalAnswer ask(PortalBus& bus, const std::shared_ptr<Queue>& queue, 
         });
         if (served && *served && served->value()) {
             queue->request_served(handle, id);
+            // Its caller may have left the bus before there was a dialog to withdraw.
+            if (callers().abandoned(handle)) queue->withdraw(id);
             return true;
         }
         std::string why = "the portal has left the bus";

@@ -8,6 +8,7 @@
 #include "velmora/compositor/portals/app_chooser.hpp"
 #include "velmora/compositor/portals/background.hpp"
 #include "velmora/compositor/portals/bus.hpp"
+#include "velmora/compositor/portals/callers.hpp"
 #include "velmora/compositor/portals/clipboard.hpp"
 #include "velmora/compositor/portals/dynamic_launcher.hpp"
 #include "velmora/compositor/portals/email.hpp"
@@ -125,6 +126,24 @@ struct Heard {
     }
 };
 
+// Follows who owns the front end's name, and withdraws the dialogs of a caller that leaves the
+// bus (a killed program; the front end closes its own requests when an application leaves).
+Result<dbus::Subscription, dbus::Error> watch_callers(dbus::Connection& connection, std::shared_ptr<Queue> queue) {
+    auto watched = connection.watch_name_owner([queue = std::move(queue)](const dbus::NameOwnerChange& change) {
+        if (change.name == front_end_name) callers().front_end(change.new_owner);
+        if (change.name.starts_with(':') && change.new_owner.empty())
+            for (const std::string& handle : callers().left(change.name))
+                if (const auto id = queue->requested_at(handle)) queue->withdraw(*id);
+    });
+    if (!watched) return fail(watched.error());
+    // Already there when the desktop (re)started: its owner is asked once.
+    auto owner = connection.call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "GetNameOwner", dbus::pack(std::string(front_end_name))});
+    if (owner)
+        if (auto name = owner->read<std::string>()) callers().front_end(std::get<0>(*name));
+    return watched;
+}
+
 Result<Unit, dbus::Error> serve(dbus::Connection& connection, dbus::Interface interface) {
     const std::string name = interface.name;
     auto added = connection.add_interface(portal_path, std::move(interface));
@@ -151,7 +170,12 @@ Result<Unit, dbus::Error> answer(PortalThread start) {
 
     // Serves the objects, announces the desktop, then takes the name: the front end finds
     // every interface the moment it sees the name.
+    std::optional<dbus::Subscription> owners;
     auto named = bus->with([&](dbus::Connection& connection) -> Result<Unit, dbus::Error> {
+        auto watched = watch_callers(connection, backends.queue);
+        if (!watched) return fail(watched.error());
+        owners.emplace(std::move(watched).value());
+
         // Registered in this order, which introspection shows.
         std::vector<dbus::Interface> interfaces;
         interfaces.push_back(settings_interface(served.settings));

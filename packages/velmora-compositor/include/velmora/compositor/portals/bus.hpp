@@ -44,7 +44,9 @@ private:
 
 // A method that has to wait (for the shell, another service, a file) is answered from a
 // thread of its own, so that the connection's thread never blocks and dialogs stay open side
-// by side. `work` gets the invocation and answers it.
+// by side. `work` gets the invocation and answers it. Arguments past limits.hpp's limits are
+// refused (InvalidArgs), and a call past its caller's share of waiting calls (callers.hpp) is
+// answered at once with response 2; both on the connection's thread.
 void answer_from_a_worker(dbus::Invocation invocation, std::function<void(dbus::Invocation)> work);
 
 }  // namespace velmora::compositor::portals

@@ -100,6 +100,12 @@ public:
         return on_stop;
     }
 
+    // How many waiting dialogs' records `test` holds for.
+    std::size_t count_waiting(const std::function<bool(const protocol::PortalKind&)>& test) const {
+        return static_cast<std::size_t>(
+            std::count_if(requests_.begin(), requests_.end(), [&](const auto& entry) { return test(entry.kind); }));
+    }
+
     std::vector<protocol::PortalRequest> items() const {
         std::vector<protocol::PortalRequest> out;
         out.reserve(requests_.size());

@@ -1,0 +1,348 @@
+// Hostile callers of the dialog portals against the running compositor, one attack per row:
+// more dialogs than a caller may have up, texts and lists past their limits, hundreds of colour
+// picks, a caller killed while its dialog stands. During each the compositor's threads and
+// memory stay bounded and another page and another caller's dialog get through at once; after
+// it the attacker's dialogs are gone and its memory is given back; and no line to the shell
+// passes the dialog list's bound.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "../../../velmora-dbus/tests/private_bus.hpp"
+#include "support/chrome_page.hpp"
+#include "support/engine_compositor.hpp"
+#include "support/running_compositor.hpp"
+#include "velmora/compositor/portals/callers.hpp"
+#include "velmora/compositor/portals/limits.hpp"
+#include "velmora/testing/child_process.hpp"
+
+namespace velmora::compositor {
+namespace {
+
+using namespace std::chrono_literals;
+using dbus::Variant;
+using dbus::VariantMap;
+using testing::ChromePage;
+using testing::RunningCompositor;
+using testing::TempFolder;
+
+constexpr const char* portal = "org.freedesktop.impl.portal.desktop.velmora";
+constexpr const char* desktop = "/org/freedesktop/portal/desktop";
+constexpr long mib = 1024;  // in the KiB that /proc counts in
+
+// What the dialog list may grow to: every waiting call's dialog at its longest, and the desk
+// pictures (small for the test's display).
+constexpr std::size_t line_bound = portals::waiting_calls_limit * portals::dialog_record_limit + (4u << 20);
+
+struct Figures {
+    long rss_kib = 0;
+    long threads = 0;
+};
+
+Figures figures_of(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    Figures out;
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            status >> out.rss_kib;
+        } else if (key == "Threads:") {
+            status >> out.threads;
+        }
+        status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return out;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// The shell page, read on a thread of its own so that the compositor never waits on it.
+class Shell {
+public:
+    explicit Shell(const std::string& socket) : page_(socket) {
+        page_.greet_as_a_shell();
+        reader_ = std::thread([this] { read(); });
+    }
+    ~Shell() {
+        stop_ = true;
+        reader_.join();
+    }
+
+    // Whether the latest dialog list passes `test` within `limit`.
+    bool lists(const std::function<bool(const std::string&)>& test, std::chrono::milliseconds limit = velmora::testing::patience) {
+        std::unique_lock hold(lock_);
+        return changed_.wait_for(hold, limit, [&] { return test(requests_); });
+    }
+    std::size_t longest() {
+        std::lock_guard hold(lock_);
+        return longest_;
+    }
+
+private:
+    void read() {
+        while (!stop_) {
+            auto line = page_.line(100ms);
+            if (!line) continue;
+            std::lock_guard hold(lock_);
+            longest_ = std::max(longest_, line->size());
+            if (testing::type_of(*line) != "portal_requests") continue;
+            requests_ = std::move(*line);
+            changed_.notify_all();
+        }
+    }
+
+    ChromePage page_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::string requests_;
+    std::size_t longest_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+};
+
+// A caller on a connection of its own; it leaves the bus when dropped. Replies are counted as
+// they come: response 2, InvalidArgs, anything else.
+class Caller {
+public:
+    explicit Caller(const dbus::testing::PrivateBus& bus) : connection_(bus.connect()) {}
+
+    void call(const char* interface, const char* method, dbus::Body body) {
+        ++sent_;
+        connection_.call_async({portal, desktop, interface, method, std::move(body)},
+                               [counts = counts_](Result<dbus::Message, dbus::Error> reply) {
+                                   if (!reply) {
+                                       ++(reply.error().name == dbus::error_name::invalid_args ? counts->invalid
+                                                                                               : counts->other);
+                                   } else if (auto code = reply->read<std::uint32_t, VariantMap>();
+                                              code && std::get<0>(*code) == 2) {
+                                       ++counts->refused;
+                                   } else {
+                                       ++counts->other;
+                                   }
+                               },
+                               dbus::Timeout::never());
+    }
+    void access(const std::string& token, const std::string& title, const std::string& body = "",
+                VariantMap options = {}) {
+        call("org.freedesktop.impl.portal.Access", "AccessDialog",
+             dbus::pack(dbus::ObjectPath{std::string(desktop) + "/request/1_99/" + token}, std::string("org.example.App"),
+                        std::string(""), title, std::string(""), body, options));
+    }
+    void pick_colour(const std::string& token) {
+        call("org.freedesktop.impl.portal.Screenshot", "PickColor",
+             dbus::pack(dbus::ObjectPath{std::string(desktop) + "/request/1_99/" + token}, std::string("org.example.App"),
+                        std::string(""), VariantMap{}));
+    }
+
+    struct Counts {
+        std::atomic<std::size_t> refused{0}, invalid{0}, other{0};
+    };
+    const Counts& counts() const { return *counts_; }
+    std::size_t unanswered() const { return sent_ - counts_->refused - counts_->invalid - counts_->other; }
+
+private:
+    std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
+    std::size_t sent_ = 0;
+    dbus::Connection connection_;
+};
+
+// A gdbus call to the Access portal that waits for its answer: a program the user may kill.
+pid_t waiting_program(const dbus::testing::PrivateBus& bus, const std::string& title) {
+    static std::vector<std::string> environment;
+    environment = {"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "PATH=/usr/bin:/bin"};
+    return velmora::testing::spawn_child(
+        {"gdbus", "call", "--session", "--timeout", "600", "--dest", portal, "--object-path", desktop, "--method",
+         "org.freedesktop.impl.portal.Access.AccessDialog", "'" + std::string(desktop) + "/request/1_98/killed'",
+         "'org.example.App'", "''", "'" + title + "'", "''", "''", "{}"},
+        {.environment = &environment});
+}
+
+struct Attack {
+    const char* name;
+    // Starts the attack; what ends it, by making the attacker leave.
+    std::function<std::function<void()>(const dbus::testing::PrivateBus&, std::unique_ptr<Caller>&)> start;
+    // Calls answered with response 2 at once, and refused as invalid arguments.
+    std::size_t refused = 0;
+    std::size_t invalid = 0;
+    // Dialogs of the attack in the list (each holds `marker`), and a text the list holds.
+    std::size_t shown = 0;
+    std::string marker;
+    std::string shows;
+};
+
+std::function<void()> leaving(std::unique_ptr<Caller>& caller) {
+    return [&caller] { caller.reset(); };
+}
+
+VariantMap options(std::size_t count) {
+    VariantMap out;
+    for (std::size_t i = 0; i < count; ++i) out.emplace("option" + std::to_string(i), Variant(true));
+    return out;
+}
+
+const Attack attacks[] = {
+    {"more dialogs than a caller may have up",
+     [](const auto& bus, auto& caller) {
+         caller = std::make_unique<Caller>(bus);
+         for (int i = 0; i < 40; ++i) caller->access("many" + std::to_string(i), "Let me in");
+         return leaving(caller);
+     },
+     36, 0, portals::caller_calls_limit, R"("title":"Let me in")", ""},
+    {"texts of a megabyte are cut to what a dialog shows",
+     [](const auto& bus, auto& caller) {
+         caller = std::make_unique<Caller>(bus);
+         caller->access("long", std::string(1 << 20, 'x'), std::string(1 << 20, 'y'),
+                        {{"grant_label", Variant(std::string(1 << 20, 'z'))}});
+         return leaving(caller);
+     },
+     0, 0, 1, R"("kind":"access")",
+     "\"title\":\"" + std::string(portals::label_limit - 3, 'x') + "…\",\"subtitle\":\"\",\"body\":\"" +
+         std::string(portals::text_limit - 3, 'y') + "…\""},
+    {"options and byte arrays past their limits are refused",
+     [](const auto& bus, auto& caller) {
+         caller = std::make_unique<Caller>(bus);
+         caller->access("options", "Too many", "", options(portals::entries_limit + 1));
+         caller->access("bytes", "Too big", "",
+                        {{"icon", Variant::byte_array(std::vector<std::uint8_t>(portals::bytes_limit + 1))}});
+         caller->access("within", "Just right", "", options(portals::entries_limit));
+         return leaving(caller);
+     },
+     0, 2, 1, R"("title":"Just right")", ""},
+    {"three hundred colour picks",
+     [](const auto& bus, auto& caller) {
+         caller = std::make_unique<Caller>(bus);
+         for (int i = 0; i < 300; ++i) {
+             caller->pick_colour("pick" + std::to_string(i));
+             // The bus itself lets a connection wait on 128 replies at most.
+             velmora::testing::eventually([&] { return caller->unanswered() < 100; });
+         }
+         return leaving(caller);
+     },
+     300 - portals::caller_calls_limit, 0, portals::caller_calls_limit, R"("kind":"pick_color")", ""},
+    {"a caller killed while its dialog stands",
+     [](const auto& bus, auto&) {
+         const pid_t program = waiting_program(bus, "Power off?");
+         return std::function<void()>([program] {
+             ::kill(program, SIGKILL);
+             ::waitpid(program, nullptr, 0);
+         });
+     },
+     0, 0, 1, R"("title":"Power off?")", ""},
+};
+
+// The stand-in engine's part in a desk picture: one frame for every capture the desk starts.
+class Engine {
+public:
+    explicit Engine(stand_in::EngineBroker& broker) : broker_(broker), thread_([this] { feed(); }) {}
+    ~Engine() {
+        feeding_ = false;
+        thread_.join();
+    }
+
+private:
+    void feed() {
+        std::set<std::uint64_t> fed;
+        const auto unfed = [&](const json::Value& record) {
+            const auto capture = stand_in::number_in(record, "capture");
+            return capture && !fed.contains(*capture);
+        };
+        while (feeding_) {
+            const auto started = broker_.wait_for("capture_started", unfed, 100ms);
+            if (!started) continue;
+            const auto capture = *stand_in::number_in(*started, "capture");
+            fed.insert(capture);
+            (void)broker_.capture_frame(std::uint32_t(capture), std::uint32_t(*stand_in::number_in(*started, "width")),
+                                        std::uint32_t(*stand_in::number_in(*started, "height")), 0xff336699);
+        }
+    }
+
+    stand_in::EngineBroker& broker_;
+    std::atomic<bool> feeding_{true};
+    std::thread thread_;
+};
+
+TEST(DialogLimitsProgram, AHostileCallerNeitherExhaustsTheDesktopNorHoldsUpOthers) {
+    dbus::testing::PrivateBus bus;
+    auto started = stand_in::EngineBroker::start();
+    ASSERT_TRUE(started) << started.error();
+    Engine engine(started.value());
+    TempFolder folder;
+    RunningCompositor compositor(folder);
+    compositor.start({"--engine-socket", started->socket().string(), "--software-compositing", "yes"},
+                     {testing::engine_library_path(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+    ASSERT_TRUE(compositor.published()) << compositor.log();
+    Shell shell(compositor.chrome_socket());
+    {
+        dbus::Connection client = bus.connect();
+        ASSERT_TRUE(velmora::testing::eventually([&] {
+            auto owner = client.call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "NameHasOwner", dbus::pack(std::string(portal))});
+            return owner && std::get<0>(*owner->read<bool>());
+        })) << compositor.log();
+        Caller probe(bus);
+        probe.access("probe", "Probe");
+        ASSERT_TRUE(shell.lists([](const std::string& list) { return list.find("Probe") != std::string::npos; }))
+            << compositor.log();
+    }
+    ASSERT_TRUE(shell.lists([](const std::string& list) { return list.find("Probe") == std::string::npos; }));
+    const Figures idle = figures_of(compositor.pid());
+
+    for (const Attack& attack : attacks) {
+        SCOPED_TRACE(attack.name);
+        std::unique_ptr<Caller> attacker;
+        const auto end = attack.start(bus, attacker);
+        const auto shown = [&](const std::string& list) {
+            return occurrences(list, attack.marker) == attack.shown && list.find(attack.shows) != std::string::npos;
+        };
+        EXPECT_TRUE(shell.lists(shown)) << compositor.log();
+        if (attacker) {
+            EXPECT_TRUE(velmora::testing::eventually([&] {
+                return attacker->counts().refused == attack.refused && attacker->counts().invalid == attack.invalid;
+            })) << attacker->counts().refused << " refused, " << attacker->counts().invalid << " invalid";
+            EXPECT_EQ(attacker->counts().other, 0u);
+        }
+
+        const Figures during = figures_of(compositor.pid());
+        EXPECT_LE(during.threads, idle.threads + static_cast<long>(portals::waiting_calls_limit));
+        EXPECT_LE(during.rss_kib, idle.rss_kib + 256 * mib);
+
+        // Another page is greeted, and another caller's dialog shown, at once.
+        {
+            const auto asked = std::chrono::steady_clock::now();
+            ChromePage other(compositor.chrome_socket());
+            other.say(R"({"type":"hello","protocol_version":1})");
+            EXPECT_FALSE(other.greeting().empty());
+            EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+        }
+        {
+            Caller bystander(bus);
+            bystander.access("bystander", "Bystander");
+            EXPECT_TRUE(shell.lists([](const std::string& list) { return list.find("Bystander") != std::string::npos; }, 1s));
+        }
+
+        end();
+        EXPECT_TRUE(shell.lists([&](const std::string& list) {
+            return list.find(attack.marker) == std::string::npos && list.find("Bystander") == std::string::npos;
+        })) << compositor.log();
+        EXPECT_TRUE(velmora::testing::eventually([&] { return figures_of(compositor.pid()).rss_kib <= idle.rss_kib + 64 * mib; }))
+            << figures_of(compositor.pid()).rss_kib << " KiB against " << idle.rss_kib << " KiB idle";
+    }
+    EXPECT_LE(shell.longest(), line_bound);
+}
+
+}  // namespace
+}  // namespace velmora::compositor
