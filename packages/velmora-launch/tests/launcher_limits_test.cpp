@@ -17,6 +17,7 @@
 #include "velmora/config/config.hpp"
 #include "velmora/launch/cli.hpp"
 #include "velmora/launch/control_socket.hpp"
+#include "velmora/testing/instrumented.hpp"
 
 namespace velmora::launch {
 namespace {
@@ -139,7 +140,9 @@ TEST(LauncherLimits, HostileInputEndsAtOnceInBoundedMemory) {
         EXPECT_LT(took, attack.within);
         rusage children{};
         ::getrusage(RUSAGE_CHILDREN, &children);
-        EXPECT_LT(children.ru_maxrss, most_kib);
+        if (!velmora::testing::instrumented) {
+            EXPECT_LT(children.ru_maxrss, most_kib);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "../../../velmora-dbus/tests/private_bus.hpp"
 #include "support/under_attack.hpp"
+#include "velmora/testing/instrumented.hpp"
 
 namespace velmora::compositor {
 namespace {
@@ -136,13 +137,17 @@ TEST(NotificationAttacksProgram, TextsAndCountsStayBoundedAndTheDesktopAnswers) 
         // Every line the attack caused is in before this one.
         testing::notification_time(reader, *prober, "settled" + std::to_string(round));
         const testing::Use peak = sampler.peak();
-        EXPECT_LE(peak.rss, idle->rss + growth);
+        if (!velmora::testing::instrumented) {
+            EXPECT_LE(peak.rss, idle->rss + growth);
+        }
         EXPECT_LE(peak.threads, idle->threads + more_threads);
         EXPECT_LE(reader.longest("notifications"), attack.longest_line);
-        EXPECT_TRUE(velmora::testing::eventually([&] {
-            const auto now = testing::use_of(compositor.pid());
-            return now && now->rss <= idle->rss + left_over;
-        })) << testing::use_of(compositor.pid())->rss;
+        if (!velmora::testing::instrumented) {
+            EXPECT_TRUE(velmora::testing::eventually([&] {
+                const auto now = testing::use_of(compositor.pid());
+                return now && now->rss <= idle->rss + left_over;
+            })) << testing::use_of(compositor.pid())->rss;
+        }
     }
 }
 

@@ -22,6 +22,7 @@
 #include "support/chrome_page.hpp"
 #include "support/engine_compositor.hpp"
 #include "support/running_compositor.hpp"
+#include "velmora/testing/instrumented.hpp"
 #include "velmora/compositor/portals/callers.hpp"
 #include "velmora/compositor/portals/limits.hpp"
 #include "velmora/testing/child_process.hpp"
@@ -318,7 +319,9 @@ TEST(DialogLimitsProgram, AHostileCallerNeitherExhaustsTheDesktopNorHoldsUpOther
 
         const Figures during = figures_of(compositor.pid());
         EXPECT_LE(during.threads, idle.threads + static_cast<long>(portals::waiting_calls_limit));
-        EXPECT_LE(during.rss_kib, idle.rss_kib + 256 * mib);
+        if (!velmora::testing::instrumented) {
+            EXPECT_LE(during.rss_kib, idle.rss_kib + 256 * mib);
+        }
 
         // Another page is greeted, and another caller's dialog shown, at once.
         {
@@ -338,8 +341,10 @@ TEST(DialogLimitsProgram, AHostileCallerNeitherExhaustsTheDesktopNorHoldsUpOther
         EXPECT_TRUE(shell.lists([&](const std::string& list) {
             return list.find(attack.marker) == std::string::npos && list.find("Bystander") == std::string::npos;
         })) << compositor.log();
-        EXPECT_TRUE(velmora::testing::eventually([&] { return figures_of(compositor.pid()).rss_kib <= idle.rss_kib + 64 * mib; }))
-            << figures_of(compositor.pid()).rss_kib << " KiB against " << idle.rss_kib << " KiB idle";
+        if (!velmora::testing::instrumented) {
+            EXPECT_TRUE(velmora::testing::eventually([&] { return figures_of(compositor.pid()).rss_kib <= idle.rss_kib + 64 * mib; }))
+                << figures_of(compositor.pid()).rss_kib << " KiB against " << idle.rss_kib << " KiB idle";
+        }
     }
     EXPECT_LE(shell.longest(), line_bound);
 }

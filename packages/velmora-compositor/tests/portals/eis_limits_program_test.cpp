@@ -18,6 +18,7 @@
 #include "portals/eis_program.hpp"
 #include "portals/remote_desk.hpp"
 #include "support/process_usage.hpp"
+#include "velmora/testing/instrumented.hpp"
 #include "velmora/eis/client.hpp"
 
 namespace velmora::compositor::testing {
@@ -132,10 +133,12 @@ TEST(EisLimitsProgram, HostileClientsAreDroppedWhileTheDesktopStaysWithinBounds)
         else
             EXPECT_TRUE(desk.compositor.log_shows(attack.ended)) << last;
         EXPECT_LT(slowest_greeting, 1s);
-        EXPECT_LE(most, idle + most_growth) << most / mib << " MiB at most, " << idle / mib << " MiB idle";
         EXPECT_LE(most_threads, idle_threads + most_extra_threads);
-        EXPECT_TRUE(eventually([&] { return resident_bytes(pid) <= idle + most_left_over; }))
-            << resident_bytes(pid) / mib << " MiB after, " << idle / mib << " MiB idle";
+        if (!velmora::testing::instrumented) {
+            EXPECT_LE(most, idle + most_growth) << most / mib << " MiB at most, " << idle / mib << " MiB idle";
+            EXPECT_TRUE(eventually([&] { return resident_bytes(pid) <= idle + most_left_over; }))
+                << resident_bytes(pid) / mib << " MiB after, " << idle / mib << " MiB idle";
+        }
     }
     // Each client was dropped once.
     const std::string log = desk.compositor.log();

@@ -14,6 +14,7 @@
 
 #include "support/chrome_page.hpp"
 #include "support/process_usage.hpp"
+#include "velmora/testing/instrumented.hpp"
 #include "support/real_clients.hpp"
 #include "support/running_compositor.hpp"
 #include "velmora/host/codecs/base64.hpp"
@@ -112,7 +113,9 @@ TEST(ProcessInputProgram, APageCannotFillTheCompositorThroughAProcessThatDoesNot
         else
             EXPECT_GE(taken, attack_bytes);
         EXPECT_LT(slowest_greeting, 1s);
-        EXPECT_LE(most, idle + most_growth) << most / mib << " MiB at most, " << idle / mib << " MiB idle";
+        if (!velmora::testing::instrumented) {
+            EXPECT_LE(most, idle + most_growth) << most / mib << " MiB at most, " << idle / mib << " MiB idle";
+        }
         EXPECT_LE(most_threads, idle_threads + most_extra_threads);
 
         // The process's end lets the page go on; what it still writes goes nowhere.
@@ -122,8 +125,10 @@ TEST(ProcessInputProgram, APageCannotFillTheCompositorThroughAProcessThatDoesNot
         while ((end = answer(page, id)) && !end->starts_with(R"({"type":"system_end")")) {
         }
         EXPECT_TRUE(end) << compositor.log();
-        EXPECT_TRUE(testing::eventually([&] { return testing::resident_bytes(pid) <= idle + most_left_over; }))
-            << testing::resident_bytes(pid) / mib << " MiB after, " << idle / mib << " MiB idle";
+        if (!velmora::testing::instrumented) {
+            EXPECT_TRUE(testing::eventually([&] { return testing::resident_bytes(pid) <= idle + most_left_over; }))
+                << testing::resident_bytes(pid) / mib << " MiB after, " << idle / mib << " MiB idle";
+        }
     }
     compositor.stop();
 }

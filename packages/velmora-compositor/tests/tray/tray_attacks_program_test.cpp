@@ -10,6 +10,7 @@
 
 #include "../../../velmora-dbus/tests/private_bus.hpp"
 #include "support/under_attack.hpp"
+#include "velmora/testing/instrumented.hpp"
 #include "tray/tray_item.hpp"
 
 namespace velmora::compositor {
@@ -183,13 +184,17 @@ TEST(TrayAttacksProgram, RegistrationsTextsAndIndexesStayBoundedAndTheDesktopAns
         // Every line the attack caused is in before this one.
         retitle("settled" + std::to_string(round));
         const testing::Use peak = sampler.peak();
-        EXPECT_LE(peak.rss, idle->rss + growth);
+        if (!velmora::testing::instrumented) {
+            EXPECT_LE(peak.rss, idle->rss + growth);
+        }
         EXPECT_LE(peak.threads, idle->threads + more_threads);
         EXPECT_LE(reader.longest("tray"), most_items * iconless_item);
-        EXPECT_TRUE(velmora::testing::eventually([&] {
-            const auto now = testing::use_of(compositor.pid());
-            return now && now->rss <= idle->rss + left_over;
-        })) << testing::use_of(compositor.pid())->rss;
+        if (!velmora::testing::instrumented) {
+            EXPECT_TRUE(velmora::testing::eventually([&] {
+                const auto now = testing::use_of(compositor.pid());
+                return now && now->rss <= idle->rss + left_over;
+            })) << testing::use_of(compositor.pid())->rss;
+        }
     }
     ::kill(probe, SIGTERM);
     ::waitpid(probe, nullptr, 0);
