@@ -21,6 +21,7 @@
 #include "../../../velmora-dbus/tests/private_bus.hpp"
 #include "support/chrome_page.hpp"
 #include "support/engine_compositor.hpp"
+#include "support/process_usage.hpp"
 #include "support/running_compositor.hpp"
 #include "velmora/testing/instrumented.hpp"
 #include "velmora/compositor/portals/callers.hpp"
@@ -39,31 +40,11 @@ using testing::TempFolder;
 
 constexpr const char* portal = "org.freedesktop.impl.portal.desktop.velmora";
 constexpr const char* desktop = "/org/freedesktop/portal/desktop";
-constexpr long mib = 1024;  // in the KiB that /proc counts in
+constexpr std::uint64_t mib = 1024 * 1024;
 
 // What the dialog list may grow to: every waiting call's dialog at its longest, and the desk
 // pictures (small for the test's display).
 constexpr std::size_t line_bound = portals::waiting_calls_limit * portals::dialog_record_limit + (4u << 20);
-
-struct Figures {
-    long rss_kib = 0;
-    long threads = 0;
-};
-
-Figures figures_of(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    Figures out;
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            status >> out.rss_kib;
-        } else if (key == "Threads:") {
-            status >> out.threads;
-        }
-        status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-    }
-    return out;
-}
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t count = 0;
@@ -300,7 +281,8 @@ TEST(DialogLimitsProgram, AHostileCallerNeitherExhaustsTheDesktopNorHoldsUpOther
             << compositor.log();
     }
     ASSERT_TRUE(shell.lists([](const std::string& list) { return list.find("Probe") == std::string::npos; }));
-    const Figures idle = figures_of(compositor.pid());
+    const std::uint64_t idle = testing::resident_bytes(compositor.pid());
+    const std::uint64_t idle_threads = testing::thread_count(compositor.pid());
 
     for (const Attack& attack : attacks) {
         SCOPED_TRACE(attack.name);
@@ -317,10 +299,9 @@ TEST(DialogLimitsProgram, AHostileCallerNeitherExhaustsTheDesktopNorHoldsUpOther
             EXPECT_EQ(attacker->counts().other, 0u);
         }
 
-        const Figures during = figures_of(compositor.pid());
-        EXPECT_LE(during.threads, idle.threads + static_cast<long>(portals::waiting_calls_limit));
+        EXPECT_LE(testing::thread_count(compositor.pid()), idle_threads + portals::waiting_calls_limit);
         if (!velmora::testing::instrumented) {
-            EXPECT_LE(during.rss_kib, idle.rss_kib + 256 * mib);
+            EXPECT_LE(testing::resident_bytes(compositor.pid()), idle + 256 * mib);
         }
 
         // Another page is greeted, and another caller's dialog shown, at once.
@@ -342,8 +323,8 @@ TEST(DialogLimitsProgram, AHostileCallerNeitherExhaustsTheDesktopNorHoldsUpOther
             return list.find(attack.marker) == std::string::npos && list.find("Bystander") == std::string::npos;
         })) << compositor.log();
         if (!velmora::testing::instrumented) {
-            EXPECT_TRUE(velmora::testing::eventually([&] { return figures_of(compositor.pid()).rss_kib <= idle.rss_kib + 64 * mib; }))
-                << figures_of(compositor.pid()).rss_kib << " KiB against " << idle.rss_kib << " KiB idle";
+            EXPECT_TRUE(velmora::testing::eventually([&] { return testing::resident_bytes(compositor.pid()) <= idle + 64 * mib; }))
+                << testing::resident_bytes(compositor.pid()) / mib << " MiB against " << idle / mib << " MiB idle";
         }
     }
     EXPECT_LE(shell.longest(), line_bound);
