@@ -17,11 +17,7 @@ using testing::run_program;
 using testing::RunningCompositor;
 using testing::TempFolder;
 
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; ++at) ++count;
-    return count;
-}
+using testing::occurrences;
 
 void save(const std::string& path, const std::string& text) {
     put(path + ".next", text);

@@ -46,11 +46,7 @@ constexpr std::uint64_t mib = 1024 * 1024;
 // pictures (small for the test's display).
 constexpr std::size_t line_bound = portals::waiting_calls_limit * portals::dialog_record_limit + (4u << 20);
 
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-    return count;
-}
+using testing::occurrences;
 
 // The shell page, read on a thread of its own so that the compositor never waits on it.
 class Shell {

@@ -21,11 +21,7 @@ using testing::TempFolder;
 
 using Clock = std::chrono::system_clock;
 
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; ++at) ++count;
-    return count;
-}
+using testing::occurrences;
 
 // The time of the first log line that holds `part`.
 std::optional<Clock::time_point> logged_at(const std::string& log, const std::string& part) {

@@ -82,6 +82,13 @@ private:
 // their process ids stop naming anything.
 inline void adopt_orphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
+// How often `part` stands in `text`, as a log or a line holds it.
+inline std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
 namespace detail {
 
 // Waits for the child at most `limit`; kills it after that.

@@ -17,11 +17,7 @@ using testing::TempFolder;
 
 constexpr const char* changed = "the portal thread is told told=running apps changed";
 
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; ++at) ++count;
-    return count;
-}
+using testing::occurrences;
 
 // Waits for the log to tell the change `count` times.
 bool told_times(const RunningCompositor& compositor, std::size_t count) {
