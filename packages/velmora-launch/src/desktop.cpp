@@ -157,7 +157,8 @@ Result<int, std::string> desktop(const std::optional<std::string>& shell_argumen
 
     // 7. The runtime directory, in the folder the control socket goes to.
     const auto pid = static_cast<std::uint32_t>(::getpid());
-    const std::filesystem::path asked = control_socket::address(process_variable("XDG_RUNTIME_DIR"), pid);
+    const std::optional<std::string> runtime_variable = process_variable("XDG_RUNTIME_DIR");
+    const std::filesystem::path asked = control_socket::address(runtime_variable, pid);
     auto base = absolute(asked.parent_path().string());
     if (!base) return fail("no runtime directory: " + base.error().text());
     const std::string control_path = joined(*base, asked.filename().string());
@@ -186,7 +187,8 @@ Result<int, std::string> desktop(const std::optional<std::string>& shell_argumen
     const Runtime paths{joined(runtime, "broker"),       joined(runtime, "chrome.sock"),
                         joined(runtime, "command.sock"),  control_path,
                         claimed->profile,                 joined(runtime, "bin"),
-                        joined(runtime, "session.json"), joined(runtime, "launches.json")};
+                        joined(runtime, "session.json"), joined(runtime, "launches.json"),
+                        runtime_variable ? std::optional<std::string>(*base) : std::nullopt};
 
     // 11. Links on the children's PATH.
     const std::string beside(parent(*launcher).value_or(""));

@@ -79,6 +79,7 @@ Spawn engine(const std::string& engine_dir, const Shell& shell, const std::strin
                  "--log-level=2", features, "--password-store=basic", "--no-first-run",
                  "--user-data-dir=" + shown(runtime.profile), "--velmora-broker-socket=" + shown(runtime.broker)},
                 {{"VELMORA_SOCK", runtime.control_socket}}};
+    if (runtime.runtime_dir) spawn.env.emplace_back("XDG_RUNTIME_DIR", *runtime.runtime_dir);
     if (platform == "wayland") {
         spawn.args.emplace_back("--velmora-inhibit-host-shortcuts");
     } else if (platform == "drm") {
@@ -116,6 +117,7 @@ Spawn compositor(const std::string& compositor, const std::string& engine_dir, c
                  {"LD_LIBRARY_PATH", std::move(libraries)},
                  {std::string(log_filter_variable),
                   lookup(log_filter_variable).value_or(std::string(default_log_filter))}};
+    if (runtime.runtime_dir) spawn.env.emplace_back("XDG_RUNTIME_DIR", *runtime.runtime_dir);
     return spawn;
 }
 

@@ -3,6 +3,7 @@
 // the command lines and environments of the parts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -227,6 +228,16 @@ TEST(Spawn, TheCompositorsPathHasNoEmptyElements) {
     const Spawn bare = compositor("/c", "/e", "/p/bin/u", "/p/share", runtime, {}, false, environment({{"PATH", ""}}));
     EXPECT_EQ(bare.env[2].second, "/r/bin");
     EXPECT_EQ(bare.args.size(), 8u);
+}
+
+TEST(Spawn, BothPartsGetTheRuntimeFolderTheLauncherResolved) {
+    Runtime resolved = runtime;
+    resolved.runtime_dir = "/home/u/here";
+    const std::pair<std::string, std::string> variable{"XDG_RUNTIME_DIR", "/home/u/here"};
+    const Spawn engine_spawn = engine("/e", Shell{"/shell", "shell.js"}, "wayland", resolved, {});
+    const Spawn compositor_spawn = compositor("/c", "/e", "/p/bin/u", "/p/share", resolved, {}, false, environment({}));
+    for (const Spawn* spawn : {&engine_spawn, &compositor_spawn})
+        EXPECT_EQ(std::count(spawn->env.begin(), spawn->env.end(), variable), 1) << spawn->program;
 }
 
 }  // namespace

@@ -182,15 +182,25 @@ TEST(Desktop, AnEmptyRuntimeDirectoryIsTheWorkingDirectoryForTheRuntimeFolderAnd
     desktop.set("XDG_RUNTIME_DIR", "");
     const std::string here = desktop.folder().at("here");
     std::filesystem::create_directory(here);
+    ::chmod(here.c_str(), 0700);
     desktop.start({example_shell()}, here);
     const std::string pid = std::to_string(desktop.pid());
-    ASSERT_TRUE(desktop.says("VELMORA_SOCK=")) << desktop.err();
-    EXPECT_NE(desktop.out().find("VELMORA_SOCK=" + here + "/velmora-ipc." + pid + ".sock\n"), std::string::npos)
-        << desktop.out();
+    // The parts are handed the same folder, so the desktop comes up and answers there.
+    ASSERT_TRUE(desktop.up()) << desktop.out() << desktop.err();
+    const std::string socket = here + "/velmora-ipc." + pid + ".sock";
+    EXPECT_NE(desktop.out().find("VELMORA_SOCK=" + socket + "\n"), std::string::npos) << desktop.out();
     EXPECT_TRUE(std::filesystem::is_directory(here + "/velmora-" + pid + "/bin"));
-    // Ctrl-C is caught once the rounds run; the first compositor's refusal of a relative
-    // runtime folder shows that they do.
-    ASSERT_TRUE(desktop.says("XDG_RUNTIME_DIR is not set or invalid")) << desktop.err();
+    EXPECT_TRUE(std::filesystem::exists(here + "/velmora-" + pid + "/session.json"));
+    const std::string answer = desktop.folder().at("answer");
+    const int out = ::open(answer.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t asking = spawn_program({built("packages/velmora-launch/velmora"), "which-shell"},
+                                       {"VELMORA_SOCK=" + socket}, {.output = out, .errors = out});
+    ::close(out);
+    ASSERT_GT(asking, 0);
+    int status = -1;
+    ::waitpid(asking, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << contents(answer);
+    EXPECT_EQ(contents(answer), example_shell() + "\n");
     desktop.signal(SIGINT);
     EXPECT_EQ(desktop.status(), 1);
     EXPECT_FALSE(desktop.anything_left());

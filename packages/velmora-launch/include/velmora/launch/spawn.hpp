@@ -30,6 +30,10 @@ struct Runtime {
     std::string bin;
     std::string session;
     std::string launches;
+    // XDG_RUNTIME_DIR as the parts get it: the absolute folder the launcher resolved, since a
+    // relative one (an empty one is the working directory) means nothing to a part that moves
+    // or runs elsewhere. None when the launcher's own is unset, which the parts inherit.
+    std::optional<std::string> runtime_dir;
 };
 
 inline constexpr std::string_view log_filter_variable = "VELMORA_LOG";
