@@ -150,8 +150,12 @@ void VelmoraCompositor::adopt_the_rest_of_the_config(const Restatement& changed)
     }
     if (changed.lockdown) hub->portals->tell(told::Lockdown{*changed.lockdown});
     if (changed.pam_service) rekey_the_lock(*this, *changed.pam_service);
-    if (changed.scheme)
-        hub->take_up_the_theme(*changed.scheme == config::ThemeMode::dark ? protocol::Theme::Dark : protocol::Theme::Light);
+    if (changed.scheme) {
+        const bool dark = *changed.scheme == config::ThemeMode::dark;
+        log::debug(target, "the shells take up the reloaded colour scheme",
+                   {log::Field::plain("scheme", dark ? "dark" : "light")});
+        hub->take_up_the_theme(dark ? protocol::Theme::Dark : protocol::Theme::Light);
+    }
     // After the scheme, so that the appearance is worked out for the scheme just taken up.
     if (changed.theme) {
         hub->portals->tell(told::Appearance{portals::settings::Appearance::from(*changed.theme)});

@@ -77,9 +77,9 @@ TEST_F(ConfigAdoptionTest, ServicesHearTheirSettingsInTheOrderOfTheSteps) {
         {"the lockdown flags reach the portals before the lock is rekeyed",
          {.lockdown = config::LockdownConfig{.disable_camera = true}, .pam_service = std::optional<std::string>("login")},
          {"the portal thread is told told=lockdown", "taking up a reloaded lock"}},
-        {"an icon theme is taken up at once, not noted as waiting for a service",
+        {"an icon theme is taken up at once, not noted as waiting for a service, after the scheme",
          {.scheme = config::ThemeMode::dark, .theme = icons},
-         {"the portal thread is told told=appearance"}},
+         {"the shells take up the reloaded colour scheme scheme=dark", "the portal thread is told told=appearance"}},
         {"the lockdown alone", {.lockdown = config::LockdownConfig{.disable_printing = true}},
          {"the portal thread is told told=lockdown"}},
     };
