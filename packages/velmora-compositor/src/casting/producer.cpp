@@ -228,7 +228,8 @@ struct Watch {
     }
 };
 
-void run(Sender<ToWayland> tell, std::optional<std::string> node, PipeReceiver<ToPipewire> messages) {
+void run(Sender<ToWayland> tell, std::optional<std::string> node, const std::string& gbm_library,
+         PipeReceiver<ToPipewire> messages) {
     ::pthread_setname_np(::pthread_self(), "pipewire");
     static std::once_flag initialised;
     std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
@@ -240,7 +241,7 @@ void run(Sender<ToWayland> tell, std::optional<std::string> node, PipeReceiver<T
 
     std::optional<Gbm> gbm;
     if (node) {
-        auto opened = Gbm::open(*node);
+        auto opened = Gbm::open_library(gbm_library, *node);
         if (opened) gbm.emplace(std::move(opened).value());
         else log::warn(log_target, "casts offer shm only", {Field::plain("why", opened.error().message())});
     }
@@ -267,13 +268,18 @@ void run(Sender<ToWayland> tell, std::optional<std::string> node, PipeReceiver<T
 }  // namespace
 
 ToPipewireSender spawn(Sender<ToWayland> tell, std::optional<std::string> node) {
+    return spawn(std::move(tell), std::move(node), Gbm::library_name);
+}
+
+ToPipewireSender spawn(Sender<ToWayland> tell, std::optional<std::string> node, std::string gbm_library) {
     auto channel = pipe_channel<ToPipewire>();
     check(channel.ok(), "the PipeWire thread's channel has a pipe");
     auto [sender, receiver] = std::move(channel).value();
-    auto started = Thread::spawn_detached(
-        "pipewire", [tell = std::move(tell), node = std::move(node), receiver = std::move(receiver)]() mutable {
-            run(std::move(tell), std::move(node), std::move(receiver));
-        });
+    auto started = Thread::spawn_detached("pipewire", [tell = std::move(tell), node = std::move(node),
+                                                       gbm_library = std::move(gbm_library),
+                                                       receiver = std::move(receiver)]() mutable {
+        run(std::move(tell), std::move(node), gbm_library, std::move(receiver));
+    });
     check(started.ok(), "the PipeWire thread starts");
     return sender;
 }

@@ -20,14 +20,15 @@ using casting::ToWayland;
 class PipewireLoop {
 public:
     PipewireLoop(std::function<void(ToWayland&)> told, std::function<void(Event&)> heard,
-                 std::optional<std::string> render_node = std::nullopt) {
+                 std::optional<std::string> render_node = std::nullopt,
+                 std::string gbm_library = "libgbm.so.1") {
         auto made = EventLoop::create();
         check(made.ok(), "a test has an event loop");
         loop_.emplace(std::move(made).value());
         auto [tell, told_here] = channel<ToWayland>();
         auto [hear, heard_here] = channel<Event>();
         listener_ = [hear = std::move(hear)](Event event) { (void)hear.send(std::move(event)); };
-        to_pipewire_.emplace(casting::producer::spawn(std::move(tell), std::move(render_node)));
+        to_pipewire_.emplace(casting::producer::spawn(std::move(tell), std::move(render_node), std::move(gbm_library)));
         keep(loop_->insert_channel<ToWayland>(std::move(told_here), [told = std::move(told)](ChannelEvent<ToWayland> event) -> Handled {
             if (auto* message = std::get_if<ToWayland>(&event)) told(*message);
             return Unit{};

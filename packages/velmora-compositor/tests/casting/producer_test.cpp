@@ -3,17 +3,26 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include <pipewire/pipewire.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+
 #include "casting/pipewire_daemon.hpp"
 #include "casting/pipewire_loop.hpp"
+#include "velmora/compositor/engine/engine_buffers.hpp"
 #include "velmora/compositor/loop/event_loop.hpp"
 #include "velmora/log.hpp"
 
@@ -31,12 +40,14 @@ constexpr std::uint8_t colour[4] = {0x20, 0x40, 0x60, 0xff};  // B, G, R, x
 // colour and hands it back, and asks for buffers while the stream runs.
 class LoopSide {
 public:
-    explicit LoopSide(std::optional<std::string> render_node = std::nullopt)
+    explicit LoopSide(std::optional<std::string> render_node = std::nullopt, std::string gbm_library = "libgbm.so.1")
         : loop_([this](ToWayland& message) { std::visit([&](auto& what) { on(what); }, message.what); },
-                [this](Event& event) { events.push_back(event.debug()); }, std::move(render_node)) {}
+                [this](Event& event) { events.push_back(event.debug()); }, std::move(render_node),
+                std::move(gbm_library)) {}
 
-    void cast(StreamId id, std::uint32_t width, std::uint32_t height) {
-        send({ToPipewire::Cast{negotiation::offer(std::nullopt), loop_.listener(), id, width, height, 0}});
+    void cast(StreamId id, std::uint32_t width, std::uint32_t height,
+              const std::optional<negotiation::Gpu>& gpu = std::nullopt) {
+        send({ToPipewire::Cast{negotiation::offer(gpu), loop_.listener(), id, width, height, 0}});
     }
     void send(ToPipewire message) { ASSERT_TRUE(loop_.send(std::move(message))); }
 
@@ -64,28 +75,169 @@ private:
     void on(ToWayland::Format& message) {
         format = message.negotiated;
         buffers_.clear();
+        dmabufs_.clear();
     }
     void on(ToWayland::Added& message) {
         if (auto* mapping = std::get_if<std::shared_ptr<memory::Mapping>>(&message.target))
             buffers_[message.buffer] = *mapping;
+        else dmabufs_[message.buffer] = std::get<std::shared_ptr<const Dmabuf>>(message.target);
     }
-    void on(ToWayland::Removed& message) { buffers_.erase(message.buffer); }
+    void on(ToWayland::Removed& message) {
+        buffers_.erase(message.buffer);
+        dmabufs_.erase(message.buffer);
+    }
     void on(ToWayland::Lent& message) {
-        auto found = buffers_.find(message.buffer);
-        if (found == buffers_.end() || !format) return;
-        const auto& shm = std::get<negotiation::Negotiated::Shm>(format->what);
-        auto bytes = found->second->bytes();
-        for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) std::copy(colour, colour + 4, bytes.data() + i);
+        if (!format) return;
+        std::uint32_t width = 0, height = 0;
+        if (const auto* shm = std::get_if<negotiation::Negotiated::Shm>(&format->what)) {
+            auto found = buffers_.find(message.buffer);
+            if (found == buffers_.end()) return;
+            paint(found->second->bytes());
+            width = shm->width, height = shm->height;
+        } else {
+            // The GPU's part, done by hand: the buffer's plane is memory this process can map.
+            auto found = dmabufs_.find(message.buffer);
+            if (found == dmabufs_.end()) return;
+            const DmabufPlane& plane = found->second->planes.at(0);
+            const std::size_t size = std::size_t(plane.offset) + std::size_t(plane.stride) * found->second->height;
+            void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, plane.fd.get(), 0);
+            ASSERT_NE(at, MAP_FAILED);
+            paint({static_cast<std::uint8_t*>(at) + plane.offset, size - plane.offset});
+            ::munmap(at, size);
+            width = found->second->width, height = found->second->height;
+        }
         ++frames;
         std::optional<OwnedFd> fence = std::exchange(first_fence, std::nullopt);
-        send({ToPipewire::Frame{{{0, 0, std::int32_t(shm.width), std::int32_t(shm.height)}},
+        send({ToPipewire::Frame{{{0, 0, std::int32_t(width), std::int32_t(height)}},
                                 message.id, {2, 0, 0}, message.buffer, std::move(fence)}});
+    }
+    static void paint(std::span<std::uint8_t> bytes) {
+        for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) std::copy(colour, colour + 4, bytes.data() + i);
     }
     void on(ToWayland::Streaming& message) { streaming = message.on; }
     void on(ToWayland::Ended& message) { ended.push_back(message.id); }
 
     testing::PipewireLoop loop_;
     std::map<BufferId, std::shared_ptr<memory::Mapping>> buffers_;
+    std::map<BufferId, std::shared_ptr<const Dmabuf>> dmabufs_;
+};
+
+// A consumer of the test's own on a thread of its own, for what gst's pipewiresrc does not ask
+// for: dmabufs with a modifier. It reads each frame's first plane through its descriptor.
+class DmabufConsumer {
+public:
+    DmabufConsumer(std::uint32_t node, const std::vector<std::uint64_t>& modifiers) {
+        pw_init(nullptr, nullptr);
+        events_.version = PW_VERSION_STREAM_EVENTS;
+        events_.param_changed = &DmabufConsumer::param_changed;
+        events_.process = &DmabufConsumer::process;
+        loop_ = pw_thread_loop_new("dmabuf-consumer", nullptr);
+        check(loop_ != nullptr && pw_thread_loop_start(loop_) == 0, "a test's consumer has a loop");
+        pw_thread_loop_lock(loop_);
+        stream_ = pw_stream_new_simple(
+            pw_thread_loop_get_loop(loop_), "velmora-test-consumer",
+            pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", nullptr), &events_, this);
+        check(stream_ != nullptr, "a test's consumer has a stream");
+        std::uint8_t room[1024];
+        spa_pod_builder b = SPA_POD_BUILDER_INIT(room, sizeof room);
+        spa_pod_frame object, choice;
+        spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+        spa_pod_builder_add(&b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+                            SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+                            SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), 0);
+        if (modifiers.size() == 1) {
+            // A consumer that fixes its modifier names it alone.
+            spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_modifier, SPA_POD_PROP_FLAG_MANDATORY);
+            spa_pod_builder_long(&b, std::int64_t(modifiers.front()));
+        } else {
+            spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_modifier,
+                                 SPA_POD_PROP_FLAG_MANDATORY | SPA_POD_PROP_FLAG_DONT_FIXATE);
+            spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Enum, 0);
+            spa_pod_builder_long(&b, std::int64_t(modifiers.front()));
+            for (std::uint64_t modifier : modifiers) spa_pod_builder_long(&b, std::int64_t(modifier));
+            spa_pod_builder_pop(&b, &choice);
+        }
+        const spa_rectangle least{1, 1}, most{8192, 8192}, preferred{64, 48};
+        const spa_fraction none{0, 1}, fastest{1000, 1};
+        spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&preferred, &least, &most),
+                            SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&none, &none, &fastest), 0);
+        const spa_pod* format = static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
+        check(pw_stream_connect(stream_, SPA_DIRECTION_INPUT, node, PW_STREAM_FLAG_AUTOCONNECT, &format, 1) == 0,
+              "a test's consumer connects");
+        pw_thread_loop_unlock(loop_);
+    }
+    DmabufConsumer(const DmabufConsumer&) = delete;
+    DmabufConsumer& operator=(const DmabufConsumer&) = delete;
+    ~DmabufConsumer() {
+        pw_thread_loop_lock(loop_);
+        pw_stream_destroy(stream_);
+        pw_thread_loop_unlock(loop_);
+        pw_thread_loop_stop(loop_);
+        pw_thread_loop_destroy(loop_);
+    }
+
+    struct Seen {
+        std::optional<std::uint64_t> modifier;  // of the last format
+        std::size_t frames = 0;                 // dmabufs whose plane held the loop's colour throughout
+        std::vector<std::string> wrong;         // what any other buffer was
+    };
+    Seen seen() const {
+        std::lock_guard hold(lock_);
+        return seen_;
+    }
+
+private:
+    static void param_changed(void* data, std::uint32_t id, const spa_pod* param) {
+        auto* self = static_cast<DmabufConsumer*>(data);
+        if (id != SPA_PARAM_Format || param == nullptr) return;
+        spa_video_info_raw info{};
+        if (spa_format_video_raw_parse(param, &info) < 0) return;
+        {
+            std::lock_guard hold(self->lock_);
+            self->seen_.modifier = info.modifier;
+        }
+        std::uint8_t room[256];
+        spa_pod_builder b = SPA_POD_BUILDER_INIT(room, sizeof room);
+        const spa_pod* buffers = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
+            SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_DmaBuf)));
+        pw_stream_update_params(self->stream_, &buffers, 1);
+    }
+    static void process(void* data) {
+        auto* self = static_cast<DmabufConsumer*>(data);
+        while (pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream_)) {
+            self->read(*buffer->buffer);
+            pw_stream_queue_buffer(self->stream_, buffer);
+        }
+    }
+    void read(const spa_buffer& buffer) {
+        const spa_data& plane = buffer.datas[0];
+        std::string wrong;
+        if (plane.type != SPA_DATA_DmaBuf) wrong = "data type " + std::to_string(plane.type);
+        else if (plane.chunk->stride != 64 * 4 || plane.chunk->size != 64 * 4 * 48)
+            wrong = "stride " + std::to_string(plane.chunk->stride) + ", size " + std::to_string(plane.chunk->size);
+        if (wrong.empty()) {
+            const std::size_t size = plane.mapoffset + plane.chunk->size;
+            void* at = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, int(plane.fd), 0);
+            if (at == MAP_FAILED) {
+                wrong = "no mapping";
+            } else {
+                const auto* bytes = static_cast<const std::uint8_t*>(at) + plane.mapoffset;
+                for (std::size_t i = 0; i + 4 <= plane.chunk->size && wrong.empty(); i += 4)
+                    if (std::memcmp(bytes + i, colour, 4) != 0) wrong = "a pixel not of the colour at " + std::to_string(i);
+                ::munmap(at, size);
+            }
+        }
+        std::lock_guard hold(lock_);
+        if (wrong.empty()) ++seen_.frames;
+        else if (seen_.wrong.size() < 8) seen_.wrong.push_back(std::move(wrong));
+    }
+
+    pw_stream_events events_{};
+    pw_thread_loop* loop_ = nullptr;
+    pw_stream* stream_ = nullptr;
+    mutable std::mutex lock_;
+    Seen seen_;
 };
 
 // The PipeWire thread's story, for a failure's message.
@@ -262,6 +414,48 @@ TEST(CastProducer, ALostDaemonEndsEveryCastWithItsMessage) {
         EXPECT_EQ(side.events[i].rfind("Ended(Failed(", 0), 0u) << side.events[i];
     }
     EXPECT_EQ(count(capture, "PipeWire connection lost; ending every cast"), 1u);
+}
+
+TEST(CastProducer, AConsumerThatTakesAModifierReadsFramesFromTheProducersOwnDmabufs) {
+    NEEDS_PIPEWIRE();
+    constexpr std::uint64_t linear = 0, x_tiled = 0x0100000000000001;
+    const struct {
+        const char* how;
+        std::vector<std::uint64_t> consumer;
+        std::string settled;  // the first format the producer settles
+    } cases[] = {
+        {"one modifier is settled by a test buffer", {x_tiled}, "Dmabuf { pixel: Bgrx"},
+        {"of two the producer fixes the first that allocates", {linear, x_tiled}, "Fixate { pixel: Bgrx"},
+    };
+    PipewireDaemon daemon;
+    TempFolder folder;
+    testing::put(folder.at("renderD128"), "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        log::Capture capture;
+        LoopSide side(folder.at("renderD128"), VELMORA_FAKE_GBM);
+        side.cast(StreamId{1}, 64, 48, negotiation::Gpu{folder.at("renderD128"), {{negotiation::Pixel::Bgrx, {x_tiled, linear}}}});
+        ASSERT_TRUE(side.run_until([&] { return side.node().has_value(); }, 20s)) << story(capture);
+        DmabufConsumer consumer(*side.node(), c.consumer);
+        const bool read = side.run_until([&] { return consumer.seen().frames >= 3; }, 30s);
+        const auto seen = consumer.seen();
+        ASSERT_TRUE(read) << ::testing::PrintToString(seen.wrong) << story(capture);
+        EXPECT_EQ(seen.wrong, std::vector<std::string>{});
+        // Which of two the daemon lists first is its own affair; both allocate here.
+        ASSERT_TRUE(seen.modifier.has_value());
+        EXPECT_NE(std::find(c.consumer.begin(), c.consumer.end(), *seen.modifier), c.consumer.end());
+        EXPECT_EQ(side.format, (negotiation::Negotiated{negotiation::Negotiated::Dmabuf{*seen.modifier, 64, 48,
+                                                                                          negotiation::Pixel::Bgrx}}));
+        std::vector<std::string> settled;
+        for (const auto& event : capture.events())
+            if (event.message == "cast format")
+                for (const auto& field : event.fields)
+                    if (field.name == "settled") settled.push_back(field.value);
+        ASSERT_FALSE(settled.empty()) << story(capture);
+        EXPECT_EQ(settled.front().rfind(c.settled, 0), 0u) << settled.front();
+        EXPECT_EQ(settled.back().rfind("Dmabuf { pixel: Bgrx", 0), 0u) << settled.back();
+        EXPECT_EQ(count(capture, "casts offer shm only"), 0u);
+    }
 }
 
 TEST(CastProducer, ARenderNodeThatDoesNotOpenLeavesCastsOnSharedMemory) {
