@@ -1,6 +1,8 @@
 // The part of libgbm's C interface the compositor loads, with buffers in memfds: one linear
 // plane of width × 4 bytes a row. The device refuses formats outside the 32-bit ones it knows,
 // and FAKE_GBM_PLANES in the environment makes buffers report that many planes.
+// FAKE_GBM_ALLOCATIONS, read when a device is made, is how many buffers that device makes
+// before it refuses, as a GPU out of memory would.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -13,7 +15,13 @@ namespace {
 
 struct Device {
     int fd;
+    long left;  // buffers it still makes; negative: no end
 };
+
+long allocations() {
+    const char* limit = std::getenv("FAKE_GBM_ALLOCATIONS");
+    return limit ? std::atol(limit) : -1;
+}
 
 struct Bo {
     int memfd;
@@ -31,8 +39,11 @@ bool known(std::uint32_t format) {
            format == code('A', 'B', '2', '4') || format == code('X', 'B', '2', '4');
 }
 
-Bo* create(std::uint32_t width, std::uint32_t height, std::uint32_t format, std::uint64_t modifier) {
+Bo* create(void* device, std::uint32_t width, std::uint32_t height, std::uint32_t format, std::uint64_t modifier) {
     if (!known(format) || width == 0 || height == 0) return nullptr;
+    long& left = static_cast<Device*>(device)->left;
+    if (left == 0) return nullptr;
+    if (left > 0) --left;
     const int memfd = ::memfd_create("fake-gbm-bo", MFD_CLOEXEC);
     if (memfd < 0) return nullptr;
     if (::ftruncate(memfd, off_t(width) * 4 * height) != 0) {
@@ -47,20 +58,20 @@ Bo* create(std::uint32_t width, std::uint32_t height, std::uint32_t format, std:
 
 extern "C" {
 
-__attribute__((visibility("default"))) void* gbm_create_device(int fd) { return new (std::nothrow) Device{fd}; }
+__attribute__((visibility("default"))) void* gbm_create_device(int fd) { return new (std::nothrow) Device{fd, allocations()}; }
 __attribute__((visibility("default"))) void gbm_device_destroy(void* device) { delete static_cast<Device*>(device); }
 
-__attribute__((visibility("default"))) void* gbm_bo_create(void*, std::uint32_t width, std::uint32_t height,
+__attribute__((visibility("default"))) void* gbm_bo_create(void* device, std::uint32_t width, std::uint32_t height,
                                                            std::uint32_t format, std::uint32_t) {
-    return create(width, height, format, 0x00ffffffffffffffull);  // the implicit modifier
+    return create(device, width, height, format, 0x00ffffffffffffffull);  // the implicit modifier
 }
 
-__attribute__((visibility("default"))) void* gbm_bo_create_with_modifiers2(void*, std::uint32_t width,
+__attribute__((visibility("default"))) void* gbm_bo_create_with_modifiers2(void* device, std::uint32_t width,
                                                                            std::uint32_t height, std::uint32_t format,
                                                                            const std::uint64_t* modifiers,
                                                                            std::uint32_t count, std::uint32_t) {
     if (count == 0) return nullptr;
-    return create(width, height, format, modifiers[0]);
+    return create(device, width, height, format, modifiers[0]);
 }
 
 __attribute__((visibility("default"))) void gbm_bo_destroy(void* bo) {

@@ -179,6 +179,7 @@ public:
     struct Seen {
         std::optional<std::uint64_t> modifier;  // of the last format
         std::size_t frames = 0;                 // dmabufs whose plane held the loop's colour throughout
+        std::uint32_t planes = 0;               // of the last buffer read
         std::vector<std::string> wrong;         // what any other buffer was
     };
     Seen seen() const {
@@ -211,11 +212,14 @@ private:
         }
     }
     void read(const spa_buffer& buffer) {
-        const spa_data& plane = buffer.datas[0];
         std::string wrong;
-        if (plane.type != SPA_DATA_DmaBuf) wrong = "data type " + std::to_string(plane.type);
-        else if (plane.chunk->stride != 64 * 4 || plane.chunk->size != 64 * 4 * 48)
-            wrong = "stride " + std::to_string(plane.chunk->stride) + ", size " + std::to_string(plane.chunk->size);
+        for (std::uint32_t i = 0; i < buffer.n_datas && wrong.empty(); ++i) {
+            const spa_data& plane = buffer.datas[i];
+            if (plane.type != SPA_DATA_DmaBuf) wrong = "data type " + std::to_string(plane.type);
+            else if (plane.chunk->stride != 64 * 4 || plane.chunk->size != 64 * 4 * 48)
+                wrong = "stride " + std::to_string(plane.chunk->stride) + ", size " + std::to_string(plane.chunk->size);
+        }
+        const spa_data& plane = buffer.datas[0];
         if (wrong.empty()) {
             const std::size_t size = plane.mapoffset + plane.chunk->size;
             void* at = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, int(plane.fd), 0);
@@ -229,6 +233,7 @@ private:
             }
         }
         std::lock_guard hold(lock_);
+        seen_.planes = buffer.n_datas;
         if (wrong.empty()) ++seen_.frames;
         else if (seen_.wrong.size() < 8) seen_.wrong.push_back(std::move(wrong));
     }
@@ -416,31 +421,55 @@ TEST(CastProducer, ALostDaemonEndsEveryCastWithItsMessage) {
     EXPECT_EQ(count(capture, "PipeWire connection lost; ending every cast"), 1u);
 }
 
+// The stand-in GBM reads its knobs from the environment; each case sets its own and takes
+// them away again.
+class GbmKnob {
+public:
+    GbmKnob(const char* name, const char* value) : name_(name) {
+        if (value) ::setenv(name, value, 1);
+    }
+    GbmKnob(const GbmKnob&) = delete;
+    GbmKnob& operator=(const GbmKnob&) = delete;
+    ~GbmKnob() { ::unsetenv(name_); }
+
+private:
+    const char* name_;
+};
+
+constexpr std::uint64_t linear = 0, x_tiled = 0x0100000000000001;
+
+negotiation::Gpu fake_gpu(const TempFolder& folder) {
+    return {folder.at("renderD128"), {{negotiation::Pixel::Bgrx, {x_tiled, linear}}}};
+}
+
 TEST(CastProducer, AConsumerThatTakesAModifierReadsFramesFromTheProducersOwnDmabufs) {
     NEEDS_PIPEWIRE();
-    constexpr std::uint64_t linear = 0, x_tiled = 0x0100000000000001;
     const struct {
         const char* how;
         std::vector<std::uint64_t> consumer;
+        const char* planes;   // of each buffer the GPU makes; none: one
         std::string settled;  // the first format the producer settles
     } cases[] = {
-        {"one modifier is settled by a test buffer", {x_tiled}, "Dmabuf { pixel: Bgrx"},
-        {"of two the producer fixes the first that allocates", {linear, x_tiled}, "Fixate { pixel: Bgrx"},
+        {"one modifier is settled by a test buffer", {x_tiled}, nullptr, "Dmabuf { pixel: Bgrx"},
+        {"of two the producer fixes the first that allocates", {linear, x_tiled}, nullptr, "Fixate { pixel: Bgrx"},
+        {"every plane of a two-plane buffer goes to the consumer", {x_tiled}, "2", "Dmabuf { pixel: Bgrx"},
     };
     PipewireDaemon daemon;
     TempFolder folder;
     testing::put(folder.at("renderD128"), "");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
+        GbmKnob planes("FAKE_GBM_PLANES", c.planes);
         log::Capture capture;
         LoopSide side(folder.at("renderD128"), VELMORA_FAKE_GBM);
-        side.cast(StreamId{1}, 64, 48, negotiation::Gpu{folder.at("renderD128"), {{negotiation::Pixel::Bgrx, {x_tiled, linear}}}});
+        side.cast(StreamId{1}, 64, 48, fake_gpu(folder));
         ASSERT_TRUE(side.run_until([&] { return side.node().has_value(); }, 20s)) << story(capture);
         DmabufConsumer consumer(*side.node(), c.consumer);
         const bool read = side.run_until([&] { return consumer.seen().frames >= 3; }, 30s);
         const auto seen = consumer.seen();
         ASSERT_TRUE(read) << ::testing::PrintToString(seen.wrong) << story(capture);
         EXPECT_EQ(seen.wrong, std::vector<std::string>{});
+        EXPECT_EQ(seen.planes, c.planes ? 2u : 1u);
         // Which of two the daemon lists first is its own affair; both allocate here.
         ASSERT_TRUE(seen.modifier.has_value());
         EXPECT_NE(std::find(c.consumer.begin(), c.consumer.end(), *seen.modifier), c.consumer.end());
@@ -455,6 +484,35 @@ TEST(CastProducer, AConsumerThatTakesAModifierReadsFramesFromTheProducersOwnDmab
         EXPECT_EQ(settled.front().rfind(c.settled, 0), 0u) << settled.front();
         EXPECT_EQ(settled.back().rfind("Dmabuf { pixel: Bgrx", 0), 0u) << settled.back();
         EXPECT_EQ(count(capture, "casts offer shm only"), 0u);
+    }
+}
+
+TEST(CastProducer, AGpuThatStopsAllocatingEndsTheDmabufCastWithWhy) {
+    NEEDS_PIPEWIRE();
+    const struct {
+        const char* how;
+        const char* allocations;  // that the GPU makes in all
+        std::string why;
+    } cases[] = {
+        {"not even the test buffer", "0", "the consumer's modifier does not allocate"},
+        {"the test buffer but no cast buffer", "1", "the GPU would not allocate a cast buffer"},
+    };
+    PipewireDaemon daemon;
+    TempFolder folder;
+    testing::put(folder.at("renderD128"), "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        GbmKnob allocations("FAKE_GBM_ALLOCATIONS", c.allocations);
+        log::Capture capture;
+        LoopSide side(folder.at("renderD128"), VELMORA_FAKE_GBM);
+        side.cast(StreamId{1}, 64, 48, fake_gpu(folder));
+        ASSERT_TRUE(side.run_until([&] { return side.node().has_value(); }, 20s)) << story(capture);
+        DmabufConsumer consumer(*side.node(), {x_tiled});
+        ASSERT_TRUE(side.run_until([&] { return !side.ended.empty(); }, 30s)) << story(capture);
+        EXPECT_EQ(side.ended, std::vector<StreamId>{StreamId{1}});
+        ASSERT_EQ(side.events.size(), 2u) << story(capture);
+        EXPECT_EQ(side.events[1], "Ended(Failed(\"" + c.why + "\"))");
+        EXPECT_EQ(consumer.seen().frames, 0u);
     }
 }
 
