@@ -58,7 +58,9 @@ Bo* create(void* device, std::uint32_t width, std::uint32_t height, std::uint32_
 
 extern "C" {
 
-__attribute__((visibility("default"))) void* gbm_create_device(int fd) { return new (std::nothrow) Device{fd, allocations()}; }
+__attribute__((visibility("default"))) void* gbm_create_device(int fd) {
+    return new (std::nothrow) Device{fd, allocations()};
+}
 __attribute__((visibility("default"))) void gbm_device_destroy(void* device) { delete static_cast<Device*>(device); }
 
 __attribute__((visibility("default"))) void* gbm_bo_create(void* device, std::uint32_t width, std::uint32_t height,

@@ -50,7 +50,9 @@ std::string Settled::debug() const {
 Result<Settled, std::string> settle(const ReadFormat& format, const TestAllocation& allocate) {
     if (!format.modifiers) return Settled{Settled::Shm{format.pixel, format.width, format.height}};
     const auto& modifiers = *format.modifiers;
-    if (modifiers.size() == 1) {
+    // A choice of one is not yet fixed: settled as it is, the link would wait for ever for a
+    // fixed format, so it is announced like any other choice.
+    if (modifiers.size() == 1 && !format.listed) {
         std::optional<std::uint32_t> planes;
         if (allocate) planes = allocate(modifiers.front());
         if (!planes) return fail(std::string("the consumer's modifier does not allocate"));

@@ -199,6 +199,7 @@ Result<negotiation::ReadFormat, std::string> read_format(std::span<const std::ui
             modifiers.push_back(std::uint64_t(longs[0]));
         } else if (choice == SPA_CHOICE_Enum) {
             for (std::uint32_t i = 1; i < count; ++i) modifiers.push_back(std::uint64_t(longs[i]));
+            read.listed = true;
         } else {
             return has_no("modifier");
         }

@@ -36,6 +36,7 @@ TEST(CastNegotiation, SettlingTriesTheConsumersModifiersInItsOrder) {
         std::optional<Modifiers> modifiers;
         bool has_gpu;
         Settled settled;
+        bool listed = false;
     };
     const Case cases[] = {
         {"no modifiers", std::nullopt, true, {Settled::Shm{Pixel::Bgra, 64, 48}}},
@@ -44,9 +45,11 @@ TEST(CastNegotiation, SettlingTriesTheConsumersModifiersInItsOrder) {
         {"an empty list", Modifiers{}, true, {Settled::DropDmabuf{}}},
         {"a list without a GPU", Modifiers{1, 2}, false, {Settled::DropDmabuf{}}},
         {"the fixed one", Modifiers{2}, true, {Settled::Dmabuf{Pixel::Bgra, 64, 48, 2, 2}}},
+        {"a choice of one is fixed first", Modifiers{2}, true, {Settled::Fixate{Pixel::Bgra, 2}}, true},
+        {"a choice of one that does not allocate", Modifiers{3}, true, {Settled::DropDmabuf{}}, true},
     };
     for (const auto& c : cases) {
-        auto settled = settle({Pixel::Bgra, 64, 48, c.modifiers, 30}, c.has_gpu ? gpu : TestAllocation{});
+        auto settled = settle({Pixel::Bgra, 64, 48, c.modifiers, 30, c.listed}, c.has_gpu ? gpu : TestAllocation{});
         ASSERT_TRUE(settled.ok()) << c.name;
         EXPECT_EQ(*settled, c.settled) << c.name << ": " << settled->debug();
     }

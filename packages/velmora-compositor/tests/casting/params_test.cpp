@@ -229,8 +229,11 @@ TEST(CastParams, AConsumersFormatReadsAsLayoutSizeModifiersAndRate) {
         {"one fixed modifier", {.modifier = [](spa_pod_builder& b) { spa_pod_builder_long(&b, -1); }},
          {Pixel::Bgrx, 320, 240, std::vector<std::uint64_t>{~0ull}, 60}},
         {"a choice: its alternatives, the default not added", {.modifier = modifier_enum({5, 6, 7})},
-         {Pixel::Bgrx, 320, 240, std::vector<std::uint64_t>{6, 7}, 60}},
-        {"an empty choice", {.modifier = modifier_enum({5})}, {Pixel::Bgrx, 320, 240, std::vector<std::uint64_t>{}, 60}},
+         {Pixel::Bgrx, 320, 240, std::vector<std::uint64_t>{6, 7}, 60, true}},
+        {"a choice of one is still a choice", {.modifier = modifier_enum({6, 6})},
+         {Pixel::Bgrx, 320, 240, std::vector<std::uint64_t>{6}, 60, true}},
+        {"an empty choice", {.modifier = modifier_enum({5})},
+         {Pixel::Bgrx, 320, 240, std::vector<std::uint64_t>{}, 60, true}},
         {"a choice of kind none is its value",
          {.modifier = [](spa_pod_builder& b) {
               spa_pod_frame choice;

@@ -126,7 +126,8 @@ private:
 // for: dmabufs with a modifier. It reads each frame's first plane through its descriptor.
 class DmabufConsumer {
 public:
-    DmabufConsumer(std::uint32_t node, const std::vector<std::uint64_t>& modifiers) {
+    // `listed`: the modifiers go as a choice, even one of them.
+    DmabufConsumer(std::uint32_t node, const std::vector<std::uint64_t>& modifiers, bool listed) {
         pw_init(nullptr, nullptr);
         events_.version = PW_VERSION_STREAM_EVENTS;
         events_.param_changed = &DmabufConsumer::param_changed;
@@ -145,7 +146,7 @@ public:
         spa_pod_builder_add(&b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
                             SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
                             SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), 0);
-        if (modifiers.size() == 1) {
+        if (!listed) {
             // A consumer that fixes its modifier names it alone.
             spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_modifier, SPA_POD_PROP_FLAG_MANDATORY);
             spa_pod_builder_long(&b, std::int64_t(modifiers.front()));
@@ -447,12 +448,14 @@ TEST(CastProducer, AConsumerThatTakesAModifierReadsFramesFromTheProducersOwnDmab
     const struct {
         const char* how;
         std::vector<std::uint64_t> consumer;
+        bool listed;          // as a choice
         const char* planes;   // of each buffer the GPU makes; none: one
         std::string settled;  // the first format the producer settles
     } cases[] = {
-        {"one modifier is settled by a test buffer", {x_tiled}, nullptr, "Dmabuf { pixel: Bgrx"},
-        {"of two the producer fixes the first that allocates", {linear, x_tiled}, nullptr, "Fixate { pixel: Bgrx"},
-        {"every plane of a two-plane buffer goes to the consumer", {x_tiled}, "2", "Dmabuf { pixel: Bgrx"},
+        {"one fixed modifier is settled by a test buffer", {x_tiled}, false, nullptr, "Dmabuf { pixel: Bgrx"},
+        {"of two the producer fixes the first that allocates", {linear, x_tiled}, true, nullptr, "Fixate { pixel: Bgrx"},
+        {"a choice of one is fixed too", {x_tiled}, true, nullptr, "Fixate { pixel: Bgrx"},
+        {"every plane of a two-plane buffer goes to the consumer", {x_tiled}, false, "2", "Dmabuf { pixel: Bgrx"},
     };
     PipewireDaemon daemon;
     TempFolder folder;
@@ -464,7 +467,7 @@ TEST(CastProducer, AConsumerThatTakesAModifierReadsFramesFromTheProducersOwnDmab
         LoopSide side(folder.at("renderD128"), VELMORA_FAKE_GBM);
         side.cast(StreamId{1}, 64, 48, fake_gpu(folder));
         ASSERT_TRUE(side.run_until([&] { return side.node().has_value(); }, 20s)) << story(capture);
-        DmabufConsumer consumer(*side.node(), c.consumer);
+        DmabufConsumer consumer(*side.node(), c.consumer, c.listed);
         const bool read = side.run_until([&] { return consumer.seen().frames >= 3; }, 30s);
         const auto seen = consumer.seen();
         ASSERT_TRUE(read) << ::testing::PrintToString(seen.wrong) << story(capture);
@@ -507,7 +510,7 @@ TEST(CastProducer, AGpuThatStopsAllocatingEndsTheDmabufCastWithWhy) {
         LoopSide side(folder.at("renderD128"), VELMORA_FAKE_GBM);
         side.cast(StreamId{1}, 64, 48, fake_gpu(folder));
         ASSERT_TRUE(side.run_until([&] { return side.node().has_value(); }, 20s)) << story(capture);
-        DmabufConsumer consumer(*side.node(), {x_tiled});
+        DmabufConsumer consumer(*side.node(), {x_tiled}, false);
         ASSERT_TRUE(side.run_until([&] { return !side.ended.empty(); }, 30s)) << story(capture);
         EXPECT_EQ(side.ended, std::vector<StreamId>{StreamId{1}});
         ASSERT_EQ(side.events.size(), 2u) << story(capture);

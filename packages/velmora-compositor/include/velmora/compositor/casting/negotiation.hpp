@@ -61,6 +61,8 @@ struct ReadFormat {
     std::uint32_t height = 0;
     std::optional<std::vector<std::uint64_t>> modifiers;  // none: shared memory
     std::uint32_t rate = 60;                              // 1 to 60
+    // The modifiers came as a choice: PipeWire holds such a format unfixed, even with one.
+    bool listed = false;
     bool operator==(const ReadFormat&) const = default;
 };
 
