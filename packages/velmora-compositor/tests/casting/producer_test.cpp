@@ -36,8 +36,9 @@ using testing::TempFolder;
 
 constexpr std::uint8_t colour[4] = {0x20, 0x40, 0x60, 0xff};  // B, G, R, x
 
-// The loop's end, as small as a test needs: it fills every lent shared-memory buffer with one
-// colour and hands it back, and asks for buffers while the stream runs.
+// The loop's end, as small as a test needs: it fills every lent buffer (shared memory, or a
+// dmabuf's first plane) with one colour and hands it back, and asks for buffers while the
+// stream runs.
 class LoopSide {
 public:
     explicit LoopSide(std::optional<std::string> render_node = std::nullopt, std::string gbm_library = "libgbm.so.1")
