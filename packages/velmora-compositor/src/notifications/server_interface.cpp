@@ -141,14 +141,17 @@ void notify(Store& store, dbus::Connection& bus, dbus::Invocation call) {
     request.expire_timeout = expire_timeout;
     if (!call.message().sender.empty()) request.sender = call.message().sender;
 
-    host::notifications::Notified notified;
+    host::notifications::Admitted admitted;
     bool say = false;
     {
         std::lock_guard hold(store.lock);
-        notified = store.notifications.notify(std::move(request), now_ms());
-        if (notified.evicted) say = !store.forget_portal_records(*notified.evicted);
+        admitted = store.notifications.admit(std::move(request), now_ms());
+        if (admitted.notified.evicted) say = !store.forget_portal_records(*admitted.notified.evicted);
         store.publish();
     }
+    const host::notifications::Notified notified = admitted.notified;
+    // Shown at once without its icon; the list goes again once the icon is made.
+    store.draw(std::move(admitted));
     // Before the reply, so that the caller hears of the eviction first.
     if (say) closed(bus, *notified.evicted, 1);
     call.reply(dbus::pack(notified.id));
