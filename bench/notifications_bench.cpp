@@ -170,6 +170,15 @@ int main() {
                            dbus::pack(std::string("Bench"), std::uint32_t{0}, std::string(""), std::string("Summary"),
                                       std::string("Body"), std::vector<std::string>{}, image, std::int32_t{-1})});
     };
+    // The same message answered by the bus library alone (Peer.Ping refuses its arguments):
+    // what carrying a megabyte through the bus daemon costs, whatever the server does with it.
+    const double carried = print("the same message to Peer.Ping (transport)", timed(rounds / 5, [&] {
+              (void)client.call({"org.freedesktop.Notifications", "/", "org.freedesktop.DBus.Peer", "Ping",
+                                 dbus::pack(std::string("Bench"), std::uint32_t{0}, std::string(""),
+                                            std::string("Summary"), std::string("Body"), std::vector<std::string>{},
+                                            image, std::int32_t{-1})});
+          }));
+    ratio("the same message to Peer.Ping (transport)", carried, bare);
     // Each reply timed alone; its icon is waited for before the next, so that none queue.
     std::vector<double> replies;
     for (int i = 0; i < rounds / 5; ++i) {
