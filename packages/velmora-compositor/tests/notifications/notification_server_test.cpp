@@ -22,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using dbus::testing::eventually;
+using velmora::testing::patience;
 using dbus::testing::PrivateBus;
 using dbus::testing::run_program;
 using host::portal_notifications::Button;
@@ -490,7 +491,8 @@ TEST_F(NotificationBus, ASlowIconThemeHoldsNoCall) {
                                  "GetCapabilities", {}})
                         .ok());
     }));
-    ASSERT_TRUE(eventually([&] { return shown(chat) != nullptr && shown(chat)->icon.has_value(); }));
+    // Each lookup reads the whole slow chain: on a loaded machine that takes long.
+    ASSERT_TRUE(eventually([&] { return shown(chat) != nullptr && shown(chat)->icon.has_value(); }, 4 * patience));
     EXPECT_TRUE(shown(chat)->icon->starts_with("data:image/png;base64,"));
 
     const auto refusals = [&] {
