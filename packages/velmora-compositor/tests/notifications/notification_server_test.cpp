@@ -216,7 +216,9 @@ TEST_F(NotificationBus, HintsOfTheWrongTypeAreAbsentAndImagesBecomePngs) {
     for (const Case& c : cases) {
         const auto id = notify(c.hints);
         ASSERT_NE(shown(id), nullptr);
-        if (c.icon) EXPECT_TRUE(iconed(id)) << id;
+        if (c.icon) {
+            EXPECT_TRUE(iconed(id)) << id;
+        }
         EXPECT_EQ(shown(id)->icon.has_value(), c.icon) << id;
         EXPECT_EQ(shown(id)->urgency, c.urgency) << id;
     }
