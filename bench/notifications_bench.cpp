@@ -1,5 +1,6 @@
 // Notify to the shell's list (the listener that makes the page's line), plain and with a
-// 512×512 image, beside a bare round trip on the same private bus; then a tray item's NewIcon
+// 512×512 image (its reply, and the list that carries its icon), beside a bare round trip on
+// the same private bus, with each ratio; then a tray item's NewIcon
 // to the tray's list beside a GetAll round trip, and the tray thread's CPU while 1,000
 // unrelated clients join and leave.
 #include <fcntl.h>
@@ -78,10 +79,16 @@ struct Count {
     }
 };
 
-void print(const char* what, std::vector<double> samples) {
+// Prints the figures and gives the median.
+double print(const char* what, std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
     const auto at = [&](double q) { return samples[static_cast<std::size_t>(q * (samples.size() - 1))]; };
     std::printf("%-44s p50 %8.1f us   p99 %8.1f us\n", what, at(0.5), at(0.99));
+    return at(0.5);
+}
+
+void ratio(const char* what, double p50, double peer) {
+    std::printf("  %-42s %6.1fx the bare round trip (p50)\n", what, p50 / peer);
 }
 
 template <class F>
@@ -124,8 +131,12 @@ int main() {
     auto client = std::move(dbus::Connection::open_address(daemon.address)).value();
 
     Count published;
+    Count iconed;  // lists whose newest notification has its icon
     compositor::NotificationServer server({}, std::nullopt, [](auto, auto) {});
-    server.listen([&](std::vector<protocol::Notification>) { published.bump(); });
+    server.listen([&](std::vector<protocol::Notification> list) {
+        published.bump();
+        if (!list.empty() && list.back().icon) iconed.bump();
+    });
     while (!std::get<0>(*client.call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                       "NameHasOwner", dbus::pack(std::string("org.freedesktop.Notifications"))})
                             ->read<bool>()))
@@ -148,12 +159,41 @@ int main() {
                                                                           dbus::Variant(std::int32_t{4}),
                                                                           dbus::Variant::byte_array(pixels)})}};
     const int rounds = 500;
-    print("bare round trip (GetServerInformation)", timed(rounds, [&] {
+    const double bare = print("bare round trip (GetServerInformation)", timed(rounds, [&] {
               (void)client.call({"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                            "org.freedesktop.Notifications", "GetServerInformation", {}});
           }));
-    print("Notify to the shell's list", timed(rounds, [&] { notify({}); }));
-    print("Notify with a 512x512 image to the list", timed(rounds / 5, [&] { notify(image); }));
+    ratio("Notify to the shell's list", print("Notify to the shell's list", timed(rounds, [&] { notify({}); })), bare);
+    const auto replied = [&] {
+        (void)client.call({"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                           "org.freedesktop.Notifications", "Notify",
+                           dbus::pack(std::string("Bench"), std::uint32_t{0}, std::string(""), std::string("Summary"),
+                                      std::string("Body"), std::vector<std::string>{}, image, std::int32_t{-1})});
+    };
+    // The same message answered by the bus library alone (Peer.Ping refuses its arguments):
+    // what carrying a megabyte through the bus daemon costs, whatever the server does with it.
+    const double carried = print("the same message to Peer.Ping (transport)", timed(rounds / 5, [&] {
+              (void)client.call({"org.freedesktop.Notifications", "/", "org.freedesktop.DBus.Peer", "Ping",
+                                 dbus::pack(std::string("Bench"), std::uint32_t{0}, std::string(""),
+                                            std::string("Summary"), std::string("Body"), std::vector<std::string>{},
+                                            image, std::int32_t{-1})});
+          }));
+    ratio("the same message to Peer.Ping (transport)", carried, bare);
+    // Each reply timed alone; its icon is waited for before the next, so that none queue.
+    std::vector<double> replies;
+    for (int i = 0; i < rounds / 5; ++i) {
+        const std::uint64_t before = iconed.now();
+        replies.push_back(timed(1, replied).front());
+        iconed.wait_past(before);
+    }
+    ratio("Notify with a 512x512 image: the reply", print("Notify with a 512x512 image: the reply", replies), bare);
+    ratio("Notify with a 512x512 image: icon in the list",
+          print("Notify with a 512x512 image: icon in the list", timed(rounds / 5, [&] {
+                    const std::uint64_t before = iconed.now();
+                    replied();
+                    iconed.wait_past(before);
+                })),
+          bare);
 
     const double without_tray = joins_and_leaves(daemon.address);
     Count told;

@@ -34,6 +34,10 @@ bool Store::forget_portal_records(std::uint32_t id) {
     return std::erase_if(portal_records, [id](const auto& record) { return record.store_id == id; }) > 0;
 }
 
+void Store::draw(host::notifications::Admitted admitted) const {
+    if (admitted.sources) drawer->draw(admitted.notified.id, admitted.number, std::move(*admitted.sources));
+}
+
 std::uint64_t now_ms() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     check(since.count() >= 0, "the clock is after 1970");
@@ -50,8 +54,10 @@ NotificationServer::NotificationServer(std::vector<std::filesystem::path> data_d
     notifications::Starting starting;
     for (const auto& dir : data_dirs) starting.applications.push_back(dir / "applications");
     starting.launch = std::move(launch);
+    // The store's own lookup stays unused: names are looked up by the drawer alone.
     store_ = std::make_shared<notifications::Store>(
-        host::notifications::Notifications(host::tray::TrayIcons(std::move(data_dirs), std::move(icon_theme))));
+        host::notifications::Notifications(host::tray::TrayIcons({}, std::nullopt)));
+    store_->drawer.emplace(store_, host::tray::TrayIcons(std::move(data_dirs), std::move(icon_theme)));
     auto started = Thread::spawn_detached(
         "notifications", [receiver = std::move(receiver), starting = std::move(starting), store = store_]() mutable {
             if (auto served = notifications::answer(std::move(receiver), starting, store); !served) {
@@ -85,8 +91,7 @@ void NotificationServer::reply(std::uint32_t id, std::string text) const {
 }
 
 void NotificationServer::retheme(std::optional<std::string> icon_theme) const {
-    std::lock_guard hold(store_->lock);
-    store_->notifications.icons().retheme(std::move(icon_theme));
+    store_->drawer->retheme(std::move(icon_theme));
 }
 
 std::uint32_t NotificationServer::add_from_portal(std::string app_id, std::string portal_id,
@@ -95,7 +100,7 @@ std::uint32_t NotificationServer::add_from_portal(std::string app_id, std::strin
     request.app_name = app_id;
     request.app_icon = app_id;
     request.sender.reset();
-    host::notifications::Notified notified;
+    host::notifications::Admitted admitted;
     bool expired = false;
     {
         std::lock_guard hold(store_->lock);
@@ -107,7 +112,8 @@ std::uint32_t NotificationServer::add_from_portal(std::string app_id, std::strin
             request.replaces_id = earlier->store_id;
             records.erase(earlier);
         }
-        notified = store_->notifications.notify(std::move(request), notifications::now_ms());
+        admitted = store_->notifications.admit(std::move(request), notifications::now_ms());
+        const auto& notified = admitted.notified;
         // Only what the store offers is kept, so that every accepted key has its button.
         const host::notifications::Entry* entry = store_->notifications.find(notified.id);
         std::erase_if(buttons, [&](const auto& button) {
@@ -119,6 +125,8 @@ std::uint32_t NotificationServer::add_from_portal(std::string app_id, std::strin
         records.push_back({std::move(app_id), std::move(portal_id), std::move(buttons), notified.id});
         store_->publish();
     }
+    const host::notifications::Notified notified = admitted.notified;
+    store_->draw(std::move(admitted));
     if (expired) events_.send(notifications::Expired{*notified.evicted});
     return notified.id;
 }

@@ -1,6 +1,7 @@
 // The org.freedesktop.Notifications object: its members, the hints it reads and what each
 // method does to the store.
-#include <tuple>
+#include <map>
+#include <string_view>
 
 #include "velmora/compositor/notifications/notification_server.hpp"
 #include "velmora/utf8.hpp"
@@ -71,9 +72,30 @@ constexpr const char* introspection =
     "  </signal>\n"
     " </interface>\n";
 
-const dbus::Variant* first_present(const dbus::VariantMap& hints, std::initializer_list<const char*> keys) {
+// The hints as sent, each value unboxed and read in place: an image's pixels may be large,
+// and are copied once, into the request. A key that comes twice keeps its later value.
+using HintMap = std::map<std::string_view, const dbus::Variant*>;
+
+HintMap hint_map_of(const dbus::Variant& dictionary) {
+    HintMap map;
+    for (const dbus::Variant& entry : dictionary.items()) {
+        const auto* key = entry.items()[0].basic<std::string>('s');
+        const dbus::Variant& boxed = entry.items()[1];
+        if (key != nullptr && boxed.type() == 'v') map.insert_or_assign(*key, &boxed.items().front());
+    }
+    return map;
+}
+
+template <class T>
+std::optional<T> lookup(const HintMap& map, std::string_view key) {
+    const auto found = map.find(key);
+    if (found == map.end()) return std::nullopt;
+    return found->second->as<T>();
+}
+
+const dbus::Variant* first_present(const HintMap& hints, std::initializer_list<const char*> keys) {
     for (const char* key : keys) {
-        if (const auto found = hints.find(key); found != hints.end()) return &found->second;
+        if (const auto found = hints.find(key); found != hints.end()) return found->second;
     }
     return nullptr;
 }
@@ -93,19 +115,19 @@ std::optional<ImageData> image_of(const dbus::Variant* value) {
     return ImageData{*width, *height, *rowstride, *has_alpha, *bits, *channels, std::string(data->begin(), data->end())};
 }
 
-Hints hints_of(const dbus::VariantMap& map) {
+Hints hints_of(const HintMap& map) {
     Hints hints;
-    hints.urgency = dbus::lookup<std::uint8_t>(map, "urgency");
+    hints.urgency = lookup<std::uint8_t>(map, "urgency");
     hints.image = image_of(first_present(map, {"image-data", "image_data", "icon_data"}));
     if (const auto* path = first_present(map, {"image-path", "image_path"})) hints.image_path = path->as<std::string>();
-    hints.resident = dbus::lookup<bool>(map, "resident").value_or(false);
-    hints.origin_name = dbus::lookup<std::string>(map, "x-kde-origin-name");
-    hints.desktop_entry = dbus::lookup<std::string>(map, "desktop-entry");
+    hints.resident = lookup<bool>(map, "resident").value_or(false);
+    hints.origin_name = lookup<std::string>(map, "x-kde-origin-name");
+    hints.desktop_entry = lookup<std::string>(map, "desktop-entry");
     return hints;
 }
 
 // Why the call is refused, if it is.
-std::optional<std::string> refusal(const std::vector<std::string>& actions, const dbus::VariantMap& hints) {
+std::optional<std::string> refusal(const std::vector<std::string>& actions, const HintMap& hints) {
     using host::notifications::key_limit;
     using host::notifications::most_actions;
     if (actions.size() > 2 * most_actions)
@@ -117,38 +139,43 @@ std::optional<std::string> refusal(const std::vector<std::string>& actions, cons
     }
     if (hints.size() > most_hints)
         return "at most " + std::to_string(most_hints) + " hints are taken, not " + std::to_string(hints.size());
-    if (const auto entry = dbus::lookup<std::string>(hints, "desktop-entry"); entry && entry->size() > desktop_entry_limit)
+    if (const auto entry = lookup<std::string>(hints, "desktop-entry"); entry && entry->size() > desktop_entry_limit)
         return "the desktop-entry hint is longer than " + std::to_string(desktop_entry_limit) + " bytes";
     return std::nullopt;
 }
 
 void notify(Store& store, dbus::Connection& bus, dbus::Invocation call) {
-    auto [app_name, replaces_id, app_icon, summary, body, actions, hint_map, expire_timeout] =
-        *call.read<std::string, std::uint32_t, std::string, std::string, std::string, std::vector<std::string>,
-                   dbus::VariantMap, std::int32_t>();
+    // Only calls of the method's signature reach here. Read field by field, not as a tuple,
+    // which would copy the hints (and an image's pixels) whole several times over.
+    const dbus::Body& fields = call.message().body;
+    std::vector<std::string> actions = *fields[5].as<std::vector<std::string>>();
+    const HintMap hint_map = hint_map_of(fields[6]);
     if (auto refused = refusal(actions, hint_map)) {
         call.reply_error(dbus::Error::invalid_args(std::move(*refused)));
         return;
     }
     host::notifications::Notify request;
-    request.app_name = std::move(app_name);
-    request.replaces_id = replaces_id;
-    request.app_icon = std::move(app_icon);
-    request.summary = std::move(summary);
-    request.body = std::move(body);
+    request.app_name = *fields[0].as<std::string>();
+    request.replaces_id = *fields[1].as<std::uint32_t>();
+    request.app_icon = *fields[2].as<std::string>();
+    request.summary = *fields[3].as<std::string>();
+    request.body = *fields[4].as<std::string>();
     request.actions = std::move(actions);
     request.hints = hints_of(hint_map);
-    request.expire_timeout = expire_timeout;
+    request.expire_timeout = *fields[7].as<std::int32_t>();
     if (!call.message().sender.empty()) request.sender = call.message().sender;
 
-    host::notifications::Notified notified;
+    host::notifications::Admitted admitted;
     bool say = false;
     {
         std::lock_guard hold(store.lock);
-        notified = store.notifications.notify(std::move(request), now_ms());
-        if (notified.evicted) say = !store.forget_portal_records(*notified.evicted);
+        admitted = store.notifications.admit(std::move(request), now_ms());
+        if (admitted.notified.evicted) say = !store.forget_portal_records(*admitted.notified.evicted);
         store.publish();
     }
+    const host::notifications::Notified notified = admitted.notified;
+    // Shown at once without its icon; the list goes again once the icon is made.
+    store.draw(std::move(admitted));
     // Before the reply, so that the caller hears of the eviction first.
     if (say) closed(bus, *notified.evicted, 1);
     call.reply(dbus::pack(notified.id));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -21,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using dbus::testing::eventually;
+using velmora::testing::patience;
 using dbus::testing::PrivateBus;
 using dbus::testing::run_program;
 using host::portal_notifications::Button;
@@ -181,7 +183,11 @@ TEST_F(NotificationBus, NotifySendIsStoredPublishedAndReplaced) {
 
 TEST_F(NotificationBus, HintsOfTheWrongTypeAreAbsentAndImagesBecomePngs) {
     start();
+    const auto iconed = [&](std::uint32_t id) {
+        return eventually([&] { return shown(id) != nullptr && shown(id)->icon.has_value(); });
+    };
     const auto one = notify({{"image-data", image_data(1, 1, std::string("\x11\x22\x33\xff", 4))}});
+    ASSERT_TRUE(iconed(one));
     const std::string png = png_of(*shown(one)->icon);
     EXPECT_EQ(png.size(), 73u);
     const auto file = folder.path() / "one.png";
@@ -189,6 +195,7 @@ TEST_F(NotificationBus, HintsOfTheWrongTypeAreAbsentAndImagesBecomePngs) {
     EXPECT_EQ(run_program({"pngcheck", file.string()}).status, 0);
 
     const auto wide = notify({{"image-data", image_data(256, 64, std::string(256 * 64 * 4, '\x7f'))}});
+    ASSERT_TRUE(iconed(wide));
     EXPECT_EQ(png_of(*shown(wide)->icon).substr(16, 8), std::string("\0\0\0\x80\0\0\0\x20", 8));
 
     struct Case {
@@ -209,6 +216,9 @@ TEST_F(NotificationBus, HintsOfTheWrongTypeAreAbsentAndImagesBecomePngs) {
     for (const Case& c : cases) {
         const auto id = notify(c.hints);
         ASSERT_NE(shown(id), nullptr);
+        if (c.icon) {
+            EXPECT_TRUE(iconed(id)) << id;
+        }
         EXPECT_EQ(shown(id)->icon.has_value(), c.icon) << id;
         EXPECT_EQ(shown(id)->urgency, c.urgency) << id;
     }
@@ -428,6 +438,79 @@ TEST_F(NotificationBus, ThePortalsSideNumbersButtonsAndHearsThemUsed) {
     EXPECT_EQ(seen->portal[0].first.action, "app.yes");
     EXPECT_EQ(seen->portal[0].first.parameter, dbus::Variant("y"));
     EXPECT_EQ(seen->portal[0].second, "t1");
+}
+
+// An icon theme whose every lookup is slow: its index, just under the size taken, names
+// thousands of folders and inherits many themes with the same index, each read and searched.
+void plant_slow_theme(const std::filesystem::path& icons) {
+    constexpr int themes = 6;
+    std::string index = "[Icon Theme]\nInherits=";
+    for (int t = 0; t < themes; ++t) index += (t ? ",t" : "t") + std::to_string(t);
+    std::string folders = "\nDirectories=";
+    std::string sections;
+    for (int d = 0; folders.size() + sections.size() + index.size() < (std::size_t{1} << 20) - 64; ++d) {
+        const std::string name = "d" + std::to_string(d);
+        folders += (d ? "," : "") + name;
+        sections += "\n[" + name + "]\nSize=16\n";
+    }
+    index += folders + "\n" + sections;
+    std::filesystem::create_directories(icons / "slow");
+    testing::put((icons / "slow/index.theme").string(), index);
+    for (int t = 0; t < themes; ++t) {
+        std::filesystem::create_directories(icons / ("t" + std::to_string(t)));
+        std::filesystem::create_hard_link(icons / "slow/index.theme", icons / ("t" + std::to_string(t)) / "index.theme");
+    }
+}
+
+// The bus thread neither reads the icon theme nor makes icons: whatever the theme costs, Notify
+// and GetCapabilities answer at once, the icon follows, and past the worker's queue notifications
+// are shown without theirs, which is said once.
+TEST_F(NotificationBus, ASlowIconThemeHoldsNoCall) {
+    plant_slow_theme(folder.path() / "share/icons");
+    std::filesystem::create_directories(folder.path() / "share/icons/hicolor/32x32/apps");
+    testing::put(folder.at("share/icons/hicolor/32x32/apps/chat.png"), "PNG-ish");
+    start("slow");
+    log::Capture capture;
+    const auto within_a_second = [&](auto call) {
+        const auto started = std::chrono::steady_clock::now();
+        call();
+        return std::chrono::steady_clock::now() - started < 1s;
+    };
+    const auto notify_named = [&](const std::string& app_icon) {
+        auto reply = client.call({notifications::bus_name, notifications::object_path, notifications::interface_name,
+                                  "Notify",
+                                  dbus::pack(std::string("App"), std::uint32_t{0}, app_icon, std::string("Summary"),
+                                             std::string("Body"), std::vector<std::string>{}, dbus::VariantMap{},
+                                             std::int32_t{-1})});
+        EXPECT_TRUE(reply.ok());
+        return reply ? std::get<0>(*reply->read<std::uint32_t>()) : 0;
+    };
+    std::uint32_t chat = 0;
+    EXPECT_TRUE(within_a_second([&] { chat = notify_named("chat"); }));
+    ASSERT_NE(shown(chat), nullptr);
+    EXPECT_TRUE(within_a_second([&] {
+        EXPECT_TRUE(client.call({notifications::bus_name, notifications::object_path, notifications::interface_name,
+                                 "GetCapabilities", {}})
+                        .ok());
+    }));
+    // Each lookup reads the whole slow chain: on a loaded machine that takes long.
+    ASSERT_TRUE(eventually([&] { return shown(chat) != nullptr && shown(chat)->icon.has_value(); }, 4 * patience));
+    EXPECT_TRUE(shown(chat)->icon->starts_with("data:image/png;base64,"));
+
+    const auto refusals = [&] {
+        const auto events = capture.events();
+        return std::count_if(events.begin(), events.end(), [](const log::Captured& event) {
+            return event.message == "a notification is shown without its icon: too many icons wait to be drawn";
+        });
+    };
+    std::uint32_t last = 0;
+    EXPECT_TRUE(within_a_second([&] {
+        for (std::size_t i = 0; i <= notifications::most_drawings_waiting + 1; ++i)
+            last = notify_named("missing-" + std::to_string(i));
+    }));
+    EXPECT_EQ(refusals(), 1);
+    EXPECT_EQ(seen->last().size(), notifications::most_drawings_waiting + 3);
+    EXPECT_NE(last, 0u);
 }
 
 }  // namespace

@@ -87,6 +87,13 @@ std::uint32_t Notifications::fresh_id() {
 }
 
 Notified Notifications::notify(Notify request, std::uint64_t time) {
+    Admitted admitted = admit(std::move(request), time);
+    if (admitted.sources)
+        give_icon(admitted.notified.id, admitted.number, icon_of(*admitted.sources, icons_));
+    return admitted.notified;
+}
+
+Admitted Notifications::admit(Notify request, std::uint64_t time) {
     std::uint32_t id = 0;
     if (request.replaces_id != 0) {
         const auto held = std::find_if(entries_.begin(), entries_.end(),
@@ -105,23 +112,6 @@ Notified Notifications::notify(Notify request, std::uint64_t time) {
     protocol::Notification record;
     record.id = id;
     record.actions = shown(request.actions, hints.origin_name.has_value(), record.clickable);
-
-    if (hints.image && usable(*hints.image)) record.icon = pixels(*hints.image);
-    if (!record.icon && hints.image_path) record.icon = named(*hints.image_path);
-    if (!record.icon && request.icon) {
-        if (const auto* themed = std::get_if<Themed>(&*request.icon)) {
-            for (const std::string& name : themed->names) {
-                if ((record.icon = icons_.icon(name, ""))) break;
-            }
-        } else {
-            const std::string& bytes = std::get<Bytes>(*request.icon).bytes;
-            if (bytes.size() <= image_limit) {
-                if (const auto type = sniffed(bytes)) record.icon = data_url(*type, bytes);
-            }
-        }
-    }
-    if (!record.icon) record.icon = named(request.app_icon);
-
     record.app_name = utf8::cut(hints.origin_name ? *hints.origin_name : request.app_name, app_name_limit);
     record.urgency = urgency_of(hints.urgency);
     if (request.expire_timeout >= 0) record.timeout_ms = static_cast<std::uint32_t>(request.expire_timeout);
@@ -129,24 +119,68 @@ Notified Notifications::notify(Notify request, std::uint64_t time) {
     record.body = utf8::cut(request.body, body_limit);
     record.time = time;
 
-    Notified notified{id, std::nullopt};
+    Admitted admitted{{id, std::nullopt}, ++admissions_, std::nullopt};
+    if (hints.image || hints.image_path || request.icon || !request.app_icon.empty()) {
+        admitted.sources = IconSources{std::move(hints.image), std::move(hints.image_path), std::move(request.icon),
+                                       std::move(request.app_icon)};
+    }
     if (entries_.size() >= most_held) {
-        notified.evicted = entries_.front().notification.id;
+        admitted.notified.evicted = entries_.front().notification.id;
         entries_.erase(entries_.begin());
     }
-    entries_.push_back(Entry{std::move(record), std::move(application), std::move(request.sender), hints.resident});
-    return notified;
+    entries_.push_back(
+        Entry{std::move(record), std::move(application), std::move(request.sender), hints.resident, admitted.number});
+    return admitted;
 }
 
-std::optional<std::string> Notifications::named(const std::string& name) {
+bool Notifications::awaits_icon(std::uint32_t id, std::uint64_t number) const {
+    return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+        return entry.notification.id == id && entry.number == number && !entry.notification.icon;
+    });
+}
+
+bool Notifications::give_icon(std::uint32_t id, std::uint64_t number, std::optional<std::string> icon) {
+    for (Entry& entry : entries_) {
+        if (entry.notification.id != id || entry.number != number || entry.notification.icon) continue;
+        entry.notification.icon = std::move(icon);
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+std::optional<std::string> named(const std::string& name, tray::TrayIcons& icons) {
     std::string_view rest = name;
     if (rest.starts_with("file://")) rest.remove_prefix(7);
-    if (!rest.starts_with('/')) return icons_.icon(std::string(rest), "");
+    if (!rest.starts_with('/')) return icons.icon(std::string(rest), "");
     auto bytes = read_regular_file(std::string(rest), image_limit);
     if (!bytes) return std::nullopt;
     const auto type = sniffed(*bytes);
     if (!type) return std::nullopt;
     return data_url(*type, *bytes);
+}
+
+}  // namespace
+
+std::optional<std::string> icon_of(const IconSources& sources, tray::TrayIcons& icons) {
+    if (sources.image && usable(*sources.image)) return pixels(*sources.image);
+    if (sources.image_path) {
+        if (auto icon = named(*sources.image_path, icons)) return icon;
+    }
+    if (sources.icon) {
+        if (const auto* themed = std::get_if<Themed>(&*sources.icon)) {
+            for (const std::string& name : themed->names) {
+                if (auto icon = icons.icon(name, "")) return icon;
+            }
+        } else {
+            const std::string& bytes = std::get<Bytes>(*sources.icon).bytes;
+            if (bytes.size() <= image_limit) {
+                if (const auto type = sniffed(bytes)) return data_url(*type, bytes);
+            }
+        }
+    }
+    return named(sources.app_icon, icons);
 }
 
 std::vector<std::uint32_t> Notifications::dismiss(const std::vector<std::uint32_t>& ids) {

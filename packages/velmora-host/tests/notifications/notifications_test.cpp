@@ -296,5 +296,39 @@ TEST(NotificationStore, InvokeDismissAndClose) {
     EXPECT_TRUE(store.entries().empty());
 }
 
+// An icon made after its notification was admitted lands only on that admission: a
+// notification replaced, closed or evicted meanwhile never shows the icon of its predecessor.
+TEST(NotificationStore, AnIconMadeLaterLandsOnlyOnItsOwnAdmission) {
+    auto store = empty_store();
+    Notify imaged = plain();
+    imaged.hints.image = image(2, 2);
+    const Admitted first = store.admit(std::move(imaged), 1);
+    ASSERT_TRUE(first.sources);
+    EXPECT_EQ(store.entries().back().notification.icon, std::nullopt);
+    EXPECT_FALSE(store.admit(plain(), 1).sources);  // nothing to make: no icon will come
+
+    Notify replacing = plain("replaced");
+    replacing.replaces_id = first.notified.id;
+    replacing.app_icon = "some-name";
+    const Admitted second = store.admit(std::move(replacing), 1);
+    EXPECT_EQ(second.notified.id, first.notified.id);
+    EXPECT_FALSE(store.awaits_icon(first.notified.id, first.number));
+    EXPECT_FALSE(store.give_icon(first.notified.id, first.number, "data:old"));
+    EXPECT_EQ(store.find(first.notified.id)->notification.icon, std::nullopt);
+
+    EXPECT_TRUE(store.awaits_icon(second.notified.id, second.number));
+    EXPECT_TRUE(store.give_icon(second.notified.id, second.number, "data:new"));
+    EXPECT_EQ(store.find(second.notified.id)->notification.icon, "data:new");
+    EXPECT_FALSE(store.give_icon(second.notified.id, second.number, "data:again"));  // given once
+
+    // The sources make what `notify` would have made.
+    EXPECT_EQ(icon_of(*first.sources, store.icons()), pixels(image(2, 2)));
+    Notify closed = plain();
+    closed.hints.image = image(1, 1);
+    const Admitted gone = store.admit(std::move(closed), 1);
+    EXPECT_TRUE(store.close(gone.notified.id));
+    EXPECT_FALSE(store.give_icon(gone.notified.id, gone.number, "data:late"));
+}
+
 }  // namespace
 }  // namespace velmora::host::notifications

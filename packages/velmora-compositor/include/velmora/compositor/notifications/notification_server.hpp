@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "velmora/compositor/loop/thread_channel.hpp"
+#include "velmora/compositor/notifications/icon_drawer.hpp"
 #include "velmora/dbus/connection.hpp"
 #include "velmora/host/notifications/notifications.hpp"
 #include "velmora/host/notifications/portal_notifications.hpp"
@@ -45,6 +46,9 @@ struct Store {
     host::notifications::Notifications notifications;
     std::vector<host::portal_notifications::Owned> portal_records;
     std::optional<Listener> listener;
+    // Set once as the store is made: icons are made here, never under `lock`, and their
+    // names looked up only in the drawer's theme.
+    std::optional<IconDrawer> drawer;
 
     // Under `lock`: the size of the last list published.
     std::size_t published = 0;
@@ -63,6 +67,8 @@ struct Store {
     void give_back_if_due();
     // With `lock` held: drops the portal's records of the id; false when it had none.
     bool forget_portal_records(std::uint32_t id);
+    // With `lock` let go: queues the icon of a notification just admitted, if it names one.
+    void draw(host::notifications::Admitted admitted) const;
 };
 
 struct Dismiss {

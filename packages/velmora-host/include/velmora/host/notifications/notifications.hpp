@@ -84,11 +84,29 @@ struct Entry {
     // The bus client that sent it; none for the portal's.
     std::optional<std::string> sender;
     bool resident = false;
+    // The admission it came in by, which its icon, made later, must name.
+    std::uint64_t number = 0;
 };
 
 struct Notified {
     std::uint32_t id = 0;
     std::optional<std::uint32_t> evicted;
+};
+
+// Where a notification's icon may come from, in the order they are tried.
+struct IconSources {
+    std::optional<ImageData> image;
+    std::optional<std::string> image_path;
+    std::optional<Icon> icon;
+    std::string app_icon;
+};
+
+// A notification stored without its icon: `sources` are what the icon is to be made of (none
+// when the request named none), `number` tells this admission from a later one of the same id.
+struct Admitted {
+    Notified notified;
+    std::uint64_t number = 0;
+    std::optional<IconSources> sources;
 };
 
 enum class Invocation { Kept, Removed, Missed };
@@ -99,6 +117,14 @@ public:
 
     // `time`: milliseconds since the Unix epoch, read by the caller.
     Notified notify(Notify request, std::uint64_t time);
+    // `notify` without the icon, which reads files and encodes images: the caller makes it
+    // from `sources` with `icon_of`, outside its lock, and hands it to `give_icon`.
+    Admitted admit(Notify request, std::uint64_t time);
+    // Whether the notification admitted as `number` is still held, its icon not yet given.
+    bool awaits_icon(std::uint32_t id, std::uint64_t number) const;
+    // Sets the icon of that notification; false, and nothing changed, when it is not held any
+    // more or was replaced meanwhile.
+    bool give_icon(std::uint32_t id, std::uint64_t number, std::optional<std::string> icon);
     // The held ones among `ids`, in their order; all of them are removed.
     std::vector<std::uint32_t> dismiss(const std::vector<std::uint32_t>& ids);
     bool close(std::uint32_t id);
@@ -113,13 +139,16 @@ public:
     void set_next_id(std::uint32_t next) { next_id_ = next; }
 
 private:
-    std::optional<std::string> named(const std::string& name);
     std::uint32_t fresh_id();
 
     std::vector<Entry> entries_;
     tray::TrayIcons icons_;
     std::uint32_t next_id_ = 1;
+    std::uint64_t admissions_ = 0;
 };
+
+// The icon of the first source that yields one, looking names up through `icons`.
+std::optional<std::string> icon_of(const IconSources& sources, tray::TrayIcons& icons);
 
 // "image/png", "image/jpeg", "image/gif", "image/webp" or "image/svg+xml" from the first bytes.
 std::optional<std::string> sniffed(std::string_view bytes);
