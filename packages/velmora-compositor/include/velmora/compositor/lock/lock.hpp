@@ -1,8 +1,8 @@
 #pragma once
 // The desk lock: open, shut, or checking one passphrase on a thread of its own. Everything but
-// the check and the writing of its note runs on the event loop; the check's verdict comes back through `verdicts`, which
-// hands it to the loop, and the loop opens the desk or refuses with a wait that grows after
-// the third refusal in a row.
+// the check and the writing of its note runs on the event loop; the check's verdict comes back
+// through `verdicts`, which hands it to the loop, and the loop opens the desk or refuses with a
+// wait that grows after the third refusal in a row.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
