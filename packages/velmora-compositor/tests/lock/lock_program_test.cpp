@@ -56,6 +56,8 @@ TEST(LockProgram, ACompositorThatWentWhileLockedComesBackLockedAndPamOpensIt) {
         EXPECT_FALSE(greeted_locked(page));
         page.say(R"({"type":"lock"})");
         ASSERT_TRUE(line_of(page, "locked", [](const std::string& line) { return line == locked_true; })) << first.log();
+        // The note is written off the event loop, a moment after the pages hear of the lock.
+        ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(folder.at("desk.locked")); })) << first.log();
         first.stop(SIGKILL);
         std::filesystem::remove(first.session_path());
     }
