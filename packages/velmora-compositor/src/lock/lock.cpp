@@ -9,6 +9,7 @@
 #include <fstream>
 #include <utility>
 
+#include "velmora/compositor/lock/lock_note.hpp"
 #include "velmora/compositor/lock/unlock_backoff.hpp"
 #include "velmora/invariant.hpp"
 #include "velmora/log.hpp"
@@ -74,9 +75,17 @@ Lock::Lock(std::shared_ptr<const Verifier> verifier, Verdicts verdicts, Effects 
       verifier_(std::move(verifier)),
       verdicts_(std::make_shared<const Verdicts>(std::move(verdicts))),
       effects_(std::move(effects)),
-      clock_(std::move(clock)),
-      kept_(std::move(kept)) {
-    const auto was_locked = kept_ ? kept_->read() : std::nullopt;
+      clock_(std::move(clock)) {
+    if (kept) {
+        note_ = std::make_unique<LockNote>([kept = *kept](std::optional<std::uint32_t> locked) {
+            if (locked) {
+                kept.keep(*locked);
+            } else {
+                kept.forget();
+            }
+        });
+    }
+    const auto was_locked = kept ? kept->read() : std::nullopt;
     if (!was_locked) return;
     // The refusals before the restart still count, and their wait starts over now.
     failures_ = *was_locked;
@@ -86,6 +95,12 @@ Lock::Lock(std::shared_ptr<const Verifier> verifier, Verdicts verdicts, Effects 
               {log::Field::plain("failures", failures_)});
 }
 
+Lock::~Lock() = default;
+
+void Lock::settle_the_note() {
+    if (note_) note_->settle();
+}
+
 void Lock::shut_the_desk(std::string_view why) {
     const bool shut = state_->with([](DeskLock& desk) {
         if (desk != DeskLock::Open) return false;
@@ -93,7 +108,7 @@ void Lock::shut_the_desk(std::string_view why) {
         return true;
     });
     if (!shut) return;
-    if (kept_) kept_->keep(failures_);
+    if (note_) note_->locked(failures_);
     log::debug(target, why);
     if (effects_.release_pressed_keys) effects_.release_pressed_keys();
     if (effects_.tell_whether_locked) effects_.tell_whether_locked();
@@ -171,12 +186,12 @@ void Lock::heard_the_verdict(Verdict verdict) {
     });
     overtaken_ = false;
     if (!refused) {
-        if (kept_) kept_->forget();
+        if (note_) note_->opened();
         log::debug(target, "the passphrase opened this desktop");
         if (effects_.tell_whether_locked) effects_.tell_whether_locked();
         return;
     }
-    if (kept_) kept_->keep(failures_);
+    if (note_) note_->locked(failures_);
     if (const auto* error = std::get_if<CouldNotCheck>(&verdict)) {
         log::error(target, "this desktop could not check a passphrase, so it stays locked",
                    {log::Field::plain("why", error->message)});

@@ -76,13 +76,24 @@ Result<Unit, dbus::Error> Sessions::end(PortalBus& bus, const std::string& handl
     }
     if (!known) return Unit{};
     if (auto action = take(handle, true)) action();
+    Emitter emitter;
+    {
+        std::lock_guard hold(lock_);
+        emitter = emitter_;
+    }
     auto emitted = bus.with([&](dbus::Connection& connection) -> Result<Unit, dbus::Error> {
-        auto sent = connection.emit({handle, session_interface_name, "Closed", {}});
+        dbus::Signal closed{handle, session_interface_name, "Closed", {}};
+        auto sent = emitter ? emitter(connection, std::move(closed)) : connection.emit(std::move(closed));
         static_cast<void>(connection.remove_interface(handle, session_interface_name));
         return sent;
     });
     if (!emitted) return fail(dbus::Error::disconnected());
     return *emitted;
+}
+
+void Sessions::emit_through(Emitter emitter) {
+    std::lock_guard hold(lock_);
+    emitter_ = std::move(emitter);
 }
 
 }  // namespace velmora::compositor::portals

@@ -202,10 +202,31 @@ TEST_F(DeskLockTest, ACompositorStartedAgainAfterALockedOneStartsLockedWithItsRe
     again.now += 5s;
     again.offer(testing::right_passphrase);
     EXPECT_FALSE(again.lock().the_desk_is_locked());
+    again.lock().settle_the_note();
     EXPECT_FALSE(std::filesystem::exists(kept.file()));
 
     Desk third(pam(), kept);
     EXPECT_FALSE(third.lock().the_desk_is_locked());
+}
+
+TEST_F(DeskLockTest, TheNoteEndsAsTheLastChangeLeftTheDeskAfterABurst) {
+    const KeptLock kept(runtime.path() / "velmora-desk.locked");
+    Desk desk(pam(), kept);
+    // Lock and open many times; the last step decides whether the note stands.
+    for (int i = 0; i < 20; ++i) {
+        desk.lock().shut_the_desk("the shell asked for this desktop to be locked");
+        desk.offer(testing::right_passphrase);
+    }
+    desk.lock().settle_the_note();
+    EXPECT_FALSE(std::filesystem::exists(kept.file()));
+
+    for (int i = 0; i < 20; ++i) {
+        desk.lock().shut_the_desk("the shell asked for this desktop to be locked");
+        desk.offer(testing::right_passphrase);
+    }
+    desk.lock().shut_the_desk("the shell asked for this desktop to be locked");
+    desk.lock().settle_the_note();
+    EXPECT_EQ(kept.read(), std::optional<std::uint32_t>(0));
 }
 
 }  // namespace

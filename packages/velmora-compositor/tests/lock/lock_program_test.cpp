@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +56,8 @@ TEST(LockProgram, ACompositorThatWentWhileLockedComesBackLockedAndPamOpensIt) {
         EXPECT_FALSE(greeted_locked(page));
         page.say(R"({"type":"lock"})");
         ASSERT_TRUE(line_of(page, "locked", [](const std::string& line) { return line == locked_true; })) << first.log();
+        // The note is written off the event loop, a moment after the pages hear of the lock.
+        ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(folder.at("desk.locked")); })) << first.log();
         first.stop(SIGKILL);
         std::filesystem::remove(first.session_path());
     }
@@ -100,6 +103,43 @@ TEST(LockProgram, ALockedDesktopLeavesAnotherInTheSameRuntimeFolderOpen) {
     EXPECT_FALSE(greeted_locked(page)) << second.log();
     second.stop();
     first.stop();
+}
+
+// The note is written off the event loop: a FIFO standing where it goes holds no client's round
+// trip, and after lock, open and lock again the note stands, written whole.
+TEST(LockProgram, TheNoteOutlivesABurstAndAFifoWhereItGoesHoldsNoRoundTrip) {
+    testing::PamFolder pam;
+    pam.matrix("velmora");
+    TempFolder folder;
+    testing::put(folder.at("config.json"), "{}");
+    const std::string note = folder.at("desk.locked");
+    ASSERT_EQ(::mkfifo(note.c_str(), 0600), 0);
+    RunningCompositor compositor(folder);
+    compositor.start(with_pam(pam, folder.at("config.json")));
+    ASSERT_TRUE(compositor.published()) << compositor.log();
+    ChromePage page(compositor.chrome_socket());
+    ASSERT_TRUE(page.valid());
+    EXPECT_FALSE(greeted_locked(page)) << "a FIFO is no note";
+
+    const auto locked = [&](const std::string& state) {
+        return line_of(page, "locked", [&](const std::string& line) { return line == state; }).has_value();
+    };
+    page.say(R"({"type":"lock"})");
+    ASSERT_TRUE(locked(locked_true)) << compositor.log();
+    const auto began = std::chrono::steady_clock::now();
+    const testing::Ran info = testing::run_program({"wayland-info"}, compositor.client_environment());
+    EXPECT_EQ(info.status, 0) << info.output;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 1s) << "a client's round trips while the note is written";
+
+    page.say(R"({"type":"unlock","passphrase":")" + testing::right_passphrase + R"("})");
+    ASSERT_TRUE(locked(locked_false)) << compositor.log();
+    page.say(R"({"type":"lock"})");
+    ASSERT_TRUE(locked(locked_true)) << compositor.log();
+    EXPECT_TRUE(testing::eventually([&] {
+        struct stat status {};
+        return ::lstat(note.c_str(), &status) == 0 && S_ISREG(status.st_mode) && testing::contents(note) == "0\n";
+    })) << compositor.log();
+    compositor.stop();
 }
 
 TEST(LockProgram, ARealClientsIdleInhibitorHoldsTheLockOffUntilItGoes) {

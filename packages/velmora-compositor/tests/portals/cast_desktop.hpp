@@ -56,7 +56,9 @@ inline std::optional<std::string> requests_until(ChromePage& page, const std::fu
 
 class CastDesktop {
 public:
-    explicit CastDesktop(const PipewireDaemon& daemon) {
+    // `before_start` prepares the folder (home/, state/) before the compositor starts.
+    explicit CastDesktop(const PipewireDaemon& daemon, const std::function<void(const TempFolder&)>& before_start = {}) {
+        if (before_start) before_start(folder);
         compositor.start({}, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "XDG_STATE_HOME=" + folder.at("state"),
                               "VELMORA_CAST_TEST_PATTERN=", "PIPEWIRE_RUNTIME_DIR=" + pipewire_folder(daemon)});
         EXPECT_TRUE(compositor.published()) << compositor.log();
@@ -107,6 +109,16 @@ public:
         ASSERT_TRUE(std::regex_search(*shown, id, std::regex(R"("items":\[\{"id":(\d+))")));
         page->say(R"({"type":"answer_portal_request","id":)" + id[1].str() +
                   R"(,"answer":{"kind":"screen_cast","sources":[{"type":"monitor","name":"velmora-0"}]}})");
+    }
+
+    // Answers the next dialog of this kind that the page sees; `answer` is the answer's JSON.
+    bool answer_the_dialog(const std::string& kind, const std::string& answer) {
+        const auto shown = requests_until(*page, [&](const std::string& line) {
+            return line.find(R"("kind":")" + kind + "\"") != std::string::npos;
+        });
+        std::smatch id;
+        if (!shown || !std::regex_search(*shown, id, std::regex(R"("items":\[\{"id":(\d+))"))) return false;
+        return page->say(R"({"type":"answer_portal_request","id":)" + id[1].str() + R"(,"answer":)" + answer + "}");
     }
 
     dbus::testing::PrivateBus bus;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -24,6 +25,33 @@ inline std::uint64_t thread_count(pid_t pid) {
     for (std::string line; std::getline(status, line);)
         if (line.rfind("Threads:", 0) == 0) return std::stoull(line.substr(8));
     return 0;
+}
+
+// Threads whose name (as /proc shows it) is not `name`.
+inline std::uint64_t threads_not_named(pid_t pid, const std::string& name) {
+    std::uint64_t count = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string seen;
+        std::getline(comm, seen);
+        if (seen != name) ++count;
+    }
+    return count;
+}
+
+// Threads asleep in this kernel function: "wait_for_partner" is the open of a FIFO nobody
+// opened from the other end.
+inline std::uint64_t threads_waiting_in(pid_t pid, const std::string& function) {
+    std::uint64_t count = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream wchan(task.path() / "wchan");
+        std::string seen;
+        std::getline(wchan, seen);
+        if (seen == function) ++count;
+    }
+    return count;
 }
 
 // User and system CPU time spent so far.

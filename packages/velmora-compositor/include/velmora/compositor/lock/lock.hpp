@@ -1,8 +1,8 @@
 #pragma once
 // The desk lock: open, shut, or checking one passphrase on a thread of its own. Everything but
-// the check runs on the event loop; the check's verdict comes back through `verdicts`, which
-// hands it to the loop, and the loop opens the desk or refuses with a wait that grows after
-// the third refusal in a row.
+// the check and the writing of its note runs on the event loop; the check's verdict comes back
+// through `verdicts`, which hands it to the loop, and the loop opens the desk or refuses with a
+// wait that grows after the third refusal in a row.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -78,19 +78,25 @@ private:
 // that it belongs to this desktop alone and not to every desktop of the user.
 KeptLock kept_lock_beside(const std::filesystem::path& session);
 
+class LockNote;
+
 class Lock {
 public:
     // Starts open, or shut when `kept` says the desk was locked when the compositor went. The
-    // state may be one the hub reads already.
+    // state may be one the hub reads already. `kept` is read here; later changes to it are
+    // written on the note's own thread.
     Lock(std::shared_ptr<const Verifier> verifier, Verdicts verdicts, Effects effects, Clock clock,
          std::optional<KeptLock> kept, std::shared_ptr<LockState> state = std::make_shared<LockState>());
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
+    ~Lock();
 
     // The state the hub reads from the chrome readers' threads.
     std::shared_ptr<LockState> seen() const { return state_; }
     bool the_desk_is_locked() const { return state_->read() != DeskLock::Open; }
     std::uint32_t failures() const { return failures_; }
+    // Blocks until the kept note says what the lock last asked of it.
+    void settle_the_note();
 
     // Locks an open desk; a shut or checking one stays as it is.
     void shut_the_desk(std::string_view why);
@@ -114,7 +120,8 @@ private:
     std::shared_ptr<const Verdicts> verdicts_;
     Effects effects_;
     Clock clock_;
-    std::optional<KeptLock> kept_;
+    // Last, so that it is written out before the rest goes.
+    std::unique_ptr<LockNote> note_;
 };
 
 }  // namespace velmora::compositor::lock

@@ -11,6 +11,11 @@
 #include "velmora/dbus/error.hpp"
 #include "velmora/result.hpp"
 
+namespace velmora::dbus {
+class Connection;
+struct Signal;
+}  // namespace velmora::dbus
+
 namespace velmora::compositor::portals {
 
 class PortalBus;
@@ -26,6 +31,11 @@ public:
     // Success, and nothing done, when no session stands at the handle.
     Result<Unit, dbus::Error> end(PortalBus& bus, const std::string& handle);
 
+    // How `end` sends Closed: straight on the connection unless replaced, as a test does to see
+    // a failed emission handled.
+    using Emitter = std::function<Result<Unit, dbus::Error>(dbus::Connection&, dbus::Signal)>;
+    void emit_through(Emitter emitter);
+
 private:
     struct Open;
     // Takes the session's action out, leaving none; empty when it had none.
@@ -33,6 +43,7 @@ private:
 
     std::mutex lock_;
     std::map<std::string, std::shared_ptr<Open>> open_;
+    Emitter emitter_;
 };
 
 }  // namespace velmora::compositor::portals
