@@ -6,6 +6,7 @@
 
 #include "../../../velmora-dbus/tests/private_bus.hpp"
 #include "support/under_attack.hpp"
+#include "velmora/compositor/services/notification_icons.hpp"
 #include "velmora/testing/instrumented.hpp"
 
 namespace velmora::compositor {
@@ -42,6 +43,11 @@ while not os.path.exists(stop) and time.time() < until:
         # Each icon as large as the store takes: a list of them is the largest there is.
         if not held:
             for i in range(4):
+                notify('icon %d' % i, hints={'image-path': os.path.join(os.path.dirname(stop), 'icon.png')})
+        time.sleep(0.05)
+    elif mode == 'every icon':
+        if not held:
+            for i in range(100):
                 notify('icon %d' % i, hints={'image-path': os.path.join(os.path.dirname(stop), 'icon.png')})
         time.sleep(0.05)
     elif mode == 'texts':
@@ -86,6 +92,9 @@ TEST(NotificationAttacksProgram, TextsAndCountsStayBoundedAndTheDesktopAnswers) 
     const std::vector<Attack> attacks = {
         {"texts past every limit, and more notifications than are held", "texts", {"texts: ok"}},
         {"icons as large as are taken", "icons", {}, most_held * (iconless_notification + icon)},
+        // The latest icons fill the list's budget; the others go without.
+        {"an icon as large as is taken on every notification held", "every icon", {},
+         most_held * iconless_notification + list_icon_budget},
         {"one past each count",
          "counts",
          {"actions 16: ok", "actions 17: org.freedesktop.DBus.Error.InvalidArgs", "key 64: ok",
@@ -127,7 +136,17 @@ TEST(NotificationAttacksProgram, TextsAndCountsStayBoundedAndTheDesktopAnswers) 
         ASSERT_TRUE(velmora::testing::eventually([&] { return testing::contents(said).find("going") != std::string::npos; }))
             << testing::contents(said);
 
-        EXPECT_LT(testing::greeting_time(compositor), 1s);
+        // A shell page that comes now is greeted at once, its list no longer than the others.
+        {
+            const auto asked = std::chrono::steady_clock::now();
+            ChromePage other(compositor.chrome_socket());
+            other.say(R"({"type":"hello","protocol_version":1})");
+            const std::vector<std::string> greeting = other.greeting();
+            EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+            ASSERT_FALSE(greeting.empty());
+            for (const std::string& line : greeting)
+                if (testing::type_of(line) == "notifications") EXPECT_LE(line.size(), attack.longest_line);
+        }
         EXPECT_LT(testing::notification_time(reader, *prober, "probe" + std::to_string(round)), 1s);
 
         testing::put(stop, "");
