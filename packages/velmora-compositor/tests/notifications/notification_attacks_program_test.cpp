@@ -136,7 +136,7 @@ TEST(NotificationAttacksProgram, TextsAndCountsStayBoundedAndTheDesktopAnswers) 
         ASSERT_TRUE(velmora::testing::eventually([&] { return testing::contents(said).find("going") != std::string::npos; }))
             << testing::contents(said);
 
-        // A shell page that comes now is greeted at once, its list no longer than the others.
+        // A shell page that comes now is greeted at once, with a list no longer than the others get.
         {
             const auto asked = std::chrono::steady_clock::now();
             ChromePage other(compositor.chrome_socket());
@@ -144,8 +144,10 @@ TEST(NotificationAttacksProgram, TextsAndCountsStayBoundedAndTheDesktopAnswers) 
             const std::vector<std::string> greeting = other.greeting();
             EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
             ASSERT_FALSE(greeting.empty());
-            for (const std::string& line : greeting)
-                if (testing::type_of(line) == "notifications") EXPECT_LE(line.size(), attack.longest_line);
+            for (const std::string& line : greeting) {
+                if (testing::type_of(line) != "notifications") continue;
+                EXPECT_LE(line.size(), attack.longest_line);
+            }
         }
         EXPECT_LT(testing::notification_time(reader, *prober, "probe" + std::to_string(round)), 1s);
 
