@@ -82,6 +82,8 @@ struct Attack {
     const char* mode;
     std::vector<const char*> answers;
     std::size_t longest_line = most_held * iconless_notification;
+    // A text the page shows once the attack's notifications stand, for those that send a burst.
+    const char* standing = nullptr;
 };
 // What the attacks may cost the compositor, over what it used idle.
 constexpr std::size_t growth = 256u << 20;
@@ -94,7 +96,7 @@ TEST(NotificationAttacksProgram, TextsAndCountsStayBoundedAndTheDesktopAnswers) 
         {"icons as large as are taken", "icons", {}, most_held * (iconless_notification + icon)},
         // The latest icons fill the list's budget; the others go without.
         {"an icon as large as is taken on every notification held", "every icon", {},
-         most_held * iconless_notification + list_icon_budget},
+         most_held * iconless_notification + list_icon_budget, R"("summary":"icon 99")"},
         {"one past each count",
          "counts",
          {"actions 16: ok", "actions 17: org.freedesktop.DBus.Error.InvalidArgs", "key 64: ok",
@@ -130,11 +132,14 @@ TEST(NotificationAttacksProgram, TextsAndCountsStayBoundedAndTheDesktopAnswers) 
         const std::string stop = folder.at("stop" + std::to_string(round));
         const std::string said = folder.at("said" + std::to_string(round));
         testing::UseSampler sampler(compositor.pid());
+        if (attack.standing) reader.want(attack.standing);
         const pid_t attacking =
             testing::spawn_client({"/usr/bin/python3", folder.at("attacker.py"), attack.mode, stop}, environment, said);
         ASSERT_GT(attacking, 0);
         ASSERT_TRUE(velmora::testing::eventually([&] { return testing::contents(said).find("going") != std::string::npos; }))
             << testing::contents(said);
+        // A page that reconnects to a standing list is what the greeting is timed for.
+        if (attack.standing) EXPECT_TRUE(velmora::testing::eventually([&] { return reader.seen(attack.standing); }));
 
         // A shell page that comes now is greeted at once, with a list no longer than the others get.
         {
