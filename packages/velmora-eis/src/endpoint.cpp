@@ -319,6 +319,13 @@ Result<Unit, Error> Endpoint::flush() {
         const ssize_t sent = ::sendmsg(socket_.get(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
             if (errno == EINTR) continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && last_queued_ && overflowed_ && !room_made_) {
+                // The peer's unread events fill the socket, and it is about to close: the last
+                // word gets room of its own once, so that the peer learns why when it reads.
+                room_made_ = true;
+                make_room();
+                continue;
+            }
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
             return fail(Error{Error::Kind::Io, SysError::last().text()});
         }
@@ -327,6 +334,14 @@ Result<Unit, Error> Endpoint::flush() {
     }
     if (overflowed_) return fail(*overflowed_);
     return Unit{};
+}
+
+void Endpoint::make_room() {
+    // The system doubles what it is asked for, up to its own bound: at most twice the room.
+    int size = 0;
+    socklen_t length = sizeof size;
+    if (::getsockopt(socket_.get(), SOL_SOCKET, SO_SNDBUF, &size, &length) == 0)
+        (void)::setsockopt(socket_.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
 }
 
 uint64_t Endpoint::interface_object(uint64_t device, Interface interface) const {

@@ -302,10 +302,11 @@ TEST(SendQueue, OfAClientThatFloodsRequestsUnreadEndsOnceWithTheReason) {
     EXPECT_EQ(error->kind, Error::Kind::Io);
     EXPECT_EQ(bound.server.state(), Connection::State::Disconnected);
     EXPECT_TRUE(bound.server.dispatch().error);
+    // The server tried once and hangs up, as the compositor does, with the client's socket full.
+    ASSERT_EQ(::shutdown(bound.server.fd(), SHUT_WR), 0);
 
     // Reading at last, the client finds whole messages and the reason at their end.
     for (int round = 0; round < 1000 && bound.client.state() != Client::State::Disconnected; ++round) {
-        (void)bound.server.flush();
         Client::Dispatched got = bound.client.dispatch();
         for (Client::Incoming& in : got.incoming)
             if (in.kind == Client::Incoming::Kind::Event) bound.events.push_back(std::move(in.event));

@@ -90,7 +90,7 @@ Result<command::Reply, CommandError> answered(const std::filesystem::path& socke
     if (!*ours) return fail(CommandError::unreachable(path, ErrorKind::PermissionDenied));
 
     if (auto sent = line_socket::write_all(fd, *line); !sent) return fail(unreachable_engine(socket, sent.error().kind));
-    auto read = line_socket::read_line(fd, reply_limit);
+    auto read = line_socket::read_line(fd, reply_limit, line_socket::relay_deadline(timeout));
     if (!read) return fail(unreachable_engine(socket, read.error().kind));
 
     std::string_view trimmed = text::trimmed(*read);

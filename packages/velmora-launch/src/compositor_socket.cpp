@@ -65,7 +65,7 @@ Result<Called, CompositorError> called(const std::filesystem::path& socket, cons
     protocol::ChromeMessage message{protocol::ChromeMessage::SystemRequest{request_id, request}};
     if (auto sent = line_socket::write_all(fd, protocol::chrome_message_line(message)); !sent)
         return fail(after_connecting(socket, sent.error().kind));
-    auto read = line_socket::read_line(fd, largest_reply);
+    auto read = line_socket::read_line(fd, largest_reply, line_socket::relay_deadline(timeout));
     if (!read) return fail(after_connecting(socket, read.error().kind));
 
     std::string line(text::trimmed(*read));

@@ -14,12 +14,6 @@ namespace {
 
 constexpr std::string_view erase_line = "\r\x1b[K";
 
-std::string joined_log(const std::vector<std::string>& log) {
-    std::string out;
-    for (std::size_t i = 0; i < log.size(); ++i) out += (i ? "\n" : "") + log[i];
-    return out;
-}
-
 }  // namespace
 
 std::optional<std::string> shells_cache(const Lookup& lookup) {
@@ -45,7 +39,8 @@ Result<BuildHeard, std::string> built(const std::string& launcher, const std::ve
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
 
     std::optional<BuildHeard> outcome;
-    std::vector<std::string> log;
+    std::size_t logged = 0;
+    std::string log;  // one text, not a line each: a builder of empty lines costs its bytes only
     auto take = [&](std::string line) {
         if (line.ends_with('\r')) line.pop_back();
         BuildHeard answer = heard(line);
@@ -56,26 +51,36 @@ Result<BuildHeard, std::string> built(const std::string& launcher, const std::ve
             if (on_step) on_step(answer.step);
             break;
         case BuildHeard::Kind::Log:
-            log.push_back(std::move(answer.text));
+            if (logged++) log += '\n';
+            log += answer.text;
             break;
         default:
             outcome = std::move(answer);
         }
     };
     std::string pending;
+    std::size_t scanned = 0;  // bytes of `pending` known to hold no line feed
+    std::size_t said = 0;
     char buffer[8192];
     for (;;) {
         const ssize_t n = ::read(began->pipe.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         std::optional<std::string> broken;
         if (n < 0) broken = SysError::last().text();
-        if (n > 0) pending.append(buffer, static_cast<std::size_t>(n));
-        for (std::size_t newline; !broken && (newline = pending.find('\n')) != std::string::npos;) {
+        if (n > 0) {
+            said += static_cast<std::size_t>(n);
+            pending.append(buffer, static_cast<std::size_t>(n));
+            if (said > largest_builder_output) broken = builder_said_too_much;
+        }
+        for (std::size_t newline; !broken && (newline = pending.find('\n', scanned)) != std::string::npos;) {
             std::string line = pending.substr(0, newline);
             pending.erase(0, newline + 1);
+            scanned = 0;
             if (!utf8::valid(line)) broken = "stream did not contain valid UTF-8";
             else take(std::move(line));
         }
+        scanned = pending.size();
+        if (!broken && pending.size() > largest_builder_line) broken = builder_line_too_long;
         if (!broken && n == 0 && !pending.empty()) {
             if (!utf8::valid(pending)) broken = "stream did not contain valid UTF-8";
             else take(std::exchange(pending, {}));
@@ -91,10 +96,10 @@ Result<BuildHeard, std::string> built(const std::string& launcher, const std::ve
     began->pipe = OwnedFd();
     const int status = began->process.wait();
     if (outcome && outcome->kind == BuildHeard::Kind::Failed)
-        return fail("the shell did not build: " + outcome->text + "\n" + joined_log(log));
+        return fail("the shell did not build: " + outcome->text + "\n" + log);
     const std::string how = how_it_ended(status);
     if (!outcome || how != "exit status: 0")
-        return fail("the shell builder stopped (" + how + ") without saying it built anything\n" + joined_log(log));
+        return fail("the shell builder stopped (" + how + ") without saying it built anything\n" + log);
     return std::move(*outcome);
 }
 

@@ -1,9 +1,12 @@
 // The engine's command socket client against the stand-in engine and against fixed lines.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine_commands.hpp"
 #include "socket_fixture.hpp"
 #include "velmora/launch/command_socket.hpp"
+#include "velmora/launch/compositor_socket.hpp"
 
 namespace velmora::launch::command_socket {
 namespace {
@@ -93,6 +96,30 @@ TEST_F(CommandSocket, TransportFaults) {
     std::string big = "{\"type\":\"extensions\",\"extensions\":[],\"pad\":\"" + std::string(3 << 20, 'x') + "\"}\n";
     engine.script({Fault::Kind::Raw, big});
     EXPECT_EQ(outcome(extensions(socket, 30s)), "extensions: 0");
+}
+
+// A peer that sends a byte per read, each within the time-out, is given up at the exchange's
+// deadline, on the engine's relay and on the compositor's.
+TEST_F(CommandSocket, ATricklingPeerIsGivenUpAtTheRelaysDeadline) {
+    CommandServer peer(socket);
+    const std::string endless(400, ' ');  // 20 s at a byte each 50 ms
+    const auto per_read = 250ms;
+    const auto deadline = per_read * line_socket::relay_reads;
+    struct Case {
+        const char* relay;
+        std::function<bool()> answered;  // whether it answered rather than failed
+    } cases[] = {
+        {"engine", [&] { return bool(extensions(socket, per_read)); }},
+        {"compositor", [&] { return bool(compositor_socket::send_shell(socket, {"open"}, per_read)); }},
+    };
+    for (const auto& c : cases) {
+        peer.script({Fault::Kind::Pieces, endless, 1, 50ms});
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_FALSE(c.answered()) << c.relay;
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_GE(took, deadline) << c.relay;
+        EXPECT_LT(took, deadline + 5s) << c.relay;
+    }
 }
 
 TEST_F(CommandSocket, RefusesBeforeSendingWhatCannotBeSentRight) {

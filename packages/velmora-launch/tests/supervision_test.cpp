@@ -176,18 +176,28 @@ TEST(Builds, TheLastOutcomeAndTheExitStatusDecide) {
               R"(the shell builder answered an evaluation with Built(Shell { root: "/r", module: "m.js" }))");
 }
 
-TEST(Builds, OutputThatIsNotUtf8StopsAndReapsTheBuilder) {
-    TempFolder folder;
-    put(folder.at("pid"), "");
-    put(folder.at("builder"), "#!/bin/sh\necho $$ > " + folder.at("pid") + "\nprintf '\\377\\n'\nexec sleep 30\n");
-    std::filesystem::permissions(folder.at("builder"), std::filesystem::perms::owner_all);
-    ::setenv("VELMORA_BUILDER", folder.at("builder").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", folder.at("cache").c_str(), 1);
-    EXPECT_EQ(built("/x/bin/velmora", {"--entry", "e.ts"}, {}).error(),
-              "cannot read the shell builder: stream did not contain valid UTF-8");
-    const pid_t pid = std::atoi(contents(folder.at("pid")).c_str());
-    ASSERT_GT(pid, 0);
-    EXPECT_NE(::kill(pid, 0), 0);  // ended and reaped: no such process any more
+// Output the launcher cannot take ends the build at once, with the builder stopped and reaped.
+TEST(Builds, OutputThatCannotBeTakenStopsAndReapsTheBuilder) {
+    struct Case {
+        const char* says;  // shell words that write to standard output for ever, or nearly
+        std::string error;
+    } cases[] = {
+        {"printf '\\377\\n'; exec sleep 30", "cannot read the shell builder: stream did not contain valid UTF-8"},
+        {"exec tr '\\0' x < /dev/zero", "cannot read the shell builder: " + std::string(builder_line_too_long)},
+        {"exec yes ''", "cannot read the shell builder: " + std::string(builder_said_too_much)},
+    };
+    for (const auto& c : cases) {
+        TempFolder folder;
+        put(folder.at("pid"), "");
+        put(folder.at("builder"), "#!/bin/sh\necho $$ > " + folder.at("pid") + "\n" + c.says + "\n");
+        std::filesystem::permissions(folder.at("builder"), std::filesystem::perms::owner_all);
+        ::setenv("VELMORA_BUILDER", folder.at("builder").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", folder.at("cache").c_str(), 1);
+        EXPECT_EQ(built("/x/bin/velmora", {"--entry", "e.ts"}, {}).error(), c.error) << c.says;
+        const pid_t pid = std::atoi(contents(folder.at("pid")).c_str());
+        ASSERT_GT(pid, 0);
+        EXPECT_NE(::kill(pid, 0), 0) << c.says;  // ended and reaped: no such process any more
+    }
 }
 
 TEST(Splash, TellsTheProgressDocumentWhole) {

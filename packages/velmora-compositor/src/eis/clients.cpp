@@ -227,6 +227,8 @@ Handled on_readable(const Surroundings& around, ServedTable& served, std::uint64
     flush(client);
     if (next == Next::End) {
         run(around, client.input.let_go());
+        if (client.connection->has_pending())
+            log::warn(target, "an EIS client's socket stayed full, so only the close tells it of its end");
         table->erase(found);
     }
     return Unit{};

@@ -5,6 +5,7 @@
 
 #include "velmora/compositor/chrome/chrome_hub.hpp"
 #include "velmora/compositor/requests/client_request.hpp"
+#include "velmora/compositor/services/notification_icons.hpp"
 #include "velmora/compositor/startup/spawning.hpp"
 #include "velmora/utf8.hpp"
 
@@ -28,7 +29,11 @@ std::function<void(std::vector<protocol::TrayItem>)> tell_the_chromes_the_tray(s
 
 std::function<void(std::vector<protocol::Notification>)> tell_the_chromes_the_notifications(
     std::shared_ptr<ChromeHub> hub) {
-    return telling<std::vector<protocol::Notification>>(std::move(hub), &Model::set_notifications);
+    auto tell = telling<std::vector<protocol::Notification>>(std::move(hub), &Model::set_notifications);
+    return [tell = std::move(tell)](std::vector<protocol::Notification> list) {
+        within_icon_budget(list);
+        tell(std::move(list));
+    };
 }
 
 std::function<void(std::vector<protocol::PortalRequest>, std::vector<protocol::Capturing>)>

@@ -6,6 +6,7 @@
 
 #include "../../../velmora-dbus/tests/private_bus.hpp"
 #include "support/under_attack.hpp"
+#include "velmora/compositor/services/notification_icons.hpp"
 #include "velmora/testing/instrumented.hpp"
 
 namespace velmora::compositor {
@@ -44,6 +45,11 @@ while not os.path.exists(stop) and time.time() < until:
             for i in range(4):
                 notify('icon %d' % i, hints={'image-path': os.path.join(os.path.dirname(stop), 'icon.png')})
         time.sleep(0.05)
+    elif mode == 'every icon':
+        if not held:
+            for i in range(100):
+                notify('icon %d' % i, hints={'image-path': os.path.join(os.path.dirname(stop), 'icon.png')})
+        time.sleep(0.05)
     elif mode == 'texts':
         big = 'x' * 16384
         said['texts'] = notify(big, big, big, [x for i in range(16) for x in ('k%d' % i, big)],
@@ -76,6 +82,8 @@ struct Attack {
     const char* mode;
     std::vector<const char*> answers;
     std::size_t longest_line = most_held * iconless_notification;
+    // A text the page shows once the attack's notifications stand, for those that send a burst.
+    const char* standing = nullptr;
 };
 // What the attacks may cost the compositor, over what it used idle.
 constexpr std::size_t growth = 256u << 20;
@@ -86,6 +94,9 @@ TEST(NotificationAttacksProgram, TextsAndCountsStayBoundedAndTheDesktopAnswers) 
     const std::vector<Attack> attacks = {
         {"texts past every limit, and more notifications than are held", "texts", {"texts: ok"}},
         {"icons as large as are taken", "icons", {}, most_held * (iconless_notification + icon)},
+        // The latest icons fill the list's budget; the others go without.
+        {"an icon as large as is taken on every notification held", "every icon", {},
+         most_held * iconless_notification + list_icon_budget, R"("summary":"icon 99")"},
         {"one past each count",
          "counts",
          {"actions 16: ok", "actions 17: org.freedesktop.DBus.Error.InvalidArgs", "key 64: ok",
@@ -121,13 +132,28 @@ TEST(NotificationAttacksProgram, TextsAndCountsStayBoundedAndTheDesktopAnswers) 
         const std::string stop = folder.at("stop" + std::to_string(round));
         const std::string said = folder.at("said" + std::to_string(round));
         testing::UseSampler sampler(compositor.pid());
+        if (attack.standing) reader.want(attack.standing);
         const pid_t attacking =
             testing::spawn_client({"/usr/bin/python3", folder.at("attacker.py"), attack.mode, stop}, environment, said);
         ASSERT_GT(attacking, 0);
         ASSERT_TRUE(velmora::testing::eventually([&] { return testing::contents(said).find("going") != std::string::npos; }))
             << testing::contents(said);
+        // A page that reconnects to a standing list is what the greeting is timed for.
+        if (attack.standing) EXPECT_TRUE(velmora::testing::eventually([&] { return reader.seen(attack.standing); }));
 
-        EXPECT_LT(testing::greeting_time(compositor), 1s);
+        // A shell page that comes now is greeted at once, with a list no longer than the others get.
+        {
+            const auto asked = std::chrono::steady_clock::now();
+            ChromePage other(compositor.chrome_socket());
+            other.say(R"({"type":"hello","protocol_version":1})");
+            const std::vector<std::string> greeting = other.greeting();
+            EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+            ASSERT_FALSE(greeting.empty());
+            for (const std::string& line : greeting) {
+                if (testing::type_of(line) != "notifications") continue;
+                EXPECT_LE(line.size(), attack.longest_line);
+            }
+        }
         EXPECT_LT(testing::notification_time(reader, *prober, "probe" + std::to_string(round)), 1s);
 
         testing::put(stop, "");

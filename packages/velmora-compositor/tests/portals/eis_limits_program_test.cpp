@@ -94,14 +94,15 @@ std::string round_trips_never_read(RemoteDesk& desk, const dbus::ObjectPath& ses
 struct Attack {
     const char* name;
     std::function<std::string(RemoteDesk&, const dbus::ObjectPath&)> run;
-    // How the client's last message or the compositor's log tells its end.
+    // What the client's last message, its disconnected event, says of its end.
     std::string ended;
 };
 
 TEST(EisLimitsProgram, HostileClientsAreDroppedWhileTheDesktopStaysWithinBounds) {
     const Attack attacks[] = {
         {"a key past the keymap", key_past_the_keymap, R"(, 3, "ei_keyboard.key: the keymap has no key 785000"))"},
-        {"round trips never read", round_trips_never_read, "an EIS client stopped reading, so it was disconnected"},
+        // Reading at last, the client finds the reason after the answers it left unread.
+        {"round trips never read", round_trips_never_read, R"(, 5, "the peer stopped reading: )"},
     };
     RemoteDesk desk;
     ASSERT_TRUE(desk.ready());
@@ -128,10 +129,8 @@ TEST(EisLimitsProgram, HostileClientsAreDroppedWhileTheDesktopStaysWithinBounds)
             slowest_greeting = std::max(slowest_greeting, std::chrono::steady_clock::now() - asked);
         } while (running.wait_for(50ms) != std::future_status::ready);
         const std::string last = running.get();
-        if (attack.ended.starts_with(","))
-            EXPECT_TRUE(last.ends_with(attack.ended)) << last;
-        else
-            EXPECT_TRUE(desk.compositor.log_shows(attack.ended)) << last;
+        EXPECT_TRUE(last.starts_with("ei_connection.disconnected(")) << last;
+        EXPECT_NE(last.find(attack.ended), std::string::npos) << last;
         EXPECT_LT(slowest_greeting, 1s);
         EXPECT_LE(most_threads, idle_threads + most_extra_threads);
         if (!velmora::testing::instrumented) {

@@ -83,6 +83,7 @@ public:
     void queue_last(Out message);
     bool overflowed() const { return overflowed_.has_value(); }
     // Writes as much of the send queue as the socket takes; what it does not take stays queued.
+    // After an overflow the socket is given room once for what is left and the last message.
     // Fails once the endpoint has failed for a full queue.
     Result<Unit, Error> flush();
     bool has_pending() const { return !out_.empty(); }
@@ -113,6 +114,7 @@ private:
     std::optional<Error> decode_one(const uint8_t* data, size_t size, Message& message);
     void append(Out message);
     void sent(size_t bytes);  // drops what the socket took from the front of the queue
+    void make_room();         // a larger send buffer, for the last word past a full socket
 
     OwnedFd socket_;
     Side side_;
@@ -124,6 +126,7 @@ private:
     std::deque<uint32_t> out_lengths_;
     size_t head_sent_ = 0;
     bool last_queued_ = false;
+    bool room_made_ = false;
     std::optional<Error> failed_;
     std::optional<Error> overflowed_;
     std::unordered_map<uint64_t, Object> objects_;

@@ -1,6 +1,7 @@
 #pragma once
 // The client of the engine's command socket: one command line out and one reply line back on a
-// fresh connection, with a time-out on every wait. Nothing is kept between calls.
+// fresh connection, with a time-out on every wait and a deadline for the whole exchange
+// (line_socket::relay_reads of them). Nothing is kept between calls.
 #include <chrono>
 #include <filesystem>
 #include <optional>

@@ -38,6 +38,17 @@ inline Deadline deadline_after(Timeout timeout) {
     return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(*timeout);
 }
 
+// A relayed exchange may take this many of its per-read time-outs in all: a reply that comes
+// slowly in pieces still arrives, a peer that trickles a byte per read does not hold the
+// relay for ever.
+inline constexpr int relay_reads = 4;
+
+// The deadline of a relayed exchange whose every read waits `per_read`; none for none.
+inline Deadline relay_deadline(Timeout per_read) {
+    if (!per_read) return std::nullopt;
+    return deadline_after(*per_read * relay_reads);
+}
+
 inline constexpr std::size_t buffer_size = 8192;
 
 // The text of the InvalidData failure of a line longer than its reader takes.

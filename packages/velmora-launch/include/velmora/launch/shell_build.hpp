@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmora/launch/build_progress.hpp"
@@ -11,6 +12,14 @@
 #include "velmora/result.hpp"
 
 namespace velmora::launch {
+
+// What the launcher takes from a builder's standard output: a real build says some kilobytes
+// of progress and log, in lines far below the line limit. Past either the builder is stopped
+// and the build fails with the text below.
+inline constexpr std::size_t largest_builder_line = std::size_t{1} << 20;
+inline constexpr std::size_t largest_builder_output = std::size_t{16} << 20;
+inline constexpr std::string_view builder_line_too_long = "it said a line longer than 1 MiB";
+inline constexpr std::string_view builder_said_too_much = "it said more than 16 MiB";
 
 // XDG_CACHE_HOME (else HOME/.cache), then velmora/shells; each only when absolute.
 std::optional<std::string> shells_cache(const Lookup& lookup);
