@@ -1,5 +1,7 @@
 #include "velmora/compositor/notifications/icon_drawer.hpp"
 
+#include <chrono>
+
 #include "velmora/compositor/notifications/notification_server.hpp"
 #include "velmora/invariant.hpp"
 #include "velmora/log.hpp"
@@ -64,7 +66,27 @@ void IconDrawer::retheme(std::optional<std::string> theme) const { jobs_.send(Re
 
 void draw_icons(ThreadReceiver<IconJob> jobs, const std::weak_ptr<Store>& store, host::tray::TrayIcons icons,
                 Waiting& waiting) {
-    while (auto job = jobs.receive()) {
+    // Icons given but not yet published: a burst of drawings goes out as one list, once the
+    // queue is empty, not as one whole list per icon.
+    bool due = false;
+    for (;;) {
+        std::optional<IconJob> job;
+        if (due) {
+            auto waited = jobs.receive_for(std::chrono::milliseconds(0));
+            job = std::move(waited.message);
+            if (!job) {
+                due = false;
+                if (const auto shared = store.lock()) {
+                    std::lock_guard hold(shared->lock);
+                    shared->publish();
+                }
+                if (waited.empty == ThreadReceiver<IconJob>::Empty::Closed) break;
+                continue;
+            }
+        } else {
+            job = jobs.receive();
+            if (!job) break;
+        }
         if (auto* retheme = std::get_if<Retheme>(&*job)) {
             icons.retheme(std::move(retheme->theme));
             continue;
@@ -82,7 +104,7 @@ void draw_icons(ThreadReceiver<IconJob> jobs, const std::weak_ptr<Store>& store,
         waiting.leave(image_bytes(drawing.sources));
         if (!icon) continue;
         std::lock_guard hold(shared->lock);
-        if (shared->notifications.give_icon(drawing.id, drawing.number, std::move(icon))) shared->publish();
+        if (shared->notifications.give_icon(drawing.id, drawing.number, std::move(icon))) due = true;
     }
 }
 

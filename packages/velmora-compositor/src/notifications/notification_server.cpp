@@ -22,8 +22,9 @@ void Store::publish() {
 
 void Store::give_back_if_due() {
     const auto now = std::chrono::steady_clock::now();
-    if (!shrunk || now - given_back < give_back_pause) return;
-    shrunk = false;
+    if (shrunk.exchange(false)) gives_left = gives_after_a_shrink;
+    if (gives_left == 0 || now - given_back < give_back_pause) return;
+    --gives_left;
     given_back = now;
     // Freed blocks stay with the allocator otherwise: one burst of large notifications would
     // keep the desktop's memory up for good.

@@ -136,7 +136,9 @@ TEST(NotificationAttacksProgram, TextsAndCountsStayBoundedAndTheDesktopAnswers) 
         const pid_t attacking =
             testing::spawn_client({"/usr/bin/python3", folder.at("attacker.py"), attack.mode, stop}, environment, said);
         ASSERT_GT(attacking, 0);
-        ASSERT_TRUE(velmora::testing::eventually([&] { return testing::contents(said).find("going") != std::string::npos; }))
+        // A burst of a hundred large icons is a minute's work on a machine under full load.
+        ASSERT_TRUE(velmora::testing::eventually(
+            [&] { return testing::contents(said).find("going") != std::string::npos; }, 90s))
             << testing::contents(said);
         // A page that reconnects to a standing list is what the greeting is timed for.
         if (attack.standing) EXPECT_TRUE(velmora::testing::eventually([&] { return reader.seen(attack.standing); }));

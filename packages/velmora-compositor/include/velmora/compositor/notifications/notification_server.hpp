@@ -53,7 +53,9 @@ struct Store {
     // Under `lock`: the size of the last list published.
     std::size_t published = 0;
     std::atomic<bool> shrunk = false;
+    // Notification thread only.
     std::chrono::steady_clock::time_point given_back;
+    int gives_left = 0;
 
     // Its own lock: it is called with the store's lock let go.
     std::mutex portal_listener_lock;
@@ -62,8 +64,10 @@ struct Store {
     // With `lock` held: the whole list to the listener, if there is one.
     void publish();
     // The memory that notifications which left held (and the lists that carried them) is
-    // handed back to the system at most this often, on the notification thread.
+    // handed back to the system at most this often, on the notification thread, and again for
+    // a few pauses after: the pages' writers free their copies of the longer lists later.
     static constexpr std::chrono::seconds give_back_pause{1};
+    static constexpr int gives_after_a_shrink = 3;
     void give_back_if_due();
     // With `lock` held: drops the portal's records of the id; false when it had none.
     bool forget_portal_records(std::uint32_t id);
