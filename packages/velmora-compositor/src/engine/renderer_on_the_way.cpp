@@ -38,6 +38,7 @@ std::unique_ptr<RendererOnTheWay> RendererOnTheWay::start(Maker make, Sender<Uni
                 state->ended = true;
                 state->changed.notify_all();
             }
+            log::debug("velmora_compositor", "the renderer's set-up has ended");
             done.send(Unit{});
         });
     if (!started) invariant_broken("failed to spawn thread");

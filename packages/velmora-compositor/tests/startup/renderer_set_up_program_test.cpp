@@ -34,7 +34,7 @@ TEST(RendererSetUp, ClientsAreServedAndTheirFramesReachTheEngineWhileEglIsStillB
     compositor.start({"--engine-socket", broker.socket().string(), "--software-compositing", "yes"},
                      {testing::engine_library_path(), std::string("__EGL_VENDOR_LIBRARY_FILENAMES=") + VELMORA_GATED_EGL,
                       "VELMORA_TEST_EGL_GATE=" + gate});
-    ASSERT_TRUE(compositor.published()) << compositor.log();
+    ASSERT_TRUE(compositor.session_appeared()) << compositor.log();
 
     TempFolder out;
     const std::string output = out.at("client-output");
@@ -49,6 +49,7 @@ TEST(RendererSetUp, ClientsAreServedAndTheirFramesReachTheEngineWhileEglIsStillB
     const int opened = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     EXPECT_GE(opened, 0) << "EGL's set-up was no longer held";
     if (opened >= 0) ::close(opened);
+    EXPECT_TRUE(compositor.log_shows("the renderer's set-up has ended")) << compositor.log();
     EXPECT_TRUE(compositor.log_shows("no EGL renderer: serving wl_shm clients only")) << compositor.log();
     const std::size_t shown = broker.records("submitted").size();
     EXPECT_TRUE(testing::eventually([&] { return broker.records("submitted").size() > shown; }))
