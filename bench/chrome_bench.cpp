@@ -117,6 +117,42 @@ void BM_BareSocketPairWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSocketPairWrite)->UseRealTime();
 
+// The two side by side in one run, batch after batch: a line told to the pages through the hub
+// and its writer thread, and the same line encoded and written straight to a socket pair; the
+// time of each per line, and their ratio.
+void BM_BroadcastBesideBareWrite(benchmark::State& state) {
+    static Desk one(1);
+    static Desk eight(8);
+    Desk& desk = state.range(0) == 1 ? one : eight;
+    auto [ours, theirs] = socket_pair();
+    CountingPage page(theirs);
+    std::int64_t sent = 0;
+    Clock::duration told_for{}, written_for{};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (std::int64_t i = 0; i < batch; ++i) desk.hub->tell(told);
+        desk.sent += batch;
+        for (const auto& each : desk.pages) each->wait_for(desk.sent);
+        const auto told_at = Clock::now();
+        for (std::int64_t i = 0; i < batch; ++i) {
+            const std::string line = host::to_line(told);
+            if (::send(ours, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) std::abort();
+        }
+        sent += batch;
+        page.wait_for(sent);
+        written_for += Clock::now() - told_at;
+        told_for += told_at - start;
+    }
+    ::close(ours);
+    const double lines = static_cast<double>(state.iterations() * batch);
+    const double told_ns = std::chrono::duration<double, std::nano>(told_for).count() / lines;
+    const double written_ns = std::chrono::duration<double, std::nano>(written_for).count() / lines;
+    state.counters["broadcast_ns_per_line"] = told_ns;
+    state.counters["socketpair_ns_per_line"] = written_ns;
+    state.counters["ratio"] = told_ns / written_ns;
+}
+BENCHMARK(BM_BroadcastBesideBareWrite)->Arg(1)->Arg(8)->UseRealTime();
+
 // From the moment a page writes a line to the moment the event loop's handler has its request.
 void BM_PageLineToLoop(benchmark::State& state) {
     auto loop = std::move(EventLoop::create()).value();

@@ -1,7 +1,8 @@
 // The compositor's frame beside reference points: how long the program takes from being
-// started until its session document is published, beside a headless weston until its socket
-// appears; and how long one message takes from a thread's send to the loop's handler, beside
-// a bare eventfd ping-pong between two threads.
+// started until its apps' socket appears, a client's first round trip on it is answered and
+// its session document is published, beside a headless weston with its CPU renderer; and how
+// long one message takes from a thread's send to the loop's handler, beside a bare eventfd
+// ping-pong between two threads.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <wayland-client.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -113,25 +116,68 @@ private:
     std::optional<int> status_;
 };
 
-// Whether `name` was among the entries created in (or renamed into) the watched folder.
-bool created(int inotify, std::string_view name) {
+// Adds the names of the entries created in (or renamed into) the watched folder to `seen`.
+void note_created(int inotify, std::set<std::string>& seen) {
     alignas(inotify_event) char buffer[4096];
-    bool seen = false;
     for (;;) {
         const ssize_t got = ::read(inotify, buffer, sizeof buffer);
-        if (got <= 0) return seen;
+        if (got <= 0) return;
         for (ssize_t at = 0; at < got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if (event->len > 0 && std::string_view(event->name) == name) seen = true;
+            if (event->len > 0) seen.insert(event->name);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
 }
 
-// How long from starting the program until `name` appears in `folder`. The folder is watched
-// through inotify, so the moment is not rounded to a polling period.
-Result<nanoseconds, std::string> time_until_ready(const std::string& folder, const std::string& name,
-                                                  std::vector<std::string> argv, std::vector<std::string> env) {
+// What a client asks first: the registry, xdg_wm_base and wl_output bound from it, then a
+// sync. Whether it was answered.
+Result<velmora::Unit, std::string> first_round_trip(const std::string& socket) {
+    // Only bound, never called: no request or event of its own is needed.
+    static const wl_interface wm_base{"xdg_wm_base", 1, 0, nullptr, 0, nullptr};
+    // The socket's file is there from its bind; connecting works from its listen, a moment later.
+    wl_display* display = nullptr;
+    for (const auto until = steady_clock::now() + ready_limit; display == nullptr;) {
+        display = wl_display_connect(socket.c_str());
+        if (display != nullptr) break;
+        if (errno != ECONNREFUSED || steady_clock::now() > until)
+            return fail("cannot connect to " + socket + ": " + std::strerror(errno));
+        std::this_thread::sleep_for(50us);
+    }
+    struct Bound {
+        int wm_base = 0;
+        int outputs = 0;
+    } bound;
+    static const wl_registry_listener listener{
+        [](void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t) {
+            auto& found = *static_cast<Bound*>(data);
+            if (std::string_view(interface) == "xdg_wm_base" && found.wm_base++ == 0)
+                wl_registry_bind(registry, name, &wm_base, 1);
+            if (std::string_view(interface) == "wl_output" && found.outputs++ == 0)
+                wl_registry_bind(registry, name, &wl_output_interface, 1);
+        },
+        [](void*, wl_registry*, std::uint32_t) {}};
+    wl_registry* registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &listener, &bound);
+    const bool answered = wl_display_roundtrip(display) >= 0 && wl_display_roundtrip(display) >= 0;
+    wl_display_disconnect(display);
+    if (!answered) return fail(std::string("the first round trip was not answered"));
+    if (bound.wm_base == 0 || bound.outputs == 0) return fail(std::string("no xdg_wm_base or wl_output"));
+    return velmora::Unit{};
+}
+
+struct StartTimes {
+    nanoseconds socket{};    // its apps' Wayland socket exists
+    nanoseconds answered{};  // a client's first round trip was answered
+    nanoseconds ready{};     // `ready_name` appeared (the socket again without one)
+};
+
+// How long from starting the program until its socket appears, until a client's first round
+// trip on it is answered, and until `ready_name` appears in `folder`. The folder is watched
+// through inotify, so the moments are not rounded to a polling period.
+Result<StartTimes, std::string> time_the_start(const std::string& folder, const std::string& socket_name,
+                                               const std::optional<std::string>& ready_name,
+                                               std::vector<std::string> argv, std::vector<std::string> env) {
     const OwnedFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     if (!watch.valid() || ::inotify_add_watch(watch.get(), folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
         return fail(std::string("cannot watch ") + folder + ": " + std::strerror(errno));
@@ -140,13 +186,32 @@ Result<nanoseconds, std::string> time_until_ready(const std::string& folder, con
     auto spawned = Child::spawn(std::move(argv), std::move(env));
     if (!spawned) return fail(std::move(spawned).error());
     Child child = std::move(spawned).value();
+    std::set<std::string> seen;
+    StartTimes times;
+    bool socket_seen = false;
     for (;;) {
         pollfd ready{watch.get(), POLLIN, 0};
         const int woke = ::poll(&ready, 1, 50);
         const auto now = steady_clock::now();
-        if (woke > 0 && created(watch.get(), name)) return now - start;
-        if (!child.running()) return fail("it " + child.exit_text() + " before " + name + " appeared");
-        if (now - start > ready_limit) return fail(name + " did not appear within ten seconds");
+        if (woke > 0) note_created(watch.get(), seen);
+        if (!socket_seen && seen.contains(socket_name)) {
+            socket_seen = true;
+            times.socket = now - start;
+            auto answered = first_round_trip(folder + "/" + socket_name);
+            if (!answered) return fail(std::move(answered).error());
+            times.answered = steady_clock::now() - start;
+            if (!ready_name) {
+                times.ready = times.socket;
+                return times;
+            }
+            note_created(watch.get(), seen);
+        }
+        if (socket_seen && seen.contains(*ready_name)) {
+            times.ready = std::max(now - start, times.answered);
+            return times;
+        }
+        if (!child.running()) return fail("it " + child.exit_text() + " before it was ready");
+        if (now - start > ready_limit) return fail("it was not ready within ten seconds");
     }
 }
 
@@ -154,30 +219,43 @@ Result<nanoseconds, std::string> time_until_ready(const std::string& folder, con
 // fresh runtime folder. The runtime folder is its argument to `command`.
 struct StartUp {
     std::string label;
-    std::string ready_name;  // the entry in the runtime folder that says it is ready
+    std::string socket_name;                // the apps' socket in the runtime folder
+    std::optional<std::string> ready_name;  // what else in it says it is ready, if anything
     std::function<std::vector<std::string>(const std::string& runtime)> command;
 };
 
-void measure_start_up(const StartUp& program) {
-    std::vector<std::int64_t> samples;
+struct Medians {
+    double socket = 0;
+    double answered = 0;
+    double ready = 0;
+};
+
+std::optional<Medians> measure_start_up(const StartUp& program) {
+    std::vector<std::int64_t> sockets, answers, readies;
     for (int run = 0; run <= start_runs; ++run) {
         TempFolder runtime;
         ::chmod(runtime.path().c_str(), 0700);
         std::filesystem::create_directory(runtime.at("home"));
         std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime.path(), "HOME=" + runtime.at("home"),
                                         "PATH=/usr/bin:/bin"};
-        auto took = time_until_ready(runtime.path(), program.ready_name, program.command(runtime.path()), env);
+        auto took = time_the_start(runtime.path(), program.socket_name, program.ready_name,
+                                   program.command(runtime.path()), env);
         reap_adopted();
         if (!took) {
             std::printf("  %-36s skipped: %s\n", program.label.c_str(), took.error().c_str());
-            return;
+            return std::nullopt;
         }
-        if (run > 0) samples.push_back(took->count());
+        if (run == 0) continue;
+        sockets.push_back(took->socket.count());
+        answers.push_back(took->answered.count());
+        readies.push_back(took->ready.count());
     }
-    std::sort(samples.begin(), samples.end());
+    for (auto* samples : {&sockets, &answers, &readies}) std::sort(samples->begin(), samples->end());
     const auto ms = [](std::int64_t ns) { return static_cast<double>(ns) / 1e6; };
-    std::printf("  %-36s %8.2f %8.2f %8.2f\n", program.label.c_str(), ms(samples.front()), ms(percentile(samples, 0.5)),
-                ms(percentile(samples, 0.9)));
+    const Medians medians{ms(percentile(sockets, 0.5)), ms(percentile(answers, 0.5)), ms(percentile(readies, 0.5))};
+    std::printf("  %-36s %8.2f %8.2f %8.2f   %8.2f %8.2f\n", program.label.c_str(), medians.socket,
+                ms(percentile(answers, 0.1)), medians.answered, ms(percentile(answers, 0.9)), medians.ready);
+    return medians;
 }
 
 std::optional<std::string> on_path(const std::string& program) {
@@ -193,20 +271,26 @@ std::optional<std::string> on_path(const std::string& program) {
 }
 
 void start_up_table() {
-    std::printf("start until ready, %d runs          min ms   p50 ms   p90 ms\n", start_runs);
-    measure_start_up({"velmora-compositor: session.json", "session.json", [](const std::string& runtime) {
-                          return std::vector<std::string>{VELMORA_COMPOSITOR_PROGRAM, "--chrome-socket",
-                                                          runtime + "/chrome.sock", "--session",
-                                                          runtime + "/session.json"};
-                      }});
+    std::printf("start, %d runs, ms                     socket  answered: p10      p50      p90  ready(p50)\n",
+                start_runs);
+    const auto ours = measure_start_up(
+        {"velmora-compositor (session.json)", "wayland-1", "session.json", [](const std::string& runtime) {
+             return std::vector<std::string>{VELMORA_COMPOSITOR_PROGRAM, "--chrome-socket", runtime + "/chrome.sock",
+                                             "--session", runtime + "/session.json"};
+         }});
+    std::optional<Medians> peer;
     if (auto weston = on_path("weston")) {
-        measure_start_up({"weston headless: its Wayland socket", "wayland-bench", [&](const std::string&) {
-                              return std::vector<std::string>{*weston, "--backend=headless-backend.so",
-                                                              "--socket=wayland-bench", "--idle-time=0"};
-                          }});
+        peer = measure_start_up({"weston headless, pixman", "wayland-bench", std::nullopt, [&](const std::string&) {
+                                     return std::vector<std::string>{*weston, "--backend=headless-backend.so",
+                                                                     "--use-pixman", "--socket=wayland-bench",
+                                                                     "--idle-time=0"};
+                                 }});
     } else {
-        std::printf("  %-36s skipped: weston is not installed\n", "weston headless: its Wayland socket");
+        std::printf("  %-36s skipped: weston is not installed\n", "weston headless, pixman");
     }
+    if (ours && peer)
+        std::printf("  %-36s %8.2f %17s %8.2f\n", "ratio velmora / weston (p50)", ours->socket / peer->socket, "",
+                    ours->answered / peer->answered);
 }
 
 std::int64_t now_ns() { return steady_clock::now().time_since_epoch().count(); }

@@ -11,8 +11,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -144,6 +146,40 @@ std::unique_ptr<Program> velmora_at(const Folder& runtime, const stand_in::Engin
     return program;
 }
 
+std::int64_t monotonic_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// One line from a thread to another over a Unix stream socket, stamped on the shared clock:
+// the hop a frame's submission takes to the engine, with nothing else on it.
+std::vector<std::int64_t> bare_hops() {
+    constexpr int hops = 2000;
+    int ends[2];
+    check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0, "a socket pair can be made");
+    std::vector<std::int64_t> samples;
+    samples.reserve(hops);
+    std::thread answering([&] {
+        std::int64_t sent = 0;
+        for (int i = 0; i < hops; ++i) {
+            if (::read(ends[1], &sent, sizeof sent) != sizeof sent) break;
+            samples.push_back(monotonic_ns() - sent);
+            const char ack = 1;
+            if (::write(ends[1], &ack, 1) != 1) break;
+        }
+    });
+    for (int i = 0; i < hops; ++i) {
+        const std::int64_t now = monotonic_ns();
+        char ack = 0;
+        if (::write(ends[0], &now, sizeof now) != sizeof now || ::read(ends[0], &ack, 1) != 1) break;
+    }
+    answering.join();
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return samples;
+}
+
 void commit_to_submit() {
     std::printf("commit to the engine's submit, %d frames   p50 us   p99 us\n", drawn_frames - warm_up_frames);
     auto broker = stand_in::EngineBroker::start();
@@ -173,18 +209,30 @@ void commit_to_submit() {
     broker->wait_for("submitted", [&](const json::Value&) { return broker->records("submitted").size() >= commits.size(); },
                      5s);
     const auto submitted = broker->records("submitted");
-    std::vector<std::int64_t> samples;
+    // Ours: from the client's commit until the compositor calls the engine library; the
+    // stand-in's: its own work on the frame (a checksum of every pixel) and its hop to the broker.
+    std::vector<std::int64_t> whole, ours, theirs;
     for (std::size_t i = warm_up_frames; i < commits.size() && i < submitted.size(); ++i) {
         const auto heard = stand_in::number_in(submitted[i], "at_ns");
-        if (heard) samples.push_back(std::int64_t(*heard) - std::int64_t(commits[i]));
+        const auto called = stand_in::number_in(submitted[i], "called_ns");
+        if (!heard || !called) continue;
+        whole.push_back(std::int64_t(*heard) - std::int64_t(commits[i]));
+        ours.push_back(std::int64_t(*called) - std::int64_t(commits[i]));
+        theirs.push_back(std::int64_t(*heard) - std::int64_t(*called));
     }
-    if (samples.empty()) {
+    if (whole.empty()) {
         std::printf("  skipped: %zu commits, %zu submissions\n", commits.size(), submitted.size());
         return;
     }
-    std::sort(samples.begin(), samples.end());
-    std::printf("  %-40s %8.1f %8.1f\n", "client commit -> stand-in engine", double(percentile(samples, 0.5)) / 1e3,
-                double(percentile(samples, 0.99)) / 1e3);
+    const auto row = [](const char* label, std::vector<std::int64_t> samples) {
+        std::sort(samples.begin(), samples.end());
+        std::printf("  %-40s %8.1f %8.1f\n", label, double(percentile(samples, 0.5)) / 1e3,
+                    double(percentile(samples, 0.99)) / 1e3);
+    };
+    row("client commit -> stand-in engine", whole);
+    row("  ours: commit -> engine library call", ours);
+    row("  stand-in: its work and hop to broker", theirs);
+    row("bare hop: unix socket, thread to thread", bare_hops());
 }
 
 // Frames per second of weston-simple-shm on the display: its commits, as the client library

@@ -308,8 +308,16 @@ int main() {
         velmora::check(::mkdtemp(pattern.data()) != nullptr, "a temporary folder can be made");
         std::printf("one event, %d key events, %d round trips         p50 us    p99 us\n", 2 * key_rounds,
                     socket_rounds);
-        print_latencies("page key line -> client wl_keyboard.key", key_latencies(pattern));
-        print_latencies("loopback TCP round trip of the same line", loopback_round_trips());
+        auto keys = key_latencies(pattern);
+        auto round_trips = loopback_round_trips();
+        std::sort(keys.begin(), keys.end());
+        std::sort(round_trips.begin(), round_trips.end());
+        print_latencies("page key line -> client wl_keyboard.key", keys);
+        print_latencies("loopback TCP round trip of the same line", round_trips);
+        if (!keys.empty() && !round_trips.empty())
+            std::printf("  %-44s %9.2f %9.2f\n", "ratio key / TCP round trip",
+                        double(percentile(keys, 0.5)) / double(percentile(round_trips, 0.5)),
+                        double(percentile(keys, 0.99)) / double(percentile(round_trips, 0.99)));
         std::error_code ignored;
         std::filesystem::remove_all(pattern, ignored);
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {

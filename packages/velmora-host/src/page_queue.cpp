@@ -33,20 +33,24 @@ struct PageQueue::State {
 
     void serve() {
         for (;;) {
-            std::string line;
+            std::string batch;
             {
                 std::unique_lock hold(lock);
                 changed.wait(hold, [this] { return gone || closed || !lines.empty(); });
                 if (gone || lines.empty()) return;
-                line = std::move(lines.front());
+                batch = std::move(lines.front());
                 lines.pop_front();
+                while (!lines.empty() && batch.size() + lines.front().size() <= page_write_batch) {
+                    batch += lines.front();
+                    lines.pop_front();
+                }
                 writing = true;
             }
-            const bool written = write(line);
+            const bool written = write(batch);
             std::lock_guard hold(lock);
             writing = false;
             if (gone) return;
-            bytes -= line.size();
+            bytes -= batch.size();
             if (!written) give_up();
             changed.notify_all();
         }

@@ -1,10 +1,13 @@
 #include "velmora/host/page_queue.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -47,25 +50,55 @@ TEST(PageQueue, AStuckPageNeverHoldsTheSenderAndIsDroppedWhenFarBehind) {
 
 TEST(PageQueue, LinesGoOutInOrderAndRoomComesBack) {
     std::mutex lock;
-    std::vector<std::string> lines;
+    std::string written;
     {
         PageQueue queue(
-            [&](std::string_view line) {
+            [&](std::string_view lines) {
                 std::lock_guard hold(lock);
-                lines.emplace_back(line);
+                written += lines;
                 return true;
             },
             {}, 1000);
         for (int k = 0; k < 50; ++k) {
             queue.wait_for_room();
-            EXPECT_TRUE(queue.post(std::string(100, static_cast<char>('0' + k % 10))));
+            EXPECT_TRUE(queue.post(std::string(99, static_cast<char>('0' + k % 10)) + "\n"));
         }
         // Drained: every line was written.
         ASSERT_TRUE(queue.drain());
-        std::lock_guard hold(lock);
-        EXPECT_EQ(lines.size(), 50u);
     }
-    for (int k = 0; k < 50; ++k) EXPECT_EQ(lines[k][0], static_cast<char>('0' + k % 10));
+    std::string expected;
+    for (int k = 0; k < 50; ++k) expected += std::string(99, static_cast<char>('0' + k % 10)) + "\n";
+    EXPECT_EQ(written, expected);
+}
+
+// Lines that wait behind a write go out together, up to the batch's size; a longer line alone.
+TEST(PageQueue, WaitingLinesGoOutInOneWriteOfBoundedSize) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::mutex lock;
+    std::vector<std::size_t> writes;
+    {
+        PageQueue queue(
+            [&, released](std::string_view lines) {
+                released.wait();
+                std::lock_guard hold(lock);
+                writes.push_back(lines.size());
+                return true;
+            },
+            {}, 4 * page_write_batch);
+        const std::string line(1000, 'a');
+        EXPECT_TRUE(queue.post(line));  // the writer holds it until released
+        const std::size_t fit = page_write_batch / line.size();
+        for (std::size_t k = 0; k < fit + 1; ++k) EXPECT_TRUE(queue.post(line));
+        EXPECT_TRUE(queue.post(std::string(page_write_batch + 1, 'b')));
+        release.set_value();
+        ASSERT_TRUE(queue.drain());
+    }
+    std::lock_guard hold(lock);
+    ASSERT_GE(writes.size(), 3u);
+    EXPECT_LE(*std::max_element(writes.begin(), writes.end() - 1), page_write_batch);
+    EXPECT_EQ(writes.back(), page_write_batch + 1) << "a longer line goes alone";
+    EXPECT_LE(writes.size(), 4u) << "the waiting lines went out together";
 }
 
 // A write that fails (the page hung up) drops the page: the rest is thrown away, the page is
@@ -74,7 +107,9 @@ TEST(PageQueue, AFailedWriteDropsThePageOnce) {
     std::atomic<int> writes{0};
     std::atomic<int> dropped{0};
     PageQueue queue([&](std::string_view) { return ++writes > 1 ? false : true; }, [&] { ++dropped; }, 1000);
-    for (int k = 0; k < 5; ++k) queue.post("line\n");
+    queue.post("line\n");
+    ASSERT_TRUE(queue.drain());
+    for (int k = 0; k < 4; ++k) queue.post("line\n");
     EXPECT_FALSE(queue.drain());
     EXPECT_EQ(dropped, 1);
     EXPECT_LE(writes, 5);

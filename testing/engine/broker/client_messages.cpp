@@ -270,6 +270,7 @@ void Broker::on_submit(int id, const std::vector<std::string>& words) {
     std::string fence = w.word();
     std::string checksum = w.word();
     std::string first_pixel = w.word();
+    auto called_ns = w.number<std::uint64_t>();
     if (!w.good()) {
         log_.write("unreadable", {{"client", number(std::uint64_t(id))}, {"line", wire::join(words)}});
         return;
@@ -289,6 +290,7 @@ void Broker::on_submit(int id, const std::vector<std::string>& words) {
     fields.emplace_back("checksum", checksum == "-" ? json::Value() : json::Value(checksum));
     auto pixel = wire::number<std::uint32_t>(first_pixel);
     fields.emplace_back("first_pixel", pixel ? number(*pixel) : json::Value());
+    fields.emplace_back("called_ns", number(called_ns));
     log_.write("submitted", std::move(fields));
     if (frame == 0) return;  // no such surface: nothing is shown
 

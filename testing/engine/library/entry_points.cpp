@@ -7,6 +7,7 @@
 #pragma GCC visibility pop
 
 #include <fcntl.h>
+#include <time.h>
 
 #include <concepts>
 #include <string>
@@ -64,10 +65,15 @@ void submit(VelmoraEngineHandle* engine, const char* entry_point, std::uint32_t 
             std::uint64_t buffer, const std::uint32_t (&crop)[4], const std::uint32_t (&damage)[4],
             std::uint64_t box, std::uint8_t transform, const char* fence) {
     if (engine == nullptr) return;
+    // When the compositor called, before this stand-in's own work, so that a bench tells the
+    // compositor's share of a frame's way from the engine's.
+    timespec called{};
+    ::clock_gettime(CLOCK_MONOTONIC, &called);
     velmora_engine::Pixels pixels = engine->memory.read(buffer);
     engine->connection->send(words("submit", surface, buffer, entry_point, crop[0], crop[1],
                                    crop[2], crop[3], damage[0], damage[1], damage[2], damage[3],
-                                   box, transform, fence, pixels.checksum, pixels.first_pixel));
+                                   box, transform, fence, pixels.checksum, pixels.first_pixel,
+                                   std::uint64_t(called.tv_sec) * 1'000'000'000u + std::uint64_t(called.tv_nsec)));
 }
 
 [[maybe_unused]] const char* fence_state(int fd) {

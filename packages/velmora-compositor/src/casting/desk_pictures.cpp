@@ -56,7 +56,7 @@ Capturer* DeskPictures::capturer() {
     return pattern ? &*pattern : nullptr;
 }
 
-Renderer* DeskPictures::renderer() const { return frames_.renderer.get(); }
+Renderer* DeskPictures::renderer() const { return the_renderer(frames_); }
 
 std::optional<View> DeskPictures::view(const Streams& streams, const Cast& cast) {
     return std::visit(

@@ -252,6 +252,7 @@ public:
         : egl_(egl), display_(display), context_(context), node_(std::move(node)), main_device_(main_device) {}
 
     ~EglRenderer() override {
+        egl_.make_current(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_);
         if (program_ != 0) gl().DeleteProgram(program_);
         if (draw_program_ != 0) gl().DeleteProgram(draw_program_);
         egl_.make_current(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
@@ -624,6 +625,10 @@ bool has_extension(const char* list, const char* name) {
 }  // namespace
 
 Result<std::unique_ptr<HeadlessRenderer>, ImportError> headless_renderer() {
+    return headless_renderer([](const RendererDevice&) {});
+}
+
+Result<std::unique_ptr<HeadlessRenderer>, ImportError> headless_renderer(const DeviceFound& found) {
     const auto error = [](ImportError::Kind kind, std::string cause = {}) {
         return fail(ImportError{kind, std::move(cause)});
     };
@@ -689,6 +694,7 @@ Result<std::unique_ptr<HeadlessRenderer>, ImportError> headless_renderer() {
     log::debug(target, "dmabuf import device",
                {log::Field::optional_text("device", node ? std::optional(node->string()) : std::nullopt),
                 log::Field::plain("main_device", main_device ? "Some(" + std::to_string(*main_device) + ")" : "None")});
+    found(RendererDevice{node, main_device});
 
     EGLDisplay display = egl.platform_display(EGL_PLATFORM_DEVICE_EXT, chosen, nullptr);
     if (display == EGL_NO_DISPLAY || !egl.initialize(display, nullptr, nullptr))
@@ -714,6 +720,7 @@ Result<std::unique_ptr<HeadlessRenderer>, ImportError> headless_renderer() {
     egl.take(egl.destroy_sync, "eglDestroySyncKHR");
     egl.take(egl.dup_fence, "eglDupNativeFenceFDANDROID");
     egl.take(egl.image_texture, "glEGLImageTargetTexture2DOES");
+    egl.make_current(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     unload.keep = true;
     return std::unique_ptr<HeadlessRenderer>(std::make_unique<EglRenderer>(egl, display, context, node, main_device));
 }

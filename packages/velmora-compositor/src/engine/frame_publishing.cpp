@@ -89,7 +89,7 @@ PublishOutcome publish_shm_frame(Frames& frames, const std::string& app_id, cons
         if (!shape) return refuse(frames, app_id, {ShmRefused::Kind::Unreadable, {}});
     } else {
         takes_fences = frames.engine->engine.has("velmora_surface_submit_fenced");
-        if (!frames.renderer) return refuse(frames, app_id, {ShmRefused::Kind::NoRenderer, {}});
+        if (!the_renderer(frames)) return refuse(frames, app_id, {ShmRefused::Kind::NoRenderer, {}});
         if (!frames.shm_gbm) return refuse(frames, app_id, {ShmRefused::Kind::NoGbm, {}});
         shape = shm_shape(buffer);
         if (!shape) return refuse(frames, app_id, {ShmRefused::Kind::Unreadable, {}});

@@ -4,6 +4,7 @@
 
 #include "velmora/compositor/casting/streams.hpp"
 #include "velmora/compositor/engine/engine_imports.hpp"
+#include "velmora/compositor/engine/renderer_on_the_way.hpp"
 #include "velmora/log.hpp"
 
 namespace velmora::compositor {

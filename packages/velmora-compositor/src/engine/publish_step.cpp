@@ -53,7 +53,7 @@ std::int32_t saturated_sum(std::int32_t a, std::int32_t b) {
 // Whether they took one.
 bool shoot(Frames& frames, const std::string& app_id, const casting::Latest& latest) {
     auto snapshot = casting::snapshot_of(*latest.buffer, frames.desk->committed_dmabuf(*latest.buffer),
-                                         frames.renderer != nullptr);
+                                         the_renderer(frames) != nullptr);
     if (!snapshot) {
         for (const casting::StreamId id : frames.streams->showing(app_id))
             frames.streams->fail(id, snapshot.error().message());

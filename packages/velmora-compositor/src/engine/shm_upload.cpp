@@ -142,8 +142,9 @@ std::string ShmRefused::message() const {
     return {};
 }
 
-std::optional<Gbm> shm_allocator(const Renderer& renderer) {
-    const auto node = renderer.node();
+std::optional<Gbm> shm_allocator(const Renderer& renderer) { return shm_allocator(renderer.node()); }
+
+std::optional<Gbm> shm_allocator(const std::optional<std::filesystem::path>& node) {
     if (!node) {
         log::warn(target,
                   "EGL renders on no DRM node \u2014 a software rasterizer \u2014 so there is no GPU to copy "

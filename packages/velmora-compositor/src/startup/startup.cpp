@@ -19,6 +19,7 @@
 #include "velmora/compositor/engine/dmabuf_import.hpp"
 #include "velmora/compositor/engine/engine_pump.hpp"
 #include "velmora/compositor/engine/latency_run.hpp"
+#include "velmora/compositor/engine/renderer_on_the_way.hpp"
 #include "velmora/compositor/engine/thread_priority.hpp"
 #include "velmora/compositor/file_indexing/file_indexing.hpp"
 #include "velmora/compositor/lock/blanking.hpp"
@@ -130,6 +131,24 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     auto created_loop = EventLoop::create();
     if (!created_loop) return ends(created_loop.error().message());
     EventLoop loop = std::move(created_loop).value();
+    // The renderer's set-up is the slowest step of all, and nothing a client first asks needs
+    // it unless the renderer sits on a DRM node: it runs on a thread of its own, and where there
+    // is no DRM device, only once the rest of start-up is done, beside the loop's first turns
+    // (EGL's drivers load under the dynamic loader's lock, which starting a thread takes too).
+    auto renderer_channel = channel<Unit>();
+    Sender<Unit> renderer_done = std::move(renderer_channel.first);
+    std::optional<RendererOnTheWay::EndAwaited> renderer_set_up_ends;
+    const auto start_the_renderer = [&renderer_done, &renderer_set_up_ends] {
+        auto started = RendererOnTheWay::start(
+            [](const DeviceFound& found) -> RendererOnTheWay::Made {
+                auto made = headless_renderer(found);
+                if (!made) return fail(std::move(made).error());
+                return std::unique_ptr<Renderer>(std::move(made).value());
+            },
+            std::move(renderer_done));
+        renderer_set_up_ends.emplace(started->end_awaited());
+        return started;
+    };
 
     auto created_display = create_display();
     if (!created_display) return ends(created_display.error().message);
@@ -250,16 +269,28 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     start_the_chrome_link(hub, std::move(outbound), std::move(chrome_link).value(), args.chrome_socket,
                           !args.expect_a_page);
 
-    std::unique_ptr<HeadlessRenderer> renderer;
+    // Without a node (no DRM device, or EGL chose a software one) there is no dmabuf global, no
+    // GPU offer for casts and no allocator, whatever else EGL answers: start-up goes on without
+    // the renderer, and the frames that need it wait for it.
+    std::unique_ptr<Renderer> renderer;
     std::optional<Gbm> shm_gbm;
     std::optional<std::uint64_t> main_device;
-    if (auto made = headless_renderer(); !made) {
-        log::warn(target, "no EGL renderer: serving wl_shm clients only",
-                  {log::Field::plain("err", made.error().message())});
-    } else {
-        renderer = std::move(made).value();
-        shm_gbm = shm_allocator(*renderer);
-        main_device = renderer->main_device();
+    const bool on_a_drm_device = a_drm_device_is_there();
+    std::unique_ptr<RendererOnTheWay> renderer_on_the_way;
+    if (on_a_drm_device) {
+        renderer_on_the_way = start_the_renderer();
+        const std::optional<RendererDevice> device = renderer_on_the_way->device();
+        // On a node the dmabuf global's formats, and so its version, are the renderer's answer.
+        if (!device || device->node) {
+            if (auto made = std::exchange(renderer_on_the_way, nullptr)->take(); !made) {
+                log::warn(target, "no EGL renderer: serving wl_shm clients only",
+                          {log::Field::plain("err", made.error().message())});
+            } else {
+                renderer = std::move(made).value();
+                shm_gbm = shm_allocator(*renderer);
+                main_device = device ? device->main_device : std::nullopt;
+            }
+        }
     }
 
     // The pointer bindings follow reloads once the state holds the configuration.
@@ -273,6 +304,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     stand_in_desk.serve(*frames);
     frames->software_compositing = args.software_compositing;
     frames->renderer = std::move(renderer);
+    frames->renderer_on_the_way = std::move(renderer_on_the_way);
     frames->shm_gbm = std::move(shm_gbm);
     if (args.engine_socket) {
         auto engine = EngineSession::load(args.engine_socket->string());
@@ -428,6 +460,12 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
             return Unit{};
         }));
     if (!verdicts_source) return fail(std::move(verdicts_source).error());
+    auto renderer_source = inserted(loop.insert_channel<Unit>(
+        std::move(renderer_channel.second), [&state](ChannelEvent<Unit>) -> Handled {
+            the_renderer(*state.frames);
+            return Unit{};
+        }));
+    if (!renderer_source) return fail(std::move(renderer_source).error());
 
     // logind's sleep and lock, heard before the configuration is watched.
     auto [logind_to_loop, logind_messages] = channel<logind::Logind>();
@@ -477,6 +515,8 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
         spawn_client(command, apps.name(), args.scope_clients, starting, std::nullopt, nullptr);
     launch_again(left.lost, apps.name(), args.scope_clients, starting, launches);
 
+    // Started before the loop's thread is raised, so that it does not share the raise.
+    if (!on_a_drm_device) state.frames->renderer_on_the_way = start_the_renderer();
     thread_priority::raise_and_say(::gettid(), "wayland");
 
     auto ran = loop.run([&display, &state] {

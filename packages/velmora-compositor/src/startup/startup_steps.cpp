@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -32,6 +33,16 @@ Result<wayland::Display, wayland::DisplayError> create_display() {
     auto display = wayland::Display::create();
     if (aside) ::setenv("WAYLAND_DEBUG", aside->c_str(), 1);
     return display;
+}
+
+bool a_drm_device_is_there() {
+    std::error_code failed;
+    for (std::filesystem::directory_iterator entry("/dev/dri", failed), end; !failed && entry != end;
+         entry.increment(failed)) {
+        const std::string name = entry->path().filename().string();
+        if (name.starts_with("renderD") || name.starts_with("card")) return true;
+    }
+    return false;
 }
 
 Result<wayland::SeatSettings, std::string> seat_settings(const config::KeyboardConfig& keyboard) {

@@ -17,6 +17,9 @@ Result<int, SysError> starting_priority();
 // "server".
 Result<wayland::Display, wayland::DisplayError> create_display();
 
+// Whether the machine has a DRM device node, without which EGL renders on none.
+bool a_drm_device_is_there();
+
 // The seat "velmora" with the configured keymap; fails with start-up's message.
 Result<wayland::SeatSettings, std::string> seat_settings(const config::KeyboardConfig& keyboard);
 

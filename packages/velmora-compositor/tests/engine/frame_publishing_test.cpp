@@ -8,13 +8,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
+#include <thread>
 
 #include "support/engine_helpers.hpp"
 #include "support/temp_folder.hpp"
 #include "velmora/compositor/engine/frame_pacing.hpp"
 #include "velmora/compositor/engine/frame_publishing.hpp"
 #include "velmora/compositor/engine/publish_step.hpp"
+#include "velmora/compositor/engine/renderer_on_the_way.hpp"
 #include "velmora/compositor/portals/hub.hpp"
 #include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/log.hpp"
@@ -185,6 +188,43 @@ TEST(GpuCopies, GoToTheEngineAsDmabufsFromTheSharedMemoryAllocator) {
     hand_over_the_commit(*engine.frames, "app-1", damaged, {}, {});
     ASSERT_EQ(copies->size(), 4u);
     EXPECT_EQ(copies->back().damage, (BufferRect{0, 2, 2, 6}));
+}
+
+// EGL's set-up runs on a thread of its own: a frame committed before it has ended waits for it
+// and is copied, rather than taken for a frame with no renderer.
+TEST(GpuCopies, AFrameCommittedWhileTheRendererIsStillBeingSetUpWaitsForIt) {
+    testing::TempFolder folder;
+    testing::put(folder.at("renderD128"), "");
+    EngineFrames engine;
+    auto gbm = Gbm::open_library(VELMORA_FAKE_GBM, folder.at("renderD128"));
+    ASSERT_TRUE(gbm) << gbm.error().message();
+    engine.frames->shm_gbm.emplace(std::move(gbm).value());
+    auto renderer = std::make_shared<std::unique_ptr<testing::CopyingRenderer>>(
+        std::make_unique<testing::CopyingRenderer>(folder.at("renderD128")));
+    const auto copies = (*renderer)->copies;
+    std::promise<void> let_go;
+    auto held = let_go.get_future().share();
+    auto [done, done_to_loop] = channel<Unit>();
+    engine.frames->renderer_on_the_way = RendererOnTheWay::start(
+        [renderer, held](const DeviceFound& found) -> RendererOnTheWay::Made {
+            found(RendererDevice{(*renderer)->node(), std::nullopt});
+            held.wait();
+            return std::unique_ptr<Renderer>(std::move(*renderer));
+        },
+        std::move(done));
+    ASSERT_TRUE(engine.frames->renderer_on_the_way->device()) << "the device is known while the set-up is held";
+    ASSERT_EQ(engine.frames->renderer, nullptr);
+
+    std::thread letting_go([&let_go] { let_go.set_value(); });
+    auto buffer = MemfdBuffer::sized(8, 8);
+    buffer->fill(pattern);
+    hand_over_the_commit(*engine.frames, "app-1", record_of(buffer), {}, {});
+    letting_go.join();
+    ASSERT_EQ(copies->size(), 1u) << "the frame waited for the renderer and was copied";
+    EXPECT_EQ(copies->front().pixels.at(9), pattern(1, 1));
+    EXPECT_NE(engine.frames->renderer, nullptr);
+    EXPECT_EQ(engine.frames->renderer_on_the_way, nullptr);
+    ASSERT_TRUE(engine.pump_until([&] { return engine.session().frame_of("app-1") == 1u; }));
 }
 
 // A client's dmabuf: counts its releases.

@@ -47,8 +47,11 @@ public:
     void write_to_a_closed_pipe() { closed_output_ = true; }
     // From now on the program starts without HOME in its environment.
     void without_home() { without_home_ = true; }
-    // Whether session.json appeared while the program ran.
+    // Whether session.json appeared while the program ran; then waits for the renderer's set-up,
+    // which runs beside the loop's first turns, to end, so that the program idles from here on.
     bool published();
+    // Whether session.json appeared while the program ran, without waiting for anything more.
+    bool session_appeared();
     // Sends the signal and waits for the program: its exit status, or -1 after a signal.
     int stop(int signal = SIGTERM);
     // Waits for the program to end on its own.
@@ -183,10 +186,18 @@ inline pid_t RunningCompositor::start(std::vector<std::string> arguments, std::v
     return pid_;
 }
 
-inline bool RunningCompositor::published() {
+inline bool RunningCompositor::session_appeared() {
     const auto seen = [&] { return std::filesystem::exists(session_path_); };
     eventually([&] { return seen() || !running(); });
     return seen();
+}
+
+inline bool RunningCompositor::published() {
+    if (!session_appeared()) return false;
+    if (!closed_output_) {
+        eventually([&] { return log().find("the renderer's set-up has ended") != std::string::npos || !running(); });
+    }
+    return true;
 }
 
 inline bool RunningCompositor::running() const {

@@ -13,8 +13,8 @@ namespace velmora::host {
 
 class PageQueue {
 public:
-    // Writes one whole line; false once the page is gone.
-    using Write = std::function<bool(std::string_view line)>;
+    // Writes whole lines, one or several back to back; false once the page is gone.
+    using Write = std::function<bool(std::string_view lines)>;
 
     // `drop` cuts the page off once it is dropped: called at most once, under the queue's lock,
     // so it must not call the queue.
@@ -38,6 +38,10 @@ public:
 private:
     std::shared_ptr<State> state_;
 };
+
+// Lines waiting together go to the page in one write of at most this many bytes (a single
+// longer line alone), so that a burst costs a write per socket buffer, not per line.
+inline constexpr std::size_t page_write_batch = 64u << 10;
 
 // Enough for the largest reply (a whole file read, in base64) and a good run of lines behind it.
 inline constexpr std::size_t page_queue_limit = 128u << 20;

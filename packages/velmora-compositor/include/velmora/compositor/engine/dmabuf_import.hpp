@@ -4,6 +4,7 @@
 // frames into GPU buffers.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,17 @@ public:
     virtual Result<std::vector<std::uint8_t>, std::string> texture_pixels(const CachedTexture& cached) = 0;
 };
 
+// What the renderer sits on, known before the slow part of its set-up.
+struct RendererDevice {
+    std::optional<std::filesystem::path> node;  // none for a software rasterizer
+    std::optional<std::uint64_t> main_device;
+};
+using DeviceFound = std::function<void(const RendererDevice&)>;
+
+// The renderer is current on no thread when it is handed out: each call makes it current on
+// the calling one, so it may be made on one thread and used (by one at a time) on another.
 Result<std::unique_ptr<HeadlessRenderer>, ImportError> headless_renderer();
+// The same, telling `found` the device as soon as it is chosen.
+Result<std::unique_ptr<HeadlessRenderer>, ImportError> headless_renderer(const DeviceFound& found);
 
 }  // namespace velmora::compositor

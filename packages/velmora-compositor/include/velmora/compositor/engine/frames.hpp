@@ -30,6 +30,7 @@ namespace casting {
 class DeskPictures;
 class Streams;
 }  // namespace casting
+class RendererOnTheWay;
 
 // What the frame side asks of the rest of the compositor: the surfaces and windows, the seat
 // and outputs, screen casting and the chrome link.
@@ -139,6 +140,8 @@ struct Frames {
 
     bool software_compositing = false;
     std::unique_ptr<Renderer> renderer;
+    // The renderer while its set-up still runs; `the_renderer` takes it up.
+    std::unique_ptr<RendererOnTheWay> renderer_on_the_way;
     std::optional<Gbm> shm_gbm;
     Uploads uploads;
     // Each window's texture of its shared-memory frames; after `renderer`, so it goes first.
@@ -203,5 +206,9 @@ void a_buffer_was_destroyed(Frames& frames, const ClientBuffer& buffer);
 // Forgets a window everywhere: its engine surface and buffers, its slots, its waiting frame
 // callbacks (answered), its casts; then the pages are told it closed.
 void forget(Frames& frames, const std::string& app_id);
+
+// The renderer, none without one; a frame that needs it while its set-up still runs waits for
+// the set-up to end.
+Renderer* the_renderer(Frames& frames);
 
 }  // namespace velmora::compositor

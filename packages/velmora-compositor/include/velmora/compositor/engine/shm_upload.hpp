@@ -135,6 +135,7 @@ public:
 // The GPU buffer allocator for shared-memory copies on the renderer's node; none (with a
 // warning) without a node or a libgbm.
 std::optional<Gbm> shm_allocator(const Renderer& renderer);
+std::optional<Gbm> shm_allocator(const std::optional<std::filesystem::path>& node);
 
 // Draws the client's frame into a GPU slot: the optional fence of the draw.
 Result<OwnedFd, ShmRefused> copy_to_gpu(Renderer& renderer, ClientBuffer& buffer, const BufferShape& shape,
