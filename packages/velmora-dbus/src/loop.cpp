@@ -210,7 +210,7 @@ void Loop::unsubscribe(uint64_t id) {
 int Loop::on_match(sd_bus_message* message, void* userdata, sd_bus_error*) {
     // A copy, so that a handler may drop its own subscription.
     const std::shared_ptr<SignalHandler> handler = static_cast<Match*>(userdata)->handler;
-    auto decoded = decode(message);
+    auto decoded = decode(message, true);
     if (!decoded) {
         log::debug(target, "a message that matched a subscription could not be read",
                    {log::Field::plain("why", decoded.error().text())});
