@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "velmora/compositor/portals/bus.hpp"
+#include "velmora/compositor/portals/callers.hpp"
 #include "velmora/compositor/portals/queue.hpp"
 #include "velmora/compositor/portals/request.hpp"
 #include "velmora/compositor/portals/session.hpp"
@@ -58,26 +59,33 @@ constexpr std::uint32_t logout = 1, user_switch = 2, suspend = 4, idle = 8;
 
 // What one inhibition holds; Close gives it back, once.
 struct Held {
+    std::string caller;
     std::optional<std::uint32_t> item;
     bool holds_idle = false;
 };
 
-void give_back(const Inhibit& inhibit, const Held& held) {
+void give_back(Inhibit& inhibit, const Held& held) {
     if (held.item) inhibit.queue()->withdraw(*held.item);
     if (held.holds_idle) inhibit.inhibitors()->idle_inhibited(false);
+    inhibit.give_place(held.caller);
 }
 
 void inhibit_method(const std::shared_ptr<Inhibit>& inhibit, const std::weak_ptr<PortalBus>& weak_bus,
                     dbus::Invocation invocation) {
     auto [handle, app_id, window, flags, options] =
         *invocation.read<dbus::ObjectPath, std::string, std::string, std::uint32_t, dbus::VariantMap>();
+    Held held;
+    held.caller = callers().caller_of(invocation.message().sender, handle.value);
+    if (!inhibit->take_place(held.caller))
+        return invocation.reply_error({"org.freedesktop.DBus.Error.LimitsExceeded",
+                                       "a caller holds at most " + std::to_string(caller_inhibitions_limit) +
+                                           " inhibitions, and the desktop " + std::to_string(inhibitions_limit)});
     std::optional<std::string> reason;
     if (const auto found = options.find("reason"); found != options.end()) reason = found->second.as<std::string>();
     protocol::Inhibition inhibition;
     if (flags & logout) inhibition.what.push_back(protocol::Inhibited::Logout);
     if (flags & user_switch) inhibition.what.push_back(protocol::Inhibited::UserSwitch);
     if (flags & suspend) inhibition.what.push_back(protocol::Inhibited::Suspend);
-    Held held;
     if (!inhibition.what.empty()) {
         inhibition.reason = std::move(reason);
         held.item = inhibit->queue()->hold(std::move(app_id), window,
@@ -169,6 +177,26 @@ void Inhibitors::unmonitor(const std::string& session_handle) {
 std::vector<std::string> Inhibitors::monitors() const {
     std::lock_guard hold(monitors_lock_);
     return monitors_;
+}
+
+bool Inhibit::take_place(const std::string& caller) {
+    std::lock_guard hold(lock_);
+    std::size_t& of_caller = places_[caller];
+    if (of_caller >= caller_inhibitions_limit || held_ >= inhibitions_limit) {
+        if (of_caller == 0) places_.erase(caller);
+        return false;
+    }
+    ++of_caller;
+    ++held_;
+    return true;
+}
+
+void Inhibit::give_place(const std::string& caller) {
+    std::lock_guard hold(lock_);
+    const auto found = places_.find(caller);
+    if (found == places_.end()) return;
+    --held_;
+    if (--found->second == 0) places_.erase(found);
 }
 
 void Inhibit::screensaver(PortalBus& bus, bool active) {

@@ -1,7 +1,8 @@
 // Hostile callers of the dialog portals against the running compositor, one attack per row:
-// more dialogs than a caller may have up, texts and lists past their limits, hundreds of colour
-// picks, a caller killed while its dialog stands. During each the compositor's threads and
-// memory stay bounded and another page and another caller's dialog get through at once; after
+// more dialogs than a caller may have up (on one connection or many), texts and lists past
+// their limits, a dictionary far past what is decoded, hundreds of colour picks, a caller
+// killed while its dialog stands. During each the compositor's threads and memory stay
+// bounded and another page and another process's dialog get through at once; after
 // it the attacker's dialogs are gone and its memory is given back; and no line to the shell
 // passes the dialog list's bound.
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include "velmora/testing/instrumented.hpp"
 #include "velmora/compositor/portals/callers.hpp"
 #include "velmora/compositor/portals/limits.hpp"
+#include "velmora/dbus/limits.hpp"
 #include "velmora/testing/child_process.hpp"
 
 namespace velmora::compositor {
@@ -92,15 +94,18 @@ private:
     std::thread reader_;
 };
 
-// A caller on a connection of its own; it leaves the bus when dropped. Replies are counted as
-// they come: response 2, InvalidArgs, anything else.
+// A caller on connections of its own, used in turn; it leaves the bus when dropped. Replies are
+// counted as they come: response 2, InvalidArgs, anything else.
 class Caller {
 public:
-    explicit Caller(const dbus::testing::PrivateBus& bus) : connection_(bus.connect()) {}
+    explicit Caller(const dbus::testing::PrivateBus& bus, std::size_t connections = 1) {
+        for (std::size_t i = 0; i < connections; ++i) connections_.push_back(bus.connect());
+    }
 
     void call(const char* interface, const char* method, dbus::Body body) {
+        dbus::Connection& connection = connections_[sent_ % connections_.size()];
         ++sent_;
-        connection_.call_async({portal, desktop, interface, method, std::move(body)},
+        connection.call_async({portal, desktop, interface, method, std::move(body)},
                                [counts = counts_](Result<dbus::Message, dbus::Error> reply) {
                                    if (!reply) {
                                        ++(reply.error().name == dbus::error_name::invalid_args ? counts->invalid
@@ -135,16 +140,16 @@ public:
 private:
     std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
     std::size_t sent_ = 0;
-    dbus::Connection connection_;
+    std::vector<dbus::Connection> connections_;
 };
 
 // A gdbus call to the Access portal that waits for its answer: a program the user may kill.
-pid_t waiting_program(const dbus::testing::PrivateBus& bus, const std::string& title) {
+pid_t waiting_program(const dbus::testing::PrivateBus& bus, const std::string& title, const std::string& token = "killed") {
     static std::vector<std::string> environment;
     environment = {"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "PATH=/usr/bin:/bin"};
     return velmora::testing::spawn_child(
         {"gdbus", "call", "--session", "--timeout", "600", "--dest", portal, "--object-path", desktop, "--method",
-         "org.freedesktop.impl.portal.Access.AccessDialog", "'" + std::string(desktop) + "/request/1_98/killed'",
+         "org.freedesktop.impl.portal.Access.AccessDialog", "'" + std::string(desktop) + "/request/1_98/" + token + "'",
          "'org.example.App'", "''", "'" + title + "'", "''", "''", "{}"},
         {.environment = &environment});
 }
@@ -172,7 +177,28 @@ VariantMap options(std::size_t count) {
     return out;
 }
 
+// A dictionary of `count` entries, made once: the calls copy it.
+const VariantMap& huge_options(std::size_t count) {
+    static const VariantMap made = options(count);
+    return made;
+}
+
 const Attack attacks[] = {
+    {"one process on many connections has one share",
+     [](const auto& bus, auto& caller) {
+         caller = std::make_unique<Caller>(bus, 8);
+         for (int i = 0; i < 16; ++i) caller->access("spread" + std::to_string(i), "Spread out");
+         return leaving(caller);
+     },
+     16 - portals::caller_calls_limit, 0, portals::caller_calls_limit, R"("title":"Spread out")", ""},
+    {"dictionaries far past what is decoded are refused while they are read",
+     [](const auto& bus, auto& caller) {
+         caller = std::make_unique<Caller>(bus);
+         for (int i = 0; i < 4; ++i)
+             caller->access("huge" + std::to_string(i), "Huge", "", huge_options(16 * dbus::decoded_entries_limit * 8));
+         return leaving(caller);
+     },
+     0, 4, 0, R"("title":"Huge")", ""},
     {"more dialogs than a caller may have up",
      [](const auto& bus, auto& caller) {
          caller = std::make_unique<Caller>(bus);
@@ -288,6 +314,19 @@ TEST(DialogLimitsProgram, AHostileCallerNeitherExhaustsTheDesktopNorHoldsUpOther
             return occurrences(list, attack.marker) == attack.shown && list.find(attack.shows) != std::string::npos;
         };
         EXPECT_TRUE(shell.lists(shown)) << compositor.log();
+        // Another page is greeted, and another process's dialog shown, at once.
+        {
+            const auto asked = std::chrono::steady_clock::now();
+            ChromePage other(compositor.chrome_socket());
+            other.say(R"({"type":"hello","protocol_version":1})");
+            EXPECT_FALSE(other.greeting().empty());
+            EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+        }
+        const pid_t bystander = waiting_program(bus, "Bystander", "bystander");
+        EXPECT_TRUE(shell.lists([](const std::string& list) { return list.find("Bystander") != std::string::npos; }, 1s));
+        ::kill(bystander, SIGKILL);
+        ::waitpid(bystander, nullptr, 0);
+
         if (attacker) {
             EXPECT_TRUE(velmora::testing::eventually([&] {
                 return attacker->counts().refused == attack.refused && attacker->counts().invalid == attack.invalid;
@@ -298,20 +337,6 @@ TEST(DialogLimitsProgram, AHostileCallerNeitherExhaustsTheDesktopNorHoldsUpOther
         EXPECT_LE(testing::thread_count(compositor.pid()), idle_threads + portals::waiting_calls_limit);
         if (!velmora::testing::instrumented) {
             EXPECT_LE(testing::resident_bytes(compositor.pid()), idle + 256 * mib);
-        }
-
-        // Another page is greeted, and another caller's dialog shown, at once.
-        {
-            const auto asked = std::chrono::steady_clock::now();
-            ChromePage other(compositor.chrome_socket());
-            other.say(R"({"type":"hello","protocol_version":1})");
-            EXPECT_FALSE(other.greeting().empty());
-            EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
-        }
-        {
-            Caller bystander(bus);
-            bystander.access("bystander", "Bystander");
-            EXPECT_TRUE(shell.lists([](const std::string& list) { return list.find("Bystander") != std::string::npos; }, 1s));
         }
 
         end();

@@ -15,6 +15,7 @@
 #include "velmora/compositor/casting/casting.hpp"
 #include "velmora/compositor/loop/channel.hpp"
 #include "velmora/compositor/portals/bus.hpp"
+#include "velmora/compositor/portals/inhibit.hpp"
 #include "velmora/compositor/portals/input_capture_sessions.hpp"
 #include "velmora/compositor/portals/queue.hpp"
 #include "velmora/invariant.hpp"
@@ -118,6 +119,18 @@ TEST(PortalService, InhibitionsAreShownHeldAndGivenBack) {
     EXPECT_EQ(again.error().name, "org.freedesktop.DBus.Error.UnknownObject");
 }
 
+TEST(PortalService, InhibitionsPastACallersShareAreRefusedUntilOneCloses) {
+    PortalService service;
+    for (std::size_t i = 0; i < portals::caller_inhibitions_limit; ++i)
+        ASSERT_TRUE(service.call(inhibit, "Inhibit", inhibition("/r/" + std::to_string(i), 4)).ok());
+    const auto past = service.call(inhibit, "Inhibit", inhibition("/r/past", 4));
+    ASSERT_FALSE(past.ok());
+    EXPECT_EQ(past.error().name, "org.freedesktop.DBus.Error.LimitsExceeded");
+    EXPECT_EQ(service.shown().size(), portals::caller_inhibitions_limit);
+    ASSERT_TRUE(service.call("org.freedesktop.impl.portal.Request", "Close", {}, "/r/0").ok());
+    EXPECT_TRUE(service.call(inhibit, "Inhibit", inhibition("/r/again", 4)).ok());
+}
+
 TEST(PortalService, IdleHoldsAreToldOnTheFirstAndAfterTheLast) {
     PortalService service;
     ASSERT_TRUE(service.call(inhibit, "Inhibit", inhibition("/r/1", 8)).ok());
@@ -200,9 +213,10 @@ TEST(PortalService, BackgroundReportsAppsAndKeepsAutostartEntries) {
 // The notification store's portal side, as far as this portal reaches it.
 class RecordingStore : public portals::PortalNotificationStore {
 public:
-    void add_from_portal(std::string app_id, std::string id, pn::PortalNotification notification) override {
+    bool add_from_portal(std::string app_id, std::string id, pn::PortalNotification notification) override {
         std::lock_guard hold(lock);
         added.emplace_back(app_id + "/" + id, std::move(notification));
+        return true;
     }
     void remove_from_portal(const std::string& app_id, const std::string& id) override {
         std::lock_guard hold(lock);

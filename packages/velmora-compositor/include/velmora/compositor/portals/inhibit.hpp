@@ -4,6 +4,7 @@
 // first hold and after the last), and follow the screensaver state through monitor sessions.
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,11 @@ private:
     std::function<void(bool)> listener_;
 };
 
+// Inhibitions held at once by one caller (as callers.hpp counts them) and in all; each is a
+// request object and, but for idle, an entry of the shell's dialog list.
+inline constexpr std::size_t caller_inhibitions_limit = 8;
+inline constexpr std::size_t inhibitions_limit = 64;
+
 class Inhibit {
 public:
     Inhibit(std::shared_ptr<Queue> queue, std::shared_ptr<Inhibitors> inhibitors, std::shared_ptr<Sessions> sessions)
@@ -54,7 +60,13 @@ public:
     const std::shared_ptr<Inhibitors>& inhibitors() const { return inhibitors_; }
     const std::shared_ptr<Sessions>& sessions() const { return sessions_; }
 
+    // A place for one more inhibition of `caller`; false past its share or the whole.
+    bool take_place(const std::string& caller);
+    void give_place(const std::string& caller);
+
 private:
+    std::map<std::string, std::size_t> places_;
+    std::size_t held_ = 0;
     std::shared_ptr<Queue> queue_;
     std::shared_ptr<Inhibitors> inhibitors_;
     std::shared_ptr<Sessions> sessions_;
