@@ -228,7 +228,8 @@ Result<Message, Error> decode(sd_bus_message* message, bool bounded) {
     out.member = text_or_empty(sd_bus_message_get_member(message));
     int r = sd_bus_message_rewind(message, 1);
     if (r < 0) return fail(Error::from_errno(-r));
-    Budget budget{.bounded = bounded};
+    Budget budget;
+    budget.bounded = bounded;
     auto body = read_items(message, budget);
     if (!body && !budget.beyond.empty()) return fail(Error::invalid_args("refused: " + budget.beyond));
     if (!body) return fail(Error::from_errno(-body.error()));
