@@ -86,25 +86,24 @@ Result<Variant, int> read_fixed(sd_bus_message* message, char type) {
     return Variant(held);
 }
 
-// What is left of a message's limits as it is decoded; unbounded for replies to our own calls.
+// What is left of a message's limits as it is decoded.
 struct Budget {
-    bool bounded = false;
     std::size_t values = 0;
     std::size_t depth = 0;
     std::string beyond;  // the limit passed, once one is
 
     bool spend_value() {
-        if (!bounded || ++values <= decoded_values_limit) return true;
+        if (++values <= decoded_values_limit) return true;
         beyond = "more than " + std::to_string(decoded_values_limit) + " values in one message";
         return false;
     }
     bool allow_entries(std::size_t entries) {
-        if (!bounded || entries <= decoded_entries_limit) return true;
+        if (entries <= decoded_entries_limit) return true;
         beyond = "an array or dictionary of more than " + std::to_string(decoded_entries_limit) + " entries";
         return false;
     }
     bool enter() {
-        if (!bounded || ++depth <= decoded_depth_limit) return true;
+        if (++depth <= decoded_depth_limit) return true;
         beyond = "containers nested more than " + std::to_string(decoded_depth_limit) + " deep";
         return false;
     }
@@ -219,7 +218,7 @@ int append_body(sd_bus_message* message, const Body& body) {
     return 0;
 }
 
-Result<Message, Error> decode(sd_bus_message* message, bool bounded) {
+Result<Message, Error> decode(sd_bus_message* message, Received received) {
     Message out;
     out.sender = text_or_empty(sd_bus_message_get_sender(message));
     out.destination = text_or_empty(sd_bus_message_get_destination(message));
@@ -229,9 +228,13 @@ Result<Message, Error> decode(sd_bus_message* message, bool bounded) {
     int r = sd_bus_message_rewind(message, 1);
     if (r < 0) return fail(Error::from_errno(-r));
     Budget budget;
-    budget.bounded = bounded;
     auto body = read_items(message, budget);
-    if (!body && !budget.beyond.empty()) return fail(Error::invalid_args("refused: " + budget.beyond));
+    if (!body && !budget.beyond.empty()) {
+        // A call's sender hears its arguments were refused; our caller hears its answer was.
+        if (received == Received::reply)
+            return fail(Error{error_name::limits_exceeded, "the reply was refused: " + budget.beyond});
+        return fail(Error::invalid_args("refused: " + budget.beyond));
+    }
     if (!body) return fail(Error::from_errno(-body.error()));
     out.body = std::move(body).value();
     return out;

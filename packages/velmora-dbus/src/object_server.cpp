@@ -172,7 +172,7 @@ int Loop::dispatch(sd_bus_message* message) {
                                                        owner->name + "." + member +
                                                        "(), expecting '" + expected + "'."));
     }
-    auto decoded = decode(message, true);
+    auto decoded = decode(message, Received::call_or_signal);
     if (!decoded) return send_error(message, decoded.error());
     auto stand_in = reply_target(message);
     if (!stand_in) {
@@ -189,7 +189,7 @@ int Loop::dispatch(sd_bus_message* message) {
 
 int Loop::serve_properties(sd_bus_message* message, const Interfaces& interfaces,
                            const std::string& member) {
-    auto decoded = decode(message, true);
+    auto decoded = decode(message, Received::call_or_signal);
     if (!decoded) return send_error(message, decoded.error());
 
     if (member == "Get") {

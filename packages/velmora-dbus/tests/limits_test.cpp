@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <future>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "private_bus.hpp"
 #include "test_service.hpp"
@@ -36,6 +39,27 @@ VariantMap deep(std::size_t depth) {
     return {{"k", std::move(value)}};
 }
 
+struct LimitCase {
+    const char* name;
+    VariantMap map;
+    bool refused;
+};
+
+// One below or at each limit and one past it, as an a{sv} argument or answer.
+std::vector<LimitCase> limit_cases() {
+    // The dictionary itself is an array and each entry a container: a variant in an entry of
+    // the argument is three deep.
+    const std::size_t outer = 3;
+    std::vector<LimitCase> cases;
+    cases.push_back({"entries at the limit", flat(decoded_entries_limit), false});
+    cases.push_back({"entries past the limit", flat(decoded_entries_limit + 1), true});
+    cases.push_back({"values at the limit", wide(32, (decoded_values_limit - 1) / 32 - 4), false});
+    cases.push_back({"values past the limit in arrays within it", wide(32, decoded_values_limit / 32), true});
+    cases.push_back({"nesting at the limit", deep(decoded_depth_limit - outer), false});
+    cases.push_back({"nesting past the limit", deep(decoded_depth_limit - outer + 1), true});
+    return cases;
+}
+
 TEST(DecodingLimits, ACallPastACountOrDepthIsRefusedAsInvalidArguments) {
     PrivateBus bus;
     auto state = std::make_shared<testing::TestState>();
@@ -43,22 +67,7 @@ TEST(DecodingLimits, ACallPastACountOrDepthIsRefusedAsInvalidArguments) {
     ASSERT_TRUE(server.add_interface(testing::test_path, testing::test_service(state)).ok());
     Connection client = bus.connect();
 
-    // The dictionary itself is an array and each entry a container: a variant in an entry of
-    // the argument is three deep.
-    const std::size_t outer = 3;
-    const struct {
-        const char* name;
-        VariantMap map;
-        bool refused;
-    } cases[] = {
-        {"entries at the limit", flat(decoded_entries_limit), false},
-        {"entries past the limit", flat(decoded_entries_limit + 1), true},
-        {"values at the limit", wide(32, (decoded_values_limit - 1) / 32 - 4), false},
-        {"values past the limit in arrays within it", wide(32, decoded_values_limit / 32), true},
-        {"nesting at the limit", deep(decoded_depth_limit - outer), false},
-        {"nesting past the limit", deep(decoded_depth_limit - outer + 1), true},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : limit_cases()) {
         SCOPED_TRACE(c.name);
         auto reply = client.call(test_call(server, "Mirror", pack(c.map)));
         if (c.refused) {
@@ -73,6 +82,48 @@ TEST(DecodingLimits, ACallPastACountOrDepthIsRefusedAsInvalidArguments) {
     // Refusing left the connection serving.
     auto echo = client.call(test_call(server, "Echo", pack("still here")));
     ASSERT_TRUE(echo.ok()) << echo.error().text();
+}
+
+// A peer answering our calls (a tray item, say) is held to the same counts: its answer is
+// refused to whoever made the call, waiting or not, and the connection goes on.
+TEST(DecodingLimits, AReplyPastACountOrDepthIsRefusedToTheCaller) {
+    PrivateBus bus;
+    const std::vector<LimitCase> cases = limit_cases();
+    Connection peer = bus.connect();
+    Interface interface{"org.velmora.Answers", {}, {}, {}, {}};
+    interface.methods.push_back({"Give", {{"case", "u"}}, {{"", "a{sv}"}}, [&cases](Invocation call) {
+                                     auto [index] = *call.read<std::uint32_t>();
+                                     call.reply(pack(cases.at(index).map));
+                                 }});
+    ASSERT_TRUE(peer.add_interface("/org/velmora/Answers", std::move(interface)).ok());
+    Connection us = bus.connect();
+    const auto give = [&](std::uint32_t index) {
+        return MethodCall{peer.unique_name(), "/org/velmora/Answers", "org.velmora.Answers", "Give", pack(index)};
+    };
+
+    for (std::uint32_t index = 0; index < cases.size(); ++index) {
+        const LimitCase& c = cases[index];
+        SCOPED_TRACE(c.name);
+        std::promise<Result<Message, Error>> landed;
+        us.call_async(give(index), [&](Result<Message, Error> reply) { landed.set_value(std::move(reply)); });
+        auto later = landed.get_future();
+        ASSERT_EQ(later.wait_for(velmora::testing::patience), std::future_status::ready);
+        const std::pair<const char*, Result<Message, Error>> replies[] = {{"waited for", us.call(give(index))},
+                                                                          {"answered later", later.get()}};
+        for (const auto& [how, reply] : replies) {
+            SCOPED_TRACE(how);
+            if (c.refused) {
+                ASSERT_FALSE(reply.ok());
+                EXPECT_EQ(reply.error().name, error_name::limits_exceeded);
+                EXPECT_NE(reply.error().message.find("refused"), std::string::npos) << reply.error().message;
+            } else {
+                ASSERT_TRUE(reply.ok()) << reply.error().text();
+                EXPECT_EQ(std::get<0>(*reply->read<VariantMap>()), c.map);
+            }
+        }
+    }
+    auto again = us.call(give(0));
+    ASSERT_TRUE(again.ok()) << again.error().text();
 }
 
 TEST(WaitingCalls, AnswerFromTheSenderAndSerialAloneAndKnowTheCallersProcess) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -26,6 +27,7 @@
 #include "support/running_compositor.hpp"
 #include "velmora/testing/instrumented.hpp"
 #include "velmora/compositor/portals/callers.hpp"
+#include "velmora/compositor/portals/inhibit.hpp"
 #include "velmora/compositor/portals/limits.hpp"
 #include "velmora/dbus/limits.hpp"
 #include "velmora/testing/child_process.hpp"
@@ -95,7 +97,8 @@ private:
 };
 
 // A caller on connections of its own, used in turn; it leaves the bus when dropped. Replies are
-// counted as they come: response 2, InvalidArgs, anything else.
+// counted as they come: response 2, InvalidArgs, LimitsExceeded, an answer without a response
+// (an inhibition held), anything else.
 class Caller {
 public:
     explicit Caller(const dbus::testing::PrivateBus& bus, std::size_t connections = 1) {
@@ -108,8 +111,12 @@ public:
         connection.call_async({portal, desktop, interface, method, std::move(body)},
                                [counts = counts_](Result<dbus::Message, dbus::Error> reply) {
                                    if (!reply) {
-                                       ++(reply.error().name == dbus::error_name::invalid_args ? counts->invalid
-                                                                                               : counts->other);
+                                       const std::string& name = reply.error().name;
+                                       ++(name == dbus::error_name::invalid_args      ? counts->invalid
+                                          : name == dbus::error_name::limits_exceeded ? counts->exceeded
+                                                                                      : counts->other);
+                                   } else if (reply->body.empty()) {
+                                       ++counts->held;
                                    } else if (auto code = reply->read<std::uint32_t, VariantMap>();
                                               code && std::get<0>(*code) == 2) {
                                        ++counts->refused;
@@ -131,11 +138,19 @@ public:
                         std::string(""), VariantMap{}));
     }
 
+    void inhibit(const std::string& token, const std::string& reason) {
+        call("org.freedesktop.impl.portal.Inhibit", "Inhibit",
+             dbus::pack(dbus::ObjectPath{std::string(desktop) + "/request/1_99/" + token}, std::string("org.example.App"),
+                        std::string(""), std::uint32_t{4}, VariantMap{{"reason", Variant(reason)}}));
+    }
+
     struct Counts {
-        std::atomic<std::size_t> refused{0}, invalid{0}, other{0};
+        std::atomic<std::size_t> refused{0}, invalid{0}, exceeded{0}, held{0}, other{0};
     };
     const Counts& counts() const { return *counts_; }
-    std::size_t unanswered() const { return sent_ - counts_->refused - counts_->invalid - counts_->other; }
+    std::size_t unanswered() const {
+        return sent_ - counts_->refused - counts_->invalid - counts_->exceeded - counts_->held - counts_->other;
+    }
 
 private:
     std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
@@ -165,6 +180,9 @@ struct Attack {
     std::size_t shown = 0;
     std::string marker;
     std::string shows;
+    // Calls refused as past a cap (LimitsExceeded), and answered holding something.
+    std::size_t exceeded = 0;
+    std::size_t held = 0;
 };
 
 std::function<void()> leaving(std::unique_ptr<Caller>& caller) {
@@ -237,6 +255,14 @@ const Attack attacks[] = {
          return leaving(caller);
      },
      300 - portals::caller_calls_limit, 0, portals::caller_calls_limit, R"("kind":"pick_color")", ""},
+    {"inhibitions past the desktop's places, from many connections",
+     [](const auto& bus, auto& caller) {
+         caller = std::make_unique<Caller>(bus, 10);
+         for (int i = 0; i < 80; ++i) caller->inhibit("hold" + std::to_string(i), "Keep awake");
+         return leaving(caller);
+     },
+     0, 0, portals::inhibitions_limit, R"("reason":"Keep awake")", "", 80 - portals::inhibitions_limit,
+     portals::inhibitions_limit},
     {"a caller killed while its dialog stands",
      [](const auto& bus, auto&) {
          const pid_t program = waiting_program(bus, "Power off?");
@@ -329,14 +355,19 @@ TEST(DialogLimitsProgram, AHostileCallerNeitherExhaustsTheDesktopNorHoldsUpOther
 
         if (attacker) {
             EXPECT_TRUE(velmora::testing::eventually([&] {
-                return attacker->counts().refused == attack.refused && attacker->counts().invalid == attack.invalid;
-            })) << attacker->counts().refused << " refused, " << attacker->counts().invalid << " invalid";
+                const auto& counts = attacker->counts();
+                return counts.refused == attack.refused && counts.invalid == attack.invalid &&
+                       counts.exceeded == attack.exceeded && counts.held == attack.held;
+            })) << attacker->counts().refused << " refused, " << attacker->counts().invalid << " invalid, "
+                << attacker->counts().exceeded << " past a cap, " << attacker->counts().held << " held";
             EXPECT_EQ(attacker->counts().other, 0u);
         }
 
-        EXPECT_LE(testing::thread_count(compositor.pid()), idle_threads + portals::waiting_calls_limit);
+        const std::uint64_t threads_during = testing::thread_count(compositor.pid());
+        const std::uint64_t during = testing::resident_bytes(compositor.pid());
+        EXPECT_LE(threads_during, idle_threads + portals::waiting_calls_limit);
         if (!velmora::testing::instrumented) {
-            EXPECT_LE(testing::resident_bytes(compositor.pid()), idle + 256 * mib);
+            EXPECT_LE(during, idle + 256 * mib);
         }
 
         end();
@@ -347,7 +378,12 @@ TEST(DialogLimitsProgram, AHostileCallerNeitherExhaustsTheDesktopNorHoldsUpOther
             EXPECT_TRUE(velmora::testing::eventually([&] { return testing::resident_bytes(compositor.pid()) <= idle + 64 * mib; }))
                 << testing::resident_bytes(compositor.pid()) / mib << " MiB against " << idle / mib << " MiB idle";
         }
+        const auto over_idle = [&](std::uint64_t bytes) { return (static_cast<double>(bytes) - static_cast<double>(idle)) / mib; };
+        std::printf("%s: %+lld threads, %+.1f MiB during, %+.1f MiB after\n", attack.name,
+                    static_cast<long long>(threads_during) - static_cast<long long>(idle_threads), over_idle(during),
+                    over_idle(testing::resident_bytes(compositor.pid())));
     }
+    std::printf("longest line to the shell: %zu bytes of %zu\n", shell.longest(), line_bound);
     EXPECT_LE(shell.longest(), line_bound);
 }
 

@@ -131,6 +131,32 @@ TEST(PortalService, InhibitionsPastACallersShareAreRefusedUntilOneCloses) {
     EXPECT_TRUE(service.call(inhibit, "Inhibit", inhibition("/r/again", 4)).ok());
 }
 
+// A caller that leaves the bus cannot Close: its inhibitions go with it, and nobody else's.
+TEST(PortalService, InhibitionsOfACallerThatLeavesTheBusAreGivenBack) {
+    PortalService service;
+    ASSERT_TRUE(service.call(inhibit, "Inhibit", inhibition("/r/stays", 4)).ok());
+    {
+        dbus::Connection leaving = service.bus.connect();
+        const auto ask = [&](const std::string& interface, const std::string& member, dbus::Body body,
+                             const std::string& path = portals::portal_path) {
+            return leaving.call({portals::portal_name, path, interface, member, std::move(body)});
+        };
+        ASSERT_TRUE(ask(inhibit, "Inhibit", inhibition("/r/suspend", 4)).ok());
+        ASSERT_TRUE(ask(inhibit, "Inhibit", inhibition("/r/idle", 8)).ok());
+        ASSERT_TRUE(ask(inhibit, "Inhibit", inhibition("/r/closed", 1)).ok());
+        ASSERT_TRUE(ask("org.freedesktop.impl.portal.Request", "Close", {}, "/r/closed").ok());
+        ASSERT_EQ(service.shown().size(), 2u);
+        ASSERT_EQ(service.idle(), (std::vector<bool>{true}));
+    }
+    EXPECT_TRUE(eventually([&] { return service.idle() == std::vector<bool>{true, false}; }));
+    EXPECT_TRUE(eventually([&] { return service.shown().size() == 1; }));
+    const auto gone = service.call("org.freedesktop.impl.portal.Request", "Close", {}, "/r/suspend");
+    ASSERT_FALSE(gone.ok());
+    EXPECT_EQ(gone.error().name, "org.freedesktop.DBus.Error.UnknownObject");
+    EXPECT_TRUE(service.call("org.freedesktop.impl.portal.Request", "Close", {}, "/r/stays").ok());
+    EXPECT_TRUE(service.shown().empty());
+}
+
 TEST(PortalService, IdleHoldsAreToldOnTheFirstAndAfterTheLast) {
     PortalService service;
     ASSERT_TRUE(service.call(inhibit, "Inhibit", inhibition("/r/1", 8)).ok());

@@ -1,9 +1,12 @@
 #pragma once
-// What one method call or signal that reaches us may hold. It is counted while the message is
-// decoded, so a call past it costs no more than the limit before it is refused (InvalidArgs).
-// The portals' own calls carry a few dozen values (an options dictionary, a file chooser's
-// filters); a notification's hints a handful; a tray item's signals fewer. Handlers keep their
-// own, smaller limits.
+// What one message that reaches us may hold: a method call, a signal, or a reply to one of our
+// calls. It is counted while the message is decoded, so a message past it costs no more than
+// the limit before it is refused (a call as InvalidArgs, a reply as LimitsExceeded to our
+// caller). The portals' own calls carry a few dozen values (an options dictionary, a file
+// chooser's filters); a notification's hints a handful; a tray item's signals fewer. The
+// replies we wait for are smaller still: a tray item's properties (a few pixmaps, each one
+// byte array), a unit's or account's property, a bus name's owner. Handlers keep their own,
+// smaller limits.
 #include <cstddef>
 
 namespace velmora::dbus {
