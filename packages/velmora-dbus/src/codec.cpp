@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "velmora/dbus/limits.hpp"
 #include "velmora/sys_error.hpp"
 
 namespace velmora::dbus::detail {
@@ -85,22 +86,47 @@ Result<Variant, int> read_fixed(sd_bus_message* message, char type) {
     return Variant(held);
 }
 
-Result<Variant, int> read_value(sd_bus_message* message);
+// What is left of a message's limits as it is decoded.
+struct Budget {
+    std::size_t values = 0;
+    std::size_t depth = 0;
+    std::string beyond;  // the limit passed, once one is
+
+    bool spend_value() {
+        if (++values <= decoded_values_limit) return true;
+        beyond = "more than " + std::to_string(decoded_values_limit) + " values in one message";
+        return false;
+    }
+    bool allow_entries(std::size_t entries) {
+        if (entries <= decoded_entries_limit) return true;
+        beyond = "an array or dictionary of more than " + std::to_string(decoded_entries_limit) + " entries";
+        return false;
+    }
+    bool enter() {
+        if (++depth <= decoded_depth_limit) return true;
+        beyond = "containers nested more than " + std::to_string(decoded_depth_limit) + " deep";
+        return false;
+    }
+    void leave() { --depth; }
+};
+
+Result<Variant, int> read_value(sd_bus_message* message, Budget& budget);
 
 // Every value up to the end of the container entered last.
-Result<std::vector<Variant>, int> read_items(sd_bus_message* message) {
+Result<std::vector<Variant>, int> read_items(sd_bus_message* message, Budget& budget) {
     std::vector<Variant> items;
     for (;;) {
         const int r = sd_bus_message_peek_type(message, nullptr, nullptr);
         if (r < 0) return fail(r);
         if (r == 0) return items;
-        auto item = read_value(message);
+        if (!budget.allow_entries(items.size() + 1)) return fail(-E2BIG);
+        auto item = read_value(message, budget);
         if (!item) return fail(item.error());
         items.push_back(std::move(item).value());
     }
 }
 
-Result<Variant, int> read_container(sd_bus_message* message, char type, const char* contents) {
+Result<Variant, int> read_container(sd_bus_message* message, char type, const char* contents, Budget& budget) {
     if (type == 'a' && std::strcmp(contents, "y") == 0) {
         const void* data = nullptr;
         std::size_t size = 0;
@@ -109,10 +135,12 @@ Result<Variant, int> read_container(sd_bus_message* message, char type, const ch
         const auto* first = static_cast<const uint8_t*>(data);
         return Variant::byte_array(std::vector<uint8_t>(first, first + size));
     }
+    if (!budget.enter()) return fail(-E2BIG);
     int r = sd_bus_message_enter_container(message, type, contents);
     if (r < 0) return fail(r);
-    auto items = read_items(message);
+    auto items = read_items(message, budget);
     if (!items) return fail(items.error());
+    budget.leave();
     r = sd_bus_message_exit_container(message);
     if (r < 0) return fail(r);
     std::vector<Variant> values = std::move(items).value();
@@ -129,7 +157,8 @@ Result<Variant, int> read_container(sd_bus_message* message, char type, const ch
     }
 }
 
-Result<Variant, int> read_value(sd_bus_message* message) {
+Result<Variant, int> read_value(sd_bus_message* message, Budget& budget) {
+    if (!budget.spend_value()) return fail(-E2BIG);
     char type = 0;
     const char* contents = nullptr;
     int r = sd_bus_message_peek_type(message, &type, &contents);
@@ -172,7 +201,7 @@ Result<Variant, int> read_value(sd_bus_message* message) {
         case 'a':
         case 'r':
         case 'e':
-        case 'v': return read_container(message, type, contents);
+        case 'v': return read_container(message, type, contents, budget);
         default: return fail(-EBADMSG);
     }
 }
@@ -189,7 +218,7 @@ int append_body(sd_bus_message* message, const Body& body) {
     return 0;
 }
 
-Result<Message, Error> decode(sd_bus_message* message) {
+Result<Message, Error> decode(sd_bus_message* message, Received received) {
     Message out;
     out.sender = text_or_empty(sd_bus_message_get_sender(message));
     out.destination = text_or_empty(sd_bus_message_get_destination(message));
@@ -198,7 +227,14 @@ Result<Message, Error> decode(sd_bus_message* message) {
     out.member = text_or_empty(sd_bus_message_get_member(message));
     int r = sd_bus_message_rewind(message, 1);
     if (r < 0) return fail(Error::from_errno(-r));
-    auto body = read_items(message);
+    Budget budget;
+    auto body = read_items(message, budget);
+    if (!body && !budget.beyond.empty()) {
+        // A call's sender hears its arguments were refused; our caller hears its answer was.
+        if (received == Received::reply)
+            return fail(Error{error_name::limits_exceeded, "the reply was refused: " + budget.beyond});
+        return fail(Error::invalid_args("refused: " + budget.beyond));
+    }
     if (!body) return fail(Error::from_errno(-body.error()));
     out.body = std::move(body).value();
     return out;

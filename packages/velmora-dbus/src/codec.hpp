@@ -14,8 +14,12 @@ namespace velmora::dbus::detail {
 // not UTF-8 or holds a NUL, a malformed object path or signature).
 int append_body(sd_bus_message* message, const Body& body);
 
-// The header fields and the arguments of a received message.
-Result<Message, Error> decode(sd_bus_message* message);
+enum class Received { call_or_signal, reply };
+
+// The header fields and the arguments of a received message. A message past limits.hpp's
+// limits stops decoding there and is refused: a call or signal as InvalidArgs, a reply to one
+// of our calls as LimitsExceeded.
+Result<Message, Error> decode(sd_bus_message* message, Received received);
 
 // The error that an error reply carries.
 Error error_of(sd_bus_message* message);

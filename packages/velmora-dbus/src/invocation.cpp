@@ -25,6 +25,26 @@ Invocation::~Invocation() {
     if (core_) reply_error(Error::failed("the method ended without an answer"));
 }
 
+void Invocation::with_sender_pid(Invocation invocation,
+                                 std::function<void(Invocation, std::optional<uint32_t>)> then) {
+    const std::string sender = invocation.message_.sender;
+    if (sender.empty() || !invocation.core_) return then(std::move(invocation), std::nullopt);
+    const std::shared_ptr<detail::Core> core = invocation.core_;
+    // Shared cells, as tasks are copied; asked without blocking the connection's thread.
+    auto held = std::make_shared<std::optional<Invocation>>(std::move(invocation));
+    auto after = std::make_shared<std::function<void(Invocation, std::optional<uint32_t>)>>(std::move(then));
+    core->post([held, after, sender](detail::Loop& loop) {
+        loop.call_async({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "GetConnectionUnixProcessID", pack(sender)},
+                        Timeout::standard(), [held, after](Result<Message, Error> reply) {
+                            std::optional<uint32_t> pid;
+                            if (reply)
+                                if (auto read = reply->read<uint32_t>()) pid = std::get<0>(*read);
+                            (*after)(std::move(**held), pid);
+                        });
+    });
+}
+
 void Invocation::reply(Body body) {
     answer([id = id_, body = std::move(body)](detail::Loop& loop) mutable {
         loop.answer(id, std::move(body));

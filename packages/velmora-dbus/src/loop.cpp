@@ -112,7 +112,7 @@ Result<Message, Error> Loop::call_here(const MethodCall& call, Timeout timeout) 
         if (r == -ETIMEDOUT) return fail(Error{error_name::no_reply, "Method call timed out"});
         return fail(Error::from_errno(-r));
     }
-    return decode(reply.get());
+    return decode(reply.get(), Received::reply);
 }
 
 void Loop::call_async(const MethodCall& call, Timeout timeout, ReplyHandler on_reply) {
@@ -153,7 +153,7 @@ int Loop::on_reply(sd_bus_message* message, void* userdata, sd_bus_error*) {
     if (sd_bus_message_is_method_error(message, nullptr)) {
         on_reply(fail(error_of(message)));
     } else {
-        on_reply(decode(message));
+        on_reply(decode(message, Received::reply));
     }
     return 1;
 }
@@ -210,7 +210,7 @@ void Loop::unsubscribe(uint64_t id) {
 int Loop::on_match(sd_bus_message* message, void* userdata, sd_bus_error*) {
     // A copy, so that a handler may drop its own subscription.
     const std::shared_ptr<SignalHandler> handler = static_cast<Match*>(userdata)->handler;
-    auto decoded = decode(message);
+    auto decoded = decode(message, Received::call_or_signal);
     if (!decoded) {
         log::debug(target, "a message that matched a subscription could not be read",
                    {log::Field::plain("why", decoded.error().text())});

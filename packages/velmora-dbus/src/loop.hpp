@@ -61,6 +61,8 @@ private:
         SlotPtr slot;
         std::vector<std::shared_ptr<const Interface>> interfaces;
     };
+    // A call being served: a stand-in of the call with its serial, sender and reply flag but
+    // none of its arguments, so that a call that waits holds no more than that.
     struct Incoming {
         MessagePtr call;
         std::string member;
@@ -86,6 +88,7 @@ private:
     int serve_introspection(sd_bus_message* message, const std::string& path,
                             const Interfaces& interfaces);
     std::vector<std::string> children_of(const std::string& path) const;
+    Result<MessagePtr, int> reply_target(sd_bus_message* call);
     int send_reply(sd_bus_message* call, const Body& body);
     int send_error(sd_bus_message* call, const Error& error);
 

@@ -59,7 +59,31 @@ Result<Variant, Error> read_property(const Interface& interface, const Property&
     return value;
 }
 
+// A call of our own standing in for `call` when it is answered: the same serial, sender and
+// reply flag, none of the arguments.
+Result<MessagePtr, int> stand_in_for(sd_bus* bus, sd_bus_message* call) {
+    uint64_t cookie = 0;
+    int r = sd_bus_message_get_cookie(call, &cookie);
+    if (r < 0) return fail(r);
+    sd_bus_message* raw = nullptr;
+    r = sd_bus_message_new_method_call(bus, &raw, nullptr, sd_bus_message_get_path(call), nullptr,
+                                       sd_bus_message_get_member(call));
+    if (r < 0) return fail(r);
+    MessagePtr stand_in(raw);
+    if (const char* sender = sd_bus_message_get_sender(call)) {
+        r = sd_bus_message_set_sender(stand_in.get(), sender);
+        if (r < 0) return fail(r);
+    }
+    r = sd_bus_message_set_expect_reply(stand_in.get(), sd_bus_message_get_expect_reply(call) > 0);
+    if (r < 0) return fail(r);
+    r = sd_bus_message_seal(stand_in.get(), cookie, 0);
+    if (r < 0) return fail(r);
+    return stand_in;
+}
+
 }  // namespace
+
+Result<MessagePtr, int> Loop::reply_target(sd_bus_message* call) { return stand_in_for(bus_.get(), call); }
 
 Result<bool, Error> Loop::add_interface(const std::string& path,
                                         std::shared_ptr<const Interface> interface) {
@@ -148,19 +172,24 @@ int Loop::dispatch(sd_bus_message* message) {
                                                        owner->name + "." + member +
                                                        "(), expecting '" + expected + "'."));
     }
-    auto decoded = decode(message);
+    auto decoded = decode(message, Received::call_or_signal);
     if (!decoded) return send_error(message, decoded.error());
+    auto stand_in = reply_target(message);
+    if (!stand_in) {
+        log::warn(target, "a method call could not be held for its answer",
+                  {log::Field::text("member", member), log::Field::plain("why", SysError(-stand_in.error()).text())});
+        return send_error(message, Error::failed("the call cannot be answered"));
+    }
 
     const uint64_t id = next_id_++;
-    incoming_.emplace(id, Incoming{MessagePtr(sd_bus_message_ref(message)), member,
-                                   signature_of_args(method->out)});
+    incoming_.emplace(id, Incoming{std::move(stand_in).value(), member, signature_of_args(method->out)});
     method->handler(Invocation(core_, id, std::move(decoded).value()));
     return 1;
 }
 
 int Loop::serve_properties(sd_bus_message* message, const Interfaces& interfaces,
                            const std::string& member) {
-    auto decoded = decode(message);
+    auto decoded = decode(message, Received::call_or_signal);
     if (!decoded) return send_error(message, decoded.error());
 
     if (member == "Get") {

@@ -109,6 +109,9 @@ std::uint32_t NotificationServer::add_from_portal(std::string app_id, std::strin
         const auto earlier = std::find_if(records.begin(), records.end(), [&](const auto& record) {
             return record.app_id == app_id && record.id == portal_id;
         });
+        const auto held = std::count_if(records.begin(), records.end(),
+                                        [&](const auto& record) { return record.app_id == app_id; });
+        if (earlier == records.end() && static_cast<std::size_t>(held) >= portal_notifications_limit) return 0;
         if (earlier != records.end()) {
             request.replaces_id = earlier->store_id;
             records.erase(earlier);

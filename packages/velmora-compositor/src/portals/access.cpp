@@ -34,7 +34,7 @@ constexpr const char* introspection =
 void access_dialog(const std::shared_ptr<Queue>& queue, const std::weak_ptr<PortalBus>& bus,
                    dbus::Invocation invocation) {
     auto [handle, app_id, window, title, subtitle, body, options] =
-        *invocation.read<dbus::ObjectPath, std::string, std::string, std::string, std::string, std::string,
+        *invocation.take<dbus::ObjectPath, std::string, std::string, std::string, std::string, std::string,
                          dbus::VariantMap>();
     protocol::AccessDialog dialog{
         .title = std::move(title),

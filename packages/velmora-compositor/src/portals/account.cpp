@@ -51,7 +51,7 @@ Result<std::string, dbus::Error> property(dbus::Connection& bus, const std::stri
 void get_user_information(const std::shared_ptr<Queue>& queue, const account::Lookup& lookup,
                           const std::weak_ptr<PortalBus>& bus, dbus::Invocation invocation) {
     auto [handle, app_id, window, options] =
-        *invocation.read<dbus::ObjectPath, std::string, std::string, dbus::VariantMap>();
+        *invocation.take<dbus::ObjectPath, std::string, std::string, dbus::VariantMap>();
     auto user = lookup();
     if (!user) {
         log::warn(target, "an application asked for the user's name, and they were not found",

@@ -51,7 +51,7 @@ dbus::VariantMap results(std::vector<std::pair<std::string, std::string>> pairs)
 void choose_application(const std::shared_ptr<Queue>& queue, const std::weak_ptr<PortalBus>& weak_bus,
                         dbus::Invocation invocation) {
     auto [handle, app_id, parent_window, choices, options] =
-        *invocation.read<dbus::ObjectPath, std::string, std::string, std::vector<std::string>, dbus::VariantMap>();
+        *invocation.take<dbus::ObjectPath, std::string, std::string, std::vector<std::string>, dbus::VariantMap>();
     protocol::AppChooserDialog dialog{
         .choices = std::move(choices),
         .last_choice = dbus::lookup<std::string>(options, "last_choice"),

@@ -26,13 +26,12 @@ std::string handle_of(const dbus::Message& message) {
 
 }  // namespace
 
-void answer_from_a_worker(dbus::Invocation invocation, std::function<void(dbus::Invocation)> work) {
-    if (auto beyond = beyond_limits(invocation.message().body)) {
-        invocation.reply_error(dbus::Error::invalid_args("refused: " + *beyond));
-        return;
-    }
+namespace {
+
+void admit_and_start(dbus::Invocation invocation, std::function<void(dbus::Invocation)> work,
+                     std::optional<std::uint32_t> pid) {
     const std::string handle = handle_of(invocation.message());
-    auto ticket = callers().admit(invocation.message().sender, handle);
+    auto ticket = callers().admit(invocation.message().sender, handle, pid);
     if (!ticket) {
         log::warn(target, "a caller waits on as many portal calls as it may; the next is refused",
                   {log::Field::text("sender", invocation.message().sender), log::Field::text("handle", utf8::cut(handle, label_limit)),
@@ -56,6 +55,22 @@ void answer_from_a_worker(dbus::Invocation invocation, std::function<void(dbus::
         log::warn(target, "no thread to answer a portal method on", {log::Field::plain("why", started.error().text())});
         if (*held) (*held)->reply_error(dbus::Error::failed("the desktop has no thread to answer this on"));
     }
+}
+
+}  // namespace
+
+void answer_from_a_worker(dbus::Invocation invocation, std::function<void(dbus::Invocation)> work) {
+    if (auto beyond = beyond_limits(invocation.message().body)) {
+        invocation.reply_error(dbus::Error::invalid_args("refused: " + *beyond));
+        return;
+    }
+    if (!callers().counted_by_process(invocation.message().sender))
+        return admit_and_start(std::move(invocation), std::move(work), std::nullopt);
+    // A direct caller's share is its process's: the bus is asked whose connection this is.
+    dbus::Invocation::with_sender_pid(std::move(invocation),
+                                      [work = std::move(work)](dbus::Invocation call, std::optional<std::uint32_t> pid) mutable {
+                                          admit_and_start(std::move(call), std::move(work), pid);
+                                      });
 }
 
 }  // namespace velmora::compositor::portals

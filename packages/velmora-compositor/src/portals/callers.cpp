@@ -33,11 +33,17 @@ Callers::Ticket::~Ticket() {
     if (callers_ != nullptr) callers_->release(id_);
 }
 
-std::optional<Callers::Ticket> Callers::admit(const std::string& sender, const std::string& handle) {
+std::optional<Callers::Ticket> Callers::admit(const std::string& sender, const std::string& handle,
+                                              std::optional<std::uint32_t> pid) {
     std::lock_guard hold(lock_);
-    // Only the front end speaks for others; anyone else is one caller whatever its handles say.
+    // Only the front end speaks for others; anyone else is one caller whatever its handles say,
+    // and however many connections it opens.
     std::string caller = sender;
-    if (!front_end_.empty() && sender == front_end_) caller.append("/").append(application_of(handle));
+    if (!front_end_.empty() && sender == front_end_) {
+        caller.append("/").append(application_of(handle));
+    } else if (pid) {
+        caller = "pid " + std::to_string(*pid);
+    }
     if (waiting_.size() >= waiting_calls_limit) return std::nullopt;
     const auto of_caller = std::count_if(waiting_.begin(), waiting_.end(),
                                          [&](const auto& entry) { return entry.second.caller == caller; });
@@ -45,6 +51,17 @@ std::optional<Callers::Ticket> Callers::admit(const std::string& sender, const s
     const std::uint64_t id = ++next_;
     waiting_.emplace(id, Waiting{std::move(caller), sender, handle});
     return Ticket(*this, id);
+}
+
+std::string Callers::caller_of(const std::string& sender, const std::string& handle) const {
+    std::lock_guard hold(lock_);
+    if (!front_end_.empty() && sender == front_end_) return sender + "/" + std::string(application_of(handle));
+    return sender;
+}
+
+bool Callers::counted_by_process(const std::string& sender) const {
+    std::lock_guard hold(lock_);
+    return front_end_.empty() || sender != front_end_;
 }
 
 void Callers::front_end(std::string unique_name) {

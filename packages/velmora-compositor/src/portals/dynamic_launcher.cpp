@@ -67,7 +67,7 @@ std::optional<std::string> shown_icon(const dbus::Variant& icon) {
 void prepare_install(const std::shared_ptr<Queue>& queue, const std::weak_ptr<PortalBus>& weak_bus,
                      dbus::Invocation invocation) {
     auto [handle, app_id, parent_window, name, icon, options] =
-        *invocation.read<dbus::ObjectPath, std::string, std::string, std::string, dbus::Variant, dbus::VariantMap>();
+        *invocation.take<dbus::ObjectPath, std::string, std::string, std::string, dbus::Variant, dbus::VariantMap>();
     const bool modal = dbus::lookup<bool>(options, "modal").value_or(true);
     protocol::LauncherDialog dialog = launcher_dialog(name, icon, options);
 

@@ -50,7 +50,7 @@ Message message_of(const dbus::VariantMap& options) {
 
 void compose_email(const MailClient& mail_client, dbus::Invocation invocation) {
     auto [handle, app_id, parent_window, options] =
-        *invocation.read<dbus::ObjectPath, std::string, std::string, dbus::VariantMap>();
+        *invocation.take<dbus::ObjectPath, std::string, std::string, dbus::VariantMap>();
     const std::string uri = mailto(message_of(options));
     std::uint32_t code = chosen;
     if (auto started = mail_client(uri); !started) {

@@ -106,7 +106,7 @@ dbus::Body refuse(const char* why) {
 void choose(protocol::FileChooserMode mode, const std::shared_ptr<const FileChooser>& chooser,
             const std::weak_ptr<PortalBus>& bus, dbus::Invocation invocation) {
     auto [handle, app_id, window, title, options] =
-        *invocation.read<dbus::ObjectPath, std::string, std::string, std::string, dbus::VariantMap>();
+        *invocation.take<dbus::ObjectPath, std::string, std::string, std::string, dbus::VariantMap>();
     auto types = host::file_filters::MimeTypes::read(chooser->data_dirs);
     if (!types)
         log::warn(target, "MIME types are unreadable; file filters by type match nothing",

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "velmora/compositor/portals/bus.hpp"
+#include "velmora/compositor/portals/callers.hpp"
 #include "velmora/compositor/portals/queue.hpp"
 #include "velmora/compositor/portals/request.hpp"
 #include "velmora/compositor/portals/session.hpp"
@@ -56,28 +57,40 @@ constexpr const char* introspection =
 
 constexpr std::uint32_t logout = 1, user_switch = 2, suspend = 4, idle = 8;
 
-// What one inhibition holds; Close gives it back, once.
-struct Held {
-    std::optional<std::uint32_t> item;
-    bool holds_idle = false;
-};
+using Held = Inhibit::Held;
 
-void give_back(const Inhibit& inhibit, const Held& held) {
+void give_back(Inhibit& inhibit, const Held& held) {
     if (held.item) inhibit.queue()->withdraw(*held.item);
     if (held.holds_idle) inhibit.inhibitors()->idle_inhibited(false);
+    inhibit.give_place(held.caller);
+}
+
+// Closes the inhibition at `handle` if it is still kept: what it holds goes back and its
+// request comes down.
+void close_at(Inhibit& inhibit, PortalBus& bus, const std::string& handle) {
+    const auto held = inhibit.release(handle);
+    if (!held) return;
+    give_back(inhibit, *held);
+    bus.with([&](dbus::Connection& connection) { return connection.remove_interface(handle, request_interface_name); });
 }
 
 void inhibit_method(const std::shared_ptr<Inhibit>& inhibit, const std::weak_ptr<PortalBus>& weak_bus,
                     dbus::Invocation invocation) {
     auto [handle, app_id, window, flags, options] =
         *invocation.read<dbus::ObjectPath, std::string, std::string, std::uint32_t, dbus::VariantMap>();
+    Held held;
+    held.caller = callers().caller_of(invocation.message().sender, handle.value);
+    held.sender = invocation.message().sender;
+    if (!inhibit->take_place(held.caller))
+        return invocation.reply_error({"org.freedesktop.DBus.Error.LimitsExceeded",
+                                       "a caller holds at most " + std::to_string(caller_inhibitions_limit) +
+                                           " inhibitions, and the desktop " + std::to_string(inhibitions_limit)});
     std::optional<std::string> reason;
     if (const auto found = options.find("reason"); found != options.end()) reason = found->second.as<std::string>();
     protocol::Inhibition inhibition;
     if (flags & logout) inhibition.what.push_back(protocol::Inhibited::Logout);
     if (flags & user_switch) inhibition.what.push_back(protocol::Inhibited::UserSwitch);
     if (flags & suspend) inhibition.what.push_back(protocol::Inhibited::Suspend);
-    Held held;
     if (!inhibition.what.empty()) {
         inhibition.reason = std::move(reason);
         held.item = inhibit->queue()->hold(std::move(app_id), window,
@@ -89,16 +102,15 @@ void inhibit_method(const std::shared_ptr<Inhibit>& inhibit, const std::weak_ptr
     const auto bus = weak_bus.lock();
     const std::string path = handle.value;
     auto served = bus ? bus->with([&](dbus::Connection& connection) {
-        return connection.add_interface(path, request_interface([inhibit, held, weak_bus, path] {
-                                            give_back(*inhibit, held);
-                                            if (const auto bus = weak_bus.lock())
-                                                bus->with([&](dbus::Connection& c) {
-                                                    return c.remove_interface(path, request_interface_name);
-                                                });
+        return connection.add_interface(path, request_interface([inhibit, weak_bus, path] {
+                                            if (const auto bus = weak_bus.lock()) close_at(*inhibit, *bus, path);
                                         }));
     })
                       : std::nullopt;
-    if (served && *served && served->value()) return invocation.reply({});
+    if (served && *served && served->value()) {
+        inhibit->keep(path, std::move(held));
+        return invocation.reply({});
+    }
     // Nothing could ever close this inhibition: what it took goes back before the answer,
     // or the desktop would never idle again.
     give_back(*inhibit, held);
@@ -169,6 +181,50 @@ void Inhibitors::unmonitor(const std::string& session_handle) {
 std::vector<std::string> Inhibitors::monitors() const {
     std::lock_guard hold(monitors_lock_);
     return monitors_;
+}
+
+bool Inhibit::take_place(const std::string& caller) {
+    std::lock_guard hold(lock_);
+    std::size_t& of_caller = places_[caller];
+    if (of_caller >= caller_inhibitions_limit || held_ >= inhibitions_limit) {
+        if (of_caller == 0) places_.erase(caller);
+        return false;
+    }
+    ++of_caller;
+    ++held_;
+    return true;
+}
+
+void Inhibit::give_place(const std::string& caller) {
+    std::lock_guard hold(lock_);
+    const auto found = places_.find(caller);
+    if (found == places_.end()) return;
+    --held_;
+    if (--found->second == 0) places_.erase(found);
+}
+
+void Inhibit::keep(std::string handle, Held held) {
+    std::lock_guard hold(lock_);
+    kept_.insert_or_assign(std::move(handle), std::move(held));
+}
+
+std::optional<Held> Inhibit::release(const std::string& handle) {
+    std::lock_guard hold(lock_);
+    auto found = kept_.extract(handle);
+    if (found.empty()) return std::nullopt;
+    return std::move(found.mapped());
+}
+
+std::vector<std::string> Inhibit::handles_of(const std::string& sender) {
+    std::vector<std::string> handles;
+    std::lock_guard hold(lock_);
+    for (const auto& [handle, held] : kept_)
+        if (held.sender == sender) handles.push_back(handle);
+    return handles;
+}
+
+void close_inhibitions_of(Inhibit& inhibit, PortalBus& bus, const std::string& sender) {
+    for (const std::string& handle : inhibit.handles_of(sender)) close_at(inhibit, bus, handle);
 }
 
 void Inhibit::screensaver(PortalBus& bus, bool active) {

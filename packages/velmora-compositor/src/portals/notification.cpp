@@ -10,6 +10,7 @@
 
 #include "velmora/compositor/notifications/notification_server.hpp"
 #include "velmora/compositor/portals/bus.hpp"
+#include "velmora/compositor/portals/limits.hpp"
 #include "velmora/log.hpp"
 
 namespace velmora::compositor::portals {
@@ -20,6 +21,7 @@ namespace {
 
 constexpr const char* target = "velmora_compositor::portals::notification";
 constexpr const char* interface_name = "org.freedesktop.impl.portal.Notification";
+constexpr const char* limits_exceeded = "org.freedesktop.DBus.Error.LimitsExceeded";
 // 256 KiB and one byte: enough for the store to see that an icon is too large.
 constexpr std::size_t icon_read_limit = 262145;
 
@@ -119,6 +121,25 @@ std::optional<pn::Icon> icon(const dbus::VariantMap& dictionary) {
     return std::nullopt;
 }
 
+// Why AddNotification is refused, if it is: the counts of the dialogs' calls (limits.hpp) and
+// the Notifications interface's, and keys past what is handed back. Texts are cut by the store.
+std::optional<std::string> refusal(const dbus::Body& body, const std::string& app_id, const std::string& id,
+                                   const dbus::VariantMap& dictionary) {
+    using host::notifications::key_limit;
+    using host::notifications::most_actions;
+    if (auto beyond = beyond_limits(body)) return "refused: " + *beyond;
+    if (app_id.size() > label_limit) return "an app id is longer than " + std::to_string(label_limit) + " bytes";
+    if (id.size() > key_limit) return "a notification id is longer than " + std::to_string(key_limit) + " bytes";
+    const std::vector<pn::PortalButton> offered = buttons(dictionary);
+    if (offered.size() + (dictionary.contains("default-action") ? 1 : 0) > most_actions)
+        return "at most " + std::to_string(most_actions) + " actions are taken";
+    for (const pn::PortalButton& button : offered)
+        if (button.action.size() > key_limit) return "an action is longer than " + std::to_string(key_limit) + " bytes";
+    if (auto name = take<std::string>(dictionary, "default-action"); name && name->size() > key_limit)
+        return "an action is longer than " + std::to_string(key_limit) + " bytes";
+    return std::nullopt;
+}
+
 pn::Priority priority(const dbus::VariantMap& dictionary) {
     const auto value = take<std::string>(dictionary, "priority");
     if (value == "low") return pn::Priority::Low;
@@ -168,7 +189,12 @@ dbus::Interface notification_interface(std::shared_ptr<PortalNotificationStore> 
                                  [store](dbus::Invocation invocation) {
                                      auto [app_id, id, dictionary] =
                                          *invocation.read<std::string, std::string, dbus::VariantMap>();
-                                     store->add_from_portal(std::move(app_id), std::move(id), notification::read(dictionary));
+                                     if (auto refused = refusal(invocation.message().body, app_id, id, dictionary))
+                                         return invocation.reply_error(dbus::Error::invalid_args(std::move(*refused)));
+                                     if (!store->add_from_portal(std::move(app_id), std::move(id), notification::read(dictionary)))
+                                         return invocation.reply_error(
+                                             {limits_exceeded, "an application holds at most " +
+                                                                   std::to_string(portal_notifications_limit) + " notifications"});
                                      invocation.reply({});
                                  }});
     interface.methods.push_back({"RemoveNotification", {{"app_id", "s"}, {"id", "s"}}, {},
@@ -188,7 +214,7 @@ class ServerStore : public PortalNotificationStore {
 public:
     explicit ServerStore(NotificationServer server) : server_(std::move(server)) {}
 
-    void add_from_portal(std::string app_id, std::string id, pn::PortalNotification notification) override {
+    bool add_from_portal(std::string app_id, std::string id, pn::PortalNotification notification) override {
         host::notifications::Notify request;
         std::vector<pn::Button> buttons;
         if (notification.default_action) {
@@ -213,7 +239,7 @@ public:
             if (auto* bytes = std::get_if<pn::IconBytes>(&*notification.icon))
                 request.icon = host::notifications::Bytes{std::string(bytes->bytes.begin(), bytes->bytes.end())};
         }
-        server_.add_from_portal(std::move(app_id), std::move(id), std::move(request), std::move(buttons));
+        return server_.add_from_portal(std::move(app_id), std::move(id), std::move(request), std::move(buttons)) != 0;
     }
     void remove_from_portal(const std::string& app_id, const std::string& id) override {
         server_.remove_from_portal(app_id, id);

@@ -76,7 +76,7 @@ const protocol::PrintOptions& options_of(const print::Chosen& chosen) {
 
 void prepare_print(Print& print, PortalBus& bus, dbus::Invocation invocation) {
     auto [handle, app_id, parent_window, title, settings, page_setup, options] =
-        *invocation.read<dbus::ObjectPath, std::string, std::string, std::string, dbus::VariantMap, dbus::VariantMap,
+        *invocation.take<dbus::ObjectPath, std::string, std::string, std::string, dbus::VariantMap, dbus::VariantMap,
                          dbus::VariantMap>();
     const auto preset = host::print_settings::Preset::read(print::strings(settings), print::strings(page_setup));
     auto outcome = print.choose(bus, handle.value,
@@ -105,7 +105,7 @@ void prepare_print(Print& print, PortalBus& bus, dbus::Invocation invocation) {
 
 void print_method(Print& print, PortalBus& bus, dbus::Invocation invocation) {
     auto [handle, app_id, parent_window, title, fd, options] =
-        *invocation.read<dbus::ObjectPath, std::string, std::string, std::string, dbus::UnixFd, dbus::VariantMap>();
+        *invocation.take<dbus::ObjectPath, std::string, std::string, std::string, dbus::UnixFd, dbus::VariantMap>();
     std::optional<print::Chosen> chosen;
     if (const auto found = options.find("token"); found != options.end()) {
         if (const auto token = found->second.as<std::uint32_t>()) chosen = print.take(*token);

@@ -199,7 +199,7 @@ dbus::Method method(const char* name, const char* options, std::shared_ptr<const
             [served = std::move(served), body](dbus::Invocation invocation) {
                 answer_from_a_worker(std::move(invocation), [served, body](dbus::Invocation call) {
                     auto [handle, app_id, window, options] =
-                        *call.read<dbus::ObjectPath, std::string, std::string, dbus::VariantMap>();
+                        *call.take<dbus::ObjectPath, std::string, std::string, dbus::VariantMap>();
                     call.reply(body(*served, Call{handle.value, std::move(app_id), std::move(window)}, options));
                 });
             }};

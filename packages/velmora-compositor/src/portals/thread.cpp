@@ -126,14 +126,18 @@ struct Heard {
     }
 };
 
-// Follows who owns the front end's name, and withdraws the dialogs of a caller that leaves the
-// bus (a killed program; the front end closes its own requests when an application leaves).
-Result<dbus::Subscription, dbus::Error> watch_callers(dbus::Connection& connection, std::shared_ptr<Queue> queue) {
-    auto watched = connection.watch_name_owner([queue = std::move(queue)](const dbus::NameOwnerChange& change) {
+// Follows who owns the front end's name, and withdraws the dialogs and closes the inhibitions
+// of a caller that leaves the bus (a killed program; the front end closes its own requests
+// when an application leaves).
+Result<dbus::Subscription, dbus::Error> watch_callers(dbus::Connection& connection, std::shared_ptr<Queue> queue,
+                                                      std::shared_ptr<Inhibit> inhibit, std::weak_ptr<PortalBus> bus) {
+    auto watched = connection.watch_name_owner([queue = std::move(queue), inhibit = std::move(inhibit),
+                                                bus = std::move(bus)](const dbus::NameOwnerChange& change) {
         if (change.name == front_end_name) callers().front_end(change.new_owner);
-        if (change.name.starts_with(':') && change.new_owner.empty())
-            for (const std::string& handle : callers().left(change.name))
-                if (const auto id = queue->requested_at(handle)) queue->withdraw(*id);
+        if (!change.name.starts_with(':') || !change.new_owner.empty()) return;
+        for (const std::string& handle : callers().left(change.name))
+            if (const auto id = queue->requested_at(handle)) queue->withdraw(*id);
+        if (const auto portal_bus = bus.lock()) close_inhibitions_of(*inhibit, *portal_bus, change.name);
     });
     if (!watched) return fail(watched.error());
     // Already there when the desktop (re)started: its owner is asked once.
@@ -172,7 +176,7 @@ Result<Unit, dbus::Error> answer(PortalThread start) {
     // every interface the moment it sees the name.
     std::optional<dbus::Subscription> owners;
     auto named = bus->with([&](dbus::Connection& connection) -> Result<Unit, dbus::Error> {
-        auto watched = watch_callers(connection, backends.queue);
+        auto watched = watch_callers(connection, backends.queue, served.inhibit, bus);
         if (!watched) return fail(watched.error());
         owners.emplace(std::move(watched).value());
 

@@ -63,7 +63,7 @@ host::usb_names::Names recorded_names(const dbus::VariantMap& information, const
 void acquire_devices(const std::shared_ptr<Queue>& queue, const std::weak_ptr<PortalBus>& weak_bus,
                      const std::filesystem::path& udev_directory, dbus::Invocation invocation) {
     auto [handle, parent_window, app_id, devices, options] =
-        *invocation.read<dbus::ObjectPath, std::string, std::string, std::vector<Requested>, dbus::VariantMap>();
+        *invocation.take<dbus::ObjectPath, std::string, std::string, std::vector<Requested>, dbus::VariantMap>();
     protocol::UsbDialog dialog;
     for (const auto& [id, information, access] : devices)
         dialog.devices.push_back(usb_device(id, information, access, udev_directory));

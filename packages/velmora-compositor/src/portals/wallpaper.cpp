@@ -50,7 +50,7 @@ dbus::Body said(std::uint32_t code) { return {dbus::Variant(code)}; }
 void set_wallpaper_uri(const std::shared_ptr<Queue>& queue, const std::shared_ptr<Pictures>& pictures,
                        const std::weak_ptr<PortalBus>& bus, dbus::Invocation invocation) {
     auto [handle, app_id, window, uri, options] =
-        *invocation.read<dbus::ObjectPath, std::string, std::string, std::string, dbus::VariantMap>();
+        *invocation.take<dbus::ObjectPath, std::string, std::string, std::string, dbus::VariantMap>();
     const bool preview = dbus::lookup<bool>(options, "show-preview").value_or(false);
     std::optional<protocol::WallpaperTarget> set_on = protocol::WallpaperTarget::Both;
     if (auto named = dbus::lookup<std::string>(options, "set-on")) set_on = target_named(*named);

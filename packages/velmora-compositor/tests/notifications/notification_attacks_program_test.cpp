@@ -34,6 +34,30 @@ def notify(summary='s', body='', app='attacker', actions=(), hints=None):
         return 'ok'
     except dbus.exceptions.DBusException as e:
         return e.get_dbus_name()
+portal = dbus.Interface(bus.get_object('org.freedesktop.impl.portal.desktop.velmora', '/org/freedesktop/portal/desktop'),
+                        'org.freedesktop.impl.portal.Notification')
+added = set()
+def add(id, title='t', body='', buttons=0, action='a'):
+    try:
+        button = dbus.Dictionary({'label': 'Label', 'action': action}, signature='sv')
+        portal.AddNotification('org.example.Attacker', id,
+                               dbus.Dictionary({'title': title, 'body': body,
+                                                'buttons': dbus.Array([button] * buttons, signature='a{sv}')}, signature='sv'))
+        added.add(id)
+        return 'ok'
+    except dbus.exceptions.DBusException as e:
+        return e.get_dbus_name()
+def portal_attack():
+    big = 'x' * 16384
+    out = {'portal texts': add('texts', big, big)}
+    for n in (16, 17):
+        out['portal buttons %d' % n] = add('buttons %d' % n, buttons=n)
+    for n in (64, 65):
+        out['portal id %d' % n] = add('i' * n)
+        out['portal action %d' % n] = add('action %d' % n, buttons=1, action='a' * n)
+    many = [add('many %d' % i) for i in range(40)]
+    out['portal held'] = '%d more, then %s' % (many.count('ok'), many[-1])
+    return out
 def actions(n, key='k'):
     return [x for i in range(n) for x in (key + str(i), 'Label')]
 said = {}
@@ -49,6 +73,9 @@ while not os.path.exists(stop) and time.time() < until:
         if not held:
             for i in range(100):
                 notify('icon %d' % i, hints={'image-path': os.path.join(os.path.dirname(stop), 'icon.png')})
+        time.sleep(0.05)
+    elif mode == 'portal':
+        said.update(portal_attack())
         time.sleep(0.05)
     elif mode == 'texts':
         big = 'x' * 16384
@@ -67,6 +94,8 @@ while not os.path.exists(stop) and time.time() < until:
         print('going', flush=True)
 for id in held:
     server.CloseNotification(id)
+for id in added:
+    portal.RemoveNotification('org.example.Attacker', id)
 for key in sorted(said):
     print(key + ':', said[key], flush=True)
 )";
@@ -103,6 +132,13 @@ TEST(NotificationAttacksProgram, TextsAndCountsStayBoundedAndTheDesktopAnswers) 
           "key 65: org.freedesktop.DBus.Error.InvalidArgs", "hints 64: ok",
           "hints 65: org.freedesktop.DBus.Error.InvalidArgs", "desktop-entry 255: ok",
           "desktop-entry 256: org.freedesktop.DBus.Error.InvalidArgs"}},
+        {"the Notification portal: one past each count, and more than an app may hold",
+         "portal",
+         {"portal texts: ok", "portal buttons 16: ok", "portal buttons 17: org.freedesktop.DBus.Error.InvalidArgs",
+          "portal id 64: ok", "portal id 65: org.freedesktop.DBus.Error.InvalidArgs", "portal action 64: ok",
+          "portal action 65: org.freedesktop.DBus.Error.InvalidArgs",
+          // texts, buttons 16, the 64-byte id and action 64 are held already.
+          "portal held: 28 more, then org.freedesktop.DBus.Error.LimitsExceeded"}},
     };
 
     dbus::testing::PrivateBus bus;

@@ -1,7 +1,8 @@
 // Hostile callers of the dialog portals against the running compositor, one attack per row:
-// more dialogs than a caller may have up, texts and lists past their limits, hundreds of colour
-// picks, a caller killed while its dialog stands. During each the compositor's threads and
-// memory stay bounded and another page and another caller's dialog get through at once; after
+// more dialogs than a caller may have up (on one connection or many), texts and lists past
+// their limits, a dictionary far past what is decoded, hundreds of colour picks, a caller
+// killed while its dialog stands. During each the compositor's threads and memory stay
+// bounded and another page and another process's dialog get through at once; after
 // it the attacker's dialogs are gone and its memory is given back; and no line to the shell
 // passes the dialog list's bound.
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -25,7 +27,9 @@
 #include "support/running_compositor.hpp"
 #include "velmora/testing/instrumented.hpp"
 #include "velmora/compositor/portals/callers.hpp"
+#include "velmora/compositor/portals/inhibit.hpp"
 #include "velmora/compositor/portals/limits.hpp"
+#include "velmora/dbus/limits.hpp"
 #include "velmora/testing/child_process.hpp"
 
 namespace velmora::compositor {
@@ -92,19 +96,27 @@ private:
     std::thread reader_;
 };
 
-// A caller on a connection of its own; it leaves the bus when dropped. Replies are counted as
-// they come: response 2, InvalidArgs, anything else.
+// A caller on connections of its own, used in turn; it leaves the bus when dropped. Replies are
+// counted as they come: response 2, InvalidArgs, LimitsExceeded, an answer without a response
+// (an inhibition held), anything else.
 class Caller {
 public:
-    explicit Caller(const dbus::testing::PrivateBus& bus) : connection_(bus.connect()) {}
+    explicit Caller(const dbus::testing::PrivateBus& bus, std::size_t connections = 1) {
+        for (std::size_t i = 0; i < connections; ++i) connections_.push_back(bus.connect());
+    }
 
     void call(const char* interface, const char* method, dbus::Body body) {
+        dbus::Connection& connection = connections_[sent_ % connections_.size()];
         ++sent_;
-        connection_.call_async({portal, desktop, interface, method, std::move(body)},
+        connection.call_async({portal, desktop, interface, method, std::move(body)},
                                [counts = counts_](Result<dbus::Message, dbus::Error> reply) {
                                    if (!reply) {
-                                       ++(reply.error().name == dbus::error_name::invalid_args ? counts->invalid
-                                                                                               : counts->other);
+                                       const std::string& name = reply.error().name;
+                                       ++(name == dbus::error_name::invalid_args      ? counts->invalid
+                                          : name == dbus::error_name::limits_exceeded ? counts->exceeded
+                                                                                      : counts->other);
+                                   } else if (reply->body.empty()) {
+                                       ++counts->held;
                                    } else if (auto code = reply->read<std::uint32_t, VariantMap>();
                                               code && std::get<0>(*code) == 2) {
                                        ++counts->refused;
@@ -126,25 +138,33 @@ public:
                         std::string(""), VariantMap{}));
     }
 
+    void inhibit(const std::string& token, const std::string& reason) {
+        call("org.freedesktop.impl.portal.Inhibit", "Inhibit",
+             dbus::pack(dbus::ObjectPath{std::string(desktop) + "/request/1_99/" + token}, std::string("org.example.App"),
+                        std::string(""), std::uint32_t{4}, VariantMap{{"reason", Variant(reason)}}));
+    }
+
     struct Counts {
-        std::atomic<std::size_t> refused{0}, invalid{0}, other{0};
+        std::atomic<std::size_t> refused{0}, invalid{0}, exceeded{0}, held{0}, other{0};
     };
     const Counts& counts() const { return *counts_; }
-    std::size_t unanswered() const { return sent_ - counts_->refused - counts_->invalid - counts_->other; }
+    std::size_t unanswered() const {
+        return sent_ - counts_->refused - counts_->invalid - counts_->exceeded - counts_->held - counts_->other;
+    }
 
 private:
     std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
     std::size_t sent_ = 0;
-    dbus::Connection connection_;
+    std::vector<dbus::Connection> connections_;
 };
 
 // A gdbus call to the Access portal that waits for its answer: a program the user may kill.
-pid_t waiting_program(const dbus::testing::PrivateBus& bus, const std::string& title) {
+pid_t waiting_program(const dbus::testing::PrivateBus& bus, const std::string& title, const std::string& token = "killed") {
     static std::vector<std::string> environment;
     environment = {"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "PATH=/usr/bin:/bin"};
     return velmora::testing::spawn_child(
         {"gdbus", "call", "--session", "--timeout", "600", "--dest", portal, "--object-path", desktop, "--method",
-         "org.freedesktop.impl.portal.Access.AccessDialog", "'" + std::string(desktop) + "/request/1_98/killed'",
+         "org.freedesktop.impl.portal.Access.AccessDialog", "'" + std::string(desktop) + "/request/1_98/" + token + "'",
          "'org.example.App'", "''", "'" + title + "'", "''", "''", "{}"},
         {.environment = &environment});
 }
@@ -160,6 +180,9 @@ struct Attack {
     std::size_t shown = 0;
     std::string marker;
     std::string shows;
+    // Calls refused as past a cap (LimitsExceeded), and answered holding something.
+    std::size_t exceeded = 0;
+    std::size_t held = 0;
 };
 
 std::function<void()> leaving(std::unique_ptr<Caller>& caller) {
@@ -172,7 +195,28 @@ VariantMap options(std::size_t count) {
     return out;
 }
 
+// A dictionary of `count` entries, made once: the calls copy it.
+const VariantMap& huge_options(std::size_t count) {
+    static const VariantMap made = options(count);
+    return made;
+}
+
 const Attack attacks[] = {
+    {"one process on many connections has one share",
+     [](const auto& bus, auto& caller) {
+         caller = std::make_unique<Caller>(bus, 8);
+         for (int i = 0; i < 16; ++i) caller->access("spread" + std::to_string(i), "Spread out");
+         return leaving(caller);
+     },
+     16 - portals::caller_calls_limit, 0, portals::caller_calls_limit, R"("title":"Spread out")", ""},
+    {"dictionaries far past what is decoded are refused while they are read",
+     [](const auto& bus, auto& caller) {
+         caller = std::make_unique<Caller>(bus);
+         for (int i = 0; i < 4; ++i)
+             caller->access("huge" + std::to_string(i), "Huge", "", huge_options(16 * dbus::decoded_entries_limit * 8));
+         return leaving(caller);
+     },
+     0, 4, 0, R"("title":"Huge")", ""},
     {"more dialogs than a caller may have up",
      [](const auto& bus, auto& caller) {
          caller = std::make_unique<Caller>(bus);
@@ -211,6 +255,14 @@ const Attack attacks[] = {
          return leaving(caller);
      },
      300 - portals::caller_calls_limit, 0, portals::caller_calls_limit, R"("kind":"pick_color")", ""},
+    {"inhibitions past the desktop's places, from many connections",
+     [](const auto& bus, auto& caller) {
+         caller = std::make_unique<Caller>(bus, 10);
+         for (int i = 0; i < 80; ++i) caller->inhibit("hold" + std::to_string(i), "Keep awake");
+         return leaving(caller);
+     },
+     0, 0, portals::inhibitions_limit, R"("reason":"Keep awake")", "", 80 - portals::inhibitions_limit,
+     portals::inhibitions_limit},
     {"a caller killed while its dialog stands",
      [](const auto& bus, auto&) {
          const pid_t program = waiting_program(bus, "Power off?");
@@ -288,19 +340,7 @@ TEST(DialogLimitsProgram, AHostileCallerNeitherExhaustsTheDesktopNorHoldsUpOther
             return occurrences(list, attack.marker) == attack.shown && list.find(attack.shows) != std::string::npos;
         };
         EXPECT_TRUE(shell.lists(shown)) << compositor.log();
-        if (attacker) {
-            EXPECT_TRUE(velmora::testing::eventually([&] {
-                return attacker->counts().refused == attack.refused && attacker->counts().invalid == attack.invalid;
-            })) << attacker->counts().refused << " refused, " << attacker->counts().invalid << " invalid";
-            EXPECT_EQ(attacker->counts().other, 0u);
-        }
-
-        EXPECT_LE(testing::thread_count(compositor.pid()), idle_threads + portals::waiting_calls_limit);
-        if (!velmora::testing::instrumented) {
-            EXPECT_LE(testing::resident_bytes(compositor.pid()), idle + 256 * mib);
-        }
-
-        // Another page is greeted, and another caller's dialog shown, at once.
+        // Another page is greeted, and another process's dialog shown, at once.
         {
             const auto asked = std::chrono::steady_clock::now();
             ChromePage other(compositor.chrome_socket());
@@ -308,10 +348,26 @@ TEST(DialogLimitsProgram, AHostileCallerNeitherExhaustsTheDesktopNorHoldsUpOther
             EXPECT_FALSE(other.greeting().empty());
             EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
         }
-        {
-            Caller bystander(bus);
-            bystander.access("bystander", "Bystander");
-            EXPECT_TRUE(shell.lists([](const std::string& list) { return list.find("Bystander") != std::string::npos; }, 1s));
+        const pid_t bystander = waiting_program(bus, "Bystander", "bystander");
+        EXPECT_TRUE(shell.lists([](const std::string& list) { return list.find("Bystander") != std::string::npos; }, 1s));
+        ::kill(bystander, SIGKILL);
+        ::waitpid(bystander, nullptr, 0);
+
+        if (attacker) {
+            EXPECT_TRUE(velmora::testing::eventually([&] {
+                const auto& counts = attacker->counts();
+                return counts.refused == attack.refused && counts.invalid == attack.invalid &&
+                       counts.exceeded == attack.exceeded && counts.held == attack.held;
+            })) << attacker->counts().refused << " refused, " << attacker->counts().invalid << " invalid, "
+                << attacker->counts().exceeded << " past a cap, " << attacker->counts().held << " held";
+            EXPECT_EQ(attacker->counts().other, 0u);
+        }
+
+        const std::uint64_t threads_during = testing::thread_count(compositor.pid());
+        const std::uint64_t during = testing::resident_bytes(compositor.pid());
+        EXPECT_LE(threads_during, idle_threads + portals::waiting_calls_limit);
+        if (!velmora::testing::instrumented) {
+            EXPECT_LE(during, idle + 256 * mib);
         }
 
         end();
@@ -322,7 +378,12 @@ TEST(DialogLimitsProgram, AHostileCallerNeitherExhaustsTheDesktopNorHoldsUpOther
             EXPECT_TRUE(velmora::testing::eventually([&] { return testing::resident_bytes(compositor.pid()) <= idle + 64 * mib; }))
                 << testing::resident_bytes(compositor.pid()) / mib << " MiB against " << idle / mib << " MiB idle";
         }
+        const auto over_idle = [&](std::uint64_t bytes) { return (static_cast<double>(bytes) - static_cast<double>(idle)) / mib; };
+        std::printf("%s: %+lld threads, %+.1f MiB during, %+.1f MiB after\n", attack.name,
+                    static_cast<long long>(threads_during) - static_cast<long long>(idle_threads), over_idle(during),
+                    over_idle(testing::resident_bytes(compositor.pid())));
     }
+    std::printf("longest line to the shell: %zu bytes of %zu\n", shell.longest(), line_bound);
     EXPECT_LE(shell.longest(), line_bound);
 }
 

@@ -15,6 +15,7 @@
 #include "velmora/compositor/casting/casting.hpp"
 #include "velmora/compositor/loop/channel.hpp"
 #include "velmora/compositor/portals/bus.hpp"
+#include "velmora/compositor/portals/inhibit.hpp"
 #include "velmora/compositor/portals/input_capture_sessions.hpp"
 #include "velmora/compositor/portals/queue.hpp"
 #include "velmora/invariant.hpp"
@@ -118,6 +119,44 @@ TEST(PortalService, InhibitionsAreShownHeldAndGivenBack) {
     EXPECT_EQ(again.error().name, "org.freedesktop.DBus.Error.UnknownObject");
 }
 
+TEST(PortalService, InhibitionsPastACallersShareAreRefusedUntilOneCloses) {
+    PortalService service;
+    for (std::size_t i = 0; i < portals::caller_inhibitions_limit; ++i)
+        ASSERT_TRUE(service.call(inhibit, "Inhibit", inhibition("/r/" + std::to_string(i), 4)).ok());
+    const auto past = service.call(inhibit, "Inhibit", inhibition("/r/past", 4));
+    ASSERT_FALSE(past.ok());
+    EXPECT_EQ(past.error().name, "org.freedesktop.DBus.Error.LimitsExceeded");
+    EXPECT_EQ(service.shown().size(), portals::caller_inhibitions_limit);
+    ASSERT_TRUE(service.call("org.freedesktop.impl.portal.Request", "Close", {}, "/r/0").ok());
+    EXPECT_TRUE(service.call(inhibit, "Inhibit", inhibition("/r/again", 4)).ok());
+}
+
+// A caller that leaves the bus cannot Close: its inhibitions go with it, and nobody else's.
+TEST(PortalService, InhibitionsOfACallerThatLeavesTheBusAreGivenBack) {
+    PortalService service;
+    ASSERT_TRUE(service.call(inhibit, "Inhibit", inhibition("/r/stays", 4)).ok());
+    {
+        dbus::Connection leaving = service.bus.connect();
+        const auto ask = [&](const std::string& interface, const std::string& member, dbus::Body body,
+                             const std::string& path = portals::portal_path) {
+            return leaving.call({portals::portal_name, path, interface, member, std::move(body)});
+        };
+        ASSERT_TRUE(ask(inhibit, "Inhibit", inhibition("/r/suspend", 4)).ok());
+        ASSERT_TRUE(ask(inhibit, "Inhibit", inhibition("/r/idle", 8)).ok());
+        ASSERT_TRUE(ask(inhibit, "Inhibit", inhibition("/r/closed", 1)).ok());
+        ASSERT_TRUE(ask("org.freedesktop.impl.portal.Request", "Close", {}, "/r/closed").ok());
+        ASSERT_EQ(service.shown().size(), 2u);
+        ASSERT_EQ(service.idle(), (std::vector<bool>{true}));
+    }
+    EXPECT_TRUE(eventually([&] { return service.idle() == std::vector<bool>{true, false}; }));
+    EXPECT_TRUE(eventually([&] { return service.shown().size() == 1; }));
+    const auto gone = service.call("org.freedesktop.impl.portal.Request", "Close", {}, "/r/suspend");
+    ASSERT_FALSE(gone.ok());
+    EXPECT_EQ(gone.error().name, "org.freedesktop.DBus.Error.UnknownObject");
+    EXPECT_TRUE(service.call("org.freedesktop.impl.portal.Request", "Close", {}, "/r/stays").ok());
+    EXPECT_TRUE(service.shown().empty());
+}
+
 TEST(PortalService, IdleHoldsAreToldOnTheFirstAndAfterTheLast) {
     PortalService service;
     ASSERT_TRUE(service.call(inhibit, "Inhibit", inhibition("/r/1", 8)).ok());
@@ -200,9 +239,10 @@ TEST(PortalService, BackgroundReportsAppsAndKeepsAutostartEntries) {
 // The notification store's portal side, as far as this portal reaches it.
 class RecordingStore : public portals::PortalNotificationStore {
 public:
-    void add_from_portal(std::string app_id, std::string id, pn::PortalNotification notification) override {
+    bool add_from_portal(std::string app_id, std::string id, pn::PortalNotification notification) override {
         std::lock_guard hold(lock);
         added.emplace_back(app_id + "/" + id, std::move(notification));
+        return true;
     }
     void remove_from_portal(const std::string& app_id, const std::string& id) override {
         std::lock_guard hold(lock);

@@ -17,6 +17,8 @@ inline constexpr const char* unknown_interface = "org.freedesktop.DBus.Error.Unk
 inline constexpr const char* unknown_method = "org.freedesktop.DBus.Error.UnknownMethod";
 inline constexpr const char* unknown_property = "org.freedesktop.DBus.Error.UnknownProperty";
 inline constexpr const char* property_read_only = "org.freedesktop.DBus.Error.PropertyReadOnly";
+// A message past a limit, such as a reply larger than limits.hpp lets us decode.
+inline constexpr const char* limits_exceeded = "org.freedesktop.DBus.Error.LimitsExceeded";
 }  // namespace error_name
 
 struct Error {

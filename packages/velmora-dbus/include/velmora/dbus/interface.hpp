@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -43,6 +44,20 @@ public:
     Result<std::tuple<Ts...>, Error> read() const {
         return read_body<Ts...>(message_.body);
     }
+    // As read, and lets go of the arguments: a call that waits after reading them holds only
+    // what its answer needs.
+    template <class... Ts>
+    Result<std::tuple<Ts...>, Error> take() {
+        auto read = read_body<Ts...>(message_.body);
+        Body().swap(message_.body);
+        return read;
+    }
+
+    // The process of the caller as the bus knows it (GetConnectionUnixProcessID). `then` gets
+    // the invocation back on the connection's thread, with the process id or none (a
+    // peer-to-peer connection, a caller that has left).
+    static void with_sender_pid(Invocation invocation,
+                                std::function<void(Invocation, std::optional<uint32_t>)> then);
 
     // The body must match the method's out arguments; a reply that does not is sent as the
     // error Failed instead and logged.

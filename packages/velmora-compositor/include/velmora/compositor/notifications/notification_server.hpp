@@ -24,6 +24,9 @@
 
 namespace velmora::compositor {
 
+// Portal notifications one app may hold at once, so that one app cannot evict every other's.
+inline constexpr std::size_t portal_notifications_limit = 32;
+
 // Starts a command for the notification server, with the activation token it minted.
 using Launcher = std::function<void(std::vector<std::string> command, std::string token)>;
 
@@ -145,7 +148,8 @@ public:
 
     // The Notification portal's side. `request` carries what the portal sends (its urgency,
     // icon and flat actions); `buttons` say what each action key means to the portal. A
-    // notification of the same app and portal id is replaced. Gives the store's id.
+    // notification of the same app and portal id is replaced. Gives the store's id, or 0 when
+    // the app already holds portal_notifications_limit others.
     std::uint32_t add_from_portal(std::string app_id, std::string portal_id, host::notifications::Notify request,
                                   std::vector<host::portal_notifications::Button> buttons) const;
     // False when the portal holds no such notification.

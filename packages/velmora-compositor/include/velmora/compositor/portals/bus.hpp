@@ -46,7 +46,10 @@ private:
 // thread of its own, so that the connection's thread never blocks and dialogs stay open side
 // by side. `work` gets the invocation and answers it. Arguments past limits.hpp's limits are
 // refused (InvalidArgs), and a call past its caller's share of waiting calls (callers.hpp) is
-// answered at once with response 2; both on the connection's thread.
+// answered at once with response 2; both on the connection's thread, without waiting (a
+// direct caller's process is asked of the bus asynchronously). `work` should take the
+// arguments (Invocation::take) before it waits, so that a waiting call holds no more than
+// its dialog.
 void answer_from_a_worker(dbus::Invocation invocation, std::function<void(dbus::Invocation)> work);
 
 }  // namespace velmora::compositor::portals

@@ -2,9 +2,10 @@
 // Who waits on the portal. Each method that waits is admitted for as long as it runs, at most
 // caller_calls_limit at once per caller and waiting_calls_limit at once in all: a caller can
 // hold no more worker threads and put up no more dialogs than that, and the worker threads of
-// the portal stay within waiting_calls_limit. A caller is the D-Bus sender; behind the portal
-// front end it is the application whose unique name the front end writes into the request
-// handle.
+// the portal stay within waiting_calls_limit. A caller calling directly is its process (a
+// process with many connections has one share), or its connection when the bus cannot say;
+// behind the portal front end it is the application whose unique name the front end writes
+// into the request handle.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -38,9 +39,16 @@ public:
         std::uint64_t id_;
     };
 
-    // A place for the call from `sender` whose request handle is `handle`; none when its caller
-    // or the portal as a whole already waits on as many calls as it may.
-    std::optional<Ticket> admit(const std::string& sender, const std::string& handle);
+    // A place for the call from `sender` (of process `pid`, when known) whose request handle is
+    // `handle`; none when its caller or the portal as a whole already waits on as many calls as
+    // it may.
+    std::optional<Ticket> admit(const std::string& sender, const std::string& handle,
+                                std::optional<std::uint32_t> pid = std::nullopt);
+    // Who the caller of a call from `sender` with request handle `handle` is, counted by
+    // connection: behind the front end, the application.
+    std::string caller_of(const std::string& sender, const std::string& handle) const;
+    // Whether calls from `sender` are counted by their process: all but the front end's.
+    bool counted_by_process(const std::string& sender) const;
     // The unique name that owns the front end's name now ("" when none).
     void front_end(std::string unique_name);
     // `sender` left the bus: the handles of its waiting calls, which count as abandoned from now.

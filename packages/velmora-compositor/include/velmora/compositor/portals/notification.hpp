@@ -18,7 +18,8 @@ class PortalBus;
 class PortalNotificationStore {
 public:
     virtual ~PortalNotificationStore() = default;
-    virtual void add_from_portal(std::string app_id, std::string id, host::portal_notifications::PortalNotification notification) = 0;
+    // False when the app holds as many portal notifications as it may.
+    virtual bool add_from_portal(std::string app_id, std::string id, host::portal_notifications::PortalNotification notification) = 0;
     virtual void remove_from_portal(const std::string& app_id, const std::string& id) = 0;
     // Once; a second breaks "portal notifications have one listener". Called from the store's
     // thread with a used action and the activation token minted for it.
