@@ -243,7 +243,8 @@ TEST_F(ChromeLinkTest, AnOverlongLineEndsOnlyItsConnection) {
 TEST_F(ChromeLinkTest, APageThatStopsReadingHoldsNoOtherPageUp) {
     auto stalled = shell();  // never reads again
     auto page = shell();
-    constexpr int changes = 4000;
+    // Enough lines to fill the stalled page's socket even when they go out in large writes.
+    constexpr int changes = 12000;
     std::vector<std::chrono::steady_clock::time_point> arrivals;
     std::thread reading([&] {
         while (static_cast<int>(arrivals.size()) < changes) {
@@ -270,7 +271,8 @@ TEST_F(ChromeLinkTest, PagesThatStopReadingHoldUpNoOtherPage) {
     std::vector<std::unique_ptr<ChromePage>> stalled;
     for (int i = 0; i < 10; ++i) stalled.push_back(shell());
     auto page = shell();
-    constexpr int changes = 4000;
+    // Enough lines to fill the stalled pages' sockets even when they go out in large writes.
+    constexpr int changes = 12000;
     int heard = 0;
     std::thread reading([&] {
         while (heard < changes && page->line(20s)) ++heard;
