@@ -177,7 +177,9 @@ TEST(NotificationAttacksProgram, TextsAndCountsStayBoundedAndTheDesktopAnswers) 
             [&] { return testing::contents(said).find("going") != std::string::npos; }, 90s))
             << testing::contents(said);
         // A page that reconnects to a standing list is what the greeting is timed for.
-        if (attack.standing) EXPECT_TRUE(velmora::testing::eventually([&] { return reader.seen(attack.standing); }));
+        if (attack.standing) {
+            EXPECT_TRUE(velmora::testing::eventually([&] { return reader.seen(attack.standing); }));
+        }
 
         // A shell page that comes now is greeted at once, with a list no longer than the others get.
         {
