@@ -193,8 +193,11 @@ TEST(NotificationAttacksProgram, TextsAndCountsStayBoundedAndTheDesktopAnswers) 
                 if (testing::type_of(line) != "notifications") continue;
                 EXPECT_LE(line.size(), attack.longest_line);
             }
+            // A new notification reaches it at once too. Timed on this page, not the first one,
+            // whose own backlog of whole lists is how fast the test reads, not the desktop.
+            testing::PageReader fresh(other);
+            EXPECT_LT(testing::notification_time(fresh, *prober, "probe" + std::to_string(round)), 1s);
         }
-        EXPECT_LT(testing::notification_time(reader, *prober, "probe" + std::to_string(round)), 1s);
 
         testing::put(stop, "");
         testing::detail::reap(attacking, velmora::testing::patience);
