@@ -203,7 +203,8 @@ TEST(NotificationAttacksProgram, TextsAndCountsStayBoundedAndTheDesktopAnswers) 
         }
 
         testing::put(stop, "");
-        testing::detail::reap(attacking, velmora::testing::patience);
+        // Closing a hundred held icons publishes a hundred whole lists: minutes under a sanitizer.
+        testing::detail::reap(attacking, 4 * velmora::testing::patience);
         const std::string answers = testing::contents(said);
         for (const char* answer : attack.answers) EXPECT_NE(answers.find(answer), std::string::npos) << answers;
         // Every line the attack caused is in before this one.
