@@ -45,6 +45,18 @@ struct LimitCase {
     bool refused;
 };
 
+// A refused case comes back as `refusal` saying so; any other as the map it sent.
+void expect_as_the_case(const Result<Message, Error>& reply, const LimitCase& c, const std::string& refusal) {
+    if (c.refused) {
+        ASSERT_FALSE(reply.ok());
+        EXPECT_EQ(reply.error().name, refusal);
+        EXPECT_NE(reply.error().message.find("refused"), std::string::npos) << reply.error().message;
+    } else {
+        ASSERT_TRUE(reply.ok()) << reply.error().text();
+        EXPECT_EQ(std::get<0>(*reply->read<VariantMap>()), c.map);
+    }
+}
+
 // One below or at each limit and one past it, as an a{sv} argument or answer.
 std::vector<LimitCase> limit_cases() {
     // The dictionary itself is an array and each entry a container: a variant in an entry of
@@ -69,15 +81,7 @@ TEST(DecodingLimits, ACallPastACountOrDepthIsRefusedAsInvalidArguments) {
 
     for (const auto& c : limit_cases()) {
         SCOPED_TRACE(c.name);
-        auto reply = client.call(test_call(server, "Mirror", pack(c.map)));
-        if (c.refused) {
-            ASSERT_FALSE(reply.ok());
-            EXPECT_EQ(reply.error().name, error_name::invalid_args);
-            EXPECT_NE(reply.error().message.find("refused"), std::string::npos) << reply.error().message;
-        } else {
-            ASSERT_TRUE(reply.ok()) << reply.error().text();
-            EXPECT_EQ(std::get<0>(*reply->read<VariantMap>()), c.map);
-        }
+        expect_as_the_case(client.call(test_call(server, "Mirror", pack(c.map))), c, error_name::invalid_args);
     }
     // Refusing left the connection serving.
     auto echo = client.call(test_call(server, "Echo", pack("still here")));
@@ -112,14 +116,7 @@ TEST(DecodingLimits, AReplyPastACountOrDepthIsRefusedToTheCaller) {
                                                                           {"answered later", later.get()}};
         for (const auto& [how, reply] : replies) {
             SCOPED_TRACE(how);
-            if (c.refused) {
-                ASSERT_FALSE(reply.ok());
-                EXPECT_EQ(reply.error().name, error_name::limits_exceeded);
-                EXPECT_NE(reply.error().message.find("refused"), std::string::npos) << reply.error().message;
-            } else {
-                ASSERT_TRUE(reply.ok()) << reply.error().text();
-                EXPECT_EQ(std::get<0>(*reply->read<VariantMap>()), c.map);
-            }
+            expect_as_the_case(reply, c, error_name::limits_exceeded);
         }
     }
     auto again = us.call(give(0));

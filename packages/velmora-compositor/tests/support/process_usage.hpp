@@ -27,31 +27,29 @@ inline std::uint64_t thread_count(pid_t pid) {
     return 0;
 }
 
-// Threads whose name (as /proc shows it) is not `name`.
-inline std::uint64_t threads_not_named(pid_t pid, const std::string& name) {
+// Threads whose /proc/<pid>/task/<tid>/`file` first line passes `counts`.
+template <class Counts>
+std::uint64_t threads_whose(pid_t pid, const char* file, Counts counts) {
     std::uint64_t count = 0;
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::ifstream comm(task.path() / "comm");
+        std::ifstream read(task.path() / file);
         std::string seen;
-        std::getline(comm, seen);
-        if (seen != name) ++count;
+        std::getline(read, seen);
+        if (counts(seen)) ++count;
     }
     return count;
+}
+
+// Threads whose name (as /proc shows it) is not `name`.
+inline std::uint64_t threads_not_named(pid_t pid, const std::string& name) {
+    return threads_whose(pid, "comm", [&](const std::string& seen) { return seen != name; });
 }
 
 // Threads asleep in this kernel function: "wait_for_partner" is the open of a FIFO nobody
 // opened from the other end.
 inline std::uint64_t threads_waiting_in(pid_t pid, const std::string& function) {
-    std::uint64_t count = 0;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::ifstream wchan(task.path() / "wchan");
-        std::string seen;
-        std::getline(wchan, seen);
-        if (seen == function) ++count;
-    }
-    return count;
+    return threads_whose(pid, "wchan", [&](const std::string& seen) { return seen == function; });
 }
 
 // User and system CPU time spent so far.
