@@ -150,13 +150,19 @@ TEST_F(MemoryFrames, ShmTheEngineCannotTakeIsRefusedNotCopiedAndWarnedOnce) {
               "shared memory");
 }
 
+// A render node in `folder` and the stand-in GBM on it as the frames' shared-memory allocator.
+::testing::AssertionResult give_the_fake_gbm(EngineFrames& engine, testing::TempFolder& folder) {
+    testing::put(folder.at("renderD128"), "");
+    auto gbm = Gbm::open_library(VELMORA_FAKE_GBM, folder.at("renderD128"));
+    if (!gbm) return ::testing::AssertionFailure() << gbm.error().message();
+    engine.frames->shm_gbm.emplace(std::move(gbm).value());
+    return ::testing::AssertionSuccess();
+}
+
 TEST(GpuCopies, GoToTheEngineAsDmabufsFromTheSharedMemoryAllocator) {
     testing::TempFolder folder;
-    testing::put(folder.at("renderD128"), "");
     EngineFrames engine;
-    auto gbm = Gbm::open_library(VELMORA_FAKE_GBM, folder.at("renderD128"));
-    ASSERT_TRUE(gbm) << gbm.error().message();
-    engine.frames->shm_gbm.emplace(std::move(gbm).value());
+    ASSERT_TRUE(give_the_fake_gbm(engine, folder));
     auto renderer = std::make_unique<testing::CopyingRenderer>(folder.at("renderD128"));
     auto& copies = renderer->copies;
     engine.frames->renderer = std::move(renderer);
@@ -194,11 +200,8 @@ TEST(GpuCopies, GoToTheEngineAsDmabufsFromTheSharedMemoryAllocator) {
 // and is copied, rather than taken for a frame with no renderer.
 TEST(GpuCopies, AFrameCommittedWhileTheRendererIsStillBeingSetUpWaitsForIt) {
     testing::TempFolder folder;
-    testing::put(folder.at("renderD128"), "");
     EngineFrames engine;
-    auto gbm = Gbm::open_library(VELMORA_FAKE_GBM, folder.at("renderD128"));
-    ASSERT_TRUE(gbm) << gbm.error().message();
-    engine.frames->shm_gbm.emplace(std::move(gbm).value());
+    ASSERT_TRUE(give_the_fake_gbm(engine, folder));
     auto renderer = std::make_shared<std::unique_ptr<testing::CopyingRenderer>>(
         std::make_unique<testing::CopyingRenderer>(folder.at("renderD128")));
     const auto copies = (*renderer)->copies;
