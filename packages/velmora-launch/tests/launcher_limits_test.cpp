@@ -66,6 +66,8 @@ TEST(LauncherLimits, HostileInputEndsAtOnceInBoundedMemory) {
         std::function<void(const testing::Scratch&)> setup;
         std::string says;  // what a desktop at VELMORA_SOCK answers, when there is one
         std::string error;  // the launcher's message, or its start
+        // Seconds where the old launcher took minutes or waited for ever; under full load a
+        // process start alone can take a second. A FIFO's writer comes at 10 s.
         std::chrono::seconds within;
     } attacks[] = {
         {"a configuration that is a FIFO",
@@ -73,37 +75,37 @@ TEST(LauncherLimits, HostileInputEndsAtOnceInBoundedMemory) {
          [](const testing::Scratch& s) { ASSERT_EQ(::mkfifo(s.at("config.json").c_str(), 0600), 0); },
          {},
          "velmora: " + help_text(),
-         2s},
+         8s},
         {"a configuration past its size naming a shell",
          {"--config", "config.json"},
          [&](const testing::Scratch& s) { s.put("config.json", past_config); },
          {},
          "velmora: " + help_text(),
-         2s},
+         8s},
         {"a site that sends past the largest fetch",
          {"install-app", "https://h/"},
          [](const testing::Scratch& s) { stand_in_curl(s, "head -c 62914560 /dev/zero"); },
          {},
          "velmora: cannot fetch https://h/: the site sent more than the 52428800 bytes a fetch may have\n",
-         20s},
+         30s},
         {"a page of unclosed <link",
          {"install-app", "https://h/"},
          [](const testing::Scratch& s) { stand_in_curl(s, "yes '<link' | head -n 400000 | tr -d '\\n'"); },
          {},
          "velmora: https://h/ links no web app manifest, so it cannot be installed as an app\n",
-         5s},
+         15s},
         {"a desktop that drips its answer",
          {"which-shell"},
          {},
          "while printf x 2>/dev/null; do sleep 0.05; done\n",
          "velmora: the desktop answering at ",
-         8s},
+         15s},
         {"a desktop that answers past the largest answer",
          {"which-shell"},
          {},
          "head -c " + std::to_string(control_socket::largest_answer + 1) + " /dev/zero | tr -c x x; echo\n",
          "velmora: the desktop a",  // "at" past the limit, "answering at" past the deadline on a slow machine
-         8s},
+         15s},
     };
     for (const Attack& attack : attacks) {
         SCOPED_TRACE(attack.name);

@@ -278,25 +278,29 @@ TEST(CupsWire, AnswersAndFaultsOfTheDaemon) {
 // never ends the process with a signal.
 TEST(CupsWire, AHostileDaemonEndsTheExchangeWithAClearError) {
     const Limits limits{300ms, 1 << 20};
+    // The flood must be ended by its size, so its clock is too long to run out first on a
+    // busy machine.
+    const Limits flood_limits{60s, 1 << 20};
     struct Case {
         const char* what;
         FakeCups::Handler handler;
         std::string document;
         std::string why;  // the start of the error text
+        const Limits& limits;
     };
     const Case cases[] = {
         {"silent", [](FakeCups::Connection& c) { c.request(), c.hang(); }, "%PDF-",
-         "CUPS timed out: no complete answer within 0.3 s"},
+         "CUPS timed out: no complete answer within 0.3 s", limits},
         {"takes nothing", [](FakeCups::Connection& c) { c.hang(); }, std::string(64 << 20, 'x'),
-         "CUPS timed out: it took none of the request for 0.3 s"},
+         "CUPS timed out: it took none of the request for 0.3 s", limits},
         {"floods", [](FakeCups::Connection& c) { c.request(), c.flood(); }, "%PDF-",
-         "CUPS's answer is larger than 1048576 bytes"},
-        {"hangs up", [](FakeCups::Connection&) {}, std::string(64 << 20, 'x'), "CUPS cannot be reached: "},
+         "CUPS's answer is larger than 1048576 bytes", flood_limits},
+        {"hangs up", [](FakeCups::Connection&) {}, std::string(64 << 20, 'x'), "CUPS cannot be reached: ", limits},
     };
     for (const Case& c : cases) {
         FakeCups daemon(c.handler);
         const auto start = std::chrono::steady_clock::now();
-        auto printed = Cups::at(daemon.where(), "ann", limits).print("p", {}, "t", c.document);
+        auto printed = Cups::at(daemon.where(), "ann", c.limits).print("p", {}, "t", c.document);
         ASSERT_FALSE(printed.ok()) << c.what;
         EXPECT_TRUE(printed.error().text().starts_with(c.why)) << c.what << ": " << printed.error().text();
         EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << c.what;
