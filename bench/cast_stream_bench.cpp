@@ -127,7 +127,15 @@ public:
     }
 
     bool run_until(const std::function<bool()>& done, std::chrono::seconds limit) {
-        return loop_.run_until(done, limit, [&] { if (streaming_) (void)loop_.send({ToPipewire::NeedBuffer{id_}}); }, 1ms);
+        return loop_.run_until(done, limit, [&] {
+            if (streaming_ && monotonic_ns() >= next_due_ns_) (void)loop_.send({ToPipewire::NeedBuffer{id_}});
+        }, 1ms);
+    }
+
+    // Frames asked for at most this often; zero asks on every tick, as fast as buffers come back.
+    void pace(std::chrono::nanoseconds interval) {
+        pace_ = interval;
+        next_due_ns_ = 0;
     }
 
     std::optional<std::uint32_t> node;
@@ -144,6 +152,7 @@ private:    void on(ToWayland::Format&) {}
     void on(ToWayland::Lent& message) {
         if (message.id != id_) return;
         sent.push_back(monotonic_ns());
+        if (pace_.count() > 0) next_due_ns_ = sent.back() + pace_.count();
         (void)loop_.send({ToPipewire::Frame{{{0, 0, std::int32_t(width), std::int32_t(height)}}, message.id,
                                                     {2, 0, 0}, message.buffer, std::nullopt}});
         send_ns.push_back(monotonic_ns() - sent.back());
@@ -156,6 +165,8 @@ private:    void on(ToWayland::Format&) {}
     testing::PipewireLoop loop_;
     StreamId id_{0};
     bool streaming_ = false;
+    std::chrono::nanoseconds pace_{0};
+    std::int64_t next_due_ns_ = 0;
 };
 
 // Seconds pipewiresrc takes for `frames` frames of node `node`, start-up included.
@@ -447,14 +458,24 @@ int main() {
                 std::printf("the cast did not become ready; the daemons said:\n%s\n", text.str().c_str());
                 result = 1;
             } else {
-                std::vector<std::int64_t> latencies;
+                std::vector<std::int64_t> latencies, paced;
                 {
                     // A fresh cast counts its frames from 1, so sequence n is the n-th Frame sent.
                     HeaderReader reader(*side.node, width, height);
                     side.run_until([&] { return side.sent.size() >= 300; }, 20s);
+                    // Then at a screen's pace, as a compositor sends them.
+                    const std::size_t unpaced = side.sent.size();
+                    side.pace(std::chrono::nanoseconds(1'000'000'000 / 60));
+                    side.run_until([&] { return side.sent.size() >= unpaced + 300; }, 20s);
+                    side.pace(0ns);
+                    // The last frames sent may still be on their way to the reader.
+                    const std::size_t last = side.sent.size();
+                    for (int tries = 0; tries < 100 && reader.queued().size() < last; ++tries) std::this_thread::sleep_for(10ms);
                     const auto sent = side.sent;
-                    for (const auto& [seq, read] : reader.queued())
-                        if (seq >= 1 && seq <= sent.size()) latencies.push_back(read.queued_ns - sent[seq - 1]);
+                    for (const auto& [seq, read] : reader.queued()) {
+                        if (seq >= 1 && seq <= unpaced) latencies.push_back(read.queued_ns - sent[seq - 1]);
+                        else if (seq > unpaced && seq <= last) paced.push_back(read.queued_ns - sent[seq - 1]);
+                    }
                 }
                 const double ours = rate(0, &side, folder.at("consumer.log"), 600);
 
@@ -482,6 +503,13 @@ int main() {
                     std::printf("Frame message to pw_stream_queue_buffer over %zu frames: p50 %.1f us, p99 %.1f us\n",
                                 latencies.size(), double(bench::percentile(latencies, 0.50)) / 1000.0,
                                 double(bench::percentile(latencies, 0.99)) / 1000.0);
+                }
+                std::sort(paced.begin(), paced.end());
+                if (!paced.empty()) {
+                    std::printf("  the same at 60 frames/s over %zu frames: p50 %.1f us, p99 %.1f us (goal: p99 under "
+                                "5000 us)\n",
+                                paced.size(), double(bench::percentile(paced, 0.50)) / 1000.0,
+                                double(bench::percentile(paced, 0.99)) / 1000.0);
                 }
                 std::vector<std::int64_t> sends = side.send_ns;
                 std::sort(sends.begin(), sends.end());

@@ -190,7 +190,6 @@ int main(int argc, char** argv) {
             }
             watched_walk = seconds_since(start);
         }
-        const double inotifywait_time = inotifywait_setup(home);
 
         // The thread itself: start to the end of its first walk.
         Offers offers;
@@ -228,6 +227,8 @@ int main(int argc, char** argv) {
             grep_times.push_back(static_cast<std::int64_t>(timed({"grep", "-c", "-i", "-F", word, list}) * 1e6));
         }
         std::sort(grep_times.begin(), grep_times.end());
+        // Once the walk's leftovers have gone back (the thread trims its heap after the offer).
+        const long rss_settled = rss_kib();
 
         // A burst of creations in a new folder.
         const double process_before = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
@@ -243,6 +244,9 @@ int main(int argc, char** argv) {
         const double burst_time = seconds_since(start);
         const double others_cpu = (cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process_before) -
                                   (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - mine_before);
+        // Last: the kernel takes its watches down for a while after it ends, which would slow
+        // whatever walked next.
+        const double inotifywait_time = inotifywait_setup(home);
 
         const std::size_t list_bytes = std::filesystem::file_size(list);
         std::error_code no_db;
@@ -258,6 +262,9 @@ int main(int argc, char** argv) {
         std::printf("RSS per entry: %.0f B | path list %.0f B, plocate database %.0f B | ratio to the path list %.2f\n",
                     rss_per, static_cast<double>(list_bytes) / per, no_db ? -1.0 : static_cast<double>(db_bytes) / per,
                     rss_per * per / static_cast<double>(list_bytes));
+        const double settled_per = static_cast<double>(rss_settled - rss_before) * 1024 / per;
+        std::printf("RSS per entry once settled: %.0f B | path list %.0f B | ratio to the path list %.2f\n", settled_per,
+                    static_cast<double>(list_bytes) / per, settled_per * per / static_cast<double>(list_bytes));
         std::printf("search latency: p50 %.2f ms, p99 %.2f ms | grep -c -i -F over the list: median %.2f ms\n",
                     static_cast<double>(bench::percentile(latencies, 0.5)) / 1000,
                     static_cast<double>(bench::percentile(latencies, 0.99)) / 1000,

@@ -1,6 +1,7 @@
 #include "velmora/config/glob.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <optional>
 
 #include "velmora/utf8.hpp"
@@ -330,7 +331,58 @@ Result<Glob, GlobError> Glob::compile(std::string_view glob) {
     return Glob(std::string(glob), std::move(steps));
 }
 
+Glob::Glob(std::string text, std::vector<Step> steps) : text_(std::move(text)), steps_(std::move(steps)) {
+    const std::size_t count = steps_.size();
+    if (count == 0 || count > 64) return;
+    // The take and accept steps reached from `from` without taking a byte.
+    const auto closure = [&](std::size_t from) {
+        std::uint64_t reached = 0, seen = 0;
+        std::vector<std::size_t> pending{from};
+        while (!pending.empty()) {
+            const std::size_t at = pending.back();
+            pending.pop_back();
+            if (at >= count || (seen >> at & 1) != 0) continue;
+            seen |= std::uint64_t(1) << at;
+            const Step& step = steps_[at];
+            switch (step.op) {
+                case Step::Op::fork:
+                    pending.push_back(step.also);
+                    pending.push_back(step.to);
+                    break;
+                case Step::Op::jump: pending.push_back(step.to); break;
+                case Step::Op::take:
+                case Step::Op::accept: reached |= std::uint64_t(1) << at; break;
+            }
+        }
+        return reached;
+    };
+    reached_after_.assign(count, 0);
+    taking_.assign(256, 0);
+    start_ = closure(0);
+    for (std::size_t at = 0; at < count; ++at) {
+        const Step& step = steps_[at];
+        if (step.op == Step::Op::accept) accepting_ |= std::uint64_t(1) << at;
+        if (step.op != Step::Op::take) continue;
+        reached_after_[at] = closure(at + 1);
+        for (std::size_t byte = 0; byte < 256; ++byte)
+            if (step.bytes.test(byte)) taking_[byte] |= std::uint64_t(1) << at;
+    }
+}
+
 bool Glob::matches(std::string_view path) const {
+    if (reached_after_.empty()) return matches_by_walking(path);
+    std::uint64_t now = start_;
+    for (const char c : path) {
+        std::uint64_t next = 0;
+        for (std::uint64_t taken = now & taking_[static_cast<unsigned char>(c)]; taken != 0; taken &= taken - 1)
+            next |= reached_after_[static_cast<std::size_t>(std::countr_zero(taken))];
+        now = next;
+        if (now == 0) return false;
+    }
+    return (now & accepting_) != 0;
+}
+
+bool Glob::matches_by_walking(std::string_view path) const {
     const std::size_t count = steps_.size();
     std::vector<std::size_t> now, next, pending;
     now.reserve(count);

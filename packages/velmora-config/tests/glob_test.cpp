@@ -86,6 +86,22 @@ TEST(Glob, ReportsEveryCompileError) {
     }
 }
 
+TEST(Glob, LongGlobsMatchAsShortOnesDo) {
+    // Past the size matched by bit sets, the automaton is walked step by step: the same answers.
+    const std::string dir(70, 'd');
+    const std::string cases[][3] = {
+        {dir + "/**/*.log", dir + "/a/b/x.log", "yes"}, {dir + "/**/*.log", dir + "/a/b/x.txt", "no"},
+        {dir + "/**/*.log", dir + "x.log", "no"},       {"**/" + dir, "a/" + dir, "yes"},
+        {"**/" + dir, "a/" + dir + "/b", "no"},         {"{" + dir + ",x}/[!.]*", dir + "/a", "yes"},
+        {"{" + dir + ",x}/[!.]*", "x/.a", "no"},
+    };
+    for (const auto& [text, path, expected] : cases) {
+        auto glob = Glob::compile(text);
+        ASSERT_TRUE(glob.ok()) << glob.error().message();
+        EXPECT_EQ(glob->matches(path), expected == "yes") << "glob " << text << " path " << path;
+    }
+}
+
 TEST(Glob, RefusesAGlobTooLargeToCompile) {
     std::string huge;
     for (int i = 0; i < 20000; ++i) huge += "{a,b}";

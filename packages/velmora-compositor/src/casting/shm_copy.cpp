@@ -1,7 +1,8 @@
 #include "velmora/compositor/casting/shm_copy.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VELMORA_TURN_AVX2 1
 #endif
 
 #include <algorithm>
@@ -32,38 +33,103 @@ std::uint32_t load(const std::uint8_t* at) {
 
 void store(std::uint8_t* at, std::uint32_t pixel) { std::memcpy(at, &pixel, 4); }
 
-// A turned copy reads down the source's columns: in tiles this wide and tall, the lines it
-// reads and writes stay in the cache until each is used up.
-constexpr std::uint64_t tile = 64;
+// One target row from a source row read backwards from `last`: 180° and the flips of 0° and 180°.
+void copy_reversed_row(const std::uint8_t* last, std::uint8_t* into, std::uint64_t count, std::uint32_t alpha) {
+    for (std::uint64_t c = 0; c < count; ++c) store(into + c * 4, load(last - c * 4) | alpha);
+}
 
-// Four target rows of four pixels from a turned source: pixel k of target row r is at
-// at + r × across + k × down, where `across` is one pixel either way along a source row.
-// True when done here; false leaves the block to the pixel loop.
-bool turned_block(const std::uint8_t* at, std::int64_t across, std::int64_t down, std::uint8_t* into,
-                  std::uint64_t stride, std::uint32_t alpha) {
-#if defined(__SSE2__)
-    // Source row k holds the block's column k: four neighbours, reversed when `across` runs left.
-    __m128i column[4];
-    for (int k = 0; k < 4; ++k) {
-        const std::uint8_t* row = at + k * down;
-        if (across > 0) {
-            column[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
-        } else {
-            column[k] = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row - 12)), 0x1b);
+// A quarter-turned copy: target pixel (c, i) is source pixel origin + i × across + c × down,
+// where `across` is one pixel either way along a source row and `down` one source row either
+// way. Done in tiles so the source lines a tile reads stay cached until each is used up, and in
+// eight-by-eight blocks transposed in registers where the processor has AVX2 (checked as it
+// runs, so the build needs no flag for it); elsewhere, and at the edges, pixel by pixel.
+constexpr std::uint64_t turn_tile_rows = 16, turn_tile_columns = 64;
+
+#if defined(VELMORA_TURN_AVX2)
+// Eight target rows of eight pixels from eight source rows, transposed in 256-bit registers.
+template <bool leftward>
+__attribute__((target("avx2"))) void turn_block8(const std::uint8_t* at, std::int64_t down, std::uint8_t* into,
+                                                  std::uint64_t stride, __m256i alpha) {
+    const std::uint8_t* const from = leftward ? at - 28 : at;
+#define VELMORA_TURN_ROW(k) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + (k) * down))
+    const __m256i r0 = VELMORA_TURN_ROW(0), r1 = VELMORA_TURN_ROW(1), r2 = VELMORA_TURN_ROW(2), r3 = VELMORA_TURN_ROW(3);
+    const __m256i r4 = VELMORA_TURN_ROW(4), r5 = VELMORA_TURN_ROW(5), r6 = VELMORA_TURN_ROW(6), r7 = VELMORA_TURN_ROW(7);
+#undef VELMORA_TURN_ROW
+    // Source rows a, b, ...: t0 is a0 b0 a1 b1 | a4 b4 a5 b5, t1 a2 b2 a3 b3 | a6 b6 a7 b7.
+    const __m256i t0 = _mm256_unpacklo_epi32(r0, r1), t1 = _mm256_unpackhi_epi32(r0, r1);
+    const __m256i t2 = _mm256_unpacklo_epi32(r2, r3), t3 = _mm256_unpackhi_epi32(r2, r3);
+    const __m256i t4 = _mm256_unpacklo_epi32(r4, r5), t5 = _mm256_unpackhi_epi32(r4, r5);
+    const __m256i t6 = _mm256_unpacklo_epi32(r6, r7), t7 = _mm256_unpackhi_epi32(r6, r7);
+    // u0 is a0 b0 c0 d0 | a4 b4 c4 d4, u1 the same of 1 and 5, u2 of 2 and 6, u3 of 3 and 7.
+    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    // Read leftward, the block's source columns run from its last target row to its first.
+#define VELMORA_TURN_PUT(column, pixels)                                                                   \
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(into + std::uint64_t(leftward ? 7 - (column) : (column)) * stride), \
+                        _mm256_or_si256(pixels, alpha))
+    VELMORA_TURN_PUT(0, _mm256_permute2x128_si256(u0, u4, 0x20));
+    VELMORA_TURN_PUT(1, _mm256_permute2x128_si256(u1, u5, 0x20));
+    VELMORA_TURN_PUT(2, _mm256_permute2x128_si256(u2, u6, 0x20));
+    VELMORA_TURN_PUT(3, _mm256_permute2x128_si256(u3, u7, 0x20));
+    VELMORA_TURN_PUT(4, _mm256_permute2x128_si256(u0, u4, 0x31));
+    VELMORA_TURN_PUT(5, _mm256_permute2x128_si256(u1, u5, 0x31));
+    VELMORA_TURN_PUT(6, _mm256_permute2x128_si256(u2, u6, 0x31));
+    VELMORA_TURN_PUT(7, _mm256_permute2x128_si256(u3, u7, 0x31));
+#undef VELMORA_TURN_PUT
+}
+
+template <bool leftward>
+__attribute__((target("avx2"))) void turn_blocks8(const std::uint8_t* origin, std::int64_t down, std::uint8_t* out,
+                                                   std::uint64_t stride, std::uint64_t rows, std::uint64_t columns,
+                                                   std::uint32_t alpha) {
+    const __m256i mask = _mm256_set1_epi32(static_cast<int>(alpha));
+    const std::int64_t across = leftward ? -4 : 4;
+    for (std::uint64_t i0 = 0; i0 < rows; i0 += turn_tile_rows) {
+        const std::uint64_t i_end = std::min(rows, i0 + turn_tile_rows);
+        for (std::uint64_t c0 = 0; c0 < columns; c0 += turn_tile_columns) {
+            const std::uint64_t c_end = std::min(columns, c0 + turn_tile_columns);
+            for (std::uint64_t i = i0; i < i_end; i += 8) {
+                const std::uint8_t* at = origin + std::int64_t(i) * across + std::int64_t(c0) * down;
+                std::uint8_t* into = out + i * stride + c0 * 4;
+                for (std::uint64_t c = c0; c < c_end; c += 8, at += 8 * down, into += 32)
+                    turn_block8<leftward>(at, down, into, stride, mask);
+            }
         }
     }
-    const __m128i t0 = _mm_unpacklo_epi32(column[0], column[1]), t1 = _mm_unpacklo_epi32(column[2], column[3]);
-    const __m128i t2 = _mm_unpackhi_epi32(column[0], column[1]), t3 = _mm_unpackhi_epi32(column[2], column[3]);
-    const __m128i mask = _mm_set1_epi32(static_cast<int>(alpha));
-    const __m128i rows[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3),
-                             _mm_unpackhi_epi64(t2, t3)};
-    for (int r = 0; r < 4; ++r)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(into + std::uint64_t(r) * stride), _mm_or_si128(rows[r], mask));
-    return true;
-#else
-    (void)at, (void)across, (void)down, (void)into, (void)stride, (void)alpha;
-    return false;
+}
 #endif
+
+void copy_turned(const std::uint8_t* origin, std::int64_t across, std::int64_t down, std::uint8_t* out,
+                 std::uint64_t stride, std::uint64_t columns, std::uint64_t rows, std::uint32_t alpha) {
+    std::uint64_t block_rows = 0, block_columns = 0;
+#if defined(VELMORA_TURN_AVX2)
+    if (__builtin_cpu_supports("avx2")) {
+        block_rows = rows & ~std::uint64_t(7), block_columns = columns & ~std::uint64_t(7);
+        if (across > 0) {
+            turn_blocks8<false>(origin, down, out, stride, block_rows, block_columns, alpha);
+        } else {
+            turn_blocks8<true>(origin, down, out, stride, block_rows, block_columns, alpha);
+        }
+    }
+#endif
+    // What the blocks left: the columns right of them on every row, then the rows below them.
+    const auto pixel = [&](std::uint64_t i, std::uint64_t c) {
+        store(out + i * stride + c * 4, load(origin + std::int64_t(i) * across + std::int64_t(c) * down) | alpha);
+    };
+    for (std::uint64_t i0 = 0; i0 < block_rows; i0 += turn_tile_rows) {
+        for (std::uint64_t c0 = block_columns; c0 < columns; c0 += turn_tile_columns) {
+            for (std::uint64_t i = i0; i < std::min(block_rows, i0 + turn_tile_rows); ++i)
+                for (std::uint64_t c = c0; c < std::min(columns, c0 + turn_tile_columns); ++c) pixel(i, c);
+        }
+    }
+    for (std::uint64_t i0 = block_rows; i0 < rows; i0 += turn_tile_rows) {
+        for (std::uint64_t c0 = 0; c0 < columns; c0 += turn_tile_columns) {
+            for (std::uint64_t i = i0; i < std::min(rows, i0 + turn_tile_rows); ++i)
+                for (std::uint64_t c = c0; c < std::min(columns, c0 + turn_tile_columns); ++c) pixel(i, c);
+        }
+    }
 }
 
 }  // namespace
@@ -131,36 +197,17 @@ bool copy(const Source& source, const BufferRect& from, const Target& target, co
 
     if (std::uint64_t(w) == tw && std::uint64_t(h) == th) {
         // Unscaled: u = c and v = i. A row of a turned target is a column of the source.
-        const std::uint64_t across = turned ? tile : tw;
-        for (std::uint64_t i0 = 0; i0 < th; i0 += tile) {
-            const std::uint64_t i_end = std::min(th, i0 + tile);
-            for (std::uint64_t c0 = 0; c0 < tw; c0 += across) {
-                const std::uint64_t c_end = std::min(tw, c0 + across);
-                std::uint64_t i = i0;
-                if (turned) {
-                    // Whole four-by-four blocks; what is left of the tile goes pixel by pixel.
-                    const std::int64_t across = first(1) - first(0);
-                    for (; i + 4 <= i_end; i += 4) {
-                        const std::uint8_t* base = corner + first(std::int64_t(i));
-                        std::uint64_t c = c0;
-                        for (; c + 4 <= c_end; c += 4) {
-                            if (!turned_block(base + std::int64_t(c) * step, across, step, target_row(i) + c * 4,
-                                              target.stride, alpha))
-                                break;
-                        }
-                        for (std::uint64_t r = i; r < i + 4; ++r) {
-                            const std::uint8_t* from_row = corner + first(std::int64_t(r));
-                            for (std::uint64_t k = c; k < c_end; ++k)
-                                store(target_row(r) + k * 4, load(from_row + std::int64_t(k) * step) | alpha);
-                        }
-                    }
-                }
-                for (; i < i_end; ++i) {
-                    const std::uint8_t* base = corner + first(std::int64_t(i));
-                    std::uint8_t* row = target_row(i);
-                    for (std::uint64_t c = c0; c < c_end; ++c)
-                        store(row + c * 4, load(base + std::int64_t(c) * step) | alpha);
-                }
+        if (turned) {
+            copy_turned(corner + first(0), first(1) - first(0), step, target_row(0), target.stride, tw, th, alpha);
+            return true;
+        }
+        for (std::uint64_t i = 0; i < th; ++i) {
+            const std::uint8_t* base = corner + first(std::int64_t(i));
+            std::uint8_t* row = target_row(i);
+            if (step > 0) {
+                for (std::uint64_t c = 0; c < tw; ++c) store(row + c * 4, load(base + c * 4) | alpha);
+            } else {
+                copy_reversed_row(base, row, tw, alpha);
             }
         }
         return true;

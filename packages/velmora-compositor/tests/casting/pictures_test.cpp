@@ -116,6 +116,52 @@ TEST(CastShmCopy, LargeTurnedCopiesMatchEveryPixelAcrossTheirTiles) {
     }
 }
 
+TEST(CastShmCopy, UnscaledCopiesOfOddRectanglesInPaddedImagesMatchEveryPixel) {
+    // Sizes below, at and past the blocks and tiles the copy works in, placed off the images'
+    // corners in rows wider than the rectangles; the padding must stay as it was.
+    struct Case {
+        std::int32_t width, height;
+        bool source_alpha;
+    };
+    const Case cases[] = {{1, 1, false}, {7, 9, true}, {8, 8, false}, {9, 17, false}, {17, 130, true},
+                          {130, 23, false}, {67, 71, true}};
+    constexpr std::int32_t from_x = 3, from_y = 2, to_x = 1, to_y = 5, padding = 5;
+    for (const Case& c : cases) {
+        const std::int32_t source_stride = (from_x + c.width + padding) * 4;
+        std::vector<std::uint8_t> source(std::size_t(source_stride * (from_y + c.height + 1)));
+        for (std::size_t i = 0; i < source.size(); ++i) source[i] = std::uint8_t(i * 7 + i / 251);
+        for (std::uint8_t transform = 0; transform < 8; ++transform) {
+            const bool turned = transform % 2 == 1;
+            const std::int32_t tw = turned ? c.height : c.width, th = turned ? c.width : c.height;
+            const std::int32_t target_stride = (to_x + tw + padding) * 4;
+            std::vector<std::uint8_t> target(std::size_t(target_stride * (to_y + th + 2)), 0xee);
+            ASSERT_TRUE(shm_copy::copy({source, std::uint32_t(source_stride), c.source_alpha},
+                                       {from_x, from_y, c.width, c.height},
+                                       {target, std::uint32_t(target_stride), true}, {to_x, to_y, tw, th}, transform));
+            int wrong = 0;
+            for (std::int32_t y = 0; y < to_y + th + 2; ++y) {
+                for (std::int32_t x = 0; x < target_stride / 4; ++x) {
+                    const std::size_t into = std::size_t(y * target_stride + x * 4);
+                    const std::int32_t u = x - to_x, v = y - to_y;
+                    if (u < 0 || v < 0 || u >= tw || v >= th) {
+                        wrong += target[into] != 0xee || target[into + 3] != 0xee;
+                        continue;
+                    }
+                    const std::pair<std::int32_t, std::int32_t> at[] = {
+                        {u, v}, {th - v - 1, u}, {tw - u - 1, th - v - 1}, {v, tw - u - 1},
+                        {tw - u - 1, v}, {th - v - 1, tw - u - 1}, {u, th - v - 1}, {v, u}};
+                    const auto [column, row] = at[transform];
+                    const std::size_t from = std::size_t((from_y + row) * source_stride + (from_x + column) * 4);
+                    const std::uint8_t alpha = c.source_alpha ? source[from + 3] : 255;
+                    wrong += target[into] != source[from] || target[into + 1] != source[from + 1] ||
+                             target[into + 2] != source[from + 2] || target[into + 3] != alpha;
+                }
+            }
+            EXPECT_EQ(wrong, 0) << c.width << "x" << c.height << " transform " << int(transform);
+        }
+    }
+}
+
 TEST(CastShmCopy, RowsAreSampledAndAlphaFilledOnlyWhereTheSourceHasNone) {
     Numbered source;
     // Twice as tall: each source row twice; the target's spare column stays untouched.

@@ -3,6 +3,7 @@
 // where it stands as a whole component, `[...]` classes, `{a,b}` alternatives and backslash
 // escapes. A glob matches a path whole, byte by byte; letter case counts.
 #include <bitset>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,10 +42,17 @@ public:
     };
 
 private:
-    Glob(std::string text, std::vector<Step> steps) : text_(std::move(text)), steps_(std::move(steps)) {}
+    Glob(std::string text, std::vector<Step> steps);
+    bool matches_by_walking(std::string_view path) const;
 
     std::string text_;
     std::vector<Step> steps_;
+    // For a glob of at most 64 steps, the automaton as bit sets of steps, so a match takes a few
+    // word operations a byte: for each step, the steps it reaches without taking a byte (from
+    // the step after it for a take); for each byte, the take steps that take it. Empty otherwise.
+    std::vector<std::uint64_t> reached_after_;
+    std::vector<std::uint64_t> taking_;
+    std::uint64_t start_ = 0, accepting_ = 0;
 };
 
 }  // namespace velmora::config
