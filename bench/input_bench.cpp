@@ -342,6 +342,8 @@ int main() {
             std::printf("  %-44s %9.2f %9.2f\n", "ratio key / round trip between processes",
                         double(percentile(keys, 0.5)) / double(percentile(process_round_trips, 0.5)),
                         double(percentile(keys, 0.99)) / double(percentile(process_round_trips, 0.99)));
+        // The machine's load beside the figures: wake-ups slow down as it grows.
+        std::printf("  load average (1 min) %s\n", contents_of("/proc/loadavg").substr(0, 5).c_str());
         std::error_code ignored;
         std::filesystem::remove_all(pattern, ignored);
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {
