@@ -2,8 +2,6 @@
 // start-up watchdog.
 #include "velmora/compositor/chrome/chrome_connection.hpp"
 
-#include "velmora/compositor/chrome/page_inbox.hpp"
-
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "velmora/compositor/chrome/page_inbox.hpp"
 #include "velmora/invariant.hpp"
 #include "velmora/log.hpp"
 #include "velmora/sys_error.hpp"
