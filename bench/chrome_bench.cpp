@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "velmora/compositor/chrome/chrome_connection.hpp"
+#include "velmora/compositor/chrome/chrome_pages.hpp"
+#include "velmora/compositor/chrome/page_inbox.hpp"
 #include "velmora/compositor/chrome/chrome_hub.hpp"
 #include "velmora/compositor/loop/event_loop.hpp"
 #include "velmora/compositor/portals/hub.hpp"
@@ -169,7 +171,19 @@ void BM_PageLineToLoop(benchmark::State& state) {
     auto [ours, theirs] = socket_pair();
     const OwnedFd page(theirs);
     auto writer = std::make_shared<ChromeWriter>(OwnedFd(::fcntl(ours, F_DUPFD_CLOEXEC, 0)));
-    serve_chrome(hub, OwnedFd(ours), writer, std::make_shared<PageCounts>());
+    // The loop reads the page, as in the compositor.
+    ChromePages pages(loop, hub, [&](ClientRequest) {
+        handled = Clock::now();
+        loop.stop();
+    });
+    auto [to_pages, arriving] = channel<PageArrival>();
+    auto reading = std::move(loop.insert_channel<PageArrival>(std::move(arriving),
+                                                              [&pages](ChannelEvent<PageArrival> event) -> Handled {
+                                                                  if (auto* arrival = std::get_if<PageArrival>(&event))
+                                                                      pages.take(std::move(*arrival));
+                                                                  return Unit{};
+                                                              }).value());
+    serve_chrome(hub, OwnedFd(ours), writer, std::make_shared<PageCounts>(), to_pages);
 
     const std::string line = "{\"type\":\"activity\"}\n";
     std::vector<double> samples;

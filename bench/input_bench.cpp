@@ -250,8 +250,22 @@ std::vector<std::int64_t> key_latencies(const std::string& folder) {
     return samples;
 }
 
-// One line over loopback TCP to an echoing thread and back.
-std::vector<std::int64_t> loopback_round_trips() {
+// Echoes what comes on the listener's first connection until it closes.
+void echo_on(const OwnedFd& listener) {
+    OwnedFd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    int on = 1;
+    ::setsockopt(peer.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    char buffer[256];
+    for (;;) {
+        const ssize_t got = ::recv(peer.get(), buffer, sizeof buffer, 0);
+        if (got <= 0) return;
+        if (!write_all(peer.get(), std::string_view(buffer, std::size_t(got)))) return;
+    }
+}
+
+// One line over loopback TCP to an echoing thread, or process, and back. Between processes each
+// hop also switches address spaces, as the key's hops into the compositor and the client do.
+std::vector<std::int64_t> loopback_round_trips(bool across_processes) {
     OwnedFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -261,18 +275,20 @@ std::vector<std::int64_t> loopback_round_trips() {
                        ::listen(listener.get(), 1) == 0 &&
                        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0,
                    "a loopback socket listens");
-    auto echoing = velmora::Thread::spawn("echo", [&listener] {
-        OwnedFd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        int on = 1;
-        ::setsockopt(peer.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        char buffer[256];
-        for (;;) {
-            const ssize_t got = ::recv(peer.get(), buffer, sizeof buffer, 0);
-            if (got <= 0) return;
-            if (!write_all(peer.get(), std::string_view(buffer, std::size_t(got)))) return;
+    std::optional<velmora::Thread> echoing;
+    pid_t echoer = -1;
+    if (across_processes) {
+        echoer = ::fork();
+        velmora::check(echoer >= 0, "the echoing process starts");
+        if (echoer == 0) {
+            echo_on(listener);
+            ::_exit(0);
         }
-    });
-    velmora::check(static_cast<bool>(echoing), "the echoing thread starts");
+    } else {
+        auto spawned = velmora::Thread::spawn("echo", [&listener] { echo_on(listener); });
+        velmora::check(static_cast<bool>(spawned), "the echoing thread starts");
+        echoing.emplace(std::move(spawned).value());
+    }
     std::vector<std::int64_t> samples;
     {
         OwnedFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -295,7 +311,8 @@ std::vector<std::int64_t> loopback_round_trips() {
             samples.push_back(monotonic_ns() - sent);
         }
     }
-    echoing->join();
+    if (echoing) echoing->join();
+    if (echoer > 0) ::waitpid(echoer, nullptr, 0);
     return samples;
 }
 
@@ -309,15 +326,24 @@ int main() {
         std::printf("one event, %d key events, %d round trips         p50 us    p99 us\n", 2 * key_rounds,
                     socket_rounds);
         auto keys = key_latencies(pattern);
-        auto round_trips = loopback_round_trips();
+        auto round_trips = loopback_round_trips(false);
+        auto process_round_trips = loopback_round_trips(true);
         std::sort(keys.begin(), keys.end());
         std::sort(round_trips.begin(), round_trips.end());
+        std::sort(process_round_trips.begin(), process_round_trips.end());
         print_latencies("page key line -> client wl_keyboard.key", keys);
         print_latencies("loopback TCP round trip of the same line", round_trips);
+        print_latencies("the same, echoed by another process", process_round_trips);
         if (!keys.empty() && !round_trips.empty())
             std::printf("  %-44s %9.2f %9.2f\n", "ratio key / TCP round trip",
                         double(percentile(keys, 0.5)) / double(percentile(round_trips, 0.5)),
                         double(percentile(keys, 0.99)) / double(percentile(round_trips, 0.99)));
+        if (!keys.empty() && !process_round_trips.empty())
+            std::printf("  %-44s %9.2f %9.2f\n", "ratio key / round trip between processes",
+                        double(percentile(keys, 0.5)) / double(percentile(process_round_trips, 0.5)),
+                        double(percentile(keys, 0.99)) / double(percentile(process_round_trips, 0.99)));
+        // The machine's load beside the figures: wake-ups slow down as it grows.
+        std::printf("  load average (1 min) %s\n", contents_of("/proc/loadavg").substr(0, 5).c_str());
         std::error_code ignored;
         std::filesystem::remove_all(pattern, ignored);
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {

@@ -1,5 +1,6 @@
 // A chrome connection's reader: who the page is (shell, app page, or neither), and what each
 // message it sends does to the model, the event loop, the system bridge and its own answers.
+#include <concepts>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,7 +9,7 @@
 #include <variant>
 
 #include "velmora/compositor/chrome/chrome_connection.hpp"
-#include "velmora/compositor/chrome/line_reader.hpp"
+#include "velmora/compositor/chrome/page_inbox.hpp"
 #include "velmora/compositor/lock/passphrase.hpp"
 #include "velmora/compositor/portals/hub.hpp"
 #include "velmora/compositor/portals/screenshot.hpp"
@@ -19,7 +20,6 @@
 #include "velmora/compositor/startup/spawning.hpp"
 #include "velmora/host/ipc.hpp"
 #include "velmora/log.hpp"
-#include "velmora/text.hpp"
 
 namespace velmora::compositor {
 
@@ -89,21 +89,6 @@ void warn_unparseable(const json::Error& error, std::size_t length) {
                log::Field::plain("line", error.line), log::Field::plain("column", error.column)});
 }
 
-void trace(std::string_view line, const Result<M, json::Error>& parsed) {
-    if (!log::enabled(log::Level::Trace, target)) return;
-    // A line that did not parse is never printed: it may hold a passphrase all the same.
-    if (!parsed) {
-        log::trace(target, "chrome -> host chrome_msg=a line that did not parse, which is not printed",
-                   {log::Field::plain("err", without_page_text(parsed.error().message)),
-                    log::Field::plain("line", parsed.error().line), log::Field::plain("column", parsed.error().column)});
-        return;
-    }
-    if (std::holds_alternative<M::Unlock>(parsed.value())) {
-        log::trace(target, "chrome -> host chrome_msg=an unlock, whose passphrase is not printed");
-    } else {
-        log::trace(target, "chrome -> host", {log::Field::text("chrome_msg", line)});
-    }
-}
 
 void leave_the_list(Connection& c) {
     c.hub.chromes.with([&c](std::vector<Chrome>& list) {
@@ -164,63 +149,86 @@ Messages focus_app(Connection& c, M::FocusApp message) {
     return responses;
 }
 
-// Every message of a connection that is not an app page.
+// What a message that only asks something of the loop asks of it.
+struct Asked {
+    ChromeHub& hub;
+    const ChromeWriter& writer;
+};
+
+ClientRequest request_of(M::SetDevicePixelRatio& m, const Asked& a) {
+    return cr::DevicePixelRatio{m.ratio, m.scale(a.hub.max_scale.load())};
+}
+ClientRequest request_of(M::SetDesktopSize& m, const Asked&) {
+    const auto [width, height] = m.whole_size();
+    return cr::DesktopSize{width, height};
+}
+ClientRequest request_of(M::SetAppBounds& m, const Asked&) {
+    return cr::AppBounds{std::move(m.app_id), m.position[0], m.position[1], m.position[0] + m.size[0],
+                         m.position[1] + m.size[1]};
+}
+ClientRequest request_of(M::CloseApp& m, const Asked&) { return cr::CloseApp{std::move(m.app_id)}; }
+ClientRequest request_of(M::Spawn& m, const Asked&) { return cr::Spawn{std::move(m.command)}; }
+ClientRequest request_of(M::PointerMotion& m, const Asked&) {
+    return cr::PointerMotion{std::move(m.app_id), m.x, m.y, m.moved};
+}
+ClientRequest request_of(M::PointerLeave&, const Asked&) { return cr::PointerLeave{}; }
+ClientRequest request_of(M::PointerButton& m, const Asked&) { return cr::PointerButton{m.button, m.pressed}; }
+ClientRequest request_of(M::PointerAxis& m, const Asked&) { return cr::PointerAxis{m.dx, m.dy, m.v120_x, m.v120_y}; }
+ClientRequest request_of(M::Key& m, const Asked&) { return cr::Key{m.keycode, m.pressed}; }
+ClientRequest request_of(M::CopyClipboardEntry& m, const Asked&) { return cr::CopyClipboardEntry{m.entry}; }
+ClientRequest request_of(M::ThemeCaptured& m, const Asked& a) { return cr::ThemeCaptured{m.theme, a.writer.identity()}; }
+ClientRequest request_of(M::Unlock& m, const Asked&) {
+    cr::Unlock unlock{lock::Passphrase(m.passphrase)};
+    lock::wipe(m.passphrase);
+    return unlock;
+}
+ClientRequest request_of(M::Lock&, const Asked&) { return cr::Lock{}; }
+ClientRequest request_of(M::Activity&, const Asked&) { return cr::Activity{}; }
+ClientRequest request_of(M::ActivateTrayItem& m, const Asked&) {
+    return cr::ActivateTrayItem{std::move(m.id), m.action};
+}
+ClientRequest request_of(M::DismissNotifications& m, const Asked&) {
+    return cr::DismissNotifications{std::move(m.ids)};
+}
+ClientRequest request_of(M::InvokeNotificationAction& m, const Asked&) {
+    return cr::InvokeNotificationAction{m.id, std::move(m.action)};
+}
+ClientRequest request_of(M::ReplyToNotification& m, const Asked&) {
+    return cr::ReplyToNotification{m.id, std::move(m.text)};
+}
+ClientRequest request_of(M::AnswerPortalRequest& m, const Asked&) {
+    return cr::AnswerPortalRequest{m.id, std::move(m.answer)};
+}
+
+// The messages that only ask something of the loop: the loop itself sends them on.
+template <class T>
+concept OnlyAsks = requires(T& message, const Asked& asked) {
+    { request_of(message, asked) } -> std::same_as<ClientRequest>;
+};
+
+// Every other message of a connection that is not an app page.
 struct Handling {
     Connection& c;
 
-    Messages ask(ClientRequest request) {
-        c.hub.send_request(std::move(request));
+    template <OnlyAsks T>
+    Messages operator()(T& m) {
+        c.hub.send_request(request_of(m, Asked{c.hub, *c.writer}));
         return {};
     }
-
     Messages operator()(M::Hello& m) { return hello(c, m); }
     Messages operator()(M::AppHello& m) { return app_hello(c, m); }
-    Messages operator()(M::SetDevicePixelRatio& m) {
-        return ask(cr::DevicePixelRatio{m.ratio, m.scale(c.hub.max_scale.load())});
-    }
-    Messages operator()(M::SetDesktopSize& m) {
-        const auto [width, height] = m.whole_size();
-        return ask(cr::DesktopSize{width, height});
-    }
-    Messages operator()(M::SetAppBounds& m) {
-        return ask(cr::AppBounds{std::move(m.app_id), m.position[0], m.position[1], m.position[0] + m.size[0],
-                                 m.position[1] + m.size[1]});
-    }
     Messages operator()(M::FocusApp& m) { return focus_app(c, std::move(m)); }
     Messages operator()(M::FocusChrome& m) {
         c.hub.send_request(cr::KeyboardFocus{std::nullopt});
         return c.hub.host.with([&](Model& model) { return host::apply_chrome_message(model, c.protocol_agreed, m); });
     }
-    Messages operator()(M::CloseApp& m) { return ask(cr::CloseApp{std::move(m.app_id)}); }
-    Messages operator()(M::Spawn& m) { return ask(cr::Spawn{std::move(m.command)}); }
-    Messages operator()(M::PointerMotion& m) { return ask(cr::PointerMotion{std::move(m.app_id), m.x, m.y, m.moved}); }
-    Messages operator()(M::PointerLeave&) { return ask(cr::PointerLeave{}); }
-    Messages operator()(M::PointerButton& m) { return ask(cr::PointerButton{m.button, m.pressed}); }
-    Messages operator()(M::PointerAxis& m) { return ask(cr::PointerAxis{m.dx, m.dy, m.v120_x, m.v120_y}); }
-    Messages operator()(M::Key& m) { return ask(cr::Key{m.keycode, m.pressed}); }
-    Messages operator()(M::CopyClipboardEntry& m) { return ask(cr::CopyClipboardEntry{m.entry}); }
     Messages operator()(M::SetTheme& m) { return answer_on_the_connection(c.hub, m.theme); }
-    Messages operator()(M::ThemeCaptured& m) { return ask(cr::ThemeCaptured{m.theme, c.writer->identity()}); }
     Messages operator()(M::SearchFiles& m) { return answer_on_the_connection(c.hub, FileQuery{std::move(m.query)}); }
-    Messages operator()(M::Unlock& m) {
-        cr::Unlock unlock{lock::Passphrase(m.passphrase)};
-        lock::wipe(m.passphrase);
-        return ask(std::move(unlock));
-    }
-    Messages operator()(M::Lock&) { return ask(cr::Lock{}); }
-    Messages operator()(M::Activity&) { return ask(cr::Activity{}); }
     Messages operator()(M::SyncFrames&) {
         c.hub.chrome_syncs_frames(c.writer.get(), true);
         return {};
     }
-    Messages operator()(M::ActivateTrayItem& m) { return ask(cr::ActivateTrayItem{std::move(m.id), m.action}); }
-    Messages operator()(M::DismissNotifications& m) { return ask(cr::DismissNotifications{std::move(m.ids)}); }
-    Messages operator()(M::InvokeNotificationAction& m) {
-        return ask(cr::InvokeNotificationAction{m.id, std::move(m.action)});
-    }
-    Messages operator()(M::ReplyToNotification& m) { return ask(cr::ReplyToNotification{m.id, std::move(m.text)}); }
     Messages operator()(M::SystemRequest& m) { return call_the_system(c.hub, *c.system, m.id, std::move(m.request)); }
-    Messages operator()(M::AnswerPortalRequest& m) { return ask(cr::AnswerPortalRequest{m.id, std::move(m.answer)}); }
 };
 
 // An app page may use files, processes and D-Bus, and nothing else.
@@ -242,14 +250,43 @@ Messages as_an_app(Connection& c, Result<M, json::Error> parsed, std::size_t len
     return call_the_system(c.hub, *c.system, call->id, std::move(call->request));
 }
 
+}  // namespace
+
+std::optional<ClientRequest> only_asks_the_loop(ChromeHub& hub, const ChromeWriter& writer,
+                                                protocol::ChromeMessage& message) {
+    return std::visit(
+        [&](auto& alternative) -> std::optional<ClientRequest> {
+            if constexpr (OnlyAsks<std::decay_t<decltype(alternative)>>) {
+                return request_of(alternative, Asked{hub, writer});
+            } else {
+                return std::nullopt;
+            }
+        },
+        static_cast<protocol::chrome_message::Alternatives&>(message));
+}
+
+void trace_the_line(std::string_view line, const Result<M, json::Error>& parsed) {
+    if (!log::enabled(log::Level::Trace, target)) return;
+    // A line that did not parse is never printed: it may hold a passphrase all the same.
+    if (!parsed) {
+        log::trace(target, "chrome -> host chrome_msg=a line that did not parse, which is not printed",
+                   {log::Field::plain("err", without_page_text(parsed.error().message)),
+                    log::Field::plain("line", parsed.error().line), log::Field::plain("column", parsed.error().column)});
+        return;
+    }
+    if (std::holds_alternative<M::Unlock>(parsed.value())) {
+        log::trace(target, "chrome -> host chrome_msg=an unlock, whose passphrase is not printed");
+    } else {
+        log::trace(target, "chrome -> host", {log::Field::text("chrome_msg", line)});
+    }
+}
+
 void check_the_focus(ChromeHub& hub) {
     hub.tell(hub.host.with([](Model& model) { return model.focus_change(); }));
 }
 
-}  // namespace
-
-void read_chrome_messages(std::shared_ptr<ChromeHub> hub, OwnedFd socket, SharedWriter writer,
-                          std::shared_ptr<PageCounts> counts) {
+void read_chrome_messages(std::shared_ptr<ChromeHub> hub, OwnedFd socket, std::shared_ptr<PageInbox> inbox,
+                          SharedWriter writer, std::shared_ptr<PageCounts> counts) {
     Connection c{.hub = *hub, .writer = writer, .counts = *counts};
     if (auto owner = peer_owner(socket.get())) {
         c.owner_pid = owner->pid;
@@ -259,38 +296,26 @@ void read_chrome_messages(std::shared_ptr<ChromeHub> hub, OwnedFd socket, Shared
     }
     c.system = open_the_system(hooks_for(hub, writer));
 
-    LineReader lines(socket.get());
-    for (;;) {
-        auto line = lines.next();
-        if (!line) {
-            if (line.error() == LineReader::Ended::TooLong) {
-                log::warn(target, "a chrome line ran past its limit; the connection ends",
-                          {log::Field::plain("limit", longest_line)});
-            }
-            break;
-        }
-        const std::string_view text = text::trimmed(line.value());
-        auto parsed = host::parse_chrome(text);
-        trace(text, parsed);
-        // A passphrase is wiped from the reader once handled; so is a line that did not parse.
-        const bool secret = !parsed || std::holds_alternative<M::Unlock>(parsed.value());
+    // The loop reads the lines and hands this thread those it does not send on itself.
+    while (auto line = inbox->take()) {
         Messages responses;
         if (c.app_page) {
-            responses = as_an_app(c, std::move(parsed), text.size());
+            responses = as_an_app(c, std::move(line->parsed), line->length);
         } else {
-            if (!parsed) {
-                warn_unparseable(parsed.error(), text.size());
+            if (!line->parsed) {
+                warn_unparseable(line->parsed.error(), line->length);
             } else {
-                responses = std::visit(Handling{c}, static_cast<protocol::chrome_message::Alternatives&>(parsed.value()));
+                responses =
+                    std::visit(Handling{c}, static_cast<protocol::chrome_message::Alternatives&>(line->parsed.value()));
             }
             check_the_focus(c.hub);
         }
-        if (secret) lines.wipe_what_was_read();
         const bool written = write_responses(c.hub, *writer, responses);
         if (std::exchange(c.greeting, false)) writer->let_broadcasts_follow();
-        // The reader waits for its own page alone.
+        // The page's thread waits for its own page alone.
         if (!written || !writer->drain()) break;
         if (c.after_the_answer) c.hub.send_request(*std::exchange(c.after_the_answer, std::nullopt));
+        c.hub.send_request(cr::PageDone{writer->identity(), c.app_page, false});
     }
     // Ends what the bridge started for this page before the connection closes.
     c.system.reset();

@@ -11,15 +11,31 @@
 namespace velmora::compositor {
 
 Result<std::string_view, LineReader::Ended> LineReader::next() {
+    auto line = read_line(nullptr);
+    if (!line) return fail(line.error());
+    return *line.value();
+}
+
+Result<std::optional<std::string_view>, LineReader::Ended> LineReader::next_ready(std::size_t& reads_left) {
+    return read_line(&reads_left);
+}
+
+Result<std::optional<std::string_view>, LineReader::Ended> LineReader::read_line(std::size_t* reads_left) {
     if (closed_) return fail(Ended::Closed);
-    line_.clear();
+    if (!within_a_line_) line_.clear();
+    within_a_line_ = true;
     for (;;) {
         if (start_ == end_) {
-            const ssize_t got = ::recv(socket_, buffer_.data(), buffer_.size(), 0);
+            if (reads_left != nullptr && *reads_left == 0) return std::optional<std::string_view>();
+            const ssize_t got =
+                ::recv(socket_, buffer_.data(), buffer_.size(), reads_left != nullptr ? MSG_DONTWAIT : 0);
             if (got < 0) {
                 if (errno == EINTR) continue;
+                if (reads_left != nullptr && (errno == EAGAIN || errno == EWOULDBLOCK))
+                    return std::optional<std::string_view>();
                 return fail(Ended::Failed);
             }
+            if (reads_left != nullptr) --*reads_left;
             if (got == 0) {
                 closed_ = true;
                 if (line_.empty()) return fail(Ended::Closed);
@@ -39,9 +55,10 @@ Result<std::string_view, LineReader::Ended> LineReader::next() {
             break;
         }
     }
+    within_a_line_ = false;
     if (!line_.empty() && line_.back() == '\r') line_.pop_back();
     if (!utf8::valid(line_)) return fail(Ended::NotUtf8);
-    return std::string_view(line_);
+    return std::optional<std::string_view>(line_);
 }
 
 void LineReader::wipe_what_was_read() {

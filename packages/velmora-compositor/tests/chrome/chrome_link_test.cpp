@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -291,6 +292,49 @@ TEST_F(ChromeLinkTest, PagesThatStopReadingHoldUpNoOtherPage) {
     EXPECT_LT(took, 1500ms);
     EXPECT_EQ(heard, changes);
     for (auto& each : stalled) EXPECT_TRUE(each->hangs_up_within(30s)) << compositor_.log();
+}
+
+// Lines the loop carries out itself and lines the page's thread handles, sent in one burst
+// larger than one read, take effect in the order they were sent.
+TEST_F(ChromeLinkTest, LinesForTheLoopAndForThePagesThreadKeepTheirOrder) {
+    auto page = shell();
+    constexpr int pairs = 150;
+    std::string burst;
+    for (int i = 0; i < pairs; ++i) {
+        burst += R"({"type":"nope","n":")" + std::string(static_cast<std::size_t>(i), 'x') + "\"}\n";
+        burst += R"({"type":"set_desktop_size","size":[)" + std::to_string(1000 + i) + ",700]}\n";
+    }
+    ASSERT_GT(burst.size(), 8192u);
+    ASSERT_TRUE(page->send(burst));
+    const auto last = "the shell's desktop size width=" + std::to_string(1000 + pairs - 1) + " ";
+    ASSERT_TRUE(compositor_.log_shows(last)) << compositor_.log();
+    const std::string log = compositor_.log();
+    std::size_t at = 0;
+    for (int i = 0; i < pairs; ++i) {
+        const auto warned = log.find("length=" + std::to_string(22 + i) + " line=", at);
+        ASSERT_NE(warned, std::string::npos) << i;
+        const auto sized = log.find("the shell's desktop size width=" + std::to_string(1000 + i) + " ", warned);
+        ASSERT_NE(sized, std::string::npos) << i;
+        at = sized;
+    }
+}
+
+// A page that floods lines the loop carries out does not keep the loop from another page.
+TEST_F(ChromeLinkTest, APageFloodingInputHoldsNoOtherPageUp) {
+    ChromePage flood(compositor_.chrome_socket());
+    ASSERT_TRUE(flood.valid());
+    std::atomic<bool> flooding{true};
+    std::thread writing([&] {
+        std::string lines;
+        for (int i = 0; i < 100; ++i) lines += R"({"type":"activity"})" "\n";
+        while (flooding.load() && flood.send(lines)) {
+        }
+    });
+    auto page = shell();
+    page->say(R"({"type":"set_desktop_size","size":[1234,700]})");
+    EXPECT_TRUE(compositor_.log_shows("the shell's desktop size width=1234 height=700")) << compositor_.log();
+    flooding = false;
+    writing.join();
 }
 
 // Traced, a line that does not parse says what was wrong and where, and still never what it was.
