@@ -1,6 +1,7 @@
 // Notify to the shell's list (the listener that makes the page's line), plain and with a
-// 512×512 image (its reply, and the list that carries its icon), beside a bare round trip on
-// the same private bus, with each ratio; then a tray item's NewIcon
+// 512×512 image (its reply with a hundred iconed notifications held, and the list that carries
+// its icon), beside a bare round trip and the same message to Peer.Ping on the same private
+// bus, with each ratio; then a tray item's NewIcon
 // to the tray's list beside a GetAll round trip, and the tray thread's CPU while 1,000
 // unrelated clients join and leave.
 #include <fcntl.h>
@@ -22,8 +23,10 @@
 #include <vector>
 
 #include "velmora/compositor/notifications/notification_server.hpp"
+#include "velmora/compositor/services/notification_icons.hpp"
 #include "velmora/compositor/tray/tray.hpp"
 #include "velmora/dbus/connection.hpp"
+#include "velmora/host/host.hpp"
 
 extern char** environ;
 
@@ -122,6 +125,11 @@ double joins_and_leaves(const std::string& address) {
 }  // namespace
 
 int main() {
+    if (FILE* load = std::fopen("/proc/loadavg", "r")) {
+        double one = 0;
+        if (std::fscanf(load, "%lf", &one) == 1) std::printf("load (1 min): %.2f\n", one);
+        std::fclose(load);
+    }
     Daemon daemon;
     if (daemon.address.empty()) {
         std::fprintf(stderr, "no dbus-daemon\n");
@@ -133,9 +141,15 @@ int main() {
     Count published;
     Count iconed;  // lists whose newest notification has its icon
     compositor::NotificationServer server({}, std::nullopt, [](auto, auto) {});
+    // What the desktop's listener does on the publishing thread: the list within its icon
+    // budget, into the model, which keeps it and makes the message the pages are sent.
+    host::Host model;
     server.listen([&](std::vector<protocol::Notification> list) {
+        const bool with_icon = !list.empty() && list.back().icon;
+        compositor::within_icon_budget(list);
+        const auto told = model.set_notifications(std::move(list));
         published.bump();
-        if (!list.empty() && list.back().icon) iconed.bump();
+        if (with_icon && !told.empty()) iconed.bump();
     });
     while (!std::get<0>(*client.call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                       "NameHasOwner", dbus::pack(std::string("org.freedesktop.Notifications"))})
@@ -179,6 +193,13 @@ int main() {
                                             image, std::int32_t{-1})});
           }));
     ratio("the same message to Peer.Ping (transport)", carried, bare);
+    // As many held as are kept, each with its icon: every Notify from here on publishes a list
+    // of a hundred icons.
+    for (int i = 0; i < 100; ++i) {
+        const std::uint64_t before = iconed.now();
+        replied();
+        iconed.wait_past(before);
+    }
     // Each reply timed alone; its icon is waited for before the next, so that none queue.
     std::vector<double> replies;
     for (int i = 0; i < rounds / 5; ++i) {
@@ -186,7 +207,10 @@ int main() {
         replies.push_back(timed(1, replied).front());
         iconed.wait_past(before);
     }
-    ratio("Notify with a 512x512 image: the reply", print("Notify with a 512x512 image: the reply", replies), bare);
+    const double reply = print("Notify with a 512x512 image: the reply", replies);
+    ratio("Notify with a 512x512 image: the reply", reply, bare);
+    std::printf("  %-42s %6.1fx the same message to Peer.Ping (p50)\n", "Notify with a 512x512 image: the reply",
+                reply / carried);
     ratio("Notify with a 512x512 image: icon in the list",
           print("Notify with a 512x512 image: icon in the list", timed(rounds / 5, [&] {
                     const std::uint64_t before = iconed.now();

@@ -43,6 +43,13 @@ Variant Variant::array(std::string element_signature, std::vector<Variant> items
     return Variant(std::move(signature), Basic(), std::move(items));
 }
 
+std::vector<uint8_t> Variant::take_byte_data() {
+    std::vector<uint8_t> taken;
+    if (signature_ != "ay") return taken;
+    if (auto* bytes = std::get_if<std::vector<uint8_t>>(&basic_)) taken.swap(*bytes);
+    return taken;
+}
+
 Variant Variant::byte_array(std::vector<uint8_t> bytes) {
     return Variant("ay", Basic(std::in_place_type<std::vector<uint8_t>>, std::move(bytes)), {});
 }

@@ -73,7 +73,7 @@ constexpr const char* introspection =
     " </interface>\n";
 
 // The hints as sent, each value unboxed and read in place: an image's pixels may be large,
-// and are copied once, into the request. A key that comes twice keeps its later value.
+// and are moved, never copied, into the request. A key that comes twice keeps its later value.
 using HintMap = std::map<std::string_view, const dbus::Variant*>;
 
 HintMap hint_map_of(const dbus::Variant& dictionary) {
@@ -100,7 +100,8 @@ const dbus::Variant* first_present(const HintMap& hints, std::initializer_list<c
     return nullptr;
 }
 
-// (iiibiiay) and any fields after them.
+// (iiibiiay) and any fields after them. `value` lies in arguments the call took from its
+// invocation: its pixels are moved out of them.
 std::optional<ImageData> image_of(const dbus::Variant* value) {
     if (value == nullptr || value->type() != '(' || value->items().size() < 7) return std::nullopt;
     const auto& f = value->items();
@@ -110,9 +111,10 @@ std::optional<ImageData> image_of(const dbus::Variant* value) {
     const auto has_alpha = f[3].as<bool>();
     const auto bits = f[4].as<std::int32_t>();
     const auto channels = f[5].as<std::int32_t>();
-    const auto* data = f[6].byte_data();
-    if (!width || !height || !rowstride || !has_alpha || !bits || !channels || data == nullptr) return std::nullopt;
-    return ImageData{*width, *height, *rowstride, *has_alpha, *bits, *channels, std::string(data->begin(), data->end())};
+    if (!width || !height || !rowstride || !has_alpha || !bits || !channels || f[6].byte_data() == nullptr)
+        return std::nullopt;
+    return ImageData{*width, *height, *rowstride, *has_alpha, *bits, *channels,
+                     const_cast<dbus::Variant&>(f[6]).take_byte_data()};
 }
 
 Hints hints_of(const HintMap& map) {
@@ -147,7 +149,7 @@ std::optional<std::string> refusal(const std::vector<std::string>& actions, cons
 void notify(Store& store, dbus::Connection& bus, dbus::Invocation call) {
     // Only calls of the method's signature reach here. Read field by field, not as a tuple,
     // which would copy the hints (and an image's pixels) whole several times over.
-    const dbus::Body& fields = call.message().body;
+    dbus::Body fields = call.take_body();
     std::vector<std::string> actions = *fields[5].as<std::vector<std::string>>();
     const HintMap hint_map = hint_map_of(fields[6]);
     if (auto refused = refusal(actions, hint_map)) {

@@ -36,14 +36,7 @@ Callers::Ticket::~Ticket() {
 std::optional<Callers::Ticket> Callers::admit(const std::string& sender, const std::string& handle,
                                               std::optional<std::uint32_t> pid) {
     std::lock_guard hold(lock_);
-    // Only the front end speaks for others; anyone else is one caller whatever its handles say,
-    // and however many connections it opens.
-    std::string caller = sender;
-    if (!front_end_.empty() && sender == front_end_) {
-        caller.append("/").append(application_of(handle));
-    } else if (pid) {
-        caller = "pid " + std::to_string(*pid);
-    }
+    std::string caller = held_caller_of(sender, handle, pid);
     if (waiting_.size() >= waiting_calls_limit) return std::nullopt;
     const auto of_caller = std::count_if(waiting_.begin(), waiting_.end(),
                                          [&](const auto& entry) { return entry.second.caller == caller; });
@@ -53,9 +46,18 @@ std::optional<Callers::Ticket> Callers::admit(const std::string& sender, const s
     return Ticket(*this, id);
 }
 
-std::string Callers::caller_of(const std::string& sender, const std::string& handle) const {
+std::string Callers::caller_of(const std::string& sender, const std::string& handle,
+                               std::optional<std::uint32_t> pid) const {
     std::lock_guard hold(lock_);
+    return held_caller_of(sender, handle, pid);
+}
+
+std::string Callers::held_caller_of(const std::string& sender, const std::string& handle,
+                                    std::optional<std::uint32_t> pid) const {
+    // Only the front end speaks for others; anyone else is one caller whatever its handles say,
+    // and however many connections it opens.
     if (!front_end_.empty() && sender == front_end_) return sender + "/" + std::string(application_of(handle));
+    if (pid) return "pid " + std::to_string(*pid);
     return sender;
 }
 

@@ -74,13 +74,18 @@ void close_at(Inhibit& inhibit, PortalBus& bus, const std::string& handle) {
     bus.with([&](dbus::Connection& connection) { return connection.remove_interface(handle, request_interface_name); });
 }
 
+// `pid`: the caller's process when it was asked of the bus (callers counted by process).
 void inhibit_method(const std::shared_ptr<Inhibit>& inhibit, const std::weak_ptr<PortalBus>& weak_bus,
-                    dbus::Invocation invocation) {
+                    dbus::Invocation invocation, std::optional<std::optional<std::uint32_t>> pid) {
     auto [handle, app_id, window, flags, options] =
         *invocation.read<dbus::ObjectPath, std::string, std::string, std::uint32_t, dbus::VariantMap>();
     Held held;
-    held.caller = callers().caller_of(invocation.message().sender, handle.value);
     held.sender = invocation.message().sender;
+    // A bus caller whose process the bus no longer knows has left, and its leaving was handled
+    // already: an inhibition kept now would never be given back.
+    if (pid && !*pid && !held.sender.empty())
+        return invocation.reply_error(dbus::Error::failed("the caller has left the bus"));
+    held.caller = callers().caller_of(held.sender, handle.value, pid ? *pid : std::nullopt);
     if (!inhibit->take_place(held.caller))
         return invocation.reply_error({"org.freedesktop.DBus.Error.LimitsExceeded",
                                        "a caller holds at most " + std::to_string(caller_inhibitions_limit) +
@@ -250,7 +255,14 @@ dbus::Interface inhibit_interface(std::shared_ptr<Inhibit> inhibit, std::weak_pt
                                  {{"handle", "o"}, {"app_id", "s"}, {"window", "s"}, {"flags", "u"}, {"options", "a{sv}"}},
                                  {},
                                  [inhibit, bus](dbus::Invocation invocation) {
-                                     inhibit_method(inhibit, bus, std::move(invocation));
+                                     if (!callers().counted_by_process(invocation.message().sender))
+                                         return inhibit_method(inhibit, bus, std::move(invocation), std::nullopt);
+                                     // A direct caller's share is its process's, as for dialogs.
+                                     dbus::Invocation::with_sender_pid(
+                                         std::move(invocation),
+                                         [inhibit, bus](dbus::Invocation call, std::optional<std::uint32_t> pid) {
+                                             inhibit_method(inhibit, bus, std::move(call), pid);
+                                         });
                                  }});
     interface.methods.push_back({"CreateMonitor",
                                  {{"handle", "o"}, {"session_handle", "o"}, {"app_id", "s"}, {"window", "s"}},

@@ -24,6 +24,9 @@ constexpr const char* interface_name = "org.freedesktop.impl.portal.Notification
 constexpr const char* limits_exceeded = "org.freedesktop.DBus.Error.LimitsExceeded";
 // 256 KiB and one byte: enough for the store to see that an icon is too large.
 constexpr std::size_t icon_read_limit = 262145;
+// An action's target is held with its notification and handed back whole when it is used: a
+// few values, never a document.
+constexpr std::size_t action_target_limit = 4096;
 
 constexpr const char* introspection =
     " <interface name=\"org.freedesktop.impl.portal.Notification\">\n"
@@ -121,6 +124,16 @@ std::optional<pn::Icon> icon(const dbus::VariantMap& dictionary) {
     return std::nullopt;
 }
 
+// What a target holds: its texts' and byte arrays' bytes, eight for any other value.
+std::size_t target_bytes(const dbus::Variant& value) {
+    if (const auto* bytes = value.byte_data()) return bytes->size();
+    for (const char code : {'s', 'o', 'g'})
+        if (const auto* text = value.basic<std::string>(code)) return text->size();
+    std::size_t sum = value.items().empty() ? 8 : 0;
+    for (const dbus::Variant& item : value.items()) sum += target_bytes(item);
+    return sum;
+}
+
 // Why AddNotification is refused, if it is: the counts of the dialogs' calls (limits.hpp) and
 // the Notifications interface's, and keys past what is handed back. Texts are cut by the store.
 std::optional<std::string> refusal(const dbus::Body& body, const std::string& app_id, const std::string& id,
@@ -133,10 +146,15 @@ std::optional<std::string> refusal(const dbus::Body& body, const std::string& ap
     const std::vector<pn::PortalButton> offered = buttons(dictionary);
     if (offered.size() + (dictionary.contains("default-action") ? 1 : 0) > most_actions)
         return "at most " + std::to_string(most_actions) + " actions are taken";
-    for (const pn::PortalButton& button : offered)
+    const std::string too_large = "an action's target holds more than " + std::to_string(action_target_limit) + " bytes";
+    for (const pn::PortalButton& button : offered) {
         if (button.action.size() > key_limit) return "an action is longer than " + std::to_string(key_limit) + " bytes";
+        if (button.target && target_bytes(*button.target) > action_target_limit) return too_large;
+    }
     if (auto name = take<std::string>(dictionary, "default-action"); name && name->size() > key_limit)
         return "an action is longer than " + std::to_string(key_limit) + " bytes";
+    if (auto target = any(dictionary, "default-action-target"); target && target_bytes(*target) > action_target_limit)
+        return too_large;
     return std::nullopt;
 }
 

@@ -16,7 +16,7 @@ void within_icon_budget(std::vector<protocol::Notification>& list) {
     });
     std::size_t spent = 0;
     for (std::size_t at : latest_first) {
-        std::optional<std::string>& icon = list[at].icon;
+        auto& icon = list[at].icon;
         if (!icon) continue;
         if (icon->size() <= list_icon_budget - spent) spent += icon->size();
         else icon.reset();

@@ -37,9 +37,11 @@ def notify(summary='s', body='', app='attacker', actions=(), hints=None):
 portal = dbus.Interface(bus.get_object('org.freedesktop.impl.portal.desktop.velmora', '/org/freedesktop/portal/desktop'),
                         'org.freedesktop.impl.portal.Notification')
 added = set()
-def add(id, title='t', body='', buttons=0, action='a'):
+def add(id, title='t', body='', buttons=0, action='a', target=None):
     try:
         button = dbus.Dictionary({'label': 'Label', 'action': action}, signature='sv')
+        if target is not None:
+            button['target'] = target
         portal.AddNotification('org.example.Attacker', id,
                                dbus.Dictionary({'title': title, 'body': body,
                                                 'buttons': dbus.Array([button] * buttons, signature='a{sv}')}, signature='sv'))
@@ -55,6 +57,8 @@ def portal_attack():
     for n in (64, 65):
         out['portal id %d' % n] = add('i' * n)
         out['portal action %d' % n] = add('action %d' % n, buttons=1, action='a' * n)
+    for n in (4096, 4097):
+        out['portal target %d' % n] = add('target %d' % n, buttons=1, target='t' * n)
     many = [add('many %d' % i) for i in range(40)]
     out['portal held'] = '%d more, then %s' % (many.count('ok'), many[-1])
     return out
@@ -139,9 +143,10 @@ TEST(NotificationAttacksProgram, TextsAndCountsStayBoundedAndTheDesktopAnswers) 
          "portal",
          {"portal texts: ok", "portal buttons 16: ok", "portal buttons 17: org.freedesktop.DBus.Error.InvalidArgs",
           "portal id 64: ok", "portal id 65: org.freedesktop.DBus.Error.InvalidArgs", "portal action 64: ok",
-          "portal action 65: org.freedesktop.DBus.Error.InvalidArgs",
-          // texts, buttons 16, the 64-byte id and action 64 are held already.
-          "portal held: 28 more, then org.freedesktop.DBus.Error.LimitsExceeded"}},
+          "portal action 65: org.freedesktop.DBus.Error.InvalidArgs", "portal target 4096: ok",
+          "portal target 4097: org.freedesktop.DBus.Error.InvalidArgs",
+          // texts, buttons 16, the 64-byte id, action 64 and target 4096 are held already.
+          "portal held: 27 more, then org.freedesktop.DBus.Error.LimitsExceeded"}},
     };
 
     dbus::testing::PrivateBus bus;

@@ -188,7 +188,7 @@ TEST_F(NotificationBus, HintsOfTheWrongTypeAreAbsentAndImagesBecomePngs) {
     };
     const auto one = notify({{"image-data", image_data(1, 1, std::string("\x11\x22\x33\xff", 4))}});
     ASSERT_TRUE(iconed(one));
-    const std::string png = png_of(*shown(one)->icon);
+    const std::string png = png_of(shown(one)->icon->str());
     EXPECT_EQ(png.size(), 73u);
     const auto file = folder.path() / "one.png";
     std::ofstream(file, std::ios::binary) << png;
@@ -196,7 +196,7 @@ TEST_F(NotificationBus, HintsOfTheWrongTypeAreAbsentAndImagesBecomePngs) {
 
     const auto wide = notify({{"image-data", image_data(256, 64, std::string(256 * 64 * 4, '\x7f'))}});
     ASSERT_TRUE(iconed(wide));
-    EXPECT_EQ(png_of(*shown(wide)->icon).substr(16, 8), std::string("\0\0\0\x80\0\0\0\x20", 8));
+    EXPECT_EQ(png_of(shown(wide)->icon->str()).substr(16, 8), std::string("\0\0\0\x80\0\0\0\x20", 8));
 
     struct Case {
         dbus::VariantMap hints;

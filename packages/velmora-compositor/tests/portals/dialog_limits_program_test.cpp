@@ -1,5 +1,5 @@
 // Hostile callers of the dialog portals against the running compositor, one attack per row:
-// more dialogs than a caller may have up (on one connection or many), texts and lists past
+// more dialogs or inhibitions than a caller may have up (on one connection or many), texts and lists past
 // their limits, a dictionary far past what is decoded, hundreds of colour picks, a caller
 // killed while its dialog stands. During each the compositor's threads and memory stay
 // bounded and another page and another process's dialog get through at once; after
@@ -101,8 +101,13 @@ private:
 // (an inhibition held), anything else.
 class Caller {
 public:
-    explicit Caller(const dbus::testing::PrivateBus& bus, std::size_t connections = 1) {
+    // As the portal front end, it calls for whichever application its handles name.
+    explicit Caller(const dbus::testing::PrivateBus& bus, std::size_t connections = 1, bool front_end = false) {
         for (std::size_t i = 0; i < connections; ++i) connections_.push_back(bus.connect());
+        if (front_end) {
+            const auto named = connections_.front().request_name(portals::front_end_name, dbus::NameFlags::DoNotQueue);
+            EXPECT_TRUE(named && *named == dbus::RequestNameReply::PrimaryOwner);
+        }
     }
 
     void call(const char* interface, const char* method, dbus::Body body) {
@@ -138,9 +143,10 @@ public:
                         std::string(""), VariantMap{}));
     }
 
-    void inhibit(const std::string& token, const std::string& reason) {
+    void inhibit(const std::string& token, const std::string& reason, const std::string& application = "1_99") {
         call("org.freedesktop.impl.portal.Inhibit", "Inhibit",
-             dbus::pack(dbus::ObjectPath{std::string(desktop) + "/request/1_99/" + token}, std::string("org.example.App"),
+             dbus::pack(dbus::ObjectPath{std::string(desktop) + "/request/" + application + "/" + token},
+                        std::string("org.example.App"),
                         std::string(""), std::uint32_t{4}, VariantMap{{"reason", Variant(reason)}}));
     }
 
@@ -255,13 +261,22 @@ const Attack attacks[] = {
          return leaving(caller);
      },
      300 - portals::caller_calls_limit, 0, portals::caller_calls_limit, R"("kind":"pick_color")", ""},
-    {"inhibitions past the desktop's places, from many connections",
+    {"one process on many connections holds one share of inhibitions",
      [](const auto& bus, auto& caller) {
          caller = std::make_unique<Caller>(bus, 10);
          for (int i = 0; i < 80; ++i) caller->inhibit("hold" + std::to_string(i), "Keep awake");
          return leaving(caller);
      },
-     0, 0, portals::inhibitions_limit, R"("reason":"Keep awake")", "", 80 - portals::inhibitions_limit,
+     0, 0, portals::caller_inhibitions_limit, R"("reason":"Keep awake")", "", 80 - portals::caller_inhibitions_limit,
+     portals::caller_inhibitions_limit},
+    {"inhibitions past the desktop's places, from many applications behind the front end",
+     [](const auto& bus, auto& caller) {
+         caller = std::make_unique<Caller>(bus, 1, true);
+         for (int i = 0; i < 80; ++i)
+             caller->inhibit("hold" + std::to_string(i), "Keep us awake", "1_" + std::to_string(i % 10));
+         return leaving(caller);
+     },
+     0, 0, portals::inhibitions_limit, R"("reason":"Keep us awake")", "", 80 - portals::inhibitions_limit,
      portals::inhibitions_limit},
     {"a caller killed while its dialog stands",
      [](const auto& bus, auto&) {

@@ -61,11 +61,12 @@ bool usable(const ImageData& image) {
 }
 
 std::string pixels(const ImageData& image) {
-    const std::string& data = image.data;
+    const std::vector<std::uint8_t>& data = image.data;
     return png_url(image.width, image.height, [&](std::int64_t column, std::int64_t row) {
         const std::size_t at = static_cast<std::size_t>(row * image.rowstride + column * image.channels);
-        const char alpha = image.channels == 4 ? data[at + 3] : '\xff';
-        return std::array<char, 4>{alpha, data[at], data[at + 1], data[at + 2]};
+        const char alpha = image.channels == 4 ? static_cast<char>(data[at + 3]) : '\xff';
+        return std::array<char, 4>{alpha, static_cast<char>(data[at]), static_cast<char>(data[at + 1]),
+                                   static_cast<char>(data[at + 2])};
     });
 }
 

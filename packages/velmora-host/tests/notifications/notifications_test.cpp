@@ -46,7 +46,7 @@ std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& url) {
 
 ImageData image(std::int32_t width, std::int32_t height, std::int32_t channels = 4) {
     ImageData made{width, height, width * channels, true, 8, channels, {}};
-    made.data.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * channels, '\x40');
+    made.data.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * channels, 0x40);
     return made;
 }
 
@@ -170,8 +170,8 @@ TEST(NotificationStore, ImagesAreScaledToAtMost128AndBadOnesPassedOver) {
     }
 
     // The exact PNG of one three-channel pixel (10, 20, 30) written as alpha 255 first.
-    ImageData rgb{1, 1, 3, false, 8, 3, std::string("\x0a\x14\x1e", 3)};
-    ImageData rgba{1, 1, 4, true, 8, 4, std::string("\x0a\x14\x1e\xff", 4)};
+    ImageData rgb{1, 1, 3, false, 8, 3, {0x0a, 0x14, 0x1e}};
+    ImageData rgba{1, 1, 4, true, 8, 4, {0x0a, 0x14, 0x1e, 0xff}};
     EXPECT_EQ(pixels(rgb), pixels(rgba));
 
     auto bad = [](auto change) {
@@ -328,6 +328,24 @@ TEST(NotificationStore, AnIconMadeLaterLandsOnlyOnItsOwnAdmission) {
     const Admitted gone = store.admit(std::move(closed), 1);
     EXPECT_TRUE(store.close(gone.notified.id));
     EXPECT_FALSE(store.give_icon(gone.notified.id, gone.number, "data:late"));
+}
+
+// Every change sends the whole list: a hundred held icons of ~87 KB would be 8.7 MB copied
+// per list, on the thread that answers the next Notify. The lists hold one copy between them.
+TEST(NotificationStore, ListsShareTheHeldIconsInsteadOfCopyingThem) {
+    auto store = empty_store();
+    for (std::size_t i = 0; i < most_held; ++i) {
+        const Admitted admitted = store.admit(plain(), 1);
+        ASSERT_TRUE(store.give_icon(admitted.notified.id, admitted.number, std::string(87 * 1024, 'i')));
+    }
+    const std::vector<protocol::Notification> first = store.list();
+    const std::vector<protocol::Notification> second = store.list();
+    ASSERT_EQ(first.size(), most_held);
+    for (std::size_t i = 0; i < most_held; ++i) {
+        ASSERT_TRUE(first[i].icon && second[i].icon);
+        EXPECT_EQ(first[i].icon->str().data(), second[i].icon->str().data()) << i;
+        EXPECT_EQ(first[i].icon->str().data(), store.entries()[i].notification.icon->str().data()) << i;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "velmora/dbus/error.hpp"
@@ -39,6 +40,9 @@ public:
     ~Invocation();
 
     const Message& message() const { return message_; }
+    // The arguments, taken whole, for a handler that moves a large value out of them rather
+    // than copying it; the message keeps no arguments after.
+    Body take_body() { return std::exchange(message_.body, Body()); }
 
     template <class... Ts>
     Result<std::tuple<Ts...>, Error> read() const {

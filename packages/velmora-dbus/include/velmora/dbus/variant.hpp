@@ -80,6 +80,9 @@ public:
     const std::vector<uint8_t>* byte_data() const {
         return signature_ == "ay" ? std::get_if<std::vector<uint8_t>>(&basic_) : nullptr;
     }
+    // The bytes of an ay, moved out and the array left empty, for a value too large to copy;
+    // empty for every other type.
+    std::vector<uint8_t> take_byte_data();
 
     bool operator==(const Variant& other) const;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "velmora/json/io.hpp"
+#include "velmora/protocol/shared_text.hpp"
 
 namespace velmora::protocol {
 
@@ -53,7 +54,7 @@ struct Notification {
     std::string app_name;
     std::string summary;
     std::string body;
-    std::optional<std::string> icon;  // a data: URL
+    std::optional<SharedText> icon;  // a data: URL, shared by the lists that carry it
     Urgency urgency = Urgency::Normal;
     std::vector<NotificationAction> actions;
     bool clickable = false;

@@ -4,6 +4,7 @@
 #include "velmora/json.hpp"
 #include "velmora/protocol/desktop_state.hpp"
 #include "velmora/protocol/optional_key.hpp"
+#include "velmora/protocol/shared_text_json.hpp"
 
 namespace velmora::protocol {
 

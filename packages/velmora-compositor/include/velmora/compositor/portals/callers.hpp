@@ -44,9 +44,11 @@ public:
     // it may.
     std::optional<Ticket> admit(const std::string& sender, const std::string& handle,
                                 std::optional<std::uint32_t> pid = std::nullopt);
-    // Who the caller of a call from `sender` with request handle `handle` is, counted by
-    // connection: behind the front end, the application.
-    std::string caller_of(const std::string& sender, const std::string& handle) const;
+    // Who the caller of a call from `sender` (of process `pid`, when known) with request handle
+    // `handle` is, as admit counts it: behind the front end the application, else the process,
+    // or the connection when its process is not known.
+    std::string caller_of(const std::string& sender, const std::string& handle,
+                          std::optional<std::uint32_t> pid = std::nullopt) const;
     // Whether calls from `sender` are counted by their process: all but the front end's.
     bool counted_by_process(const std::string& sender) const;
     // The unique name that owns the front end's name now ("" when none).
@@ -65,6 +67,9 @@ private:
         bool abandoned = false;
     };
     void release(std::uint64_t id);
+    // caller_of with the lock held.
+    std::string held_caller_of(const std::string& sender, const std::string& handle,
+                               std::optional<std::uint32_t> pid) const;
 
     mutable std::mutex lock_;
     std::string front_end_;

@@ -43,7 +43,8 @@ private:
     std::function<void(bool)> listener_;
 };
 
-// Inhibitions held at once by one caller (as callers.hpp counts them) and in all; each is a
+// Inhibitions held at once by one caller (as callers.hpp counts them: a process however many
+// connections it opens, an application behind the front end) and in all; each is a
 // request object and, but for idle, an entry of the shell's dialog list.
 inline constexpr std::size_t caller_inhibitions_limit = 8;
 inline constexpr std::size_t inhibitions_limit = 64;

@@ -37,7 +37,7 @@ struct ImageData {
     bool has_alpha = false;
     std::int32_t bits_per_sample = 0;
     std::int32_t channels = 0;
-    std::string data;
+    std::vector<std::uint8_t> data;  // as the bus brought it, moved, never copied
 };
 
 struct Hints {
