@@ -93,7 +93,7 @@ void get_viewport(wl_client* client, wl_resource* viewporter, uint32_t id, wl_re
     });
 }
 
-const struct wp_viewporter_interface implementation = {
+const struct wp_viewporter_interface viewporter_implementation = {
     .destroy = destroy_request,
     .get_viewport = get_viewport,
 };
