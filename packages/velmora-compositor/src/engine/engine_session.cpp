@@ -500,7 +500,7 @@ std::optional<std::uint32_t> EngineSession::spike_pixel(std::int32_t x, std::int
     if (!entry) {
         log::error(submit_target,
                    "libvelmora_engine.so has no velmora_engine_spike_sample_pixel; it was built before the probe grew "
-                   "a coordinate. Rebuild it: cmake --build build --engine_session_target velmora_engine",
+                   "a coordinate. Rebuild it: cmake --build build --target velmora_engine",
                    {log::Field::plain("err", entry.error().message())});
         return std::nullopt;
     }

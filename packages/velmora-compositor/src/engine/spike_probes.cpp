@@ -35,7 +35,7 @@ Looked look_for(EngineSession& session, std::uint32_t colour) {
     if (!find) {
         log::error("velmora_compositor::engine",
                    "libvelmora_engine.so has no velmora_engine_spike_find_color; it was built before the shell guard "
-                   "existed. Rebuild it: cmake --build build --spike_probes_target velmora_engine",
+                   "existed. Rebuild it: cmake --build build --target velmora_engine",
                    {log::Field::plain("err", find.error().message())});
         return {};
     }

@@ -88,7 +88,7 @@ protocol::LauncherDialog launcher_dialog(const std::string& name, const dbus::Va
         .icon = shown_icon(icon),
         .launcher_type = dbus::lookup<std::uint32_t>(options, "launcher_type") == webapp ? protocol::LauncherType::Webapp
                                                                                        : protocol::LauncherType::Application,
-        .target = dbus::lookup<std::string>(options, "dynamic_launcher_target"),
+        .target = dbus::lookup<std::string>(options, "target"),
         .editable_name = dbus::lookup<bool>(options, "editable_name").value_or(true),
     };
 }

@@ -84,7 +84,7 @@ std::vector<pn::PortalButton> buttons(const dbus::VariantMap& dictionary) {
         auto label = take<std::string>(map, "label");
         auto action = take<std::string>(map, "action");
         if (!label || !action) continue;
-        out.push_back({std::move(*label), std::move(*action), any(map, "notification_target")});
+        out.push_back({std::move(*label), std::move(*action), any(map, "target")});
     }
     return out;
 }
@@ -158,7 +158,7 @@ pn::PortalNotification read(const dbus::VariantMap& dictionary) {
     out.body = take<std::string>(dictionary, "body").value_or("");
     out.priority = priority(dictionary);
     if (auto name = take<std::string>(dictionary, "default-action"))
-        out.default_action = pn::Action{std::move(*name), any(dictionary, "default-action-notification_target")};
+        out.default_action = pn::Action{std::move(*name), any(dictionary, "default-action-target")};
     out.buttons = buttons(dictionary);
     out.display_hints = take<std::vector<std::string>>(dictionary, "display-hint").value_or(std::vector<std::string>{});
     out.icon = icon(dictionary);

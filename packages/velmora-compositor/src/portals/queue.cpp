@@ -24,7 +24,7 @@ bool bounded(std::string& app_id, protocol::PortalKind& kind) {
     cut_texts(kind);
     const std::size_t size = record_size(kind);
     if (size <= dialog_record_limit) return true;
-    log::warn(queue_target, "a portal dialog is too long to show; queue_refused",
+    log::warn(queue_target, "a portal dialog is too long to show; refused",
               {log::Field::text("app_id", app_id), log::Field::plain("bytes", size),
                log::Field::plain("limit", dialog_record_limit)});
     return false;
@@ -69,7 +69,7 @@ std::variant<std::uint32_t, Replier<protocol::PortalAnswer>> Queue::submit(std::
     std::lock_guard hold(lock_);
     if (!heard->connected()) return replier;
     if (shows_the_desk(kind) && registry_.count_waiting(shows_the_desk) >= desk_dialogs_limit) {
-        log::warn(queue_target, "as many dialogs show the desk as may; another is queue_refused",
+        log::warn(queue_target, "as many dialogs show the desk as may; another is refused",
                   {log::Field::plain("limit", desk_dialogs_limit)});
         return replier;
     }
@@ -193,7 +193,7 @@ protocol::PortalAnswer asked(const std::shared_ptr<Queue>& queue, std::string ap
     auto [replier, reply] = reply_slot<protocol::PortalAnswer>();
     auto submitted = queue->submit(std::move(app_id), window, std::move(kind), std::move(replier));
     if (std::holds_alternative<Replier<protocol::PortalAnswer>>(submitted)) {
-        constexpr const char* refusing = "no shell is listening for portal dialogs, or the dialog is too long; queue_refused";
+        constexpr const char* refusing = "no shell is listening for portal dialogs, or the dialog is too long; refused";
         if (handle) {
             log::debug(queue_target, refusing, {log::Field::text("handle", *handle)});
         } else {

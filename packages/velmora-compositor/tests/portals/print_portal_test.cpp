@@ -25,7 +25,7 @@ using dbus::VariantMap;
 using host::testing::PrivateCupsd;
 
 constexpr const char* backend = "org.freedesktop.impl.portal.Print";
-constexpr const char* front = "org.freedesktop.portal.Print";
+constexpr const char* print_portal_front = "org.freedesktop.portal.Print";
 
 std::string login() {
     const passwd* entry = ::getpwuid(::getuid());
@@ -94,7 +94,7 @@ public:
 
     // Makes the call; its answer comes later, through response().
     void call(const std::string& member, dbus::Body body) {
-        const auto made = service_.through(front, member, std::move(body));
+        const auto made = service_.through(print_portal_front, member, std::move(body));
         ASSERT_TRUE(made.ok()) << made.error().text();
         ++calls_;
     }
