@@ -60,7 +60,7 @@ void planted_temporaries_enable_autostart(PortalService& service) {
     EXPECT_NE(contents(service.home.at("config/autostart/org.example.App.desktop")).find("example-app"), std::string::npos);
 }
 
-void bind_a_shortcut(PortalService& service) {
+void planted_temporaries_bind_a_shortcut(PortalService& service) {
     service.portals->listen_for_shortcuts([](std::vector<protocol::BoundShortcut>) {});
     Heard activated(service.client, rule(shortcuts, "Activated"));
     const std::string session = "/org/freedesktop/portal/desktop/session/1_1/planted";
@@ -85,7 +85,7 @@ void bind_a_shortcut(PortalService& service) {
     EXPECT_TRUE(promptly(service, shortcuts, "ListShortcuts", dbus::pack(ObjectPath{"/r/l"}, ObjectPath{session})).ok());
 }
 
-struct Case {
+struct PlantedTemporariesCase {
     const char* name;
     const char* planted;  // under HOME
     std::function<void(PortalService&)> call;
@@ -95,14 +95,14 @@ struct Case {
 enum class PlantedTemporariesPlant { Fifo, LinkOut };
 
 TEST(PlantedTemporaries, NeitherHoldTheCallsNorRedirectTheFiles) {
-    const Case cases[] = {
+    const PlantedTemporariesCase cases[] = {
         {"an autostart entry", "config/autostart/org.example.App.desktop.writing", planted_temporaries_enable_autostart,
          "config/autostart/org.example.App.desktop"},
-        {"the shortcut choices", "state/velmora/global-shortcuts.json.partial", bind_a_shortcut,
+        {"the shortcut choices", "state/velmora/global-shortcuts.json.partial", planted_temporaries_bind_a_shortcut,
          "state/velmora/global-shortcuts.json"},
     };
     for (const PlantedTemporariesPlant plant : {PlantedTemporariesPlant::Fifo, PlantedTemporariesPlant::LinkOut}) {
-        for (const Case& c : cases) {
+        for (const PlantedTemporariesCase& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (plant == PlantedTemporariesPlant::Fifo ? ", a FIFO" : ", a link out"));
             const std::size_t before = threads();
             {

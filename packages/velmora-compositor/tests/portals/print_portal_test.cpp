@@ -86,9 +86,9 @@ protocol::PortalRequest the_dialog(PortalService& service) {
 }
 
 // An application of the front end: each call's Response, in order.
-class Application {
+class PrintPortalApplication {
 public:
-    explicit Application(PortalService& service)
+    explicit PrintPortalApplication(PortalService& service)
         : service_(service),
           responses_(service.client, "type='signal',interface='org.freedesktop.portal.Request',member='Response'") {}
 
@@ -176,7 +176,7 @@ TEST(PrintPortal, PreparesThenPrintsToCupsThroughTheFrontEnd) {
     ASSERT_TRUE(cupsd.running()) << cupsd.why();
     PortalService service({.environment = {{"CUPS_SERVER", cupsd.where()}}});
     service.start_frontend();
-    Application application(service);
+    PrintPortalApplication application(service);
 
     application.call("PreparePrint",
                      dbus::pack(std::string(""), std::string("Quarterly Ré"),
@@ -303,7 +303,7 @@ TEST(PrintPortal, WithoutCupsOnlySavingAsPdfIsOfferedAndWritten) {
     cupsd.stop();
     PortalService service({.environment = {{"CUPS_SERVER", cupsd.where()}}});
     service.start_frontend();
-    Application application(service);
+    PrintPortalApplication application(service);
     const auto prepared = [&](const std::string& path) {
         application.call("PreparePrint", dbus::pack(std::string(""), std::string("Letter"), VariantMap{}, VariantMap{},
                                                     VariantMap{}));
