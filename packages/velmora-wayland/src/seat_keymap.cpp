@@ -14,16 +14,18 @@
 
 namespace velmora::wayland::detail {
 
-namespace {
-
+// Outside the anonymous namespace: SeatKeymap::Xkb, which has linkage, holds these pointers.
 template <auto Free>
-struct Freed {
+struct XkbFreed {
     template <class T>
     void operator()(T* object) const { Free(object); }
 };
-using Context = std::unique_ptr<xkb_context, Freed<xkb_context_unref>>;
-using Keymap = std::unique_ptr<xkb_keymap, Freed<xkb_keymap_unref>>;
-using State = std::unique_ptr<xkb_state, Freed<xkb_state_unref>>;
+
+namespace {
+
+using Context = std::unique_ptr<xkb_context, XkbFreed<xkb_context_unref>>;
+using Keymap = std::unique_ptr<xkb_keymap, XkbFreed<xkb_keymap_unref>>;
+using State = std::unique_ptr<xkb_state, XkbFreed<xkb_state_unref>>;
 
 // The descriptor closes unless it is taken.
 struct ClosingFd {
