@@ -138,7 +138,7 @@ void viewport_surface_gone(ViewportImpl& viewport) { viewport.surface = nullptr;
 }  // namespace detail
 
 Global viewporter_global(Display& display) {
-    return detail::plain_global(display, wp_viewporter_interface, 1, Visibility::everyone, detail::implementation);
+    return detail::plain_global(display, wp_viewporter_interface, 1, Visibility::everyone, detail::viewporter_implementation);
 }
 
 }  // namespace velmora::wayland
