@@ -68,10 +68,10 @@ const std::string desk = R"(["data:",1,1,[],[],[[0,0],[1,1]]])";
 // body is read before whatever follows the message is looked at.
 TEST(LauncherReading, DesktopMessages) {
     const std::string appeared = R"({"type":"app_appeared","app_id":"a","size":[800,600],"dialog":false,)"
-                                 R"("client_frame":false,"launcher_link_owner":)" +
+                                 R"("client_frame":false,"owner":)" +
                                  launcher_link_owner;
     const std::string appeared_back = R"({"type":"app_appeared","app_id":"a","title":null,"desktop_id":null,)"
-                                      R"("size":[800.0,600.0],"dialog":false,"client_frame":false,"launcher_link_owner":)" +
+                                      R"("size":[800.0,600.0],"dialog":false,"client_frame":false,"owner":)" +
                                       launcher_link_owner;
     const std::string appeared_array = R"(["app_appeared","a",null,null,[800,600],false,false,)" + launcher_link_owner;
     const std::string requests = R"({"type":"portal_requests","items":[{"id":1,"app_id":"a",)";
