@@ -14,18 +14,16 @@
 
 namespace velmora::wayland::detail {
 
-// Outside the anonymous namespace: SeatKeymap::Xkb, which has linkage, holds these pointers.
+namespace {
+
 template <auto Free>
-struct XkbFreed {
+struct Freed {
     template <class T>
     void operator()(T* object) const { Free(object); }
 };
-
-namespace {
-
-using Context = std::unique_ptr<xkb_context, XkbFreed<xkb_context_unref>>;
-using Keymap = std::unique_ptr<xkb_keymap, XkbFreed<xkb_keymap_unref>>;
-using State = std::unique_ptr<xkb_state, XkbFreed<xkb_state_unref>>;
+using Context = std::unique_ptr<xkb_context, Freed<xkb_context_unref>>;
+using Keymap = std::unique_ptr<xkb_keymap, Freed<xkb_keymap_unref>>;
+using State = std::unique_ptr<xkb_state, Freed<xkb_state_unref>>;
 
 // The descriptor closes unless it is taken.
 struct ClosingFd {
