@@ -11,11 +11,11 @@
 namespace velmora::config {
 namespace {
 
-constexpr std::int64_t coordinate_max = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t profile_coordinate_max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t coordinate_min = std::numeric_limits<std::int32_t>::min();
 constexpr double logical_max = 4294967295.0;
 
-std::string size_text(Size size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
+std::string profile_size_text(Size size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
 
 bool turned(Transform transform) {
     return transform == Transform::rotate_90 || transform == Transform::rotate_270;
@@ -42,7 +42,7 @@ std::optional<std::string> mode_fault(const Profile& profile, const std::vector<
         const Size current = found(entry.display, monitors).mode;
         if (*entry.mode != current) {
             return "output profile " + profile.name + " is written for " + entry.display + " at " +
-                   size_text(*entry.mode) + " and it is scanning out " + size_text(current) +
+                   profile_size_text(*entry.mode) + " and it is scanning out " + profile_size_text(current) +
                    "; this desktop places a monitor at the mode it reports and does not set one, so the profile "
                    "cannot be applied as written";
         }
@@ -106,7 +106,7 @@ Result<Layout, std::string> Layout::of(const Profile& profile, const std::vector
         if (!(width >= 1 && width <= logical_max) || !(height >= 1 && height <= logical_max)) {
             return fail("output profile " + profile.name + " scales " + entry.display + " by " +
                         velmora::text::shortest_decimal(entry.scale) + ", which leaves less than one logical pixel of its " +
-                        size_text(mode) + " mode");
+                        profile_size_text(mode) + " mode");
         }
         layout.displays.push_back(Placed{
             monitor.id, entry.position.value_or(Position{}), mode,
@@ -132,7 +132,7 @@ Result<Layout, std::string> Layout::of(const Profile& profile, const std::vector
     for (std::size_t i = 0; i < layout.displays.size(); ++i) {
         if (positioned[i]) continue;
         Placed& d = layout.displays[i];
-        if (row_x > coordinate_max || row_x < coordinate_min) {
+        if (row_x > profile_coordinate_max || row_x < coordinate_min) {
             return fail("output profile " + profile.name + " has no position for " + d.name +
                         ": its positioned displays end beyond what a corner of one desktop can describe");
         }
@@ -143,7 +143,7 @@ Result<Layout, std::string> Layout::of(const Profile& profile, const std::vector
     const Extent across = extent(layout.displays, Axis::across);
     const Extent down = extent(layout.displays, Axis::down);
     for (const Extent* e : {&across, &down}) {
-        if (e->span > coordinate_max) {
+        if (e->span > profile_coordinate_max) {
             return fail("output profile " + profile.name + " reaches " + e->far->name + " at (" +
                         std::to_string(e->far->position.x) + ", " + std::to_string(e->far->position.y) +
                         "), which puts the desktop's far corner beyond what a position on one desktop can describe");
@@ -153,7 +153,7 @@ Result<Layout, std::string> Layout::of(const Profile& profile, const std::vector
     for (auto& d : layout.displays) {
         const std::int64_t x = d.position.x - across.near;
         const std::int64_t y = d.position.y - down.near;
-        check(x >= 0 && x <= coordinate_max && y >= 0 && y <= coordinate_max,
+        check(x >= 0 && x <= profile_coordinate_max && y >= 0 && y <= profile_coordinate_max,
               "a layout's span is checked before its displays are placed");
         d.position = Position{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
     }
@@ -183,7 +183,7 @@ Result<std::vector<ScanoutEntry>, std::string> scanout(const Profile& profile,
     std::vector<std::pair<std::string, Offset>> places;
     std::int64_t offset = 0;
     for (const auto& [id, mode] : row) {
-        if (offset > coordinate_max) {
+        if (offset > profile_coordinate_max) {
             return fail("output profile " + profile.name + " spans so many pixels across that " + id +
                         " starts beyond what a corner of one desktop can describe");
         }

@@ -7,56 +7,56 @@
 namespace velmora::config {
 namespace {
 
-struct Case {
+struct GlobCase {
     const char* glob;
     const char* path;
     bool matches;
 };
 
 TEST(Glob, MatchesPathsWhole) {
-    const Case cases[] = {
+    const GlobCase cases[] = {
         // ? and * stay inside one component
-        Case{"?", "a", true}, Case{"?", "/", false}, Case{"?", "", false}, Case{"a?c", "abc", true},
-        Case{"*.log", "x.log", true}, Case{"*.log", "logs/x.log", false}, Case{"*", "", true},
-        Case{"*", "a/b", false}, Case{"a*b", "ab", true}, Case{"a*b", "axyb", true},
-        Case{"a*b", "ax/b", false}, Case{"*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+        GlobCase{"?", "a", true}, GlobCase{"?", "/", false}, GlobCase{"?", "", false}, GlobCase{"a?c", "abc", true},
+        GlobCase{"*.log", "x.log", true}, GlobCase{"*.log", "logs/x.log", false}, GlobCase{"*", "", true},
+        GlobCase{"*", "a/b", false}, GlobCase{"a*b", "ab", true}, GlobCase{"a*b", "axyb", true},
+        GlobCase{"a*b", "ax/b", false}, GlobCase{"*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
         // ** as a whole component
-        Case{"**", "", true}, Case{"**", "a/b/c", true}, Case{"**/x", "x", true},
-        Case{"**/x", "a/x", true}, Case{"**/x", "a/b/x", true}, Case{"**/x", "ax", false},
-        Case{"**/*.log", "x.log", true}, Case{"**/*.log", "logs/x.log", true},
-        Case{"build/**", "build/a", true}, Case{"build/**", "build/a/b", true},
-        Case{"build/**", "build", false}, Case{"build", "build", true}, Case{"build", "build/a", false},
-        Case{"a/**/b", "a/b", true}, Case{"a/**/b", "a/x/b", true}, Case{"a/**/b", "a/x/y/b", true},
-        Case{"a/**/b", "ab", false}, Case{"a/**/b", "a/xb", false},
+        GlobCase{"**", "", true}, GlobCase{"**", "a/b/c", true}, GlobCase{"**/x", "x", true},
+        GlobCase{"**/x", "a/x", true}, GlobCase{"**/x", "a/b/x", true}, GlobCase{"**/x", "ax", false},
+        GlobCase{"**/*.log", "x.log", true}, GlobCase{"**/*.log", "logs/x.log", true},
+        GlobCase{"build/**", "build/a", true}, GlobCase{"build/**", "build/a/b", true},
+        GlobCase{"build/**", "build", false}, GlobCase{"build", "build", true}, GlobCase{"build", "build/a", false},
+        GlobCase{"a/**/b", "a/b", true}, GlobCase{"a/**/b", "a/x/b", true}, GlobCase{"a/**/b", "a/x/y/b", true},
+        GlobCase{"a/**/b", "ab", false}, GlobCase{"a/**/b", "a/xb", false},
         // ** anywhere else is *
-        Case{"a**b", "axb", true}, Case{"a**b", "ab", true}, Case{"a**b", "a/b", false},
-        Case{"**b", "xb", true}, Case{"**b", "x/b", false}, Case{"a**", "a/b", false},
+        GlobCase{"a**b", "axb", true}, GlobCase{"a**b", "ab", true}, GlobCase{"a**b", "a/b", false},
+        GlobCase{"**b", "xb", true}, GlobCase{"**b", "x/b", false}, GlobCase{"a**", "a/b", false},
         // the default omit pattern
-        Case{"**/.*", ".bashrc", true}, Case{"**/.*", ".cache", true}, Case{"**/.*", "src/.git", true},
-        Case{"**/.*", "Documents/a.txt", false}, Case{"**/.*", ".cache/x", false},
+        GlobCase{"**/.*", ".bashrc", true}, GlobCase{"**/.*", ".cache", true}, GlobCase{"**/.*", "src/.git", true},
+        GlobCase{"**/.*", "Documents/a.txt", false}, GlobCase{"**/.*", ".cache/x", false},
         // classes
-        Case{"Photos/[!a]*", "Photos/x", true}, Case{"Photos/[!a]*", "Photos/a", false},
-        Case{"[^a]", "b", true}, Case{"[^a]", "a", false}, Case{"[!a]", "/", true},
-        Case{"[a-c]", "b", true}, Case{"[a-c]", "d", false}, Case{"[]a]", "]", true},
-        Case{"[!]a]", "]", false}, Case{"[!]a]", "b", true}, Case{"[-a]", "-", true},
-        Case{"[a-]", "-", true}, Case{"[a-]", "b", false}, Case{"[\\]", "\\", true},
-        Case{"[*?]", "*", true}, Case{"[*?]", "x", false}, Case{"[/]", "/", true},
+        GlobCase{"Photos/[!a]*", "Photos/x", true}, GlobCase{"Photos/[!a]*", "Photos/a", false},
+        GlobCase{"[^a]", "b", true}, GlobCase{"[^a]", "a", false}, GlobCase{"[!a]", "/", true},
+        GlobCase{"[a-c]", "b", true}, GlobCase{"[a-c]", "d", false}, GlobCase{"[]a]", "]", true},
+        GlobCase{"[!]a]", "]", false}, GlobCase{"[!]a]", "b", true}, GlobCase{"[-a]", "-", true},
+        GlobCase{"[a-]", "-", true}, GlobCase{"[a-]", "b", false}, GlobCase{"[\\]", "\\", true},
+        GlobCase{"[*?]", "*", true}, GlobCase{"[*?]", "x", false}, GlobCase{"[/]", "/", true},
         // a class takes one byte; a character outside ASCII stands for each of its bytes
-        Case{"[é]", "\xc3", true}, Case{"[é]", "\xa9", true}, Case{"[é]", "é", false},
-        Case{"[é][é]", "é", true}, Case{"[à-ÿ]", "\xc3", true}, Case{"[à-ÿ]", "a", false},
+        GlobCase{"[é]", "\xc3", true}, GlobCase{"[é]", "\xa9", true}, GlobCase{"[é]", "é", false},
+        GlobCase{"[é][é]", "é", true}, GlobCase{"[à-ÿ]", "\xc3", true}, GlobCase{"[à-ÿ]", "a", false},
         // letter case counts
-        Case{"*.JPG", "a.jpg", false}, Case{"*.JPG", "a.JPG", true},
+        GlobCase{"*.JPG", "a.jpg", false}, GlobCase{"*.JPG", "a.JPG", true},
         // alternatives
-        Case{"{a,b}/x", "a/x", true}, Case{"{a,b}/x", "b/x", true}, Case{"{a,b}/x", "c/x", false},
-        Case{"{a,}/x", "a/x", true}, Case{"{a,}/x", "/x", false}, Case{"x{}", "x", true},
-        Case{"{}", "", true}, Case{"{*.txt,**/b}", "a.txt", true}, Case{"a,b", "a,b", true},
-        Case{"{[,],x}", ",", true},
+        GlobCase{"{a,b}/x", "a/x", true}, GlobCase{"{a,b}/x", "b/x", true}, GlobCase{"{a,b}/x", "c/x", false},
+        GlobCase{"{a,}/x", "a/x", true}, GlobCase{"{a,}/x", "/x", false}, GlobCase{"x{}", "x", true},
+        GlobCase{"{}", "", true}, GlobCase{"{*.txt,**/b}", "a.txt", true}, GlobCase{"a,b", "a,b", true},
+        GlobCase{"{[,],x}", ",", true},
         // escapes and characters outside ASCII
-        Case{"\\*", "*", true}, Case{"\\*", "a", false}, Case{"\\{a\\}", "{a}", true},
-        Case{"caf?", "café", false}, Case{"caf??", "café", true}, Case{"café", "café", true},
-        Case{"\\é", "é", true},
+        GlobCase{"\\*", "*", true}, GlobCase{"\\*", "a", false}, GlobCase{"\\{a\\}", "{a}", true},
+        GlobCase{"caf?", "café", false}, GlobCase{"caf??", "café", true}, GlobCase{"café", "café", true},
+        GlobCase{"\\é", "é", true},
     };
-    for (const Case& c : cases) {
+    for (const GlobCase& c : cases) {
         auto glob = Glob::compile(c.glob);
         ASSERT_TRUE(glob.ok()) << glob.error().message();
         EXPECT_EQ(glob->matches(c.path), c.matches) << "glob " << c.glob << " path " << c.path;

@@ -9,8 +9,8 @@
 namespace velmora::config {
 namespace {
 
-constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
-constexpr std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t output_validate_int_max = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t output_validate_int_min = std::numeric_limits<std::int32_t>::min();
 
 DisplayConfig display(std::string name, std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h,
                       std::uint32_t scale = 1) {
@@ -65,7 +65,7 @@ TEST(OutputValidate, RefusesDescribedDisplaysWithTheirMessages) {
          "output.displays[0] size for a is 65536x1000 at scale 32768, a mode of 2147483648x32768000 \u2014 more "
          "pixels across or down than a coordinate can describe"},
         {with_displays({display("a", 0, 0, 65536, 1000, 32767)}), "accepted"},
-        {with_displays({display("a", int_max - 999, 0, 1000, 1000)}),
+        {with_displays({display("a", output_validate_int_max - 999, 0, 1000, 1000)}),
          "output.displays[0] puts a's far corner at (2147483648, 1000), off the edge of the coordinate space the "
          "desktop is measured in"},
         {with_displays({display("a", 0, 0, 1920, 1080), display("b", 1920, 0, 1920, 1080)}), "accepted"},
@@ -75,11 +75,11 @@ TEST(OutputValidate, RefusesDescribedDisplaysWithTheirMessages) {
          "two output.displays are both named a"},
         {with_displays({display("a", 0, 0, 10, 10), display("b", 5, 5, 10, 10), display("b", 50, 50, 1, 1)}),
          "output.displays a and b cover the same ground"},
-        {with_displays({display("a", int_min, 0, 1000, 10), display("b", 0, 0, 1000, 10)}),
+        {with_displays({display("a", output_validate_int_min, 0, 1000, 10), display("b", 0, 0, 1000, 10)}),
          "output.displays span 2147484648 across, from a to b \u2014 further than a position on one desktop can "
          "describe"},
         // the far edge shared by two entries names the later one
-        {with_displays({display("a", 0, int_min, 10, 10), display("b", 20, -10, 10, 1010),
+        {with_displays({display("a", 0, output_validate_int_min, 10, 10), display("b", 20, -10, 10, 1010),
                         display("c", 40, 0, 10, 1000)}),
          "output.displays span 2147484648 down, from a to c \u2014 further than a position on one desktop can "
          "describe"},

@@ -12,11 +12,11 @@ namespace velmora::dbus::detail {
 
 namespace {
 
-constexpr const char* target = "velmora_dbus";
+constexpr const char* object_server_target = "velmora_dbus";
 constexpr const char* properties_interface = "org.freedesktop.DBus.Properties";
 constexpr const char* introspectable_interface = "org.freedesktop.DBus.Introspectable";
 
-std::string text_or_empty(const char* text) { return text ? std::string(text) : std::string(); }
+std::string object_server_text_or_empty(const char* text) { return text ? std::string(text) : std::string(); }
 
 std::string signature_of_args(const std::vector<Arg>& args) {
     std::string signature;
@@ -50,7 +50,7 @@ Error unknown_property(const std::string& name) {
 Result<Variant, Error> read_property(const Interface& interface, const Property& property) {
     Variant value = property.get();
     if (value.signature() != property.type) {
-        log::warn(target, "a property getter returned a value of another type",
+        log::warn(object_server_target, "a property getter returned a value of another type",
                   {log::Field::text("interface", interface.name),
                    log::Field::text("property", property.name),
                    log::Field::text("signature", value.signature())});
@@ -125,13 +125,13 @@ int Loop::on_object(sd_bus_message* message, void* userdata, sd_bus_error*) {
 }
 
 int Loop::dispatch(sd_bus_message* message) {
-    const std::string path = text_or_empty(sd_bus_message_get_path(message));
+    const std::string path = object_server_text_or_empty(sd_bus_message_get_path(message));
     const auto found = objects_.find(path);
     if (found == objects_.end()) return 0;
     // A share of each interface, so that a handler may remove its own object.
     const Interfaces interfaces = found->second.interfaces;
-    const std::string interface_name = text_or_empty(sd_bus_message_get_interface(message));
-    const std::string member = text_or_empty(sd_bus_message_get_member(message));
+    const std::string interface_name = object_server_text_or_empty(sd_bus_message_get_interface(message));
+    const std::string member = object_server_text_or_empty(sd_bus_message_get_member(message));
 
     if (interface_name == properties_interface) {
         return serve_properties(message, interfaces, member);
@@ -166,7 +166,7 @@ int Loop::dispatch(sd_bus_message* message) {
     }
 
     const std::string expected = signature_of_args(method->in);
-    const std::string got = text_or_empty(sd_bus_message_get_signature(message, 1));
+    const std::string got = object_server_text_or_empty(sd_bus_message_get_signature(message, 1));
     if (got != expected) {
         return send_error(message, Error::invalid_args("Invalid arguments '" + got + "' to call " +
                                                        owner->name + "." + member +
@@ -176,7 +176,7 @@ int Loop::dispatch(sd_bus_message* message) {
     if (!decoded) return send_error(message, decoded.error());
     auto stand_in = reply_target(message);
     if (!stand_in) {
-        log::warn(target, "a method call could not be held for its answer",
+        log::warn(object_server_target, "a method call could not be held for its answer",
                   {log::Field::text("member", member), log::Field::plain("why", SysError(-stand_in.error()).text())});
         return send_error(message, Error::failed("the call cannot be answered"));
     }
@@ -248,7 +248,7 @@ int Loop::serve_properties(sd_bus_message* message, const Interfaces& interfaces
 
 int Loop::serve_introspection(sd_bus_message* message, const std::string& path,
                               const Interfaces& interfaces) {
-    const std::string got = text_or_empty(sd_bus_message_get_signature(message, 1));
+    const std::string got = object_server_text_or_empty(sd_bus_message_get_signature(message, 1));
     if (!got.empty()) {
         return send_error(message, Error::invalid_args("Introspect takes no arguments"));
     }
@@ -275,8 +275,8 @@ int Loop::send_reply(sd_bus_message* call, const Body& body) {
     MessagePtr reply(raw);
     r = append_body(reply.get(), body);
     if (r < 0) {
-        log::warn(target, "a reply could not be built",
-                  {log::Field::text("member", text_or_empty(sd_bus_message_get_member(call))),
+        log::warn(object_server_target, "a reply could not be built",
+                  {log::Field::text("member", object_server_text_or_empty(sd_bus_message_get_member(call))),
                    log::Field::plain("why", SysError(-r).text())});
         return send_error(call, Error::failed("the reply could not be built"));
     }
@@ -301,14 +301,14 @@ void Loop::answer(uint64_t id, Body body) {
     incoming_.erase(found);
     const std::string got = body_signature(body);
     if (got != incoming.out_signature) {
-        log::warn(target, "a method's reply does not match its signature",
+        log::warn(object_server_target, "a method's reply does not match its signature",
                   {log::Field::text("member", incoming.member), log::Field::text("signature", got)});
         send_error(incoming.call.get(), Error::failed("the reply does not match the method's signature"));
         return;
     }
     const int r = send_reply(incoming.call.get(), body);
     if (r < 0) {
-        log::debug(target, "a reply could not be sent",
+        log::debug(object_server_target, "a reply could not be sent",
                    {log::Field::text("member", incoming.member),
                     log::Field::plain("why", SysError(-r).text())});
     }

@@ -16,9 +16,9 @@
 namespace velmora::eis {
 namespace {
 
-constexpr Interface pointer_kind[] = {Interface::Pointer, Interface::Scroll, Interface::Button};
-constexpr Interface keyboard_kind[] = {Interface::Keyboard};
-constexpr Interface every_kind[] = {Interface::Pointer, Interface::PointerAbsolute, Interface::Scroll,
+constexpr Interface eis_client_program_pointer_kind[] = {Interface::Pointer, Interface::Scroll, Interface::Button};
+constexpr Interface eis_client_program_keyboard_kind[] = {Interface::Keyboard};
+constexpr Interface eis_client_program_every_kind[] = {Interface::Pointer, Interface::PointerAbsolute, Interface::Scroll,
                                     Interface::Button, Interface::Keyboard, Interface::Touchscreen};
 
 // velmora-eis-client on one end of a socket pair, the server's end on the other.
@@ -121,15 +121,15 @@ TEST(EisClientProgram, SendsTheRequestsTypedOnItsInput) {
     Program program("sender", false);
     program.line_starting("connected");
     EXPECT_EQ(program.server().context_type(), ContextType::Sender);
-    program.server().add_seat("velmora", every_kind);
+    program.server().add_seat("velmora", eis_client_program_every_kind);
     program.line_starting("ei_seat.done");
     program.type("bind pointer button keyboard\n");
     program.request_until([](const Message& m) { return m.is(Interface::Seat, request::seat::bind); });
     EXPECT_EQ(Connection::capabilities(program.requests.back().u64(0)),
               (std::vector<Interface>{Interface::Pointer, Interface::Button, Interface::Keyboard}));
     const uint64_t seat = program.requests.back().object;
-    for (auto [name, kind] : {std::pair{"pointer", std::span<const Interface>(pointer_kind)},
-                              std::pair{"keyboard", std::span<const Interface>(keyboard_kind)}}) {
+    for (auto [name, kind] : {std::pair{"pointer", std::span<const Interface>(eis_client_program_pointer_kind)},
+                              std::pair{"keyboard", std::span<const Interface>(eis_client_program_keyboard_kind)}}) {
         program.server().resume(program.server().add_device(seat, name, DeviceType::Virtual, kind));
         program.line_starting("ei_device.resumed");
     }
@@ -152,13 +152,13 @@ TEST(EisClientProgram, PrintsTheEventsOfAReceiverAndEndsWhenDisconnected) {
     Program program("receiver", true);
     program.line_starting("connected");
     EXPECT_EQ(program.server().context_type(), ContextType::Receiver);
-    const uint64_t seat = program.server().add_seat("velmora", every_kind);
+    const uint64_t seat = program.server().add_seat("velmora", eis_client_program_every_kind);
     program.line_starting("ei_seat.done");
     program.type("bind pointer keyboard\n");
     program.request_until([](const Message& m) { return m.is(Interface::Seat, request::seat::bind); });
     Connection& server = program.server();
-    const uint64_t pointer = server.add_device(seat, "pointer", DeviceType::Virtual, pointer_kind);
-    const uint64_t keyboard = server.add_device(seat, "keyboard", DeviceType::Virtual, keyboard_kind);
+    const uint64_t pointer = server.add_device(seat, "pointer", DeviceType::Virtual, eis_client_program_pointer_kind);
+    const uint64_t keyboard = server.add_device(seat, "keyboard", DeviceType::Virtual, eis_client_program_keyboard_kind);
     const std::string text = "xkb_keymap {\n};";
     OwnedFd keymap(::memfd_create("keymap", MFD_CLOEXEC));
     ASSERT_EQ(::write(keymap.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));

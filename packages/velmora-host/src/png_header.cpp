@@ -7,7 +7,7 @@ namespace velmora::host {
 namespace {
 
 constexpr std::string_view signature("\x89PNG\r\n\x1a\n", 8);
-constexpr std::uint32_t largest_side = 0x7fffffff;
+constexpr std::uint32_t png_header_largest_side = 0x7fffffff;
 
 std::uint32_t big_endian(std::string_view bytes, std::size_t at) {
     std::uint32_t value = 0;
@@ -50,7 +50,7 @@ std::optional<ImageSize> png_size(std::string_view bytes) {
     if (big_endian(bytes, 8) != 13 || bytes.substr(12, 4) != "IHDR") return std::nullopt;
     if (crc32(bytes.substr(12, 4 + 13)) != big_endian(bytes, 29)) return std::nullopt;
     const ImageSize size{big_endian(bytes, 16), big_endian(bytes, 20)};
-    if (size.width == 0 || size.height == 0 || size.width > largest_side || size.height > largest_side)
+    if (size.width == 0 || size.height == 0 || size.width > png_header_largest_side || size.height > png_header_largest_side)
         return std::nullopt;
     const auto field = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
     if (!depth_fits(field(24), field(25)) || field(26) != 0 || field(27) != 0 || field(28) > 1) return std::nullopt;

@@ -11,9 +11,9 @@ namespace velmora::launch {
 
 namespace {
 
-using Kind = ArgumentError::Kind;
+using ArgumentKind = ArgumentError::Kind;
 
-ArgumentError refusal(Kind kind, std::string flag) {
+ArgumentError refusal(ArgumentKind kind, std::string flag) {
     return {kind, std::move(flag), {}, {}};
 }
 
@@ -60,12 +60,12 @@ std::optional<std::filesystem::path> as_path(const std::optional<std::string>& r
 
 std::string ArgumentError::message() const {
     switch (kind) {
-        case Kind::Missing: return flag + " is required";
-        case Kind::NeedsValue: return flag + " needs a value after it";
-        case Kind::EmptyValue: return flag + " was given an empty value";
-        case Kind::Repeated: return flag + " was given more than once";
-        case Kind::Unknown: return "unknown argument " + argument;
-        case Kind::NotYesOrNo: return flag + " takes yes or no, and was given " + value;
+        case ArgumentKind::Missing: return flag + " is required";
+        case ArgumentKind::NeedsValue: return flag + " needs a value after it";
+        case ArgumentKind::EmptyValue: return flag + " was given an empty value";
+        case ArgumentKind::Repeated: return flag + " was given more than once";
+        case ArgumentKind::Unknown: return "unknown argument " + argument;
+        case ArgumentKind::NotYesOrNo: return flag + " takes yes or no, and was given " + value;
     }
     invariant_broken("an argument error is one of six kinds");
 }
@@ -75,12 +75,12 @@ std::string ArgumentError::debug() const {
         return std::string(variant) + " { flag: " + text::quoted(flag) + " }";
     };
     switch (kind) {
-        case Kind::Missing: return with_flag("Missing");
-        case Kind::NeedsValue: return with_flag("NeedsValue");
-        case Kind::EmptyValue: return with_flag("EmptyValue");
-        case Kind::Repeated: return with_flag("Repeated");
-        case Kind::Unknown: return "Unknown { argument: " + text::quoted(argument) + " }";
-        case Kind::NotYesOrNo:
+        case ArgumentKind::Missing: return with_flag("Missing");
+        case ArgumentKind::NeedsValue: return with_flag("NeedsValue");
+        case ArgumentKind::EmptyValue: return with_flag("EmptyValue");
+        case ArgumentKind::Repeated: return with_flag("Repeated");
+        case ArgumentKind::Unknown: return "Unknown { argument: " + text::quoted(argument) + " }";
+        case ArgumentKind::NotYesOrNo:
             return "NotYesOrNo { flag: " + text::quoted(flag) + ", value: " + text::quoted(value) +
                    " }";
     }
@@ -96,7 +96,7 @@ Split split(std::string_view argument) {
 Result<bool, ArgumentError> yes_or_no(std::string_view flag, std::string_view value) {
     if (value == "yes") return true;
     if (value == "no") return false;
-    return fail(ArgumentError{Kind::NotYesOrNo, std::string(flag), {}, utf8::sanitized(value)});
+    return fail(ArgumentError{ArgumentKind::NotYesOrNo, std::string(flag), {}, utf8::sanitized(value)});
 }
 
 Result<Arguments, ArgumentError> Arguments::parse(std::span<const std::string> arguments) {
@@ -105,26 +105,26 @@ Result<Arguments, ArgumentError> Arguments::parse(std::span<const std::string> a
     for (size_t i = 0; i < arguments.size(); ++i) {
         Split piece = split(arguments[i]);
         if (std::find(met.begin(), met.end(), piece.name) != met.end()) {
-            return fail(refusal(Kind::Repeated, std::move(piece.name)));
+            return fail(refusal(ArgumentKind::Repeated, std::move(piece.name)));
         }
         met.push_back(piece.name);
         if (std::find(std::begin(known_flags), std::end(known_flags), piece.name) ==
             std::end(known_flags)) {
-            return fail(ArgumentError{Kind::Unknown, {}, std::move(piece.name), {}});
+            return fail(ArgumentError{ArgumentKind::Unknown, {}, std::move(piece.name), {}});
         }
         if (!piece.value) {
             // The next argument is the value whatever it holds, even "--session".
             if (i + 1 == arguments.size()) {
-                return fail(refusal(Kind::NeedsValue, std::move(piece.name)));
+                return fail(refusal(ArgumentKind::NeedsValue, std::move(piece.name)));
             }
             piece.value = arguments[++i];
         }
-        if (piece.value->empty()) return fail(refusal(Kind::EmptyValue, std::move(piece.name)));
+        if (piece.value->empty()) return fail(refusal(ArgumentKind::EmptyValue, std::move(piece.name)));
         given.slot(piece.name) = std::move(piece.value);
     }
 
-    if (!given.chrome_socket) return fail(refusal(Kind::Missing, std::string(chrome_socket_flag)));
-    if (!given.session) return fail(refusal(Kind::Missing, std::string(session_flag)));
+    if (!given.chrome_socket) return fail(refusal(ArgumentKind::Missing, std::string(chrome_socket_flag)));
+    if (!given.session) return fail(refusal(ArgumentKind::Missing, std::string(session_flag)));
 
     Arguments parsed;
     parsed.chrome_socket = *given.chrome_socket;

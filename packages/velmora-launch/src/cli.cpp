@@ -51,23 +51,23 @@ std::string with_example(std::string_view sentence, std::string_view example) {
     return std::string(sentence) + "\n\n    " + std::string(example) + "\n";
 }
 
-using Kind = CliError::Kind;
+using CliKind = CliError::Kind;
 
 // The missing-argument and extra-argument cases of the verbs that take exactly one argument.
 struct OneArgument {
     cli::Verb verb;
-    Kind none;
-    Kind more;
+    CliKind none;
+    CliKind more;
 };
 
 constexpr std::array<OneArgument, 7> one_argument{{
-    {cli::Verb::LoadShell, Kind::NoShellToLoad, Kind::OneShellToLoad},
-    {cli::Verb::OpenUrl, Kind::NoAddressToOpen, Kind::OneAddressToOpen},
-    {cli::Verb::OpenApp, Kind::NoAppToOpen, Kind::OneAppToOpen},
-    {cli::Verb::RunApp, Kind::NoModuleToRun, Kind::OneModuleToRun},
-    {cli::Verb::InstallApp, Kind::NoSiteToInstall, Kind::OneSiteToInstall},
-    {cli::Verb::UninstallApp, Kind::NoAppToUninstall, Kind::OneAppToUninstall},
-    {cli::Verb::CheckConfig, Kind::NoConfigToCheck, Kind::OneConfigToCheck},
+    {cli::Verb::LoadShell, CliKind::NoShellToLoad, CliKind::OneShellToLoad},
+    {cli::Verb::OpenUrl, CliKind::NoAddressToOpen, CliKind::OneAddressToOpen},
+    {cli::Verb::OpenApp, CliKind::NoAppToOpen, CliKind::OneAppToOpen},
+    {cli::Verb::RunApp, CliKind::NoModuleToRun, CliKind::OneModuleToRun},
+    {cli::Verb::InstallApp, CliKind::NoSiteToInstall, CliKind::OneSiteToInstall},
+    {cli::Verb::UninstallApp, CliKind::NoAppToUninstall, CliKind::OneAppToUninstall},
+    {cli::Verb::CheckConfig, CliKind::NoConfigToCheck, CliKind::OneConfigToCheck},
 }};
 
 Result<CommandLine, CliError> desktop_line(std::span<const std::string> arguments) {
@@ -75,12 +75,12 @@ Result<CommandLine, CliError> desktop_line(std::span<const std::string> argument
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (argument == "--config") {
-            if (i + 1 == arguments.size()) return fail(CliError{Kind::ConfigWithoutPath, {}, {}});
+            if (i + 1 == arguments.size()) return fail(CliError{CliKind::ConfigWithoutPath, {}, {}});
             const std::string& path = arguments[++i];
-            if (line.config) return fail(CliError{Kind::ConfigTwice, path, {}});
+            if (line.config) return fail(CliError{CliKind::ConfigTwice, path, {}});
             line.config = path;
         } else {
-            if (line.shell) return fail(CliError{Kind::TooManyArguments, argument, {}});
+            if (line.shell) return fail(CliError{CliKind::TooManyArguments, argument, {}});
             line.shell = argument;
         }
     }
@@ -95,19 +95,19 @@ Result<CommandLine, CliError> verb_line(cli::Verb verb, std::string_view word, s
     case Verb::PowerOff:
     case Verb::Reboot:
     case Verb::LogOut:
-        if (!rest.empty()) return fail(CliError{Kind::TakesNoArguments, std::string(word), rest[0]});
+        if (!rest.empty()) return fail(CliError{CliKind::TakesNoArguments, std::string(word), rest[0]});
         break;
     case Verb::Screenshot:
-        if (rest.size() > 1) return fail(CliError{Kind::OneScreenshotFile, rest[1], {}});
+        if (rest.size() > 1) return fail(CliError{CliKind::OneScreenshotFile, rest[1], {}});
         break;
     case Verb::SendShell:
-        if (rest.empty()) return fail(CliError{Kind::NoShellCommand, {}, {}});
+        if (rest.empty()) return fail(CliError{CliKind::NoShellCommand, {}, {}});
         break;
     case Verb::DisableWhileTyping:
         if (!rest.empty()) {
             const bool known = rest[0] == "on" || rest[0] == "off" || rest[0] == "toggle";
-            if (!known) return fail(CliError{Kind::NotASwitch, rest[0], {}});
-            if (rest.size() > 1) return fail(CliError{Kind::NotASwitch, rest[0] + " " + rest[1], {}});
+            if (!known) return fail(CliError{CliKind::NotASwitch, rest[0], {}});
+            if (rest.size() > 1) return fail(CliError{CliKind::NotASwitch, rest[0] + " " + rest[1], {}});
         }
         break;
     default:
@@ -141,61 +141,61 @@ std::string help_text() {
 std::string CliError::message() const {
     const std::string g = utf8::sanitized(given);
     switch (kind) {
-    case Kind::WhichShell:
+    case CliKind::WhichShell:
         return help_text();
-    case Kind::TooManyArguments:
+    case CliKind::TooManyArguments:
         return "too many arguments: " + g + ". A desktop is one shell, and which one is the whole command line.";
-    case Kind::TakesNoArguments:
+    case CliKind::TakesNoArguments:
         return g + " takes no arguments, and it was given " + utf8::sanitized(extra) + ".";
-    case Kind::NoShellToLoad:
+    case CliKind::NoShellToLoad:
         return with_example("load-shell takes the path to the JavaScript module the shell you want is, and was given nothing:",
                             "velmora load-shell ./my-desktop/dist/shell.js");
-    case Kind::OneShellToLoad:
+    case CliKind::OneShellToLoad:
         return "load-shell takes one shell, and it was given " + g +
                " as well. A desktop serves one shell at a time, and it read its config when it started \u2014 so "
                "there is no --config here either.";
-    case Kind::NoAddressToOpen:
+    case CliKind::NoAddressToOpen:
         return with_example("open-url takes the address to open, and was given nothing:",
                             "velmora open-url https://example.org");
-    case Kind::OneAddressToOpen:
+    case CliKind::OneAddressToOpen:
         return "open-url takes one address, and it was given " + g + " as well. One address is one browser window.";
-    case Kind::NoAppToOpen:
+    case CliKind::NoAppToOpen:
         return with_example("open-app takes the address of the app to open, and was given nothing:",
                             "velmora open-app https://app.example.org");
-    case Kind::OneAppToOpen:
+    case CliKind::OneAppToOpen:
         return "open-app takes one address, and it was given " + g + " as well. One address is one app window.";
-    case Kind::NoModuleToRun:
+    case CliKind::NoModuleToRun:
         return with_example("run-app takes the app module to run, and was given nothing:",
                             "velmora run-app ./notes/notes.js");
-    case Kind::OneModuleToRun:
+    case CliKind::OneModuleToRun:
         return "run-app takes one module, and it was given " + g + " as well. One module is one app window.";
-    case Kind::NoSiteToInstall:
+    case CliKind::NoSiteToInstall:
         return with_example("install-app takes the address of the site to install, and was given nothing:",
                             "velmora install-app https://app.example.org");
-    case Kind::OneSiteToInstall:
+    case CliKind::OneSiteToInstall:
         return "install-app takes one address, and it was given " + g + " as well. One address is one app.";
-    case Kind::NoAppToUninstall:
+    case CliKind::NoAppToUninstall:
         return with_example("uninstall-app takes the address the app opens, and was given nothing:",
                             "velmora uninstall-app https://app.example.org/");
-    case Kind::OneAppToUninstall:
+    case CliKind::OneAppToUninstall:
         return "uninstall-app takes one address, and it was given " + g + " as well. One address is one app.";
-    case Kind::OneScreenshotFile:
+    case CliKind::OneScreenshotFile:
         return "screenshot takes one file, and it was given " + g + " as well.";
-    case Kind::NoShellCommand:
+    case CliKind::NoShellCommand:
         return with_example("send-shell takes the command to send the shell, and was given nothing:",
                             "velmora send-shell focus right");
-    case Kind::NotASwitch:
+    case CliKind::NotASwitch:
         return "disable-while-typing takes on, off or toggle, or nothing to print the setting, and was given " + g + ".";
-    case Kind::NoConfigToCheck:
+    case CliKind::NoConfigToCheck:
         return with_example("check-config takes the config file to check, and was given nothing:",
                             "velmora check-config ~/.config/velmora/velmora.json");
-    case Kind::OneConfigToCheck:
+    case CliKind::OneConfigToCheck:
         return "check-config takes one config, and it was given " + g + " as well.";
-    case Kind::ConfigWithoutPath:
+    case CliKind::ConfigWithoutPath:
         return "--config takes the path to the compositor's config file and was given nothing. Leaving the flag off "
                "reads ~/.config/velmora/velmora.{ts,tsx,js,mjs,json} and runs the defaults when there is none, which "
                "is what an empty one looks like it means.";
-    case Kind::ConfigTwice:
+    case CliKind::ConfigTwice:
         return "--config twice, the second naming " + g +
                ". A desktop is one config, and quietly keeping one of the two is how a desk comes up wearing "
                "settings nobody chose.";

@@ -17,7 +17,7 @@ namespace velmora::launch {
 
 namespace {
 
-std::string joined(std::string_view folder, std::string_view name) {
+std::string install_app_joined(std::string_view folder, std::string_view name) {
     std::string out(folder);
     if (!out.ends_with('/')) out += '/';
     out += name;
@@ -52,18 +52,18 @@ Result<Fetched, InstallAppError> fetched(const launch::Fetch& fetch, const std::
 
 }  // namespace
 
-std::optional<std::string> data_home(const Lookup& lookup) {
+std::optional<std::string> data_home(const VariableLookup& lookup) {
     if (auto data = lookup("XDG_DATA_HOME"); absolute(data)) return data;
-    if (auto home = lookup("HOME"); absolute(home)) return joined(*home, ".local/share");
+    if (auto home = lookup("HOME"); absolute(home)) return install_app_joined(*home, ".local/share");
     return std::nullopt;
 }
 
 std::string entry_path(std::string_view data_home, std::string_view stem) {
-    return joined(joined(data_home, "applications"), std::string(stem) + ".desktop");
+    return install_app_joined(install_app_joined(data_home, "applications"), std::string(stem) + ".desktop");
 }
 
 std::string icon_path(std::string_view data_home, std::string_view stem, bool svg) {
-    return joined(joined(data_home, "velmora/app-icons"), std::string(stem) + (svg ? ".svg" : ".png"));
+    return install_app_joined(install_app_joined(data_home, "velmora/app-icons"), std::string(stem) + (svg ? ".svg" : ".png"));
 }
 
 std::string InstallAppError::message() const {

@@ -13,7 +13,6 @@
 namespace velmora::launch {
 namespace {
 
-using testing::Ran;
 using testing::velmora;
 
 // The loopback site of fixtures/site.py, stopped by its process id.
@@ -61,7 +60,7 @@ private:
 
 class InstallApp : public ::testing::Test {
 protected:
-    Ran velmora_here(std::vector<std::string> arguments) {
+    testing::Ran velmora_here(std::vector<std::string> arguments) {
         return velmora(std::move(arguments), {"PATH=/usr/bin:/bin", "HOME=" + home}, scratch.path());
     }
 
@@ -72,7 +71,7 @@ protected:
 };
 
 TEST_F(InstallApp, WritesTheEntryAndTheIconAndPrintsOnlyTheEntry) {
-    const Ran ran = velmora_here({"install-app", site.at("/")});
+    const testing::Ran ran = velmora_here({"install-app", site.at("/")});
     const std::string stem = "velmora-app-127.0.0.1-" + site.port() + "-site-mail";
     const std::string entry = data + "/applications/" + stem + ".desktop";
     const std::string icon = data + "/velmora/app-icons/" + stem + ".png";
@@ -87,32 +86,32 @@ TEST_F(InstallApp, WritesTheEntryAndTheIconAndPrintsOnlyTheEntry) {
                                         "X-Velmora-Installed-From=" + site.at("/") + "\n");
     EXPECT_EQ(testing::contents(icon), "\x89PNG\r\n\x1a\nnot really a picture\n");
 
-    const Ran valid = testing::run({"/usr/bin/desktop-file-validate", entry}, {"PATH=/usr/bin:/bin"});
+    const testing::Ran valid = testing::run({"/usr/bin/desktop-file-validate", entry}, {"PATH=/usr/bin:/bin"});
     EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
     EXPECT_EQ(valid.out.find("error"), std::string::npos) << valid.out;
 }
 
 TEST_F(InstallApp, RefusesWhatCannotBeFetchedOrStartsElsewhere) {
-    const Ran missing = velmora_here({"install-app", site.at("/missing")});
+    const testing::Ran missing = velmora_here({"install-app", site.at("/missing")});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "velmora: cannot fetch " + site.at("/missing") +
                                ": curl: (22) The requested URL returned error: 404\n");
 
-    const Ran foreign = velmora_here({"install-app", site.at("/foreign/")});
+    const testing::Ran foreign = velmora_here({"install-app", site.at("/foreign/")});
     EXPECT_EQ(foreign.status, 1);
     EXPECT_EQ(foreign.err, "velmora: the manifest's start_url, http://localhost:" + site.port() +
                                "/, is on another site than " + site.at("/foreign/") + ", which linked it\n");
 
     // A redirect out of the web does not reach the file it names.
-    const Ran evil = velmora_here({"install-app", site.at("/evil/")});
+    const testing::Ran evil = velmora_here({"install-app", site.at("/evil/")});
     EXPECT_EQ(evil.status, 1);
     EXPECT_TRUE(evil.err.starts_with("velmora: cannot fetch " + site.at("/evil/") + ": curl: (1)")) << evil.err;
 
-    const Ran not_web = velmora_here({"install-app", "h.org"});
+    const testing::Ran not_web = velmora_here({"install-app", "h.org"});
     EXPECT_EQ(not_web.err, "velmora: h.org is not a web address: it should start with https:// or http://\n");
     EXPECT_FALSE(std::filesystem::exists(data));
 
-    const Ran homeless = velmora({"install-app", site.at("/")}, {"PATH=/usr/bin:/bin", "HOME=relative"});
+    const testing::Ran homeless = velmora({"install-app", site.at("/")}, {"PATH=/usr/bin:/bin", "HOME=relative"});
     EXPECT_EQ(homeless.err, "velmora: nowhere to install apps -- neither XDG_DATA_HOME nor HOME is set\n");
 }
 
@@ -122,17 +121,17 @@ TEST_F(InstallApp, UninstallsByTheStartAddressOrTheInstalledFromAddress) {
                                 "/velmora/app-icons/" + stem + ".png\n";
 
     ASSERT_EQ(velmora_here({"install-app", site.at("/")}).status, 0);
-    const Ran by_start = velmora_here({"uninstall-app", site.at("/site/mail/")});
+    const testing::Ran by_start = velmora_here({"uninstall-app", site.at("/site/mail/")});
     EXPECT_EQ(by_start.status, 0);
     EXPECT_EQ(by_start.out, removed);
 
     ASSERT_EQ(velmora_here({"install-app", site.at("/")}).status, 0);
-    const Ran extra_slash = velmora_here({"uninstall-app", site.at("//")});
+    const testing::Ran extra_slash = velmora_here({"uninstall-app", site.at("//")});
     EXPECT_EQ(extra_slash.status, 1);
     EXPECT_EQ(extra_slash.err, "velmora: no app is installed from or opens " + site.at("//") +
                                    ". For an app installed before uninstall-app, give the address after `velmora "
                                    "open-app` in its desktop entry.\n");
-    const Ran by_origin = velmora_here({"uninstall-app", site.at("/")});
+    const testing::Ran by_origin = velmora_here({"uninstall-app", site.at("/")});
     EXPECT_EQ(by_origin.status, 0);
     EXPECT_EQ(by_origin.out, removed);
     EXPECT_EQ(velmora_here({"uninstall-app", site.at("/")}).status, 1);

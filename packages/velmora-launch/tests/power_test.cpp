@@ -15,8 +15,6 @@
 namespace velmora::launch {
 namespace {
 
-using testing::Ran;
-
 // Serves AccessDialog under the portal backend's name, answering every call with `response`.
 class FakeAccess {
 public:
@@ -76,7 +74,7 @@ protected:
                         std::filesystem::perms::owner_all);
         }
     }
-    Ran velmora(std::vector<std::string> arguments, std::vector<std::string> environment = {}) {
+    testing::Ran velmora(std::vector<std::string> arguments, std::vector<std::string> environment = {}) {
         environment.push_back("PATH=" + scratch.at("bin") + ":/usr/bin:/bin");
         environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
         return testing::velmora(std::move(arguments), std::move(environment));
@@ -90,7 +88,7 @@ protected:
 TEST_F(PowerVerbs, AConfirmedPowerOffBecomesSystemctlAfterTheDialogItAskedFor) {
     FakeAccess access(bus, 0);
     Monitor monitor(bus, scratch.at("monitor"));
-    const Ran power_off = velmora({"power-off"}, {"XDG_SESSION_ID=4"});
+    const testing::Ran power_off = velmora({"power-off"}, {"XDG_SESSION_ID=4"});
     EXPECT_EQ(power_off.status, 7);  // the command's own status
     EXPECT_EQ(power_off.err, "");
     EXPECT_EQ(ran(), "systemctl\npoweroff\n-i\n");
@@ -111,10 +109,10 @@ TEST_F(PowerVerbs, AConfirmedPowerOffBecomesSystemctlAfterTheDialogItAskedFor) {
     EXPECT_TRUE(dbus::testing::eventually([&] { return std::regex_search(monitor.seen(), call); }))
         << monitor.seen();
 
-    const Ran reboot = velmora({"reboot"});
+    const testing::Ran reboot = velmora({"reboot"});
     EXPECT_EQ(reboot.status, 7);
     EXPECT_EQ(ran(), "systemctl\nreboot\n-i\n");
-    const Ran log_out = velmora({"log-out"}, {"XDG_SESSION_ID="});
+    const testing::Ran log_out = velmora({"log-out"}, {"XDG_SESSION_ID="});
     EXPECT_EQ(log_out.status, 7);
     EXPECT_EQ(ran(), "loginctl\nterminate-session\n\n");
 }
@@ -122,7 +120,7 @@ TEST_F(PowerVerbs, AConfirmedPowerOffBecomesSystemctlAfterTheDialogItAskedFor) {
 TEST_F(PowerVerbs, ACanceledOrRefusedDialogEndsQuietly) {
     for (std::uint32_t response : {1u, 2u}) {
         FakeAccess access(bus, response);
-        const Ran ran_verb = velmora({"power-off"});
+        const testing::Ran ran_verb = velmora({"power-off"});
         EXPECT_EQ(access.calls, 1);
         EXPECT_EQ(ran_verb.status, 0);
         EXPECT_EQ(ran_verb.out + ran_verb.err, "");
@@ -131,7 +129,7 @@ TEST_F(PowerVerbs, ACanceledOrRefusedDialogEndsQuietly) {
 }
 
 TEST_F(PowerVerbs, FailuresAreMessagesAndRunNothing) {
-    const Ran nobody = velmora({"reboot"});
+    const testing::Ran nobody = velmora({"reboot"});
     EXPECT_EQ(nobody.status, 1);
     EXPECT_TRUE(nobody.err.starts_with("velmora: the desktop's Access dialog did not answer: "
                                        "org.freedesktop.DBus.Error.ServiceUnknown"))
@@ -147,7 +145,7 @@ TEST_F(PowerVerbs, FailuresAreMessagesAndRunNothing) {
     EXPECT_EQ(access.calls, 1);
     EXPECT_FALSE(std::filesystem::exists(scratch.at("ran")));
 
-    const Ran unbussed =
+    const testing::Ran unbussed =
         testing::velmora({"power-off"}, {"PATH=/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"});
     EXPECT_TRUE(unbussed.err.starts_with("velmora: cannot reach the session bus: ")) << unbussed.err;
 }
@@ -155,7 +153,7 @@ TEST_F(PowerVerbs, FailuresAreMessagesAndRunNothing) {
 TEST_F(PowerVerbs, AConfirmedCommandThatIsNotThereIsNamed) {
     FakeAccess access(bus, 0);
     std::filesystem::remove(scratch.at("bin/systemctl"));
-    const Ran ran_verb = testing::velmora(
+    const testing::Ran ran_verb = testing::velmora(
         {"power-off"}, {"PATH=" + scratch.at("bin"), "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
     EXPECT_EQ(ran_verb.status, 1);
     EXPECT_EQ(ran_verb.err, "velmora: cannot run systemctl: No such file or directory (os error 2)\n");

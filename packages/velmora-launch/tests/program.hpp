@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_folder.hpp"
 #include "velmora/testing/child_process.hpp"
 #include "velmora/testing/temp_folder.hpp"
 
@@ -95,11 +96,6 @@ private:
     std::string path_ = folder_.path().string();
 };
 
-inline std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+using compositor::testing::contents;
 
 }  // namespace velmora::launch::testing

@@ -17,13 +17,13 @@ using namespace velmora::protocol;
 
 using Reader = std::string (*)(const std::string&);
 
-struct Case {
+struct LauncherLinkCase {
     Reader read;
     std::string input;
     std::string expected;  // the record written back, or "!" and the error
 };
 
-void expect_outcomes(const std::vector<Case>& cases) {
+void launcher_link_expect_outcomes(const std::vector<LauncherLinkCase>& cases) {
     for (const auto& c : cases) EXPECT_EQ(c.read(c.input), c.expected) << c.input;
 }
 
@@ -61,7 +61,7 @@ const std::string host_types =
 const std::string dialog_kinds =
     "one of `access`, `app_chooser`, `file_chooser`, `inhibit`, `remote_desktop`, `input_capture`, `account`, "
     "`global_shortcuts`, `wallpaper`, `dynamic_launcher`, `usb`, `screen_cast`, `print`, `screenshot`, `pick_color`";
-const std::string owner = R"({"pid":1,"uid":2,"gid":3,"pidfd_inode":null,"sandbox":null})";
+const std::string launcher_link_owner = R"({"pid":1,"uid":2,"gid":3,"pidfd_inode":null,"sandbox":null})";
 const std::string desk = R"(["data:",1,1,[],[],[[0,0],[1,1]]])";
 
 // A desktop message line: the tag and the text carry positions, the body does not, and the
@@ -69,16 +69,16 @@ const std::string desk = R"(["data:",1,1,[],[],[[0,0],[1,1]]])";
 TEST(LauncherReading, DesktopMessages) {
     const std::string appeared = R"({"type":"app_appeared","app_id":"a","size":[800,600],"dialog":false,)"
                                  R"("client_frame":false,"owner":)" +
-                                 owner;
+                                 launcher_link_owner;
     const std::string appeared_back = R"({"type":"app_appeared","app_id":"a","title":null,"desktop_id":null,)"
                                       R"("size":[800.0,600.0],"dialog":false,"client_frame":false,"owner":)" +
-                                      owner;
-    const std::string appeared_array = R"(["app_appeared","a",null,null,[800,600],false,false,)" + owner;
+                                      launcher_link_owner;
+    const std::string appeared_array = R"(["app_appeared","a",null,null,[800,600],false,false,)" + launcher_link_owner;
     const std::string requests = R"({"type":"portal_requests","items":[{"id":1,"app_id":"a",)";
     const std::string found = R"({"type":"found_files","query":"q","files":[],"indexing":false,"matched":)";
     const std::string reply = R"({"type":"system_reply","id":1,"reply":)";
     const std::string event = R"({"type":"system_event","id":1,"event":)";
-    expect_outcomes({
+    launcher_link_expect_outcomes({
         // the envelope
         {line, R"({"protocol_version":1,"type":"welcome"})", R"({"type":"welcome","protocol_version":1})"},
         {line, " \t\r\n[\"welcome\",4294967295]\n ", R"({"type":"welcome","protocol_version":4294967295})"},
@@ -241,7 +241,7 @@ TEST(LauncherReading, PortalFamily) {
     const std::string access = R"({"title":"t","subtitle":"s","body":"b","destructive":true})";
     const std::string capture = R"({"id":2,"app_id":"a",)";
     const std::string printer = R"(["p",null,[],[],[],[],[],1,false,{"copies":1,"pages":[]}])";
-    expect_outcomes({
+    launcher_link_expect_outcomes({
         // the forms of the found value and of each error
         {portal<Requests>, "null", "!invalid type: unit value, expected a sequence"},
         {portal<Requests>, "{}", "!invalid type: map, expected a sequence"},

@@ -12,13 +12,13 @@ using page_lines::answer_line;
 using page_lines::request_line;
 
 // What reading a line gives: the line written back, or "!" and the error text.
-std::string outcome(const std::string& line) {
+std::string page_line_reading_outcome(const std::string& line) {
     auto r = json::read<ChromeMessage>(line);
     if (!r) return "!" + r.error().to_string();
     return json::to_string(*r);
 }
 
-struct Case {
+struct PageLineReadingCase {
     std::string input;
     std::string expected;
 };
@@ -39,7 +39,7 @@ TEST(PageLineReading, AcceptedFormsAreWrittenBackCanonically) {
     const std::string stat = request_line(R"({"call":"stat","path":"a"})");
     const std::string window_a = answer_line(R"({"kind":"screen_cast","sources":[{"type":"window","id":"a"}]})");
     const std::string region = answer_line(R"({"kind":"screen_cast","sources":[{"type":"region","position":[0,0],"size":[4,3]}]})");
-    const Case cases[] = {
+    const PageLineReadingCase cases[] = {
         {R"({"query":"notes","type":"search_files"})", R"({"type":"search_files","query":"notes"})"},
         {R"( ["search_files","notes"] )", R"({"type":"search_files","query":"notes"})"},
         {R"({"type":"lock","app_id":"a","deep":[[{"x":[1,{"y":null}]}]]})", R"({"type":"lock"})"},
@@ -91,7 +91,7 @@ TEST(PageLineReading, AcceptedFormsAreWrittenBackCanonically) {
         {answer_line(R"({"kind":"screen_cast","sources":[{"type":3,"position":[0,0],"size":[4,3]}]})"), region},
         {answer_line(R"({"kind":"screen_cast","sources":[["region",[0,0],[4,3]]]})"), region},
     };
-    for (const auto& c : cases) EXPECT_EQ(outcome(c.input), c.expected) << c.input;
+    for (const auto& c : cases) EXPECT_EQ(page_line_reading_outcome(c.input), c.expected) << c.input;
 }
 
 // The error texts the records' descriptions quote, for whole records, variants and fields.
@@ -114,7 +114,7 @@ TEST(PageLineReading, RefusedLinesNameWhatWasExpected) {
         return answer_line(R"({"kind":"print","printer":"p","options":)" + options + "}");
     };
     auto cast = [](const std::string& pick) { return answer_line(R"({"kind":"screen_cast","sources":[)" + pick + "]}"); };
-    const Case cases[] = {
+    const PageLineReadingCase cases[] = {
         // the message
         {"5", "!invalid type: integer `5`, expected internally tagged enum ChromeMessage at line 1 column 1"},
         {"", "!EOF while parsing a value at line 1 column 0"},
@@ -228,7 +228,7 @@ TEST(PageLineReading, RefusedLinesNameWhatWasExpected) {
         {cast(R"({"type":"region","position":[0,0],"size":[1]})"), "!invalid length 1, expected an array of length 2"},
         {cast(R"({"type":"region","position":[2147483648,0],"size":[1,1]})"), "!invalid value: integer `2147483648`, expected i32"},
     };
-    for (const auto& c : cases) EXPECT_EQ(outcome(c.input), c.expected) << c.input;
+    for (const auto& c : cases) EXPECT_EQ(page_line_reading_outcome(c.input), c.expected) << c.input;
 }
 
 }  // namespace

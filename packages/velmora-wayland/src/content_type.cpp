@@ -59,7 +59,7 @@ void get_surface_content_type(wl_client* client, wl_resource* manager, uint32_t 
     record.object = object;
 }
 
-const struct wp_content_type_manager_v1_interface implementation = {
+const struct wp_content_type_manager_v1_interface content_type_implementation = {
     .destroy = detail::destroy_request,
     .get_surface_content_type = get_surface_content_type,
 };
@@ -68,7 +68,7 @@ const struct wp_content_type_manager_v1_interface implementation = {
 
 Global content_type_global(Display& display) {
     return detail::plain_global(display, wp_content_type_manager_v1_interface, 1, Visibility::everyone,
-                                implementation);
+                                content_type_implementation);
 }
 
 }  // namespace velmora::wayland

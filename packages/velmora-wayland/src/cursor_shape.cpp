@@ -36,7 +36,7 @@ const struct wp_cursor_shape_device_v1_interface device_implementation = {
     .set_shape = set_shape,
 };
 
-const struct wp_cursor_shape_manager_v1_interface implementation = {
+const struct wp_cursor_shape_manager_v1_interface cursor_shape_implementation = {
     .destroy = detail::destroy_request,
     .get_pointer =
         [](wl_client* client, wl_resource* manager, uint32_t id, wl_resource* pointer) {
@@ -57,7 +57,7 @@ const struct wp_cursor_shape_manager_v1_interface implementation = {
 
 Global cursor_shape_global(Display& display) {
     return detail::plain_global(display, wp_cursor_shape_manager_v1_interface, 2, Visibility::everyone,
-                                implementation);
+                                cursor_shape_implementation);
 }
 
 }  // namespace velmora::wayland

@@ -28,7 +28,7 @@ void create_source(wl_client* client, wl_resource* manager, uint32_t id, wl_reso
                       std::make_unique<detail::CaptureSource>(detail::CaptureSource{handler->monitor_of(output)}));
 }
 
-const struct ext_output_image_capture_source_manager_v1_interface implementation = {
+const struct ext_output_image_capture_source_manager_v1_interface ext_image_capture_source_implementation = {
     .create_source = create_source,
     .destroy = detail::destroy_request,
 };
@@ -36,7 +36,7 @@ const struct ext_output_image_capture_source_manager_v1_interface implementation
 }  // namespace
 
 Global output_capture_source_global(Display& display, std::shared_ptr<ScreenCopyHandler> handler) {
-    return detail::screen_copy_global(display, ext_output_image_capture_source_manager_v1_interface, 1, implementation,
+    return detail::screen_copy_global(display, ext_output_image_capture_source_manager_v1_interface, 1, ext_image_capture_source_implementation,
                                       std::move(handler));
 }
 

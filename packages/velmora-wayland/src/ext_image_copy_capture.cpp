@@ -94,7 +94,7 @@ const struct ext_image_copy_capture_cursor_session_v1_interface cursor_session_i
         },
 };
 
-const struct ext_image_copy_capture_manager_v1_interface implementation = {
+const struct ext_image_copy_capture_manager_v1_interface ext_image_copy_capture_implementation = {
     .create_session =
         [](wl_client* client, wl_resource* manager, uint32_t id, wl_resource* source, uint32_t options) {
             const Handler& handler = *static_cast<const Handler*>(wl_resource_get_user_data(manager));
@@ -150,7 +150,7 @@ void CaptureFrameEvents::failed(CaptureFailure reason) const {
 }
 
 Global image_copy_capture_global(Display& display, std::shared_ptr<ScreenCopyHandler> handler) {
-    return detail::screen_copy_global(display, ext_image_copy_capture_manager_v1_interface, 1, implementation,
+    return detail::screen_copy_global(display, ext_image_copy_capture_manager_v1_interface, 1, ext_image_copy_capture_implementation,
                                       std::move(handler));
 }
 

@@ -13,7 +13,7 @@ namespace velmora::wayland {
 
 namespace {
 
-struct Record {
+struct FractionalScaleRecord {
     wl_listener surface_gone{};
     std::optional<OutputScale> preferred;
     // The surface's wp_fractional_scale_v1, while it lives.
@@ -22,23 +22,23 @@ struct Record {
 
 // libwayland unlinks the listener before it runs. The object outlives the surface
 // without effect.
-void surface_gone(wl_listener* listener, void*) {
-    Record* record = wl_container_of(listener, record, surface_gone);
+void fractional_scale_surface_gone(wl_listener* listener, void*) {
+    FractionalScaleRecord* record = wl_container_of(listener, record, surface_gone);
     if (record->object != nullptr) wl_resource_set_user_data(record->object, nullptr);
     delete record;
 }
 
-Record* record_of(wl_resource* surface) {
-    wl_listener* listener = wl_resource_get_destroy_listener(surface, surface_gone);
+FractionalScaleRecord* fractional_scale_record_of(wl_resource* surface) {
+    wl_listener* listener = wl_resource_get_destroy_listener(surface, fractional_scale_surface_gone);
     if (listener == nullptr) return nullptr;
-    Record* record = wl_container_of(listener, record, surface_gone);
+    FractionalScaleRecord* record = wl_container_of(listener, record, surface_gone);
     return record;
 }
 
-Record& made_record_of(wl_resource* surface) {
-    if (Record* record = record_of(surface)) return *record;
-    auto record = std::make_unique<Record>();
-    record->surface_gone.notify = surface_gone;
+FractionalScaleRecord& made_record_of(wl_resource* surface) {
+    if (FractionalScaleRecord* record = fractional_scale_record_of(surface)) return *record;
+    auto record = std::make_unique<FractionalScaleRecord>();
+    record->surface_gone.notify = fractional_scale_surface_gone;
     wl_resource_add_destroy_listener(surface, &record->surface_gone);
     return *record.release();
 }
@@ -47,18 +47,18 @@ void send_preferred(wl_resource* object, OutputScale scale) {
     wp_fractional_scale_v1_send_preferred_scale(object, scale.preferred_120());
 }
 
-const struct wp_fractional_scale_v1_interface object_implementation = {
+const struct wp_fractional_scale_v1_interface fractional_scale_object_implementation = {
     .destroy = detail::destroy_request,
 };
 
-void object_gone(wl_resource* object) {
-    if (auto* record = static_cast<Record*>(wl_resource_get_user_data(object))) record->object = nullptr;
+void fractional_scale_object_gone(wl_resource* object) {
+    if (auto* record = static_cast<FractionalScaleRecord*>(wl_resource_get_user_data(object))) record->object = nullptr;
 }
 
 using Made = std::shared_ptr<const FractionalScaleMade>;
 
 void get_fractional_scale(wl_client* client, wl_resource* manager, uint32_t id, wl_resource* surface) {
-    Record& record = made_record_of(surface);
+    FractionalScaleRecord& record = made_record_of(surface);
     if (record.object != nullptr) {
         wl_resource_post_error(manager, WP_FRACTIONAL_SCALE_MANAGER_V1_ERROR_FRACTIONAL_SCALE_EXISTS,
                                "the surface already has a fractional_scale object associated");
@@ -67,14 +67,14 @@ void get_fractional_scale(wl_client* client, wl_resource* manager, uint32_t id, 
     wl_resource* object = detail::make_resource(client, wp_fractional_scale_v1_interface,
                                                 wl_resource_get_version(manager), id);
     if (object == nullptr) return;
-    wl_resource_set_implementation(object, &object_implementation, &record, object_gone);
+    wl_resource_set_implementation(object, &fractional_scale_object_implementation, &record, fractional_scale_object_gone);
     record.object = object;
     if (record.preferred) send_preferred(object, *record.preferred);
     const Made& made = *static_cast<const Made*>(wl_resource_get_user_data(manager));
     if (*made) (*made)(surface);
 }
 
-const struct wp_fractional_scale_manager_v1_interface implementation = {
+const struct wp_fractional_scale_manager_v1_interface fractional_scale_implementation = {
     .destroy = detail::destroy_request,
     .get_fractional_scale = get_fractional_scale,
 };
@@ -82,14 +82,14 @@ const struct wp_fractional_scale_manager_v1_interface implementation = {
 }  // namespace
 
 void prefer_scale(wl_resource* surface, OutputScale scale) {
-    Record& record = made_record_of(surface);
+    FractionalScaleRecord& record = made_record_of(surface);
     if (record.preferred && *record.preferred == scale) return;
     if (record.object != nullptr) send_preferred(record.object, scale);
     record.preferred = scale;
 }
 
 std::optional<OutputScale> preferred_scale(wl_resource* surface) {
-    const Record* record = record_of(surface);
+    const FractionalScaleRecord* record = fractional_scale_record_of(surface);
     return record != nullptr ? record->preferred : std::nullopt;
 }
 
@@ -99,7 +99,7 @@ Global fractional_scale_global(Display& display, FractionalScaleMade made) {
                   [shared](wl_client* client, uint32_t version, uint32_t id) {
                       wl_resource* resource =
                           detail::make_resource(client, wp_fractional_scale_manager_v1_interface, version, id);
-                      if (resource != nullptr) detail::implement(resource, &implementation, std::make_unique<Made>(shared));
+                      if (resource != nullptr) detail::implement(resource, &fractional_scale_implementation, std::make_unique<Made>(shared));
                   });
 }
 

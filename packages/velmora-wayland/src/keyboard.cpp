@@ -14,7 +14,7 @@ namespace {
 
 using Core = Seat::Core;
 
-const struct velmora_wl_keyboard_interface implementation = {
+const struct velmora_wl_keyboard_interface keyboard_implementation = {
     .release = detail::destroy_request,
 };
 
@@ -28,7 +28,7 @@ void send_modifiers(wl_resource* keyboard, uint32_t serial, const KeyboardModifi
 }
 
 // Enter with the keys held now, then the modifiers.
-void send_enter(wl_resource* keyboard, Core& core, uint32_t serial) {
+void keyboard_send_enter(wl_resource* keyboard, Core& core, uint32_t serial) {
     std::vector<uint32_t> held = core.held_keys;
     wl_array keys{.size = held.size() * sizeof(uint32_t), .alloc = held.size() * sizeof(uint32_t),
                   .data = held.data()};
@@ -39,14 +39,14 @@ void send_enter(wl_resource* keyboard, Core& core, uint32_t serial) {
 }  // namespace
 
 void detail::add_keyboard(const std::shared_ptr<Core>& core, wl_resource* keyboard) {
-    detail::link(keyboard, &implementation, core, core->keyboards);
+    detail::link(keyboard, &keyboard_implementation, core, core->keyboards);
     send_keymap(keyboard, core->keymap);
     if (wl_resource_get_version(keyboard) >= VELMORA_WL_KEYBOARD_REPEAT_INFO_SINCE_VERSION)
         velmora_wl_keyboard_send_repeat_info(keyboard, core->repeat_rate, core->repeat_delay_ms);
     // A keyboard made while its client has the focus enters at once.
     wl_resource* focus = core->keyboard_focus.get();
     if (focus != nullptr && wl_resource_get_client(focus) == wl_resource_get_client(keyboard))
-        send_enter(keyboard, *core, *core->keyboard_enter_serial);
+        keyboard_send_enter(keyboard, *core, *core->keyboard_enter_serial);
 }
 
 Result<Unit, std::string> Seat::set_keymap(std::optional<std::string> keymap) {
@@ -77,7 +77,7 @@ void Seat::set_keyboard_focus(wl_resource* surface) {
     core.keyboard_focus.set(surface);
     if (surface == nullptr) return;
     core.keyboard_enter_serial = serial;
-    detail::for_client_of(surface, core.keyboards, [&](wl_resource* k) { send_enter(k, core, serial); });
+    detail::for_client_of(surface, core.keyboards, [&](wl_resource* k) { keyboard_send_enter(k, core, serial); });
     if (core.handlers.keyboard_focused) core.handlers.keyboard_focused(surface);
 }
 

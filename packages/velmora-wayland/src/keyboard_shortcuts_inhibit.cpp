@@ -16,7 +16,7 @@ namespace {
 
 using Changed = std::shared_ptr<const ShortcutsInhibitChanged>;
 
-struct Inhibitor {
+struct ShortcutsInhibitor {
     wl_listener surface_gone{};
     // Nothing once the surface went; the object then stays without effect.
     wl_resource* surface = nullptr;
@@ -24,11 +24,11 @@ struct Inhibitor {
     bool active = true;
     Changed changed;
 
-    Inhibitor() = default;
-    Inhibitor(const Inhibitor&) = delete;
-    Inhibitor& operator=(const Inhibitor&) = delete;
+    ShortcutsInhibitor() = default;
+    ShortcutsInhibitor(const ShortcutsInhibitor&) = delete;
+    ShortcutsInhibitor& operator=(const ShortcutsInhibitor&) = delete;
     // The object went: the surface no longer has an inhibitor.
-    ~Inhibitor() {
+    ~ShortcutsInhibitor() {
         if (surface == nullptr) return;
         wl_list_remove(&surface_gone.link);
         if (*changed) (*changed)(surface, false);
@@ -37,18 +37,18 @@ struct Inhibitor {
 
 // libwayland unlinks the listener before it runs.
 void surface_gone(wl_listener* listener, void*) {
-    Inhibitor* inhibitor = wl_container_of(listener, inhibitor, surface_gone);
+    ShortcutsInhibitor* inhibitor = wl_container_of(listener, inhibitor, surface_gone);
     inhibitor->surface = nullptr;
 }
 
-Inhibitor* inhibitor_of(wl_resource* surface) {
+ShortcutsInhibitor* inhibitor_of(wl_resource* surface) {
     wl_listener* listener = wl_resource_get_destroy_listener(surface, surface_gone);
     if (listener == nullptr) return nullptr;
-    Inhibitor* inhibitor = wl_container_of(listener, inhibitor, surface_gone);
+    ShortcutsInhibitor* inhibitor = wl_container_of(listener, inhibitor, surface_gone);
     return inhibitor;
 }
 
-const struct zwp_keyboard_shortcuts_inhibitor_v1_interface inhibitor_implementation = {
+const struct zwp_keyboard_shortcuts_inhibitor_v1_interface shortcuts_inhibitor_implementation = {
     .destroy = detail::destroy_request,
 };
 
@@ -62,19 +62,19 @@ void inhibit_shortcuts(wl_client* client, wl_resource* manager, uint32_t id, wl_
     wl_resource* resource = detail::make_resource(client, zwp_keyboard_shortcuts_inhibitor_v1_interface,
                                                   wl_resource_get_version(manager), id);
     if (resource == nullptr) return;
-    auto inhibitor = std::make_unique<Inhibitor>();
+    auto inhibitor = std::make_unique<ShortcutsInhibitor>();
     inhibitor->surface_gone.notify = surface_gone;
     inhibitor->surface = surface;
     inhibitor->resource = resource;
     inhibitor->changed = *static_cast<const Changed*>(wl_resource_get_user_data(manager));
     wl_resource_add_destroy_listener(surface, &inhibitor->surface_gone);
     const Changed changed = inhibitor->changed;
-    detail::implement(resource, &inhibitor_implementation, std::move(inhibitor));
+    detail::implement(resource, &shortcuts_inhibitor_implementation, std::move(inhibitor));
     zwp_keyboard_shortcuts_inhibitor_v1_send_active(resource);
     if (*changed) (*changed)(surface, true);
 }
 
-const struct zwp_keyboard_shortcuts_inhibit_manager_v1_interface implementation = {
+const struct zwp_keyboard_shortcuts_inhibit_manager_v1_interface shortcuts_inhibit_implementation = {
     .destroy = detail::destroy_request,
     .inhibit_shortcuts = inhibit_shortcuts,
 };
@@ -82,12 +82,12 @@ const struct zwp_keyboard_shortcuts_inhibit_manager_v1_interface implementation 
 }  // namespace
 
 bool shortcuts_inhibited(wl_resource* surface) {
-    const Inhibitor* inhibitor = inhibitor_of(surface);
+    const ShortcutsInhibitor* inhibitor = inhibitor_of(surface);
     return inhibitor != nullptr && inhibitor->active;
 }
 
 void set_shortcuts_inhibitor_active(wl_resource* surface, bool active) {
-    Inhibitor* inhibitor = inhibitor_of(surface);
+    ShortcutsInhibitor* inhibitor = inhibitor_of(surface);
     if (inhibitor == nullptr || inhibitor->active == active) return;
     inhibitor->active = active;
     if (active)
@@ -103,7 +103,7 @@ Global keyboard_shortcuts_inhibit_global(Display& display, ShortcutsInhibitChang
                       wl_resource* resource = detail::make_resource(
                           client, zwp_keyboard_shortcuts_inhibit_manager_v1_interface, version, id);
                       if (resource != nullptr)
-                          detail::implement(resource, &implementation, std::make_unique<Changed>(shared));
+                          detail::implement(resource, &shortcuts_inhibit_implementation, std::make_unique<Changed>(shared));
                   });
 }
 

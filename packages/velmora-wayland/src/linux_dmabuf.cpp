@@ -181,7 +181,7 @@ void send_feedback(wl_client* client, wl_resource* dmabuf, uint32_t id) {
     zwp_linux_dmabuf_feedback_v1_send_done(resource);
 }
 
-const struct zwp_linux_dmabuf_v1_interface implementation = {
+const struct zwp_linux_dmabuf_v1_interface linux_dmabuf_implementation = {
     .destroy = detail::destroy_request,
     .create_params =
         [](wl_client* client, wl_resource* resource, uint32_t id) {
@@ -277,7 +277,7 @@ Global linux_dmabuf_global(Display& display, const DmabufSettings& settings) {
                       wl_resource* resource =
                           detail::make_resource(client, zwp_linux_dmabuf_v1_interface, version, id);
                       if (resource == nullptr) return;
-                      detail::implement(resource, &implementation, std::make_unique<Bound>(Bound{feedback}));
+                      detail::implement(resource, &linux_dmabuf_implementation, std::make_unique<Bound>(Bound{feedback}));
                       announce(resource, *formats);
                   });
 }

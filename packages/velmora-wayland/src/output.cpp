@@ -20,7 +20,7 @@ namespace {
 
 using State = Output::State;
 
-const struct wl_output_interface implementation = {
+const struct wl_output_interface output_implementation = {
     .release = detail::destroy_request,
 };
 
@@ -75,7 +75,7 @@ Global output_global_of(Display& display, std::shared_ptr<State> state) {
                       wl_resource* resource =
                           detail::make_resource(client, wl_output_interface, version, id);
                       if (resource == nullptr) return;
-                      detail::link(resource, &implementation, state, state->outputs);
+                      detail::link(resource, &output_implementation, state, state->outputs);
                       announce(resource, state->described);
                       for (const auto& watched : state->entered) {
                           wl_resource* surface = watched->get();

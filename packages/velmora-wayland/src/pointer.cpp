@@ -37,12 +37,12 @@ void set_cursor(wl_client*, wl_resource* pointer, uint32_t serial, wl_resource* 
                                      .hotspot_x = hotspot_x, .hotspot_y = hotspot_y});
 }
 
-const struct velmora_wl_pointer_interface implementation = {
+const struct velmora_wl_pointer_interface pointer_implementation = {
     .set_cursor = set_cursor,
     .release = detail::destroy_request,
 };
 
-void send_enter(wl_resource* pointer, const Core& core, uint32_t serial) {
+void pointer_send_enter(wl_resource* pointer, const Core& core, uint32_t serial) {
     velmora_wl_pointer_send_enter(pointer, serial, core.pointer_focus.get(),
                                   wl_fixed_from_double(core.x - core.focus_x),
                                   wl_fixed_from_double(core.y - core.focus_y));
@@ -70,7 +70,7 @@ void move_focus(Core& core, wl_resource* surface, double x, double y, uint32_t t
     if (surface == nullptr) return;
     core.pointer_focus.set(surface);
     core.pointer_enter_serial = serial;
-    detail::for_client_of(surface, core.pointers, [&](wl_resource* p) { send_enter(p, core, serial); });
+    detail::for_client_of(surface, core.pointers, [&](wl_resource* p) { pointer_send_enter(p, core, serial); });
 }
 
 void send_axis(wl_resource* pointer, uint32_t axis, const AxisMotion& motion, uint32_t time) {
@@ -106,11 +106,11 @@ bool detail::cursor_request_holds(const Core& core, wl_resource* from, uint32_t 
 }
 
 void detail::add_pointer(const std::shared_ptr<Core>& core, wl_resource* pointer) {
-    detail::link(pointer, &implementation, core, core->pointers);
+    detail::link(pointer, &pointer_implementation, core, core->pointers);
     // A pointer made while its client has the focus enters at once.
     wl_resource* focus = core->pointer_focus.get();
     if (focus == nullptr || wl_resource_get_client(focus) != wl_resource_get_client(pointer)) return;
-    send_enter(pointer, *core, core->pointer_enter_serial);
+    pointer_send_enter(pointer, *core, core->pointer_enter_serial);
     if (wl_resource_get_version(pointer) >= VELMORA_WL_POINTER_FRAME_SINCE_VERSION)
         velmora_wl_pointer_send_frame(pointer);
 }

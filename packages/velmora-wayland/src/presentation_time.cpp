@@ -18,7 +18,7 @@ void feedback(wl_client* client, wl_resource* presentation, wl_resource* surface
     detail::SurfaceImpl::from(surface)->pending.feedbacks.emplace_back(resource);
 }
 
-const struct wp_presentation_interface implementation = {
+const struct wp_presentation_interface presentation_time_implementation = {
     .destroy = detail::destroy_request,
     .feedback = feedback,
 };
@@ -62,7 +62,7 @@ Global presentation_global(Display& display) {
                   [](wl_client* client, uint32_t version, uint32_t id) {
                       wl_resource* resource = detail::make_resource(client, wp_presentation_interface, version, id);
                       if (resource == nullptr) return;
-                      wl_resource_set_implementation(resource, &implementation, nullptr, nullptr);
+                      wl_resource_set_implementation(resource, &presentation_time_implementation, nullptr, nullptr);
                       wp_presentation_send_clock_id(resource, presentation_clock_id);
                   });
 }

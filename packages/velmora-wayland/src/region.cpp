@@ -18,7 +18,7 @@ bool covers(const Rect& rect, Point point) {
 
 Region& region_of(wl_resource* resource) { return *static_cast<Region*>(wl_resource_get_user_data(resource)); }
 
-const struct wl_region_interface implementation = {
+const struct wl_region_interface region_implementation = {
     .destroy = detail::destroy_request,
     .add =
         [](wl_client*, wl_resource* region, int32_t x, int32_t y, int32_t width, int32_t height) {
@@ -42,7 +42,7 @@ namespace detail {
 
 void create_region(wl_client* client, int version, uint32_t id) {
     wl_resource* resource = make_resource(client, wl_region_interface, version, id);
-    if (resource != nullptr) implement(resource, &implementation, std::make_unique<Region>());
+    if (resource != nullptr) implement(resource, &region_implementation, std::make_unique<Region>());
 }
 
 std::optional<Region> region_copy(wl_resource* region) {

@@ -18,7 +18,7 @@ using Shared = std::shared_ptr<Seat::Core>;
 
 const Shared& core_of(wl_resource* seat) { return *static_cast<const Shared*>(wl_resource_get_user_data(seat)); }
 
-const struct velmora_wl_seat_interface implementation = {
+const struct velmora_wl_seat_interface seat_implementation = {
     .get_pointer =
         [](wl_client* client, wl_resource* seat, uint32_t id) {
             wl_resource* pointer = detail::make_resource(client, velmora_wl_pointer_interface,
@@ -45,7 +45,7 @@ Global seat_global(Display& display, Shared core) {
                       wl_resource* resource =
                           detail::make_resource(client, velmora_wl_seat_interface, version, id);
                       if (resource == nullptr) return;
-                      detail::implement(resource, &implementation, std::make_unique<Shared>(core));
+                      detail::implement(resource, &seat_implementation, std::make_unique<Shared>(core));
                       velmora_wl_seat_send_capabilities(
                           resource, VELMORA_WL_SEAT_CAPABILITY_POINTER | VELMORA_WL_SEAT_CAPABILITY_KEYBOARD);
                       if (version >= VELMORA_WL_SEAT_NAME_SINCE_VERSION)
@@ -74,7 +74,7 @@ void Seat::set_handlers(SeatHandlers handlers) { core_->handlers = std::move(han
 bool Seat::recent_press(wl_client* client, uint32_t serial) const { return detail::recent_press(*core_, client, serial); }
 
 std::shared_ptr<Seat::Core> detail::seat_of(wl_resource* seat) {
-    if (seat == nullptr || !wl_resource_instance_of(seat, &velmora_wl_seat_interface, &implementation)) return nullptr;
+    if (seat == nullptr || !wl_resource_instance_of(seat, &velmora_wl_seat_interface, &seat_implementation)) return nullptr;
     return core_of(seat);
 }
 

@@ -89,7 +89,7 @@ void create_pool(wl_client* client, wl_resource* shm, uint32_t id, int32_t fd, i
                       std::make_unique<std::shared_ptr<Pool>>(std::move(mapped).value()));
 }
 
-const struct velmora_wl_shm_interface implementation = {
+const struct velmora_wl_shm_interface shm_implementation = {
     .create_pool = create_pool,
     .release = detail::destroy_request,
 };
@@ -123,7 +123,7 @@ Global shm_global(Display& display) {
                   [](wl_client* client, uint32_t version, uint32_t id) {
                       wl_resource* resource = detail::make_resource(client, velmora_wl_shm_interface, version, id);
                       if (resource == nullptr) return;
-                      wl_resource_set_implementation(resource, &implementation, nullptr, nullptr);
+                      wl_resource_set_implementation(resource, &shm_implementation, nullptr, nullptr);
                       velmora_wl_shm_send_format(resource, VELMORA_WL_SHM_FORMAT_ARGB8888);
                       velmora_wl_shm_send_format(resource, VELMORA_WL_SHM_FORMAT_XRGB8888);
                   });

@@ -54,7 +54,7 @@ void set_buffer_scale(wl_client*, wl_resource* resource, int32_t scale) {
     surface_of(resource).pending.buffer_scale = scale;
 }
 
-const struct wl_surface_interface implementation = {
+const struct wl_surface_interface surface_implementation = {
     .destroy = destroy_request,
     .attach = attach,
     .damage =
@@ -123,7 +123,7 @@ void tell_applied(SurfaceImpl& root, PendingState state) {
 }  // namespace
 
 SurfaceImpl* SurfaceImpl::from(wl_resource* resource) {
-    if (resource == nullptr || !wl_resource_instance_of(resource, &wl_surface_interface, &implementation))
+    if (resource == nullptr || !wl_resource_instance_of(resource, &wl_surface_interface, &surface_implementation))
         return nullptr;
     return static_cast<SurfaceImpl*>(wl_resource_get_user_data(resource));
 }
@@ -180,7 +180,7 @@ void create_surface(wl_client* client, wl_resource* compositor, uint32_t id) {
     if (resource == nullptr) return;
     Shell shell = shell_of(wl_client_get_display(client));
     auto surface = std::make_unique<SurfaceImpl>(std::move(shell), resource);
-    wl_resource_set_implementation(resource, &implementation, surface.release(), [](wl_resource* r) {
+    wl_resource_set_implementation(resource, &surface_implementation, surface.release(), [](wl_resource* r) {
         std::unique_ptr<SurfaceImpl> gone(&surface_of(r));
         gone->destroyed();
     });

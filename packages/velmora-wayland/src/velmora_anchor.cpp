@@ -12,12 +12,12 @@ namespace velmora::wayland {
 namespace {
 
 // The toplevel's wl_surface, gone with it; empty for an anchor made for a dead toplevel.
-WeakResource& surface_of(wl_resource* resource) {
+WeakResource& velmora_anchor_surface_of(wl_resource* resource) {
     return *static_cast<WeakResource*>(wl_resource_get_user_data(resource));
 }
 
 void set_anchor(wl_client*, wl_resource* resource, const char* anchor) {
-    detail::SurfaceImpl* surface = detail::SurfaceImpl::from(surface_of(resource).get());
+    detail::SurfaceImpl* surface = detail::SurfaceImpl::from(velmora_anchor_surface_of(resource).get());
     if (surface == nullptr) return;
     surface->pending_anchor = anchor != nullptr ? std::optional(utf8::sanitized(anchor)) : std::nullopt;
 }
@@ -36,7 +36,7 @@ void get_toplevel_anchor(wl_client* client, wl_resource* manager, uint32_t id, w
     bool second = surface != nullptr && surface->anchored;
     auto watched = std::make_unique<WeakResource>(surface != nullptr && !second ? surface->resource : nullptr);
     wl_resource_set_implementation(resource, &anchor_implementation, watched.release(), [](wl_resource* r) {
-        std::unique_ptr<WeakResource> gone(&surface_of(r));
+        std::unique_ptr<WeakResource> gone(&velmora_anchor_surface_of(r));
         // The anchor goes with the next commit, and the toplevel may have a new object.
         if (detail::SurfaceImpl* surface = detail::SurfaceImpl::from(gone->get())) {
             surface->pending_anchor.reset();
@@ -50,7 +50,7 @@ void get_toplevel_anchor(wl_client* client, wl_resource* manager, uint32_t id, w
     if (surface != nullptr) surface->anchored = true;
 }
 
-const struct velmora_anchor_manager_v1_interface implementation = {
+const struct velmora_anchor_manager_v1_interface velmora_anchor_implementation = {
     .destroy = detail::destroy_request,
     .get_toplevel_anchor = get_toplevel_anchor,
 };
@@ -58,7 +58,7 @@ const struct velmora_anchor_manager_v1_interface implementation = {
 }  // namespace
 
 Global anchor_global(Display& display) {
-    return detail::plain_global(display, velmora_anchor_manager_v1_interface, 1, Visibility::everyone, implementation);
+    return detail::plain_global(display, velmora_anchor_manager_v1_interface, 1, Visibility::everyone, velmora_anchor_implementation);
 }
 
 }  // namespace velmora::wayland

@@ -93,7 +93,7 @@ void get_viewport(wl_client* client, wl_resource* viewporter, uint32_t id, wl_re
     });
 }
 
-const struct wp_viewporter_interface implementation = {
+const struct wp_viewporter_interface viewporter_implementation = {
     .destroy = destroy_request,
     .get_viewport = get_viewport,
 };
@@ -138,7 +138,7 @@ void viewport_surface_gone(ViewportImpl& viewport) { viewport.surface = nullptr;
 }  // namespace detail
 
 Global viewporter_global(Display& display) {
-    return detail::plain_global(display, wp_viewporter_interface, 1, Visibility::everyone, detail::implementation);
+    return detail::plain_global(display, wp_viewporter_interface, 1, Visibility::everyone, detail::viewporter_implementation);
 }
 
 }  // namespace velmora::wayland

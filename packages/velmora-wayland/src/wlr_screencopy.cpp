@@ -47,7 +47,7 @@ void capture(wl_client* client, wl_resource* manager, uint32_t id, wl_resource* 
     *state = handler->copy_frame(CopyFrameEvents(resource), output, part);
 }
 
-const struct zwlr_screencopy_manager_v1_interface implementation = {
+const struct zwlr_screencopy_manager_v1_interface wlr_screencopy_implementation = {
     .capture_output =
         [](wl_client* client, wl_resource* manager, uint32_t id, int32_t, wl_resource* output) {
             capture(client, manager, id, output, std::nullopt, "zwlr_screencopy_manager_v1.capture_output");
@@ -91,7 +91,7 @@ void CopyFrameEvents::failed() const {
 }
 
 Global screencopy_global(Display& display, std::shared_ptr<ScreenCopyHandler> handler) {
-    return detail::screen_copy_global(display, zwlr_screencopy_manager_v1_interface, 3, implementation,
+    return detail::screen_copy_global(display, zwlr_screencopy_manager_v1_interface, 3, wlr_screencopy_implementation,
                                       std::move(handler));
 }
 

@@ -53,7 +53,7 @@ const struct xdg_activation_token_v1_interface token_implementation = {
     .destroy = detail::destroy_request,
 };
 
-const struct xdg_activation_v1_interface implementation = {
+const struct xdg_activation_v1_interface xdg_activation_implementation = {
     .destroy = detail::destroy_request,
     .get_activation_token =
         [](wl_client* client, wl_resource* activation, uint32_t id) {
@@ -76,7 +76,7 @@ const struct xdg_activation_v1_interface implementation = {
 
 Global xdg_activation_global(Display& display) {
     return detail::plain_global(display, xdg_activation_v1_interface, 1, Visibility::everyone,
-                                implementation);
+                                xdg_activation_implementation);
 }
 
 }  // namespace velmora::wayland

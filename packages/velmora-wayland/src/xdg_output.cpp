@@ -44,7 +44,7 @@ void get_xdg_output(wl_client* client, wl_resource* manager, uint32_t id, wl_res
     }
 }
 
-const struct zxdg_output_manager_v1_interface implementation = {
+const struct zxdg_output_manager_v1_interface xdg_output_implementation = {
     .destroy = detail::destroy_request,
     .get_xdg_output = get_xdg_output,
 };
@@ -74,7 +74,7 @@ bool detail::restate_xdg_outputs(Output::State& state, const OutputDescription& 
 
 Global xdg_output_global(Display& display) {
     return detail::plain_global(display, zxdg_output_manager_v1_interface, 3, Visibility::everyone,
-                                implementation);
+                                xdg_output_implementation);
 }
 
 }  // namespace velmora::wayland

@@ -30,7 +30,7 @@ void reposition(wl_client*, wl_resource* resource, wl_resource* positioner, uint
     popup->shell->hooks().reposition_requested(*popup, rules, token);
 }
 
-const struct xdg_popup_interface implementation = {
+const struct xdg_popup_interface xdg_popup_implementation = {
     .destroy = destroy_request,
     .grab =
         [](wl_client*, wl_resource* resource, wl_resource* seat, uint32_t serial) {
@@ -51,7 +51,7 @@ uint32_t send(PopupImpl& popup) {
 }  // namespace
 
 PopupImpl* PopupImpl::from(wl_resource* resource) {
-    if (resource == nullptr || !wl_resource_instance_of(resource, &xdg_popup_interface, &implementation))
+    if (resource == nullptr || !wl_resource_instance_of(resource, &xdg_popup_interface, &xdg_popup_implementation))
         return nullptr;
     return static_cast<PopupImpl*>(wl_resource_get_user_data(resource));
 }
@@ -81,7 +81,7 @@ void make_popup(XdgSurfaceImpl& xdg, uint32_t id, XdgSurfaceImpl* parent, const 
         popup->parent->child_popups.push_back(popup.get());
     }
     PopupImpl& made = *popup;
-    wl_resource_set_implementation(resource, &implementation, popup.release(), [](wl_resource* r) {
+    wl_resource_set_implementation(resource, &xdg_popup_implementation, popup.release(), [](wl_resource* r) {
         std::unique_ptr<PopupImpl> gone(static_cast<PopupImpl*>(wl_resource_get_user_data(r)));
         gone->end();
     });

@@ -61,7 +61,7 @@ void set_constraint_adjustment(wl_client*, wl_resource* resource, uint32_t adjus
     data_of(resource).rules.constraint_adjustment = adjustment;
 }
 
-const struct xdg_positioner_interface implementation = {
+const struct xdg_positioner_interface xdg_positioner_implementation = {
     .destroy = destroy_request,
     .set_size = set_size,
     .set_anchor_rect = set_anchor_rect,
@@ -85,7 +85,7 @@ const struct xdg_positioner_interface implementation = {
 
 void create_positioner(wl_client* client, wl_resource* wm_base, uint32_t id) {
     wl_resource* resource = make_resource(client, xdg_positioner_interface, wl_resource_get_version(wm_base), id);
-    if (resource != nullptr) implement(resource, &implementation, std::make_unique<PositionerData>());
+    if (resource != nullptr) implement(resource, &xdg_positioner_implementation, std::make_unique<PositionerData>());
 }
 
 const Positioner& positioner_of(wl_resource* positioner) { return data_of(positioner).rules; }

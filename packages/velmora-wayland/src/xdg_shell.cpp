@@ -29,7 +29,7 @@ void destroy_wm_base(wl_client*, wl_resource* resource) {
     wl_resource_destroy(resource);
 }
 
-const struct xdg_wm_base_interface implementation = {
+const struct xdg_wm_base_interface xdg_shell_implementation = {
     .destroy = destroy_wm_base,
     .create_positioner = detail::create_positioner,
     .get_xdg_surface = detail::create_xdg_surface,
@@ -49,7 +49,7 @@ Global xdg_wm_base_global(Display& display) {
     return Global(display, xdg_wm_base_interface, 6, Visibility::everyone,
                   [](wl_client* client, uint32_t version, uint32_t id) {
                       wl_resource* resource = detail::make_resource(client, xdg_wm_base_interface, version, id);
-                      if (resource != nullptr) detail::implement(resource, &implementation, std::make_unique<int>(0));
+                      if (resource != nullptr) detail::implement(resource, &xdg_shell_implementation, std::make_unique<int>(0));
                   });
 }
 

@@ -91,7 +91,7 @@ void ack_configure(wl_client*, wl_resource* resource, uint32_t serial) {
     xdg.shell->hooks().configure_acked(xdg.surface(), serial);
 }
 
-const struct xdg_surface_interface implementation = {
+const struct xdg_surface_interface xdg_surface_implementation = {
     .destroy = destroy,
     .get_toplevel = get_toplevel,
     .get_popup = get_popup,
@@ -119,7 +119,7 @@ void create_xdg_surface(wl_client* client, wl_resource* wm_base, uint32_t id, wl
     xdg->wm_base = WeakResource(wm_base);
     ++live_xdg_surfaces(wm_base);
     XdgSurfaceImpl& made = *xdg;
-    wl_resource_set_implementation(resource, &implementation, xdg.release(), xdg_surface_destroyed);
+    wl_resource_set_implementation(resource, &xdg_surface_implementation, xdg.release(), xdg_surface_destroyed);
 
     if (surface.xdg != nullptr) {
         wl_resource_post_error(resource, XDG_SURFACE_ERROR_ALREADY_CONSTRUCTED,

@@ -13,7 +13,7 @@ namespace detail {
 namespace {
 
 // The toplevel behind a request, or nullptr when its surface is gone.
-ToplevelImpl* live(wl_resource* resource) {
+ToplevelImpl* live_toplevel(wl_resource* resource) {
     auto* toplevel = static_cast<ToplevelImpl*>(wl_resource_get_user_data(resource));
     return toplevel->live() ? toplevel : nullptr;
 }
@@ -21,9 +21,9 @@ ToplevelImpl* live(wl_resource* resource) {
 ShellHandler& hooks(ToplevelImpl& toplevel) { return toplevel.shell->hooks(); }
 
 void set_parent(wl_client*, wl_resource* resource, wl_resource* parent_resource) {
-    ToplevelImpl* toplevel = live(resource);
+    ToplevelImpl* toplevel = live_toplevel(resource);
     if (toplevel == nullptr) return;
-    ToplevelImpl* parent = parent_resource != nullptr ? live(parent_resource) : nullptr;
+    ToplevelImpl* parent = parent_resource != nullptr ? live_toplevel(parent_resource) : nullptr;
     for (ToplevelImpl* above = parent; above != nullptr; above = above->parent) {
         if (above == toplevel) {
             wl_resource_post_error(resource, XDG_TOPLEVEL_ERROR_INVALID_PARENT, "invalid parent toplevel");
@@ -36,14 +36,14 @@ void set_parent(wl_client*, wl_resource* resource, wl_resource* parent_resource)
 }
 
 void set_title(wl_client*, wl_resource* resource, const char* title) {
-    ToplevelImpl* toplevel = live(resource);
+    ToplevelImpl* toplevel = live_toplevel(resource);
     if (toplevel == nullptr || toplevel->title == title) return;
     toplevel->title = title;
     hooks(*toplevel).title_changed(*toplevel);
 }
 
 void set_app_id(wl_client*, wl_resource* resource, const char* app_id) {
-    ToplevelImpl* toplevel = live(resource);
+    ToplevelImpl* toplevel = live_toplevel(resource);
     if (toplevel == nullptr || toplevel->app_id == app_id) return;
     toplevel->app_id = app_id;
     hooks(*toplevel).app_id_changed(*toplevel);
@@ -71,32 +71,32 @@ void resize(wl_client*, wl_resource* resource, wl_resource* seat, uint32_t seria
         wl_resource_post_error(resource, XDG_TOPLEVEL_ERROR_INVALID_RESIZE_EDGE, "invalid resize edge %u", edges);
         return;
     }
-    if (ToplevelImpl* toplevel = live(resource)) hooks(*toplevel).resize_requested(*toplevel, seat, serial, edges);
+    if (ToplevelImpl* toplevel = live_toplevel(resource)) hooks(*toplevel).resize_requested(*toplevel, seat, serial, edges);
 }
 
 // Size limits are double-buffered surface state; no value is refused.
 void set_limit(wl_resource* resource, std::optional<Size> PendingState::*limit, Size size) {
-    if (ToplevelImpl* toplevel = live(resource)) toplevel->xdg->surface().pending.*limit = size;
+    if (ToplevelImpl* toplevel = live_toplevel(resource)) toplevel->xdg->surface().pending.*limit = size;
 }
 
 template <void (ShellHandler::*request)(Toplevel&)>
 void pass_on(wl_client*, wl_resource* resource) {
-    if (ToplevelImpl* toplevel = live(resource)) (hooks(*toplevel).*request)(*toplevel);
+    if (ToplevelImpl* toplevel = live_toplevel(resource)) (hooks(*toplevel).*request)(*toplevel);
 }
 
-const struct xdg_toplevel_interface implementation = {
+const struct xdg_toplevel_interface xdg_toplevel_implementation = {
     .destroy = destroy_request,
     .set_parent = set_parent,
     .set_title = set_title,
     .set_app_id = set_app_id,
     .show_window_menu =
         [](wl_client*, wl_resource* resource, wl_resource* seat, uint32_t serial, int32_t x, int32_t y) {
-            if (ToplevelImpl* toplevel = live(resource))
+            if (ToplevelImpl* toplevel = live_toplevel(resource))
                 hooks(*toplevel).window_menu_requested(*toplevel, seat, serial, Point{x, y});
         },
     .move =
         [](wl_client*, wl_resource* resource, wl_resource* seat, uint32_t serial) {
-            if (ToplevelImpl* toplevel = live(resource)) hooks(*toplevel).move_requested(*toplevel, seat, serial);
+            if (ToplevelImpl* toplevel = live_toplevel(resource)) hooks(*toplevel).move_requested(*toplevel, seat, serial);
         },
     .resize = resize,
     .set_max_size =
@@ -111,7 +111,7 @@ const struct xdg_toplevel_interface implementation = {
     .unset_maximized = pass_on<&ShellHandler::unmaximize_requested>,
     .set_fullscreen =
         [](wl_client*, wl_resource* resource, wl_resource* output) {
-            if (ToplevelImpl* toplevel = live(resource)) hooks(*toplevel).fullscreen_requested(*toplevel, output);
+            if (ToplevelImpl* toplevel = live_toplevel(resource)) hooks(*toplevel).fullscreen_requested(*toplevel, output);
         },
     .unset_fullscreen = pass_on<&ShellHandler::unfullscreen_requested>,
     .set_minimized = pass_on<&ShellHandler::minimize_requested>,
@@ -145,7 +145,7 @@ void send_capabilities(ToplevelImpl& toplevel) {
 }  // namespace
 
 ToplevelImpl* ToplevelImpl::from(wl_resource* resource) {
-    if (resource == nullptr || !wl_resource_instance_of(resource, &xdg_toplevel_interface, &implementation))
+    if (resource == nullptr || !wl_resource_instance_of(resource, &xdg_toplevel_interface, &xdg_toplevel_implementation))
         return nullptr;
     return static_cast<ToplevelImpl*>(wl_resource_get_user_data(resource));
 }
@@ -173,7 +173,7 @@ void make_toplevel(XdgSurfaceImpl& xdg, uint32_t id) {
     toplevel->resource = resource;
     toplevel->xdg = &xdg;
     ToplevelImpl& made = *toplevel;
-    wl_resource_set_implementation(resource, &implementation, toplevel.release(), [](wl_resource* r) {
+    wl_resource_set_implementation(resource, &xdg_toplevel_implementation, toplevel.release(), [](wl_resource* r) {
         std::unique_ptr<ToplevelImpl> gone(static_cast<ToplevelImpl*>(wl_resource_get_user_data(r)));
         gone->end();
     });

@@ -15,13 +15,13 @@ namespace {
 
 using testing::TestClient;
 
-constexpr uint32_t ARGB8888 = 0x34325241, XRGB8888 = 0x34325258, XBGR8888 = 0x34324258, NV12 = 0x3231564e;
+constexpr uint32_t DmabufARGB8888 = 0x34325241, XRGB8888 = 0x34325258, XBGR8888 = 0x34324258, DmabufNV12 = 0x3231564e;
 
 TEST(OfferedDmabufFormats, KeepsTheFourRgbCodesOnceEachInFirstSeenOrder) {
     const DmabufFormat importable[] = {
-        {NV12, 0}, {ARGB8888, 0}, {ARGB8888, 7}, {XBGR8888, 5}, {ARGB8888, 0}, {NV12, 7},
+        {DmabufNV12, 0}, {DmabufARGB8888, 0}, {DmabufARGB8888, 7}, {XBGR8888, 5}, {DmabufARGB8888, 0}, {DmabufNV12, 7},
     };
-    std::vector<DmabufFormat> expected = {{ARGB8888, 0}, {ARGB8888, 7}, {XBGR8888, 5}};
+    std::vector<DmabufFormat> expected = {{DmabufARGB8888, 0}, {DmabufARGB8888, 7}, {XBGR8888, 5}};
     EXPECT_EQ(offered_dmabuf_formats(importable), expected);
     EXPECT_TRUE(offered_dmabuf_formats({}).empty());
 }
@@ -35,8 +35,8 @@ TEST(DmabufSettings, TheFeedbackNeedsADeviceAndFormatsElseVersion3AndAWarning) {
         const char* err;  // none: no warning
     };
     const Case cases[] = {
-        {"a render node and formats", 0xe280, {{ARGB8888, 0}, {XRGB8888, 7}}, 5, nullptr},
-        {"no device node", std::nullopt, {{ARGB8888, 0}}, 3, "the renderer sits on no device node"},
+        {"a render node and formats", 0xe280, {{DmabufARGB8888, 0}, {XRGB8888, 7}}, 5, nullptr},
+        {"no device node", std::nullopt, {{DmabufARGB8888, 0}}, 3, "the renderer sits on no device node"},
         {"no format", 0xe280, {}, 3, "the renderer imports none of the offered formats"},
     };
     for (const Case& c : cases) {
@@ -120,7 +120,7 @@ const zwp_linux_dmabuf_feedback_v1_listener feedback_listener{
 class DmabufFeedbackTest : public testing::ShellTestBase<testing::RecordingHandler> {};
 
 TEST_F(DmabufFeedbackTest, DefaultAndSurfaceFeedbackNameTheMainDeviceAndEveryFormat) {
-    const std::vector<DmabufFormat> formats{{ARGB8888, 0}, {ARGB8888, 7}, {XRGB8888, 0x00ffffffffffffffull}};
+    const std::vector<DmabufFormat> formats{{DmabufARGB8888, 0}, {DmabufARGB8888, 7}, {XRGB8888, 0x00ffffffffffffffull}};
     const dev_t device = makedev(226, 128);
     std::optional<Global> global;
     tasks.run([&] { global.emplace(linux_dmabuf_global(server.display(), dmabuf_settings(device, formats))); });
@@ -149,7 +149,7 @@ TEST_F(DmabufFeedbackTest, DefaultAndSurfaceFeedbackNameTheMainDeviceAndEveryFor
                                                           "tranche_formats", "tranche_flags 0", "tranche_done",
                                                           "done"}));
         EXPECT_EQ(told->table, (std::vector<std::pair<uint32_t, uint64_t>>{
-                                   {ARGB8888, 0}, {ARGB8888, 7}, {XRGB8888, 0x00ffffffffffffffull}}));
+                                   {DmabufARGB8888, 0}, {DmabufARGB8888, 7}, {XRGB8888, 0x00ffffffffffffffull}}));
         EXPECT_EQ(told->main_device, device_bytes);
         EXPECT_EQ(told->target_device, device_bytes);
         EXPECT_EQ(told->indices, (std::vector<uint16_t>{0, 1, 2}));

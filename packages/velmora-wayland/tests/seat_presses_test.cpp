@@ -10,7 +10,7 @@ using testing::Keyboard;
 using testing::Pointer;
 using testing::TestClient;
 
-constexpr uint32_t left = 272, key_a = 30;
+constexpr uint32_t seat_presses_left = 272, seat_presses_key_a = 30;
 
 class SeatPresses : public testing::SeatTest {};
 
@@ -28,10 +28,10 @@ TEST_F(SeatPresses, OnlyTheLatestPressesSentToAClientVouchForIt) {
 
     on_seat([&](Seat& s) {
         s.motion(PointerFocus{surface, 0, 0}, 1, 1, 1);
-        s.button(left, true, 2);
-        s.button(left, false, 3);
+        s.button(seat_presses_left, true, 2);
+        s.button(seat_presses_left, false, 3);
         s.set_keyboard_focus(surface);
-        s.key(key_a, true, 4);
+        s.key(seat_presses_key_a, true, 4);
     });
     ASSERT_TRUE(client.roundtrip());
     ASSERT_EQ(pointer.button_serials.size(), 2u);
@@ -50,10 +50,10 @@ TEST_F(SeatPresses, OnlyTheLatestPressesSentToAClientVouchForIt) {
 
     // Later presses push the old ones out.
     on_seat([&](Seat& s) {
-        s.key(key_a, false, 5);
+        s.key(seat_presses_key_a, false, 5);
         for (uint32_t t = 6; t < 14; t += 2) {
-            s.button(left, true, t);
-            s.button(left, false, t + 1);
+            s.button(seat_presses_left, true, t);
+            s.button(seat_presses_left, false, t + 1);
         }
     });
     EXPECT_FALSE(vouches(owner, press));
@@ -70,7 +70,7 @@ TEST_F(SeatPresses, APressGoesWithTheSurfaceItWasSentTo) {
     wl_client* owner = wl_resource_get_client(surface);
     on_seat([&](Seat& s) {
         s.motion(PointerFocus{surface, 0, 0}, 1, 1, 1);
-        s.button(left, true, 2);
+        s.button(seat_presses_left, true, 2);
     });
     ASSERT_TRUE(client.roundtrip());
     ASSERT_EQ(pointer.button_serials.size(), 1u);

@@ -12,7 +12,7 @@ namespace velmora::compositor::casting {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::casting::streams";
+constexpr const char* streams_target = "velmora_compositor::casting::streams";
 
 using lifecycle::Ended;
 
@@ -77,7 +77,7 @@ void Streams::offer(StreamId stream, std::vector<BufferRect> rects, Instant now)
     if (size != cast.size) {
         if (size == cast.asked) return;
         cast.asked = size;
-        log::debug(target, "a cast source changed size",
+        log::debug(streams_target, "a cast source changed size",
                    {log::Field::plain("stream", stream.debug()), log::Field::plain("size", size_text(size))});
         send(ToPipewire{ToPipewire::Resize{stream, size.width, size.height}});
         return;
@@ -130,7 +130,7 @@ void Streams::send_the_due(Instant now) {
 }
 
 void Streams::fail(StreamId stream, const std::string& why) {
-    log::warn(target, "a cast frame could not be filled",
+    log::warn(streams_target, "a cast frame could not be filled",
               {log::Field::plain("stream", stream.debug()), log::Field::text("why", why)});
     send(ToPipewire{ToPipewire::End{Ended{Ended::Kind::Failed, why}, stream}});
 }

@@ -23,7 +23,7 @@ namespace velmora::compositor {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::chrome_connection";
+constexpr const char* chrome_connection_target = "velmora_compositor::chrome_connection";
 
 // The peer's user, when its credentials read.
 std::optional<uid_t> peer_user(int socket) {
@@ -51,7 +51,7 @@ Result<OwnedFd, ChromeSocketError> bind_chrome_socket(const std::filesystem::pat
     if (::fchmod(socket.get(), S_IRUSR | S_IWUSR) != 0) return refused(errno);
     if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return refused(errno);
     if (::listen(socket.get(), -1) != 0) return refused(errno);
-    log::debug(target, "chrome protocol socket up", {log::Field::text("path", native)});
+    log::debug(chrome_connection_target, "chrome protocol socket up", {log::Field::text("path", native)});
     return socket;
 }
 
@@ -88,14 +88,14 @@ void accept_chrome_connections(std::shared_ptr<ChromeHub> hub, std::shared_ptr<P
         if (address.ss_family != AF_UNIX) continue;
         const auto user = peer_user(socket.get());
         if (user != ::geteuid()) {
-            log::warn(target, "a chrome client of another user was refused",
+            log::warn(chrome_connection_target, "a chrome client of another user was refused",
                       {log::Field::plain("uid", user ? std::to_string(*user) : std::string("unreadable"))});
             continue;
         }
         OwnedFd duplicate(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 0));
         if (!duplicate.valid()) continue;
         auto writer = std::make_shared<ChromeWriter>(std::move(duplicate));
-        log::debug(target, "chrome client connected");
+        log::debug(chrome_connection_target, "chrome client connected");
         counts->connected.fetch_add(1);
         serve_chrome(hub, std::move(socket), std::move(writer), counts, pages);
     }
@@ -114,7 +114,7 @@ bool serve_chrome(std::shared_ptr<ChromeHub> hub, OwnedFd socket, SharedWriter w
             hub->chromes.with([&writer](std::vector<Chrome>& list) {
                 std::erase_if(list, [&writer](const Chrome& chrome) { return chrome.writer == writer; });
             });
-            log::debug(target, "chrome client disconnected");
+            log::debug(chrome_connection_target, "chrome client disconnected");
         });
     if (!spawned.ok()) return false;
     // Without a loop to read them the page's lines end at once.

@@ -25,7 +25,7 @@ namespace velmora::compositor {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::chrome_connection";
+constexpr const char* chrome_reading_target = "velmora_compositor::chrome_connection";
 
 using M = protocol::ChromeMessage;
 using R = protocol::SystemRequest;
@@ -84,7 +84,7 @@ std::string without_page_text(const std::string& message) {
 void warn_unparseable(const json::Error& error, std::size_t length) {
     json::Error told = error;
     told.message = without_page_text(error.message);
-    log::warn(target, "unparseable chrome message",
+    log::warn(chrome_reading_target, "unparseable chrome message",
               {log::Field::plain("err", told.to_string()), log::Field::plain("length", length),
                log::Field::plain("line", error.line), log::Field::plain("column", error.column)});
 }
@@ -112,14 +112,14 @@ Messages hello(Connection& c, M::Hello message) {
             c.writer->hold_back_broadcasts();
             c.greeting = true;
             c.hub.chromes.with([&c](std::vector<Chrome>& list) { list.push_back(Chrome{c.writer, false}); });
-            log::debug(target, "chrome agreed the protocol; it now gets the desktop");
+            log::debug(chrome_reading_target, "chrome agreed the protocol; it now gets the desktop");
         }
         c.hub.chrome_syncs_frames(c.writer.get(), false);
         c.after_the_answer = cr::ChromeAgreed{c.owner_pid};
         c.listed = true;
     } else if (c.listed) {
         leave_the_list(c);
-        log::debug(target, "chrome took its protocol agreement back; it no longer gets the desktop");
+        log::debug(chrome_reading_target, "chrome took its protocol agreement back; it no longer gets the desktop");
         c.listed = false;
     }
     return responses;
@@ -127,11 +127,11 @@ Messages hello(Connection& c, M::Hello message) {
 
 Messages app_hello(Connection& c, const M::AppHello& message) {
     if (c.protocol_agreed) {
-        log::warn(target, "a chrome that said hello then said app_hello; ignored");
+        log::warn(chrome_reading_target, "a chrome that said hello then said app_hello; ignored");
         return {};
     }
     c.app_page = message.protocol_version == host::protocol_version;
-    log::debug(target, "an app connected", {log::Field::plain("app", c.app_page)});
+    log::debug(chrome_reading_target, "an app connected", {log::Field::plain("app", c.app_page)});
     return one(protocol::HostMessage::Welcome{host::protocol_version});
 }
 
@@ -142,7 +142,7 @@ Messages focus_app(Connection& c, M::FocusApp message) {
         return std::pair(std::move(responses), model.focus_holder());
     });
     if (holder != asked) {
-        log::debug(target, "keyboard focus -> a window this compositor does not know; the keyboard stays where it was",
+        log::debug(chrome_reading_target, "keyboard focus -> a window this compositor does not know; the keyboard stays where it was",
                    {log::Field::text("app_id", asked)});
     }
     c.hub.send_request(cr::KeyboardFocus{std::move(holder)});
@@ -239,7 +239,7 @@ Messages as_an_app(Connection& c, Result<M, json::Error> parsed, std::size_t len
     }
     auto* call = std::get_if<M::SystemRequest>(&parsed.value());
     if (call == nullptr) {
-        log::warn(target, "an app sent a message only a shell may send; dropped");
+        log::warn(chrome_reading_target, "an app sent a message only a shell may send; dropped");
         return {};
     }
     if (call->request.index() >= first_shell_only_call) {
@@ -266,18 +266,18 @@ std::optional<ClientRequest> only_asks_the_loop(ChromeHub& hub, const ChromeWrit
 }
 
 void trace_the_line(std::string_view line, const Result<M, json::Error>& parsed) {
-    if (!log::enabled(log::Level::Trace, target)) return;
+    if (!log::enabled(log::Level::Trace, chrome_reading_target)) return;
     // A line that did not parse is never printed: it may hold a passphrase all the same.
     if (!parsed) {
-        log::trace(target, "chrome -> host chrome_msg=a line that did not parse, which is not printed",
+        log::trace(chrome_reading_target, "chrome -> host chrome_msg=a line that did not parse, which is not printed",
                    {log::Field::plain("err", without_page_text(parsed.error().message)),
                     log::Field::plain("line", parsed.error().line), log::Field::plain("column", parsed.error().column)});
         return;
     }
     if (std::holds_alternative<M::Unlock>(parsed.value())) {
-        log::trace(target, "chrome -> host chrome_msg=an unlock, whose passphrase is not printed");
+        log::trace(chrome_reading_target, "chrome -> host chrome_msg=an unlock, whose passphrase is not printed");
     } else {
-        log::trace(target, "chrome -> host", {log::Field::text("chrome_msg", line)});
+        log::trace(chrome_reading_target, "chrome -> host", {log::Field::text("chrome_msg", line)});
     }
 }
 

@@ -19,7 +19,7 @@ namespace velmora::compositor {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::engine";
+constexpr const char* engine_target = "velmora_compositor::engine";
 
 std::string loader_error() {
     const char* text = ::dlerror();
@@ -49,7 +49,7 @@ struct Broken {
 };
 
 void say_it_broke(const char* guarantee) {
-    log::error(target, "the engine broke its interface, so what it sent is dropped",
+    log::error(engine_target, "the engine broke its interface, so what it sent is dropped",
                {log::Field::plain("guarantee", guarantee)});
 }
 

@@ -15,7 +15,7 @@ namespace velmora::compositor {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::engine_pump";
+constexpr const char* engine_pump_target = "velmora_compositor::engine_pump";
 
 // The size a client is asked for: the engine's pixels over the scale, rounded, at least 1.
 std::uint32_t logical(std::int32_t pixels, double scale) {
@@ -38,7 +38,7 @@ void on_imported(Frames& frames, const event::Imported& imported, Instant starte
     EngineSession& session = *frames.engine;
     auto entry = session.imports.importing.find(imported.ticket);
     if (entry == session.imports.importing.end()) {
-        log::error(target, "the engine answered an import it was never asked for, so the answer is dropped",
+        log::error(engine_pump_target, "the engine answered an import it was never asked for, so the answer is dropped",
                    {log::Field::plain("ticket", imported.ticket)});
         return;
     }
@@ -65,7 +65,7 @@ void on_imported(Frames& frames, const event::Imported& imported, Instant starte
     auto app = session.surfaces.app_of(importing.surface);
     if (!app) {
         // Forgetting a window takes its parked frames; one left here is given back.
-        log::error(target, "a frame was parked for a surface no window has, so it is given back",
+        log::error(engine_pump_target, "a frame was parked for a surface no window has, so it is given back",
                    {log::Field::plain("surface", importing.surface)});
         releases.push_back(Release{std::move(frame.submitted), importing.surface, Reason::Orphaned});
         return;
@@ -94,7 +94,7 @@ void on_configure(Frames& frames, const event::Configure& configure) {
                 give_back(frames, Release{std::move(*importing->older), configure.surface, Reason::Orphaned});
         } else {
             auto& refused = std::get<PutUp::Refused>(put.outcome);
-            log::warn(target, "the engine would not take the frame that waited for this window",
+            log::warn(engine_pump_target, "the engine would not take the frame that waited for this window",
                       {log::Field::text("app_id", *app)});
             give_back(frames, Release{std::move(refused.frame.submitted), configure.surface, Reason::Orphaned});
         }
@@ -188,7 +188,7 @@ void pump_the_engine(Frames& frames) {
         } else if (const auto* presented = std::get_if<event::Presented>(&event)) {
             on_presented(frames, *presented);
         } else if (std::holds_alternative<event::Disconnected>(event)) {
-            log::warn(target, "the engine this desktop was drawing through went away");
+            log::warn(engine_pump_target, "the engine this desktop was drawing through went away");
             frames.engine_went_away = true;
         }
     }
@@ -231,10 +231,10 @@ void rejoin_the_engine(Frames& frames, std::optional<std::int32_t> owner_pid) {
     if (!again || !frames.engine) return;
 
     if (owner_pid) {
-        log::warn(target, "the engine this desktop was drawing through has been replaced; rejoining it",
+        log::warn(engine_pump_target, "the engine this desktop was drawing through has been replaced; rejoining it",
                   {log::Field::plain("served_by", *owner_pid)});
     } else {
-        log::warn(target, "the engine this desktop was drawing through has been replaced; rejoining it");
+        log::warn(engine_pump_target, "the engine this desktop was drawing through has been replaced; rejoining it");
     }
     frames.desk->lose_the_engine();
     frames.frame_callbacks.take_all().answer(frames.time_ms());
@@ -250,7 +250,7 @@ void rejoin_the_engine(Frames& frames, std::optional<std::int32_t> owner_pid) {
         if (watched) {
             frames.engine_watch.emplace(std::move(watched).value());
         } else {
-            log::error(target,
+            log::error(engine_pump_target,
                        "the engine's fd could not be watched, so nothing it says will be heard; this desktop is still "
                        "serving its clients and has to be restarted to draw",
                        {log::Field::plain("err", watched.error())});
@@ -258,7 +258,7 @@ void rejoin_the_engine(Frames& frames, std::optional<std::int32_t> owner_pid) {
         frames.shown.clear();
         frames.presentations.clear();
         frames.desk->restate_to_the_engine();
-        log::info(target, "rejoined the engine and restated this desktop to it",
+        log::info(engine_pump_target, "rejoined the engine and restated this desktop to it",
                   {log::Field::plain("shown", reconnected.shown.size()),
                    log::Field::plain("blank", reconnected.blank.size()),
                    log::Field::plain("returned", reconnected.returned.size())});
@@ -266,13 +266,13 @@ void rejoin_the_engine(Frames& frames, std::optional<std::int32_t> owner_pid) {
         // The old connection's descriptor would wake the loop for nothing, or for ever: its
         // watch goes, and without a connection no engine call is made until a later rejoin.
         frames.engine_watch.reset();
-        log::error(target,
+        log::error(engine_pump_target,
                    "there is a new engine at the broker socket and this compositor could not join it; every window on "
                    "this desktop will be blank until one it can join arrives",
                    {log::Field::plain("err", reconnected.failure->message())});
     }
     for (const std::string& app : reconnected.blank) {
-        log::error(target,
+        log::error(engine_pump_target,
                    "this window's last frame could not be put back on the new engine, so it is on the page with "
                    "nothing in it until its client draws again",
                    {log::Field::text("app_id", app)});

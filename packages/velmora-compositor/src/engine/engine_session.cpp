@@ -10,7 +10,7 @@ namespace velmora::compositor {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::engine_session";
+constexpr const char* engine_session_target = "velmora_compositor::engine_session";
 constexpr const char* submit_target = "velmora_compositor::engine";
 
 using Handle = c_abi::Handle;
@@ -99,13 +99,13 @@ void EngineSession::configure_pointers(const std::vector<PointerBinding>& bindin
 
 void EngineSession::say_it_was_refused(const Frame& frame) {
     if (const auto* memory = std::get_if<c_abi::MemoryFrame>(&frame.content)) {
-        log::error(target,
+        log::error(engine_session_target,
                    "the browser refused this window in shared memory; it takes one only while it composites on the CPU",
                    {log::Field::plain("fourcc", memory->fourcc)});
         return;
     }
     const auto& dmabuf = std::get<DmabufDescriptor>(frame.content);
-    log::error(target, "the browser refused this dmabuf",
+    log::error(engine_session_target, "the browser refused this dmabuf",
                {log::Field::plain("fourcc", dmabuf.fourcc), log::Field::plain("modifier", dmabuf.modifier)});
 }
 
@@ -186,11 +186,11 @@ std::optional<std::uint32_t> EngineSession::surface_for(const std::string& app_i
         return surface;
     }();
     if (!created) {
-        log::error(target, "no frame sink for this app; it will not be shown",
+        log::error(engine_session_target, "no frame sink for this app; it will not be shown",
                    {log::Field::text("app_id", app_id), log::Field::plain("err", created.error().message())});
         return std::nullopt;
     }
-    log::debug(target, "the browser brokered a frame sink",
+    log::debug(engine_session_target, "the browser brokered a frame sink",
                {log::Field::text("app_id", app_id), log::Field::plain("surface", created.value())});
     surfaces.by_app.insert_or_assign(app_id, created.value());
     return created.value();
@@ -248,7 +248,7 @@ PutUp EngineSession::put_up(const std::string& app_id, std::uint32_t surface, Fr
 
     const auto& dmabuf = std::get<DmabufDescriptor>(frame.content);
     if (dmabuf.planes.empty() || dmabuf.planes.size() > 4) {
-        log::error(target, "a dmabuf with this many planes cannot cross the engine ABI",
+        log::error(engine_session_target, "a dmabuf with this many planes cannot cross the engine ABI",
                    {log::Field::plain("planes", dmabuf.planes.size())});
         return PutUp{PutUp::Refused{std::move(frame)}};
     }

@@ -11,7 +11,7 @@ namespace velmora::compositor {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::frame_pacing";
+constexpr const char* frame_pacing_target = "velmora_compositor::frame_pacing";
 constexpr auto trickle_period = std::chrono::seconds(1);
 
 template <class T>
@@ -25,7 +25,7 @@ TimeoutAction answer_overdue_frames(Frames& frames) {
     const Instant now = std::chrono::steady_clock::now();
     Unreported due = frames.frame_callbacks.take_overdue(now);
     if (!due.empty()) {
-        log::debug(target, "the engine did not report these frames in time; answering them anyway",
+        log::debug(frame_pacing_target, "the engine did not report these frames in time; answering them anyway",
                    {log::Field::plain("callbacks", due.callbacks.size()),
                     log::Field::plain("feedback", due.feedbacks.size())});
     }
@@ -67,7 +67,7 @@ void hide(Frames& frames, const std::string& app_id) {
     if (held.held.contains(app_id)) return;
     held.held.emplace(app_id, CallbackList{});
     if (held.cast.contains(app_id)) return;
-    log::debug(target, "hidden: frames held", {log::Field::text("app_id", app_id)});
+    log::debug(frame_pacing_target, "hidden: frames held", {log::Field::text("app_id", app_id)});
     suspend(frames, app_id, true);
     if (!held.trickling) {
         held.trickling = !held.held.empty();
@@ -82,7 +82,7 @@ void show(Frames& frames, const std::string& app_id) {
     CallbackList callbacks = std::move(found->second);
     held.held.erase(found);
     if (held.cast.contains(app_id)) return;
-    log::debug(target, "shown: frames released",
+    log::debug(frame_pacing_target, "shown: frames released",
                {log::Field::text("app_id", app_id), log::Field::plain("held", callbacks.size())});
     suspend(frames, app_id, false);
     send_frames(std::move(callbacks), frames.time_ms());

@@ -9,7 +9,7 @@ namespace velmora::compositor {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::latency_run";
+constexpr const char* latency_run_target = "velmora_compositor::latency_run";
 constexpr const char* report_target = "velmora::engine::spike";
 constexpr auto idle = std::chrono::milliseconds(1);
 
@@ -54,7 +54,7 @@ TimeoutAction latency_tick(Frames& frames) {
     if (run.phase == LatencyPhase::Pressing) {
         run.pressed(now);
         if (!frames.latency_target || !frames.desk->press_enter_into(*frames.latency_target)) {
-            log::warn(target, "the latency run has no surface to press a key into; giving the round up",
+            log::warn(latency_run_target, "the latency run has no surface to press a key into; giving the round up",
                       {log::Field::optional_text("app_id", frames.latency_target)});
             ++run.never_delivered;
             run.end_round();

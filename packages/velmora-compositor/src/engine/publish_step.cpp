@@ -16,7 +16,7 @@ namespace velmora::compositor {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::surface_commit";
+constexpr const char* publish_step_target = "velmora_compositor::surface_commit";
 
 // The idle and response times of a publish, measured at its start, and the commit time
 // measured at its end; all go to the hub's frame timings.
@@ -170,7 +170,7 @@ surface_commit::Published publish(Frames& frames, ChromeHub& hub, const std::str
     const surface_commit::Published published = publish_window_frame(frames, app_id, record, outcome);
     if (frame.buffer && !the_engine_keeps(outcome)) {
         frame.buffer->release();
-        log::trace(target, "buffer released",
+        log::trace(publish_step_target, "buffer released",
                    {log::Field::plain("committer", surface_commit::Committer::app(app_id).debug_form())});
     }
     clock.end(hub);
@@ -185,7 +185,7 @@ void publish_chrome_frame(Frames& frames, ChromeHub& hub, wayland::BufferRef buf
     if (!size) {
         if (frames.chrome_frame) {
             frames.chrome_frame.reset();
-            log::debug(target, "the chrome's frame could not be made into a texture");
+            log::debug(publish_step_target, "the chrome's frame could not be made into a texture");
         }
     } else {
         const std::int64_t s = scale < 2 ? 1 : scale;
@@ -200,7 +200,7 @@ void publish_chrome_frame(Frames& frames, ChromeHub& hub, wayland::BufferRef buf
         }
         if (frames.chrome_frame != now) {
             frames.chrome_frame = now;
-            log::debug(target, "the chrome committed a frame",
+            log::debug(publish_step_target, "the chrome committed a frame",
                        {log::Field::plain("width", double_text(now.width)),
                         log::Field::plain("height", double_text(now.height)),
                         log::Field::plain("y_inverted", now.y_inverted), log::Field::plain("dmabuf", now.dmabuf),
@@ -208,7 +208,7 @@ void publish_chrome_frame(Frames& frames, ChromeHub& hub, wayland::BufferRef buf
         }
     }
     buffer.release();
-    log::trace(target, "buffer released",
+    log::trace(publish_step_target, "buffer released",
                {log::Field::plain("committer", surface_commit::Committer::chrome().debug_form())});
     clock.end(hub);
 }

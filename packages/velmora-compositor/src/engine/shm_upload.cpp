@@ -10,7 +10,7 @@ namespace velmora::compositor {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor";
+constexpr const char* shm_upload_target = "velmora_compositor";
 
 }  // namespace
 
@@ -146,14 +146,14 @@ std::optional<Gbm> shm_allocator(const Renderer& renderer) { return shm_allocato
 
 std::optional<Gbm> shm_allocator(const std::optional<std::filesystem::path>& node) {
     if (!node) {
-        log::warn(target,
+        log::warn(shm_upload_target,
                   "EGL renders on no DRM node \u2014 a software rasterizer \u2014 so there is no GPU to copy "
                   "shared-memory clients' frames onto; their windows will be blank");
         return std::nullopt;
     }
     auto opened = Gbm::open(*node);
     if (!opened) {
-        log::warn(target, "shared-memory clients' windows will be blank",
+        log::warn(shm_upload_target, "shared-memory clients' windows will be blank",
                   {log::Field::plain("err", opened.error().message())});
         return std::nullopt;
     }

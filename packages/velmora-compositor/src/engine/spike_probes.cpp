@@ -10,7 +10,7 @@ namespace velmora::compositor {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::spike_probes";
+constexpr const char* spike_probes_target = "velmora_compositor::spike_probes";
 constexpr const char* spike = "velmora::engine::spike";
 constexpr auto probe_period = std::chrono::milliseconds(250);
 constexpr auto colour_period = std::chrono::seconds(2);
@@ -113,7 +113,7 @@ void frame_shown(Frames& frames, const std::string& app_id) { frame_shown(frames
 void frame_shown(Frames& frames, const std::string& app_id, const SpikeSettings& settings) {
     Probes& p = frames.probes;
     if (p.first_frames.first(app_id))
-        log::debug(target, "the engine took this app's first frame", {log::Field::text("app_id", app_id)});
+        log::debug(spike_probes_target, "the engine took this app's first frame", {log::Field::text("app_id", app_id)});
 
     const Instant now = std::chrono::steady_clock::now();
     if (p.last_probe && (now < *p.last_probe || now - *p.last_probe < probe_period)) return;
@@ -138,13 +138,13 @@ void frame_shown(Frames& frames, const std::string& app_id, const SpikeSettings&
         }
         if (!p.refused_points.insert({x, y}).second) continue;
         if (auto centre = frames.engine->spike_window_center()) {
-            log::warn(target,
+            log::warn(spike_probes_target,
                       "the probe refused this point but answered for the window's center, so the browser is drawing "
                       "and this point is outside its window",
                       {log::Field::plain("x", x), log::Field::plain("y", y),
                        log::Field::plain("center", "#" + hex(*centre))});
         } else {
-            log::warn(target,
+            log::warn(spike_probes_target,
                       "the probe refused this point AND the window's center, so the browser has drawn nothing at all "
                       "\u2014 which is not a probe fault and would also stop viz ever releasing a client's buffer",
                       {log::Field::plain("x", x), log::Field::plain("y", y)});

@@ -20,7 +20,7 @@ namespace velmora::compositor {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::file_indexing";
+constexpr const char* file_indexing_target = "velmora_compositor::file_indexing";
 constexpr std::size_t step_size = 2000;
 constexpr auto publishing_interval = std::chrono::milliseconds(500);
 constexpr auto quiet_after_a_burst = std::chrono::milliseconds(250);
@@ -40,7 +40,7 @@ void announce(FileIndex& index, const Tell& tell) {
 void write_it_down(const std::optional<std::filesystem::path>& path, const FileIndex& index) {
     if (!path) return;
     if (auto written = host::index_file::write(*path, index.files()); !written) {
-        log::warn(target, "the file index could not be written down for the next run",
+        log::warn(file_indexing_target, "the file index could not be written down for the next run",
                   {log::Field::plain("err", written.error().text()), log::Field::plain("index", shown(*path))});
     }
 }
@@ -48,7 +48,7 @@ void write_it_down(const std::optional<std::filesystem::path>& path, const FileI
 void report_unwatched(HomeWatcher& watcher) {
     auto unwatched = watcher.take_unwatched();
     if (!unwatched.first) return;
-    log::error(target,
+    log::error(file_indexing_target,
                "directories in the home could not be watched -- check fs.inotify.max_user_watches -- so what a "
                "launcher is offered from them is what was there when they were read",
                {log::Field::plain("err", unwatched.first->text()), log::Field::plain("directories", unwatched.count)});
@@ -56,27 +56,27 @@ void report_unwatched(HomeWatcher& watcher) {
 
 FileIndex remembered(const std::optional<std::filesystem::path>& path) {
     if (!path) {
-        log::debug(target, "nowhere to keep a file index, so every start walks the home");
+        log::debug(file_indexing_target, "nowhere to keep a file index, so every start walks the home");
         return FileIndex();
     }
     auto read = host::index_file::read(*path);
     if (read) {
-        log::debug(target, "a launcher has last session's list while the home is walked",
+        log::debug(file_indexing_target, "a launcher has last session's list while the home is walked",
                    {log::Field::plain("files", read->size())});
         return FileIndex(std::move(read).value());
     }
     if (read.error().what == host::IndexFileError::Case::Missing) {
-        log::debug(target, "nothing written down yet, so a launcher fills in as the home is walked",
+        log::debug(file_indexing_target, "nothing written down yet, so a launcher fills in as the home is walked",
                    {log::Field::plain("index", shown(*path))});
     } else {
-        log::warn(target, "the file index on disk was not usable, so the home is walked from nothing",
+        log::warn(file_indexing_target, "the file index on disk was not usable, so the home is walked from nothing",
                   {log::Field::plain("err", read.error().message()), log::Field::plain("index", shown(*path))});
     }
     return FileIndex();
 }
 
 void home_unreadable(const std::string& home, const SysError& error) {
-    log::error(target, "the home directory could not be read, so a launcher has nothing to be offered",
+    log::error(file_indexing_target, "the home directory could not be read, so a launcher has nothing to be offered",
                {log::Field::plain("err", error.text()), log::Field::plain("home", home)});
 }
 
@@ -90,7 +90,7 @@ struct Watching {
 std::optional<Watching> watch_the_home(const std::string& home, const ThreadSender<Heard>& sender) {
     auto notifier = FileNotifier::create([sender](const Noticed& report) { sender.send(Heard{Heard::Watch{report}}); });
     if (!notifier) {
-        log::error(target, "the home directory cannot be watched, so what a launcher is offered is what was there at startup",
+        log::error(file_indexing_target, "the home directory cannot be watched, so what a launcher is offered is what was there at startup",
                    {log::Field::plain("err", notifier.error().text()), log::Field::plain("home", home)});
         return std::nullopt;
     }
@@ -127,7 +127,7 @@ bool walk_the_home(host::Directory& directory, const std::string& home, const co
     }
     index.built();
     announce(index, tell);
-    log::debug(target, "the home directory is indexed",
+    log::debug(file_indexing_target, "the home directory is indexed",
                {log::Field::plain("files", index.size()),
                 log::Field::plain("took_ms", std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count())});
     return true;
@@ -150,12 +150,12 @@ void appeared(const std::string& home, std::string path, HomeWatcher& watcher, c
 
 enum class Again { NewOmit, DroppedNotices };
 
-struct Reason {
+struct FileIndexingReason {
     Again why;
     std::optional<config::Omit> omit;
 };
 
-Reason hold_it_current(const std::string& home, const std::optional<std::filesystem::path>& path, Watching& watching,
+FileIndexingReason hold_it_current(const std::string& home, const std::optional<std::filesystem::path>& path, Watching& watching,
                        const config::Omit& omit, FileIndex& index, ThreadReceiver<Heard>& receiver, const Tell& tell) {
     auto written = Clock::now();
     for (;;) {
@@ -167,7 +167,7 @@ Reason hold_it_current(const std::string& home, const std::optional<std::filesys
             if (auto* changed = std::get_if<Heard::Omit>(&heard->what)) {
                 pending = *changed->omit;
             } else if (const auto* error = std::get_if<SysError>(&std::get<Heard::Watch>(heard->what).report)) {
-                log::warn(target, "a filesystem watch reported a problem", {log::Field::plain("err", error->text())});
+                log::warn(file_indexing_target, "a filesystem watch reported a problem", {log::Field::plain("err", error->text())});
             } else {
                 const auto& notice = std::get<FileEvent>(std::get<Heard::Watch>(heard->what).report);
                 rescan = rescan || notice.rescan;
@@ -216,12 +216,12 @@ void keep_the_index(std::string home, std::optional<std::filesystem::path> index
         // The walk's batches and the list just written are freed: their pages go back, after the
         // index is offered, so that waits for none of it.
         ::malloc_trim(0);
-        Reason again = hold_it_current(home, index_path, *watching, omit, index, receiver, tell);
+        FileIndexingReason again = hold_it_current(home, index_path, *watching, omit, index, receiver, tell);
         if (again.why == Again::NewOmit) {
-            log::info(target, "the desk's config moved `files.omit`, so the home is being walked again");
+            log::info(file_indexing_target, "the desk's config moved `files.omit`, so the home is being walked again");
             omit = std::move(*again.omit);
         } else {
-            log::debug(target, "the kernel dropped filesystem events, so the home is being walked again");
+            log::debug(file_indexing_target, "the kernel dropped filesystem events, so the home is being walked again");
         }
         index.rebuilding();
         watching.reset();

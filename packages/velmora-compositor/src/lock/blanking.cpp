@@ -10,7 +10,7 @@ namespace velmora::compositor {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::blanking";
+constexpr const char* blanking_target = "velmora_compositor::blanking";
 constexpr const char* adoption = "velmora_compositor::config_adoption";
 
 }  // namespace
@@ -74,9 +74,9 @@ std::chrono::nanoseconds Blanking::came_round() {
     const auto next = idle_->next_check(now);
     tell_the_shells_how_soon_the_screens_blank();
     if (change == IdleChange::WarningGiven) {
-        log::debug(target, "nobody is at this desktop; its screens go dark soon");
+        log::debug(blanking_target, "nobody is at this desktop; its screens go dark soon");
     } else if (change == IdleChange::Darkened) {
-        log::debug(target, "nobody is at this desktop; its screens go dark",
+        log::debug(blanking_target, "nobody is at this desktop; its screens go dark",
                    {log::Field::plain("connectors", effects_.connectors ? effects_.connectors() : std::size_t{0})});
         if (effects_.tell_idle) effects_.tell_idle(true);
         if (effects_.state_the_connectors) effects_.state_the_connectors();
@@ -90,12 +90,12 @@ void Blanking::keep_the_desktop_awake() {
     idle_->locked_at.reset();
     switch (std::exchange(idle_->phase, IdlePhase::Awake)) {
         case IdlePhase::Dark:
-            log::debug(target, "somebody is at this desktop again; its screens come back on");
+            log::debug(blanking_target, "somebody is at this desktop again; its screens come back on");
             if (effects_.tell_idle) effects_.tell_idle(false);
             if (effects_.state_the_connectors) effects_.state_the_connectors();
             break;
         case IdlePhase::Warning:
-            log::debug(target, "somebody is at this desktop again; its screens stay on");
+            log::debug(blanking_target, "somebody is at this desktop again; its screens stay on");
             tell_the_shells_how_soon_the_screens_blank();
             break;
         case IdlePhase::Awake:
@@ -159,7 +159,7 @@ void Blanking::inhibitors_changed(std::optional<IdleChange> change, std::string_
         case IdleChange::Darkened: line += "; this desktop's screens go dark"; break;
         case IdleChange::Relit: line += "; this desktop's screens come back on"; break;
     }
-    log::debug(target, line);
+    log::debug(blanking_target, line);
     if (*change != IdleChange::Darkened && *change != IdleChange::Relit) return;
     // A portal hold is invisible to the shells, so they hear its switch as they hear the clock's.
     if (tell == TellIdle::Yes && effects_.tell_idle) effects_.tell_idle(*change == IdleChange::Darkened);

@@ -10,22 +10,22 @@ namespace velmora::compositor {
 
 namespace {
 
-constexpr std::int64_t coordinate_max = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t screens_coordinate_max = std::numeric_limits<std::int32_t>::max();
 
 std::int32_t times(std::int64_t length, std::int64_t scale) {
     const std::int64_t pixels = length * scale;
-    check(pixels <= coordinate_max, "a display's mode fits a coordinate");
+    check(pixels <= screens_coordinate_max, "a display's mode fits a coordinate");
     return static_cast<std::int32_t>(pixels);
 }
 
-std::int32_t measure(std::uint32_t length) {
-    check(length <= coordinate_max, "a validated desktop measures within an i32");
+std::int32_t screens_measure(std::uint32_t length) {
+    check(length <= screens_coordinate_max, "a validated desktop measures within an i32");
     return static_cast<std::int32_t>(length);
 }
 
 void check_far_edges(const Advertised& screen) {
-    check(std::int64_t{screen.position.x} + screen.size.width <= coordinate_max &&
-              std::int64_t{screen.position.y} + screen.size.height <= coordinate_max,
+    check(std::int64_t{screen.position.x} + screen.size.width <= screens_coordinate_max &&
+              std::int64_t{screen.position.y} + screen.size.height <= screens_coordinate_max,
           "a display's far edge fits a coordinate");
 }
 
@@ -38,18 +38,18 @@ std::array<std::uint32_t, 2> unsigned_pair(Extent extent) {
 
 std::int32_t whole_scale(double scale) {
     const double up = std::ceil(scale);
-    if (!(up >= 1.0 && up <= static_cast<double>(coordinate_max)))
+    if (!(up >= 1.0 && up <= static_cast<double>(screens_coordinate_max)))
         invariant_broken("a display's density is a positive number a coordinate can hold, not " + std::to_string(scale));
     return static_cast<std::int32_t>(up);
 }
 
 std::int32_t whole_ratio(std::uint32_t scale) {
-    return static_cast<std::int32_t>(std::min<std::int64_t>(scale, coordinate_max));
+    return static_cast<std::int32_t>(std::min<std::int64_t>(scale, screens_coordinate_max));
 }
 
 bool mode_fits(std::int32_t width, std::int32_t height, std::int32_t scale) {
     if (width < 0 || height < 0 || scale < 1) return false;
-    return std::int64_t{width} * scale <= coordinate_max && std::int64_t{height} * scale <= coordinate_max;
+    return std::int64_t{width} * scale <= screens_coordinate_max && std::int64_t{height} * scale <= screens_coordinate_max;
 }
 
 protocol::DisplayInfo Advertised::described() const {
@@ -78,11 +78,11 @@ Screens Screens::following_the_window(std::int32_t width, std::int32_t height, s
 Screens Screens::described(const config::Desktop& desktop) {
     Screens screens{.advertised = {},
                     .connectors = {},
-                    .size = {measure(desktop.width), measure(desktop.height)},
+                    .size = {screens_measure(desktop.width), screens_measure(desktop.height)},
                     .follows_window = false};
     for (const config::DesktopDisplay& display : desktop.displays) {
-        const std::int32_t scale = measure(display.scale);
-        const Extent size{measure(display.size.width), measure(display.size.height)};
+        const std::int32_t scale = screens_measure(display.scale);
+        const Extent size{screens_measure(display.size.width), screens_measure(display.size.height)};
         Advertised screen{.id = std::nullopt,
                           .name = display.name,
                           .description = {},

@@ -18,10 +18,10 @@ namespace velmora::compositor::portals {
 namespace {
 
 constexpr const char* target = "velmora_compositor::portals::account";
-constexpr const char* interface_name = "org.freedesktop.impl.portal.Account";
+constexpr const char* account_interface_name = "org.freedesktop.impl.portal.Account";
 constexpr const char* accounts = "org.freedesktop.Accounts";
 
-constexpr const char* introspection =
+constexpr const char* account_introspection =
     " <interface name=\"org.freedesktop.impl.portal.Account\">\n"
     "  <!--\n"
     "   Look the user up, show the user what would be shared, then answer\n"
@@ -147,7 +147,7 @@ dbus::VariantMap results(const User& user) {
 }  // namespace account
 
 dbus::Interface account_interface(std::shared_ptr<Queue> queue, account::Lookup lookup, std::weak_ptr<PortalBus> bus) {
-    dbus::Interface interface{interface_name, {}, {}, {}, introspection};
+    dbus::Interface interface{account_interface_name, {}, {}, {}, account_introspection};
     interface.methods.push_back(
         {"GetUserInformation",
          {{"handle", "o"}, {"app_id", "s"}, {"parent_window", "s"}, {"options", "a{sv}"}},

@@ -11,7 +11,7 @@ namespace velmora::compositor::portals {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::portals";
+constexpr const char* announce_target = "velmora_compositor::portals";
 constexpr const char* frontend_unit = "xdg-desktop-portal.service";
 constexpr const char* systemd = "org.freedesktop.systemd1";
 constexpr const char* manager_path = "/org/freedesktop/systemd1";
@@ -36,7 +36,7 @@ void reroute_frontend(dbus::Connection& connection) {
         if (auto read = unit->read<dbus::ObjectPath>()) unit_path = std::get<0>(*read);
     }
     if (!unit_path) {
-        log::debug(target, "the portal frontend's unit is not loaded",
+        log::debug(announce_target, "the portal frontend's unit is not loaded",
                    {log::Field::plain("why", unit ? "the unit's path did not come" : unit.error().text())});
         return;
     }
@@ -47,14 +47,14 @@ void reroute_frontend(dbus::Connection& connection) {
     if (pid)
         if (auto read = pid->read<dbus::Variant>()) main_pid = std::get<0>(*read).as<std::uint32_t>();
     if (!main_pid) {
-        log::debug(target, "the portal frontend's unit is not loaded",
+        log::debug(announce_target, "the portal frontend's unit is not loaded",
                    {log::Field::plain("why", pid ? "MainPID is not a number" : pid.error().text())});
         return;
     }
     if (*main_pid == 0) return;
     auto environ_bytes = host::read_file("/proc/" + std::to_string(*main_pid) + "/environ");
     if (!environ_bytes) {
-        log::debug(target, "could not read the portal frontend's environment",
+        log::debug(announce_target, "could not read the portal frontend's environment",
                    {log::Field::plain("why", environ_bytes.error().text()), log::Field::plain("main_pid", *main_pid)});
         return;
     }
@@ -63,10 +63,10 @@ void reroute_frontend(dbus::Connection& connection) {
                                       dbus::pack(std::string(frontend_unit), std::string("replace"))},
                                      dbus::Timeout::standard());
     if (restarted && restarted->read<dbus::ObjectPath>()) {
-        log::info(target, "restarted the portal frontend, which had started under another desktop's name");
+        log::info(announce_target, "restarted the portal frontend, which had started under another desktop's name");
         return;
     }
-    log::debug(target, "the portal frontend started under another desktop's name and could not be restarted",
+    log::debug(announce_target, "the portal frontend started under another desktop's name and could not be restarted",
                {log::Field::plain("why", restarted ? "the job's path did not come" : restarted.error().text())});
 }
 
@@ -107,12 +107,12 @@ void say_which_desktop(dbus::Connection& connection, const ActivationEnvironment
                                     "UpdateActivationEnvironment", {dbus::Variant::of(map)}},
                                    dbus::Timeout::standard());
     if (!updated)
-        log::debug(target, "the session bus would not take this desktop's name",
+        log::debug(announce_target, "the session bus would not take this desktop's name",
                    {log::Field::plain("why", updated.error().text())});
     auto set = connection.call({systemd, manager_path, manager, "SetEnvironment", {dbus::Variant::of(assignments)}},
                                dbus::Timeout::standard());
     if (!set)
-        log::debug(target, "no systemd user manager to tell this desktop's name to",
+        log::debug(announce_target, "no systemd user manager to tell this desktop's name to",
                    {log::Field::plain("why", set.error().text())});
     if (!environment.empty()) reroute_frontend(connection);
 }

@@ -14,10 +14,10 @@ namespace velmora::compositor::portals {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::portals::app_chooser";
-constexpr const char* interface_name = "org.freedesktop.impl.portal.AppChooser";
+constexpr const char* app_chooser_target = "velmora_compositor::portals::app_chooser";
+constexpr const char* app_chooser_interface_name = "org.freedesktop.impl.portal.AppChooser";
 
-constexpr const char* introspection =
+constexpr const char* app_chooser_introspection =
     " <interface name=\"org.freedesktop.impl.portal.AppChooser\">\n"
     "  <!--\n"
     "   Ask, and answer with the portal's response and, on success, the\n"
@@ -77,7 +77,7 @@ void update_choices(Queue& queue, dbus::Invocation invocation) {
     std::vector<std::string> choices = std::move(offered);
     const auto id = queue.requested_at(handle.value);
     if (!id) {
-        log::debug(target, "new choices for a dialog that is gone",
+        log::debug(app_chooser_target, "new choices for a dialog that is gone",
                    {log::Field::plain("why", "no portal request is open under this handle"),
                     log::Field::text("handle", handle.value)});
         return invocation.reply({});
@@ -88,7 +88,7 @@ void update_choices(Queue& queue, dbus::Invocation invocation) {
         if (chooser) chooser->body.choices = std::move(choices);
     });
     if (!waiting)
-        log::debug(target, "new choices for a dialog already answered",
+        log::debug(app_chooser_target, "new choices for a dialog already answered",
                    {log::Field::plain("why", "no portal dialog is waiting under this id"),
                     log::Field::text("handle", handle.value)});
     invocation.reply({});
@@ -97,7 +97,7 @@ void update_choices(Queue& queue, dbus::Invocation invocation) {
 }  // namespace
 
 dbus::Interface app_chooser_interface(std::shared_ptr<Queue> queue, std::weak_ptr<PortalBus> bus) {
-    dbus::Interface interface{interface_name, {}, {}, {}, introspection};
+    dbus::Interface interface{app_chooser_interface_name, {}, {}, {}, app_chooser_introspection};
     interface.methods.push_back(
         {"ChooseApplication",
          {{"handle", "o"}, {"app_id", "s"}, {"parent_window", "s"}, {"choices", "as"}, {"options", "a{sv}"}},

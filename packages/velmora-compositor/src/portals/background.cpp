@@ -11,10 +11,10 @@ namespace velmora::compositor::portals {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::portals::background";
-constexpr const char* interface_name = "org.freedesktop.impl.portal.Background";
+constexpr const char* background_target = "velmora_compositor::portals::background";
+constexpr const char* background_interface_name = "org.freedesktop.impl.portal.Background";
 
-constexpr const char* introspection =
+constexpr const char* background_introspection =
     " <interface name=\"org.freedesktop.impl.portal.Background\">\n"
     "  <!--\n"
     "   Each application with a window: `1` running, `2` focused. The frontend\n"
@@ -67,7 +67,7 @@ void notify_background(const std::weak_ptr<PortalBus>& weak_bus, dbus::Invocatio
     auto held = std::make_shared<dbus::Invocation>(std::move(invocation));
     const auto answered = [held, app_id](const Result<dbus::Message, dbus::Error>& reply) {
         if (!reply)
-            log::warn(target, "the user was not told an application runs in the background",
+            log::warn(background_target, "the user was not told an application runs in the background",
                       {log::Field::plain("why", reply.error().text()), log::Field::text("app_id", app_id)});
         held->reply(let_it_run());
     };
@@ -81,13 +81,13 @@ void notify_background(const std::weak_ptr<PortalBus>& weak_bus, dbus::Invocatio
 void enable_autostart(const std::optional<std::filesystem::path>& config_home, dbus::Invocation invocation) {
     auto [app_id, enable, commandline, flags] = *invocation.read<std::string, bool, std::vector<std::string>, std::uint32_t>();
     if (!config_home) {
-        log::warn(target, "nowhere to keep autostart entries: neither XDG_CONFIG_HOME nor HOME is set",
+        log::warn(background_target, "nowhere to keep autostart entries: neither XDG_CONFIG_HOME nor HOME is set",
                   {log::Field::text("app_id", app_id)});
         return invocation.reply({dbus::Variant(false)});
     }
     auto set = host::autostart::set(*config_home, app_id, enable, commandline, (flags & 1u) != 0);
     if (!set) {
-        log::warn(target, "an autostart entry could not be changed",
+        log::warn(background_target, "an autostart entry could not be changed",
                   {log::Field::plain("why", set.error().message), log::Field::text("app_id", app_id)});
         return invocation.reply({dbus::Variant(false)});
     }
@@ -98,7 +98,7 @@ void enable_autostart(const std::optional<std::filesystem::path>& config_home, d
 
 dbus::Interface background_interface(SharedRunningApps running, std::optional<std::filesystem::path> config_home,
                                      std::weak_ptr<PortalBus> bus) {
-    dbus::Interface interface{interface_name, {}, {}, {{"RunningApplicationsChanged", {}}}, introspection};
+    dbus::Interface interface{background_interface_name, {}, {}, {{"RunningApplicationsChanged", {}}}, background_introspection};
     interface.methods.push_back({"GetAppState", {}, {{"", "a{sv}"}}, [running](dbus::Invocation invocation) {
                                      dbus::VariantMap states;
                                      running->with([&](const RunningApps& apps) {
@@ -124,10 +124,10 @@ dbus::Interface background_interface(SharedRunningApps running, std::optional<st
 
 void running_apps_changed(PortalBus& bus) {
     auto sent = bus.with([](dbus::Connection& connection) {
-        return connection.emit({portal_path, interface_name, "RunningApplicationsChanged", {}});
+        return connection.emit({portal_path, background_interface_name, "RunningApplicationsChanged", {}});
     });
     if (!sent || !*sent)
-        log::warn(target, "the frontend was not told the running applications changed",
+        log::warn(background_target, "the frontend was not told the running applications changed",
                   {log::Field::plain("why", sent ? sent->error().text() : "the portal has left the bus")});
 }
 

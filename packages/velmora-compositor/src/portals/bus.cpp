@@ -15,7 +15,7 @@ namespace velmora::compositor::portals {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::portals";
+constexpr const char* bus_target = "velmora_compositor::portals";
 
 // Every method that waits takes its request handle first.
 std::string handle_of(const dbus::Message& message) {
@@ -33,7 +33,7 @@ void admit_and_start(dbus::Invocation invocation, std::function<void(dbus::Invoc
     const std::string handle = handle_of(invocation.message());
     auto ticket = callers().admit(invocation.message().sender, handle, pid);
     if (!ticket) {
-        log::warn(target, "a caller waits on as many portal calls as it may; the next is refused",
+        log::warn(bus_target, "a caller waits on as many portal calls as it may; the next is refused",
                   {log::Field::text("sender", invocation.message().sender), log::Field::text("handle", utf8::cut(handle, label_limit)),
                    log::Field::plain("limit", caller_calls_limit), log::Field::plain("in_all", waiting_calls_limit)});
         invocation.reply(response(refused));
@@ -52,7 +52,7 @@ void admit_and_start(dbus::Invocation invocation, std::function<void(dbus::Invoc
         if (callers().none_waiting()) ::malloc_trim(0);
     });
     if (!started) {
-        log::warn(target, "no thread to answer a portal method on", {log::Field::plain("why", started.error().text())});
+        log::warn(bus_target, "no thread to answer a portal method on", {log::Field::plain("why", started.error().text())});
         if (*held) (*held)->reply_error(dbus::Error::failed("the desktop has no thread to answer this on"));
     }
 }

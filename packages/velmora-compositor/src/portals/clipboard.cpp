@@ -10,9 +10,9 @@ namespace velmora::compositor::portals {
 
 namespace {
 
-constexpr const char* interface_name = "org.freedesktop.impl.portal.Clipboard";
+constexpr const char* clipboard_interface_name = "org.freedesktop.impl.portal.Clipboard";
 
-constexpr const char* introspection =
+constexpr const char* clipboard_introspection =
     " <interface name=\"org.freedesktop.impl.portal.Clipboard\">\n"
     "  <!-- Ask for the clipboard in the session's grant. Called before `Start`. -->\n"
     "  <method name=\"RequestClipboard\">\n"
@@ -102,7 +102,7 @@ void answer(dbus::Invocation& invocation, Result<T, dbus::Error> result) {
 
 dbus::Interface clipboard_interface(Backends backends) {
     const auto shared = std::make_shared<const Backends>(std::move(backends));
-    dbus::Interface interface{interface_name, {}, {}, {}, introspection};
+    dbus::Interface interface{clipboard_interface_name, {}, {}, {}, clipboard_introspection};
     interface.methods.push_back(
         {"RequestClipboard", {{"session_handle", "o"}, {"_options", "a{sv}"}}, {}, [shared](dbus::Invocation invocation) {
              auto [session, options] = *invocation.read<dbus::ObjectPath, dbus::VariantMap>();

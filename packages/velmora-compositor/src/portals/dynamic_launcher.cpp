@@ -15,10 +15,10 @@ namespace velmora::compositor::portals {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::portals::dynamic_launcher";
-constexpr const char* interface_name = "org.freedesktop.impl.portal.DynamicLauncher";
+constexpr const char* dynamic_launcher_target = "velmora_compositor::portals::dynamic_launcher";
+constexpr const char* dynamic_launcher_interface_name = "org.freedesktop.impl.portal.DynamicLauncher";
 
-constexpr const char* introspection =
+constexpr const char* dynamic_launcher_introspection =
     " <interface name=\"org.freedesktop.impl.portal.DynamicLauncher\">\n"
     "  <!--\n"
     "   Ask, and answer with the name the user chose and the icon unchanged.\n"
@@ -94,7 +94,7 @@ protocol::LauncherDialog launcher_dialog(const std::string& name, const dbus::Va
 }
 
 dbus::Interface dynamic_launcher_interface(std::shared_ptr<Queue> queue, std::weak_ptr<PortalBus> bus) {
-    dbus::Interface interface{interface_name, {}, {}, {}, introspection};
+    dbus::Interface interface{dynamic_launcher_interface_name, {}, {}, {}, dynamic_launcher_introspection};
     interface.methods.push_back(
         {"PrepareInstall",
          {{"handle", "o"}, {"app_id", "s"}, {"parent_window", "s"}, {"name", "s"}, {"icon_v", "v"}, {"options", "a{sv}"}},
@@ -107,7 +107,7 @@ dbus::Interface dynamic_launcher_interface(std::shared_ptr<Queue> queue, std::we
     interface.methods.push_back({"RequestInstallToken", {{"app_id", "s"}, {"_options", "a{sv}"}}, {{"", "u"}},
                                  [](dbus::Invocation invocation) {
                                      auto [app_id, options] = *invocation.read<std::string, dbus::VariantMap>();
-                                     log::debug(target, "no application installs launchers without asking",
+                                     log::debug(dynamic_launcher_target, "no application installs launchers without asking",
                                                 {log::Field::text("app_id", app_id)});
                                      invocation.reply({dbus::Variant(std::uint32_t{2})});
                                  }});

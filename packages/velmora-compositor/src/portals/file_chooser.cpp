@@ -17,12 +17,12 @@ namespace velmora::compositor::portals {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::portals::file_chooser";
-constexpr const char* interface_name = "org.freedesktop.impl.portal.FileChooser";
+constexpr const char* file_chooser_target = "velmora_compositor::portals::file_chooser";
+constexpr const char* file_chooser_interface_name = "org.freedesktop.impl.portal.FileChooser";
 constexpr const char* not_offered = "the shell's file choice is not one the dialog offered";
 
 // The three methods take and give the same; none carries a doc comment.
-std::string introspection() {
+std::string file_chooser_introspection() {
     std::string xml = " <interface name=\"org.freedesktop.impl.portal.FileChooser\">\n";
     for (const char* method : {"OpenFile", "SaveFile", "SaveFiles"})
         xml += std::string("  <method name=\"") + method +
@@ -99,7 +99,7 @@ std::string joined(std::string_view folder, const std::string& name) {
 }
 
 dbus::Body refuse(const char* why) {
-    log::warn(target, not_offered, {log::Field::plain("why", why)});
+    log::warn(file_chooser_target, not_offered, {log::Field::plain("why", why)});
     return response(refused);
 }
 
@@ -109,7 +109,7 @@ void choose(protocol::FileChooserMode mode, const std::shared_ptr<const FileChoo
         *invocation.take<dbus::ObjectPath, std::string, std::string, std::string, dbus::VariantMap>();
     auto types = host::file_filters::MimeTypes::read(chooser->data_dirs);
     if (!types)
-        log::warn(target, "MIME types are unreadable; file filters by type match nothing",
+        log::warn(file_chooser_target, "MIME types are unreadable; file filters by type match nothing",
                   {log::Field::plain("why", types.error().text())});
     const file_chooser::Asked asked = file_chooser::asked(
         mode, std::move(title), options, types ? *types : host::file_filters::MimeTypes{}, chooser->home);
@@ -197,7 +197,7 @@ dbus::Body reply(const Asked& asked, const protocol::PortalAnswer& answer) {
 }  // namespace file_chooser
 
 dbus::Interface file_chooser_interface(std::shared_ptr<const FileChooser> chooser, std::weak_ptr<PortalBus> bus) {
-    dbus::Interface interface{interface_name, {}, {}, {}, introspection()};
+    dbus::Interface interface{file_chooser_interface_name, {}, {}, {}, file_chooser_introspection()};
     const std::vector<dbus::Arg> in{
         {"handle", "o"}, {"app_id", "s"}, {"parent_window", "s"}, {"title", "s"}, {"options", "a{sv}"}};
     const std::pair<const char*, protocol::FileChooserMode> methods[] = {

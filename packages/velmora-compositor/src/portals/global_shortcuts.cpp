@@ -16,10 +16,10 @@ namespace velmora::compositor::portals {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::portals::global_shortcuts";
-constexpr const char* interface_name = "org.freedesktop.impl.portal.GlobalShortcuts";
+constexpr const char* global_shortcuts_target = "velmora_compositor::portals::global_shortcuts";
+constexpr const char* global_shortcuts_interface_name = "org.freedesktop.impl.portal.GlobalShortcuts";
 
-constexpr const char* introspection =
+constexpr const char* global_shortcuts_introspection =
     " <interface name=\"org.freedesktop.impl.portal.GlobalShortcuts\">\n"
     "  <!-- A session with nothing bound. Closing it lets go of its chords. -->\n"
     "  <method name=\"CreateSession\">\n"
@@ -104,12 +104,12 @@ void create_session(const GlobalShortcuts& portal, const std::shared_ptr<Session
         state->change([&](shortcuts::GlobalShortcuts& model) { model.close(handle); });
     });
     if (!opened) {
-        log::warn(target, "a GlobalShortcuts session cannot be closed by its application; refused",
+        log::warn(global_shortcuts_target, "a GlobalShortcuts session cannot be closed by its application; refused",
                   {log::Field::plain("why", opened.error().text()), log::Field::text("session_handle", handle)});
         return invocation.reply(response(refused));
     }
     if (!opened.value()) {
-        log::warn(target, "a GlobalShortcuts session reused a handle; refused", {log::Field::text("session_handle", handle)});
+        log::warn(global_shortcuts_target, "a GlobalShortcuts session reused a handle; refused", {log::Field::text("session_handle", handle)});
         return invocation.reply(response(refused));
     }
     portal.shortcuts->change([&](shortcuts::GlobalShortcuts& model) { model.create(handle, std::move(app_id)); });
@@ -168,12 +168,12 @@ struct Review {
         if (!listed) return;
         const auto on_bus = bus.lock();
         auto emitted = on_bus ? on_bus->with([&](dbus::Connection& connection) {
-            return connection.emit({portal_path, interface_name, "ShortcutsChanged",
+            return connection.emit({portal_path, global_shortcuts_interface_name, "ShortcutsChanged",
                                     {dbus::Variant(dbus::ObjectPath{handle}), described(*listed)}});
         })
                               : std::nullopt;
         if (!emitted || !*emitted)
-            log::warn(target, "an application was not told its global shortcuts changed",
+            log::warn(global_shortcuts_target, "an application was not told its global shortcuts changed",
                       {log::Field::plain("why", emitted ? emitted->error().text() : dbus::Error::disconnected().text())});
     }
 };
@@ -194,7 +194,7 @@ void configure_shortcuts(const GlobalShortcuts& portal, const std::weak_ptr<Port
     if (review) {
         auto started = Thread::spawn_detached("shortcuts review", std::move(*review));
         if (!started)
-            log::warn(target, "global shortcuts cannot be reviewed without a thread",
+            log::warn(global_shortcuts_target, "global shortcuts cannot be reviewed without a thread",
                       {log::Field::plain("why", started.error().text())});
     }
     invocation.reply({});
@@ -219,13 +219,13 @@ dbus::Interface global_shortcuts_interface(GlobalShortcuts portal, std::shared_p
                                            std::weak_ptr<PortalBus> bus) {
     const std::vector<dbus::Arg> signal_args{
         {"session_handle", "o"}, {"shortcut_id", "s"}, {"timestamp", "t"}, {"options", "a{sv}"}};
-    dbus::Interface interface{interface_name,
+    dbus::Interface interface{global_shortcuts_interface_name,
                               {},
                               {},
                               {{"Activated", signal_args},
                                {"Deactivated", signal_args},
                                {"ShortcutsChanged", {{"session_handle", "o"}, {"shortcuts", "a(sa{sv})"}}}},
-                              introspection};
+                              global_shortcuts_introspection};
     interface.properties.push_back({"Version", "u", [] { return dbus::Variant(std::uint32_t{2}); }, {}});
     const std::vector<dbus::Arg> answered{{"", "u"}, {"", "a{sv}"}};
     interface.methods.push_back(

@@ -16,10 +16,10 @@ namespace velmora::compositor::portals {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::portals::inhibit";
-constexpr const char* interface_name = "org.freedesktop.impl.portal.Inhibit";
+constexpr const char* inhibit_target = "velmora_compositor::portals::inhibit";
+constexpr const char* inhibit_interface_name = "org.freedesktop.impl.portal.Inhibit";
 
-constexpr const char* introspection =
+constexpr const char* inhibit_introspection =
     " <interface name=\"org.freedesktop.impl.portal.Inhibit\">\n"
     "  <!--\n"
     "   Hold what `flags` names until the application closes `handle`.\n"
@@ -121,7 +121,7 @@ void inhibit_method(const std::shared_ptr<Inhibit>& inhibit, const std::weak_ptr
     give_back(*inhibit, held);
     if (served && !*served) return invocation.reply_error(served->error());
     if (!served) return invocation.reply_error(dbus::Error::disconnected());
-    log::debug(target, "an inhibition's handle already had a request; it holds nothing",
+    log::debug(inhibit_target, "an inhibition's handle already had a request; it holds nothing",
                {log::Field::text("handle", path)});
     invocation.reply({});
 }
@@ -130,7 +130,7 @@ void create_monitor(const std::shared_ptr<Inhibit>& inhibit, const std::weak_ptr
                     dbus::Invocation invocation) {
     auto [handle, session_handle, app_id, window] =
         *invocation.read<dbus::ObjectPath, dbus::ObjectPath, std::string, std::string>();
-    log::debug(target, "an application watches the session's state",
+    log::debug(inhibit_target, "an application watches the session's state",
                {log::Field::text("handle", handle.value), log::Field::text("app_id", app_id),
                 log::Field::text("window", window)});
     const auto bus = weak_bus.lock();
@@ -169,7 +169,7 @@ void Inhibitors::idle_inhibited(bool held) {
     if (listener_) {
         listener_(is);
     } else {
-        log::warn(target, "an idle inhibitor reached a desk not listening for one");
+        log::warn(inhibit_target, "an idle inhibitor reached a desk not listening for one");
     }
 }
 
@@ -243,14 +243,14 @@ void Inhibit::screensaver(PortalBus& bus, bool active) {
                                  {"session-state", dbus::Variant(std::uint32_t{1})}};
     for (const std::string& session : told)
         bus.with([&](dbus::Connection& connection) {
-            return connection.emit({portal_path, interface_name, "StateChanged",
+            return connection.emit({portal_path, inhibit_interface_name, "StateChanged",
                                     {dbus::Variant(dbus::ObjectPath{session}), dbus::Variant::of(state)}});
         });
 }
 
 dbus::Interface inhibit_interface(std::shared_ptr<Inhibit> inhibit, std::weak_ptr<PortalBus> bus) {
-    dbus::Interface interface{interface_name, {}, {}, {{"StateChanged", {{"session_handle", "o"}, {"state", "a{sv}"}}}},
-                              introspection};
+    dbus::Interface interface{inhibit_interface_name, {}, {}, {{"StateChanged", {{"session_handle", "o"}, {"state", "a{sv}"}}}},
+                              inhibit_introspection};
     interface.methods.push_back({"Inhibit",
                                  {{"handle", "o"}, {"app_id", "s"}, {"window", "s"}, {"flags", "u"}, {"options", "a{sv}"}},
                                  {},
@@ -272,7 +272,7 @@ dbus::Interface inhibit_interface(std::shared_ptr<Inhibit> inhibit, std::weak_pt
                                  }});
     interface.methods.push_back({"QueryEndResponse", {{"session_handle", "o"}}, {}, [](dbus::Invocation invocation) {
                                      auto [session] = *invocation.read<dbus::ObjectPath>();
-                                     log::debug(target, "a monitor answered a query-end this desk never sent",
+                                     log::debug(inhibit_target, "a monitor answered a query-end this desk never sent",
                                                 {log::Field::text("session_handle", session.value)});
                                      invocation.reply({});
                                  }});

@@ -15,9 +15,9 @@ namespace {
 using A = protocol::PortalAnswer;
 using Options = dbus::VariantMap;
 
-constexpr const char* interface_name = "org.freedesktop.impl.portal.InputCapture";
+constexpr const char* input_capture_interface_name = "org.freedesktop.impl.portal.InputCapture";
 
-constexpr const char* introspection =
+constexpr const char* input_capture_introspection =
     " <interface name=\"org.freedesktop.impl.portal.InputCapture\">\n"
     "  <!--\n"
     " Ask the user, and open the session with what can be captured of what\n"
@@ -169,7 +169,7 @@ Result<Unit, dbus::Error> open(const InputCapture& portal, const std::string& ha
 
 dbus::Interface input_capture_interface(InputCapture portal, std::weak_ptr<PortalBus> bus) {
     const auto served = std::make_shared<const InputCapture>(std::move(portal));
-    dbus::Interface interface{interface_name, {}, {}, {}, introspection};
+    dbus::Interface interface{input_capture_interface_name, {}, {}, {}, input_capture_introspection};
     const std::vector<dbus::Arg> response_out{{"", "u"}, {"", "a{sv}"}};
     const std::vector<dbus::Arg> zones_in{{"_handle", "o"}, {"session_handle", "o"}, {"_app_id", "s"}, {"_options", "a{sv}"}};
     interface.methods.push_back(

@@ -10,7 +10,7 @@ namespace velmora::compositor::portals {
 
 namespace {
 
-constexpr const char* interface_name = "org.freedesktop.impl.portal.Lockdown";
+constexpr const char* lockdown_interface_name = "org.freedesktop.impl.portal.Lockdown";
 
 using Flag = bool config::LockdownConfig::*;
 struct Named {
@@ -46,7 +46,7 @@ Result<Unit, dbus::Error> Lockdown::reloaded(PortalBus& bus, config::LockdownCon
     for (const Named& named : flags_in_order) changed.emplace(named.property, dbus::Variant(flags.*named.flag));
     auto sent = bus.with([&](dbus::Connection& connection) {
         return connection.emit({portal_path, "org.freedesktop.DBus.Properties", "PropertiesChanged",
-                                {dbus::Variant(interface_name), dbus::Variant::of(changed),
+                                {dbus::Variant(lockdown_interface_name), dbus::Variant::of(changed),
                                  dbus::Variant::of(std::vector<std::string>{})}});
     });
     if (!sent) return fail(dbus::Error::disconnected());
@@ -54,7 +54,7 @@ Result<Unit, dbus::Error> Lockdown::reloaded(PortalBus& bus, config::LockdownCon
 }
 
 dbus::Interface lockdown_interface(std::shared_ptr<Lockdown> lockdown) {
-    dbus::Interface interface{interface_name, {}, {}, {}, {}};
+    dbus::Interface interface{lockdown_interface_name, {}, {}, {}, {}};
     for (const int index : listed) {
         const Flag flag = flags_in_order[index].flag;
         interface.properties.push_back(

@@ -19,8 +19,8 @@ namespace pn = host::portal_notifications;
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::portals::notification";
-constexpr const char* interface_name = "org.freedesktop.impl.portal.Notification";
+constexpr const char* notification_target = "velmora_compositor::portals::notification";
+constexpr const char* notification_interface_name = "org.freedesktop.impl.portal.Notification";
 constexpr const char* limits_exceeded = "org.freedesktop.DBus.Error.LimitsExceeded";
 // 256 KiB and one byte: enough for the store to see that an icon is too large.
 constexpr std::size_t icon_read_limit = 262145;
@@ -28,7 +28,7 @@ constexpr std::size_t icon_read_limit = 262145;
 // few values, never a document.
 constexpr std::size_t action_target_limit = 4096;
 
-constexpr const char* introspection =
+constexpr const char* notification_introspection =
     " <interface name=\"org.freedesktop.impl.portal.Notification\">\n"
     "  <method name=\"AddNotification\">\n"
     "   <arg type=\"s\" name=\"app_id\" direction=\"in\"/>\n"
@@ -190,10 +190,10 @@ void invoked(PortalBus& bus, pn::Invoked used, std::string token) {
     dbus::Body body{dbus::Variant(used.app_id), dbus::Variant(used.id), dbus::Variant(std::move(used.action)),
                     dbus::Variant::of(parameter)};
     auto sent = bus.with([&](dbus::Connection& connection) {
-        return connection.emit({portal_path, interface_name, "ActionInvoked", std::move(body)});
+        return connection.emit({portal_path, notification_interface_name, "ActionInvoked", std::move(body)});
     });
     if (!sent || !*sent)
-        log::warn(target, "a portal notification's action could not be said",
+        log::warn(notification_target, "a portal notification's action could not be said",
                   {log::Field::plain("why", sent ? sent->error().text() : "the portal has left the bus"),
                    log::Field::text("id", used.id)});
 }
@@ -201,8 +201,8 @@ void invoked(PortalBus& bus, pn::Invoked used, std::string token) {
 }  // namespace notification
 
 dbus::Interface notification_interface(std::shared_ptr<PortalNotificationStore> store) {
-    dbus::Interface interface{interface_name, {}, {}, {{"ActionInvoked", {{"app_id", "s"}, {"id", "s"}, {"action", "s"}, {"parameter", "av"}}}},
-                              introspection};
+    dbus::Interface interface{notification_interface_name, {}, {}, {{"ActionInvoked", {{"app_id", "s"}, {"id", "s"}, {"action", "s"}, {"parameter", "av"}}}},
+                              notification_introspection};
     interface.methods.push_back({"AddNotification", {{"app_id", "s"}, {"id", "s"}, {"notification", "a{sv}"}}, {},
                                  [store](dbus::Invocation invocation) {
                                      auto [app_id, id, dictionary] =

@@ -18,10 +18,10 @@ namespace velmora::compositor::portals {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::portals::print";
-constexpr const char* interface_name = "org.freedesktop.impl.portal.Print";
+constexpr const char* print_target = "velmora_compositor::portals::print";
+constexpr const char* print_interface_name = "org.freedesktop.impl.portal.Print";
 
-constexpr const char* introspection =
+constexpr const char* print_introspection =
     " <interface name=\"org.freedesktop.impl.portal.Print\">\n"
     "  <!--\n"
     "   Show the print dialog; answer the chosen GTK settings and page setup,\n"
@@ -131,7 +131,7 @@ void print_method(Print& print, PortalBus& bus, dbus::Invocation invocation) {
         sent = outcome ? std::move(*outcome) : fail(std::string("the print job ended without an outcome"));
     }
     if (!sent) {
-        log::warn(target, "a print job did not reach CUPS or its file", {log::Field::plain("why", sent.error())});
+        log::warn(print_target, "a print job did not reach CUPS or its file", {log::Field::plain("why", sent.error())});
         return invocation.reply(response(refused));
     }
     invocation.reply(response(portals::chosen));
@@ -178,7 +178,7 @@ std::variant<print::Chosen, print::Unchosen> Print::choose(PortalBus& bus, const
         offered = std::move(*listed).value();
     } else {
         const std::string why = listed ? listed->error().text() : "the printer listing ended without an answer";
-        log::debug(target, "CUPS offers no printers", {log::Field::plain("why", why)});
+        log::debug(print_target, "CUPS offers no printers", {log::Field::plain("why", why)});
     }
 
     protocol::PrintDialog dialog;
@@ -239,7 +239,7 @@ Result<Unit, std::string> job(const host::cups::Cups& cups, const Chosen& chosen
 }  // namespace print
 
 dbus::Interface print_interface(std::shared_ptr<Print> print, std::weak_ptr<PortalBus> bus) {
-    dbus::Interface interface{interface_name, {}, {}, {}, introspection};
+    dbus::Interface interface{print_interface_name, {}, {}, {}, print_introspection};
     interface.methods.push_back({"PreparePrint",
                                  {{"handle", "o"},
                                   {"app_id", "s"},

@@ -14,9 +14,9 @@
 namespace velmora::compositor::portals {
 
 namespace {
-constexpr const char* target = "velmora_compositor::portals::queue";
+constexpr const char* queue_target = "velmora_compositor::portals::queue";
 
-protocol::PortalAnswer refused() { return protocol::PortalAnswer::Refused{}; }
+protocol::PortalAnswer queue_refused() { return protocol::PortalAnswer::Refused{}; }
 
 // The caller's texts cut to their limits; false when the record is still too long to show.
 bool bounded(std::string& app_id, protocol::PortalKind& kind) {
@@ -24,7 +24,7 @@ bool bounded(std::string& app_id, protocol::PortalKind& kind) {
     cut_texts(kind);
     const std::size_t size = record_size(kind);
     if (size <= dialog_record_limit) return true;
-    log::warn(target, "a portal dialog is too long to show; refused",
+    log::warn(queue_target, "a portal dialog is too long to show; refused",
               {log::Field::text("app_id", app_id), log::Field::plain("bytes", size),
                log::Field::plain("limit", dialog_record_limit)});
     return false;
@@ -69,7 +69,7 @@ std::variant<std::uint32_t, Replier<protocol::PortalAnswer>> Queue::submit(std::
     std::lock_guard hold(lock_);
     if (!heard->connected()) return replier;
     if (shows_the_desk(kind) && registry_.count_waiting(shows_the_desk) >= desk_dialogs_limit) {
-        log::warn(target, "as many dialogs show the desk as may; another is refused",
+        log::warn(queue_target, "as many dialogs show the desk as may; another is refused",
                   {log::Field::plain("limit", desk_dialogs_limit)});
         return replier;
     }
@@ -93,7 +93,7 @@ void Queue::withdraw(std::uint32_t id) {
         removed = registry_.withdraw(id);
         publish_locked();
     }
-    if (removed) std::move(*removed).send(refused());
+    if (removed) std::move(*removed).send(queue_refused());
 }
 
 std::optional<Refusal> Queue::answer(std::uint32_t id, protocol::PortalAnswer answer) {
@@ -104,7 +104,7 @@ std::optional<Refusal> Queue::answer(std::uint32_t id, protocol::PortalAnswer an
         publish_locked();
     }
     if (const auto* refusal = std::get_if<Refusal>(&outcome)) {
-        log::debug(target, "a portal answer was dropped",
+        log::debug(queue_target, "a portal answer was dropped",
                    {log::Field::plain("id", id), log::Field::plain("why", host::portals::refusal_text(*refusal))});
         return *refusal;
     }
@@ -129,7 +129,7 @@ bool Queue::stop(std::uint32_t id) {
         publish_locked();
     }
     if (!action) {
-        log::debug(target, "a stop came for a session that has ended", {log::Field::plain("id", id)});
+        log::debug(queue_target, "a stop came for a session that has ended", {log::Field::plain("id", id)});
         return false;
     }
     if (*action) (*action)();
@@ -195,18 +195,18 @@ protocol::PortalAnswer asked(const std::shared_ptr<Queue>& queue, std::string ap
     if (std::holds_alternative<Replier<protocol::PortalAnswer>>(submitted)) {
         constexpr const char* refusing = "no shell is listening for portal dialogs, or the dialog is too long; refused";
         if (handle) {
-            log::debug(target, refusing, {log::Field::text("handle", *handle)});
+            log::debug(queue_target, refusing, {log::Field::text("handle", *handle)});
         } else {
-            log::debug(target, refusing);
+            log::debug(queue_target, refusing);
         }
-        return refused();
+        return queue_refused();
     }
     const bool served = serve(std::get<std::uint32_t>(submitted));
     queue->publish();
     std::optional<protocol::PortalAnswer> answer = reply.wait();
     // Only what this call put up comes down: another object at the handle stays.
     if (served) unserve();
-    return answer ? std::move(*answer) : refused();
+    return answer ? std::move(*answer) : queue_refused();
 }
 
 }  // namespace
@@ -226,7 +226,7 @@ protocol::PortalAnswer ask(PortalBus& bus, const std::shared_ptr<Queue>& queue, 
         std::string why = "the portal has left the bus";
         if (served && !*served) why = served->error().text();
         if (served && *served) why = "another request object stands at the handle";
-        log::warn(target, "a portal request cannot be closed by its application",
+        log::warn(queue_target, "a portal request cannot be closed by its application",
                   {log::Field::plain("why", why), log::Field::text("handle", handle)});
         return false;
     };

@@ -10,9 +10,9 @@ namespace velmora::compositor::portals {
 
 namespace {
 
-constexpr const char* interface_name = "org.freedesktop.impl.portal.RemoteDesktop";
+constexpr const char* remote_desktop_interface_name = "org.freedesktop.impl.portal.RemoteDesktop";
 
-constexpr const char* introspection =
+constexpr const char* remote_desktop_introspection =
     " <interface name=\"org.freedesktop.impl.portal.RemoteDesktop\">\n"
     "  <!--\n"
     "   Open a session that asks for every device until `SelectDevices` says\n"
@@ -196,7 +196,7 @@ dbus::Variant restore_data(const std::string& token) {
 
 dbus::Interface remote_desktop_interface(RemoteDesktop portal, std::weak_ptr<PortalBus> bus) {
     const auto served = std::make_shared<const RemoteDesktop>(std::move(portal));
-    dbus::Interface interface{interface_name, {}, {}, {}, introspection};
+    dbus::Interface interface{remote_desktop_interface_name, {}, {}, {}, remote_desktop_introspection};
     const std::vector<dbus::Arg> session_in{{"_handle", "o"}, {"session_handle", "o"}, {"_app_id", "s"}};
     const std::vector<dbus::Arg> response_out{{"", "u"}, {"", "a{sv}"}};
     auto in = [&](const char* options) {

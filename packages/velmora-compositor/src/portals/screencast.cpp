@@ -12,10 +12,10 @@ namespace velmora::compositor::portals {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::portals::screencast";
+constexpr const char* screencast_target = "velmora_compositor::portals::screencast";
 constexpr const char* interface_name = "org.freedesktop.impl.portal.ScreenCast";
 
-constexpr const char* introspection =
+constexpr const char* screencast_introspection =
     " <interface name=\"org.freedesktop.impl.portal.ScreenCast\">\n"
     "  <!--\n"
     " Open a session. Closing it stops its streams.\n"
@@ -102,7 +102,7 @@ void create_session(const screencast::ScreenCast& portal, dbus::Invocation invoc
                                              })
                       : Result<bool, dbus::Error>(fail(dbus::Error::disconnected()));
     if (!opened) {
-        log::warn(target, "a screen cast session could not be opened",
+        log::warn(screencast_target, "a screen cast session could not be opened",
                   {log::Field::plain("why", opened.error().text()), log::Field::text("session_handle", handle)});
         std::optional<screencast::CastSession> dropped;
         {
@@ -161,7 +161,7 @@ void ended(const ScreenCast& portal, const std::string& session_handle, std::uin
 }  // namespace screencast
 
 dbus::Interface screencast_interface(screencast::ScreenCast portal) {
-    dbus::Interface interface{interface_name, {}, {}, {}, introspection};
+    dbus::Interface interface{interface_name, {}, {}, {}, screencast_introspection};
     interface.properties.push_back(constant("AvailableCursorModes", 7));
     interface.properties.push_back(constant("AvailableSourceTypes", 7));
     interface.properties.push_back(constant("version", 5));

@@ -12,7 +12,7 @@ namespace velmora::compositor::portals::screencast {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::portals::screencast";
+constexpr const char* screencast_pick_target = "velmora_compositor::portals::screencast";
 
 template <class S>
 const S* source_as(const casting::Candidate& candidate) {
@@ -80,7 +80,7 @@ Picked pick(const ScreenCast& portal, const std::vector<casting::Candidate>& off
     auto shot = portal.shoot_desk();
     if (shot) desk = screenshot::frozen(shot.value());
     else
-        log::warn(target, "the desk could not be shot to preview a screen cast's sources",
+        log::warn(screencast_pick_target, "the desk could not be shot to preview a screen cast's sources",
                   {log::Field::plain("why", shot.error())});
 
     const auto answer = ask_user(portal.bus, portal.queue, handle, app_id, parent_window,
@@ -97,7 +97,7 @@ Picked pick(const ScreenCast& portal, const std::vector<casting::Candidate>& off
         else sources.push_back(std::move(*source));
     }
     if (!castable) {
-        log::warn(target, "the shell picked sources that cannot be cast",
+        log::warn(screencast_pick_target, "the shell picked sources that cannot be cast",
                   {log::Field::plain("sources", json::to_string(picked->sources))});
         return refused;
     }

@@ -12,7 +12,7 @@ namespace velmora::compositor::portals::screencast {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::portals::screencast";
+constexpr const char* screencast_start_target = "velmora_compositor::portals::screencast";
 
 std::uint32_t bit_of(const casting::Source& source) {
     return std::visit(
@@ -56,7 +56,7 @@ casting::Events listener(const ScreenCast& portal, const std::string& session_ha
             return;
         }
         const auto& why = std::get<casting::lifecycle::Ended>(event.what);
-        log::info(target, "a screen cast stream ended",
+        log::info(screencast_start_target, "a screen cast stream ended",
                   {log::Field::plain("why", why.debug()), log::Field::text("handle", session_handle)});
         {
             std::lock_guard hold(stream->lock);
@@ -139,7 +139,7 @@ void select_sources(const ScreenCast& portal, dbus::Invocation invocation) {
         *invocation.read<dbus::ObjectPath, dbus::ObjectPath, std::string, dbus::VariantMap>();
     auto selection = selected(options);
     if (!selection) {
-        log::warn(target, "a screen cast asked for what this desktop cannot do",
+        log::warn(screencast_start_target, "a screen cast asked for what this desktop cannot do",
                   {log::Field::plain("why", selection.error()), log::Field::text("session_handle", session.value)});
         return invocation.reply(response(refused));
     }

@@ -17,13 +17,13 @@ namespace velmora::compositor::portals {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::portals::screenshot";
-constexpr const char* interface_name = "org.freedesktop.impl.portal.Screenshot";
+constexpr const char* screenshot_target = "velmora_compositor::portals::screenshot";
+constexpr const char* screenshot_interface_name = "org.freedesktop.impl.portal.Screenshot";
 constexpr const char* store_name = "org.freedesktop.impl.portal.PermissionStore";
 constexpr const char* store_path = "/org/freedesktop/impl/portal/PermissionStore";
 constexpr const char* not_found = "org.freedesktop.portal.Error.NotFound";
 
-constexpr const char* introspection =
+constexpr const char* screenshot_introspection =
     " <interface name=\"org.freedesktop.impl.portal.Screenshot\">\n"
     "  <!--\n"
     "   Saves a PNG of the desk in the screenshots folder and answers its `file://`\n"
@@ -79,7 +79,7 @@ struct Screenshot {
     std::optional<casting::shots::Desk> desk() const {
         auto shot = shots->shoot_desk();
         if (shot) return std::move(shot).value();
-        log::warn(target, "the desk could not be shot for a screenshot", {log::Field::plain("why", shot.error())});
+        log::warn(screenshot_target, "the desk could not be shot for a screenshot", {log::Field::plain("why", shot.error())});
         return std::nullopt;
     }
 
@@ -99,13 +99,13 @@ struct Screenshot {
         auto looked = store_call("Lookup", dbus::pack(std::string("screenshot"), std::string("screenshot")));
         if (!looked) {
             if (looked.error().name != not_found)
-                log::warn(target, "the permission store could not be read; asking about screenshots again",
+                log::warn(screenshot_target, "the permission store could not be read; asking about screenshots again",
                           {log::Field::plain("why", looked.error().text())});
             return Kept::Ask;
         }
         auto read = looked->read<std::map<std::string, std::vector<std::string>>, dbus::Variant>();
         if (!read) {
-            log::warn(target, "the permission store could not be read; asking about screenshots again",
+            log::warn(screenshot_target, "the permission store could not be read; asking about screenshots again",
                       {log::Field::plain("why", read.error().text())});
             return Kept::Ask;
         }
@@ -119,7 +119,7 @@ struct Screenshot {
         auto stored = store_call("SetPermission", dbus::pack(std::string("screenshot"), true, std::string("screenshot"),
                                                              app_id, std::vector<std::string>{answer}));
         if (!stored)
-            log::warn(target, "the permission store did not keep a screenshot answer; it will be asked again",
+            log::warn(screenshot_target, "the permission store did not keep a screenshot answer; it will be asked again",
                       {log::Field::plain("why", stored.error().text()), log::Field::text("app_id", app_id)});
     }
 
@@ -156,21 +156,21 @@ struct Screenshot {
                 ask_user(bus, queue, call.handle, call.app_id, call.window, protocol::PortalKind::Screenshot{screenshot::frozen(*desk)});
             auto pick = screenshot::picked(answer, *shots, desk->shot);
             if (auto* failed = std::get_if<screenshot::NotShot>(&pick)) {
-                log::warn(target, "a window could not be shot for a screenshot", {log::Field::plain("why", failed->why)});
+                log::warn(screenshot_target, "a window could not be shot for a screenshot", {log::Field::plain("why", failed->why)});
                 return response(refused);
             }
             if (auto* other = std::get_if<A>(&pick)) return response(not_picked(*other));
             auto& chosen_shot = std::get<screenshot::Picked>(pick);
             if (chosen_shot.copy) {
                 if (auto copied = shots->copy(host::screenshot::encode(chosen_shot.shot)); !copied)
-                    log::warn(target, "a screenshot could not be copied; it is still saved",
+                    log::warn(screenshot_target, "a screenshot could not be copied; it is still saved",
                               {log::Field::plain("why", copied.error())});
             }
             shot = std::move(chosen_shot.shot);
         }
         auto saved = shots->save(shot);
         if (!saved) {
-            log::warn(target, "a screenshot could not be saved", {log::Field::plain("why", saved.error())});
+            log::warn(screenshot_target, "a screenshot could not be saved", {log::Field::plain("why", saved.error())});
             return response(refused);
         }
         return response(chosen, {{"uri", dbus::Variant(uri::file_uri(utf8::sanitized(saved->string())))}});
@@ -227,7 +227,7 @@ Colour colour_at(const host::screenshot::Shot& shot, std::uint32_t x, std::uint3
 dbus::Interface screenshot_interface(std::shared_ptr<Queue> queue, std::shared_ptr<const Shots> shots,
                                      std::weak_ptr<PortalBus> bus) {
     const auto served = std::make_shared<const Screenshot>(Screenshot{std::move(queue), std::move(shots), std::move(bus)});
-    dbus::Interface interface{interface_name, {}, {}, {}, introspection};
+    dbus::Interface interface{screenshot_interface_name, {}, {}, {}, screenshot_introspection};
     interface.methods.push_back(method("Screenshot", "options", served,
                                        [](const Screenshot& s, const Call& call, const dbus::VariantMap& options) {
                                            return s.screenshot(call, options);

@@ -8,7 +8,7 @@
 namespace velmora::compositor::portals {
 
 namespace {
-constexpr const char* introspection =
+constexpr const char* session_introspection =
     " <interface name=\"org.freedesktop.impl.portal.Session\">\n"
     "  <!--\n"
     "   The application ended the session. The object goes with it.\n"
@@ -44,7 +44,7 @@ Result<bool, dbus::Error> Sessions::open(const std::shared_ptr<PortalBus>& bus, 
         if (open_.contains(handle)) return false;
         open_.emplace(handle, session);
     }
-    dbus::Interface interface{session_interface_name, {}, {}, {{"Closed", {}}}, introspection};
+    dbus::Interface interface{session_interface_name, {}, {}, {{"Closed", {}}}, session_introspection};
     interface.properties.push_back({"Version", "u", [] { return dbus::Variant(std::uint32_t{1}); }, {}});
     interface.methods.push_back({"Close", {}, {}, [sessions = weak_from_this(), weak_bus = std::weak_ptr(bus),
                                                    handle](dbus::Invocation invocation) {

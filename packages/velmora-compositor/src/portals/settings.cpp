@@ -13,9 +13,9 @@ namespace {
 
 constexpr const char* appearance_space = "org.freedesktop.appearance";
 constexpr const char* interface_space = "org.gnome.desktop.interface";
-constexpr const char* interface_name = "org.freedesktop.impl.portal.Settings";
+constexpr const char* settings_interface_name = "org.freedesktop.impl.portal.Settings";
 
-constexpr const char* introspection =
+constexpr const char* settings_introspection =
     " <interface name=\"org.freedesktop.impl.portal.Settings\">\n"
     "  <!--\n"
     "   All settings in the requested namespaces.\n"
@@ -173,7 +173,7 @@ Result<Unit, dbus::Error> Settings::changed(PortalBus& bus, std::optional<config
     }
     for (auto& setting : differing) {
         auto sent = bus.with([&](dbus::Connection& connection) {
-            return connection.emit({portal_path, interface_name, "SettingChanged",
+            return connection.emit({portal_path, settings_interface_name, "SettingChanged",
                                     {dbus::Variant(setting.name_space), dbus::Variant(setting.key),
                                      dbus::Variant::boxed(setting.value)}});
         });
@@ -184,8 +184,8 @@ Result<Unit, dbus::Error> Settings::changed(PortalBus& bus, std::optional<config
 }
 
 dbus::Interface settings_interface(std::shared_ptr<Settings> settings) {
-    dbus::Interface interface{interface_name, {}, {}, {{"SettingChanged", {{"namespace", "s"}, {"key", "s"}, {"value", "v"}}}},
-                              introspection};
+    dbus::Interface interface{settings_interface_name, {}, {}, {{"SettingChanged", {{"namespace", "s"}, {"key", "s"}, {"value", "v"}}}},
+                              settings_introspection};
     interface.methods.push_back({"ReadAll", {{"namespaces", "as"}}, {{"", "a{sa{sv}}"}},
                                  [settings](dbus::Invocation invocation) {
                                      auto [namespaces] = *invocation.read<std::vector<std::string>>();

@@ -13,13 +13,13 @@ namespace velmora::compositor::portals {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::portals::global_shortcuts";
+constexpr const char* shortcuts_target = "velmora_compositor::portals::global_shortcuts";
 
 shortcuts::Saved load(const std::optional<std::filesystem::path>& file) {
     if (!file) return {};
     auto loaded = shortcuts::Saved::load(*file);
     if (loaded) return std::move(loaded).value();
-    log::warn(target, "saved global shortcuts are unreadable; applications will ask again",
+    log::warn(shortcuts_target, "saved global shortcuts are unreadable; applications will ask again",
               {log::Field::plain("why", loaded.error()), log::Field::text("file", file->string())});
     return {};
 }
@@ -45,7 +45,7 @@ void Shortcuts::store(std::optional<Pending> pending) {
     if (pending->made <= stored_) return;
     stored_ = pending->made;
     if (auto stored = pending->saved.store(*saved_file_); !stored)
-        log::warn(target, "global shortcut choices were not saved; applications will ask again next session",
+        log::warn(shortcuts_target, "global shortcut choices were not saved; applications will ask again next session",
                   {log::Field::plain("why", stored.error()), log::Field::text("file", saved_file_->string())});
 }
 
@@ -70,12 +70,12 @@ void Shortcuts::fired(std::uint32_t binding, bool let_go) {
 
 void Shortcuts::signal(std::uint32_t binding, std::optional<shortcuts::Holder> holder, bool let_go) const {
     if (!holder) {
-        log::debug(target, "a global shortcut fired after it was let go", {log::Field::plain("id", binding)});
+        log::debug(shortcuts_target, "a global shortcut fired after it was let go", {log::Field::plain("id", binding)});
         return;
     }
     const auto bus = bus_.get();
     if (!bus) {
-        log::debug(target, "a global shortcut fired before the portal was on the bus", {log::Field::plain("id", binding)});
+        log::debug(shortcuts_target, "a global shortcut fired before the portal was on the bus", {log::Field::plain("id", binding)});
         return;
     }
     const auto since = std::chrono::steady_clock::now() - started_;
@@ -90,7 +90,7 @@ void Shortcuts::signal(std::uint32_t binding, std::optional<shortcuts::Holder> h
                                  dbus::Variant(timestamp), dbus::Variant::of(dbus::VariantMap{})}});
     });
     if (!emitted || !*emitted)
-        log::warn(target, "an application did not hear its global shortcut",
+        log::warn(shortcuts_target, "an application did not hear its global shortcut",
                   {log::Field::plain("why", emitted ? emitted->error().text() : dbus::Error::disconnected().text()),
                    log::Field::text("shortcut", shortcut)});
 }

@@ -30,7 +30,7 @@ namespace velmora::compositor::portals {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::portals";
+constexpr const char* thread_target = "velmora_compositor::portals";
 
 // The objects whose state notices change.
 struct Served {
@@ -69,7 +69,7 @@ struct Heard {
     Result<Unit, dbus::Error> operator()(told::SessionStopped& notice) {
         // One application missing its Closed is no reason to stop serving the others.
         if (auto ended = backends.sessions->end(bus, notice.session_handle); !ended)
-            log::warn(target, "an application was not told its screen cast ended",
+            log::warn(thread_target, "an application was not told its screen cast ended",
                       {log::Field::plain("why", ended.error().text()), log::Field::text("handle", notice.session_handle)});
         return Unit{};
     }
@@ -86,7 +86,7 @@ struct Heard {
     Result<Unit, dbus::Error> operator()(told::Paste& notice) {
         if (auto shared = backends.remotes->sharing(notice.session); !shared) {
             // The pipe closes with the notice: the pasting client reads an empty end.
-            log::debug(target, "a paste of a portal session's offer found no session",
+            log::debug(thread_target, "a paste of a portal session's offer found no session",
                        {log::Field::plain("why", shared.error().message)});
             return Unit{};
         }
@@ -242,7 +242,7 @@ Result<Unit, dbus::Error> answer(PortalThread start) {
         bus->close();
         return named ? *named : fail(dbus::Error::disconnected());
     }
-    log::debug(target, "this desktop answers the desktop portal, so its clients follow its theme",
+    log::debug(thread_target, "this desktop answers the desktop portal, so its clients follow its theme",
                {log::Field::text("name", portal_name),
                 log::Field::plain("scheme", start.scheme == config::ThemeMode::dark ? 1 : 2)});
 

@@ -14,9 +14,9 @@ namespace velmora::compositor::portals {
 namespace {
 
 constexpr const char* target = "velmora_compositor::portals::wallpaper";
-constexpr const char* interface_name = "org.freedesktop.impl.portal.Wallpaper";
+constexpr const char* wallpaper_interface_name = "org.freedesktop.impl.portal.Wallpaper";
 
-constexpr const char* introspection =
+constexpr const char* wallpaper_introspection =
     " <interface name=\"org.freedesktop.impl.portal.Wallpaper\">\n"
     "  <!--\n"
     "   Set `uri`, after the shell's preview when asked. Response `2` for a\n"
@@ -111,7 +111,7 @@ Result<Unit, host::IoError> Pictures::set(protocol::WallpaperTarget set_on, cons
 
 dbus::Interface wallpaper_interface(std::shared_ptr<Queue> queue, std::shared_ptr<Pictures> pictures,
                                     std::weak_ptr<PortalBus> bus) {
-    dbus::Interface interface{interface_name, {}, {}, {}, introspection};
+    dbus::Interface interface{wallpaper_interface_name, {}, {}, {}, wallpaper_introspection};
     interface.methods.push_back(
         {"SetWallpaperURI",
          {{"handle", "o"}, {"app_id", "s"}, {"parent_window", "s"}, {"uri", "s"}, {"options", "a{sv}"}},

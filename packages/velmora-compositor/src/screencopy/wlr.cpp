@@ -12,7 +12,7 @@ namespace velmora::compositor::screencopy {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::screencopy::wlr";
+constexpr const char* wlr_target = "velmora_compositor::screencopy::wlr";
 
 // zwlr_screencopy_frame_v1.error
 constexpr std::uint32_t already_used = 0;
@@ -44,7 +44,7 @@ public:
             events_, wayland::SharedResource(buffer),
             [with_damage](const wayland::CopyFrameEvents& frame, Result<ShotSize, std::string> written) {
                 if (written) return frame.ready(written->width, written->height, with_damage, detail::monotonic_now());
-                log::debug(target, "a screencopy frame could not be copied",
+                log::debug(wlr_target, "a screencopy frame could not be copied",
                            {log::Field::plain("why", written.error())});
                 frame.failed();
             });
@@ -72,7 +72,7 @@ std::unique_ptr<wayland::CopyFrame> ScreenCopy::copy_frame(wayland::CopyFrameEve
     Result<ShotSize, std::string> size = fail(std::string("the output is gone"));
     if (monitor && hooks_) size = hooks_->shot_size(*monitor, area);
     if (!size) {
-        log::debug(target, "a screencopy frame with nothing to copy", {log::Field::plain("why", size.error())});
+        log::debug(wlr_target, "a screencopy frame with nothing to copy", {log::Field::plain("why", size.error())});
         frame.failed();
         return std::make_unique<NothingToCopy>();
     }

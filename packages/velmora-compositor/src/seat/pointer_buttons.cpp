@@ -16,7 +16,7 @@ namespace velmora::compositor {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::seat";
+constexpr const char* pointer_buttons_target = "velmora_compositor::seat";
 
 std::string debug_list(const std::vector<std::uint32_t>& buttons) {
     std::string text = "[";
@@ -40,7 +40,7 @@ void VelmoraCompositor::let_go_of_lost_presses() {
     if (pointer_app && windows != nullptr)
         if (wayland::Surface* surface = windows->surface_for(*pointer_app)) routed = surface->resource();
     if (grabbed == routed) return;
-    log::debug(target, "a press elsewhere -> releasing lost presses",
+    log::debug(pointer_buttons_target, "a press elsewhere -> releasing lost presses",
                {log::Field::plain("buttons", debug_list(pressed_buttons))});
     const std::vector<std::uint32_t> lost = std::exchange(pressed_buttons, {});
     for (std::uint32_t button : lost) pointer_button(button, false);

@@ -14,9 +14,9 @@ namespace velmora::compositor {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::client_requests";
+constexpr const char* seat_input_target = "velmora_compositor::client_requests";
 
-wayland::Seat& seat_of(VelmoraCompositor& state) {
+wayland::Seat& seat_input_seat_of(VelmoraCompositor& state) {
     check(state.seat != nullptr, "the compositor keeps its seat for the whole run");
     return *state.seat;
 }
@@ -31,7 +31,7 @@ std::uint32_t VelmoraCompositor::event_time() const {
 void seat_input::pointer_motion(VelmoraCompositor& state, const client_request::PointerMotion& motion) {
     wayland::Surface* surface = state.windows != nullptr ? state.windows->surface_for(motion.app_id) : nullptr;
     if (surface == nullptr) {
-        log::debug(target, "pointer motion: no surface", {log::Field::text("app_id", motion.app_id)});
+        log::debug(seat_input_target, "pointer motion: no surface", {log::Field::text("app_id", motion.app_id)});
         return;
     }
     // The shell's position counts from the window geometry, the client's from its surface.
@@ -43,20 +43,20 @@ void seat_input::pointer_motion(VelmoraCompositor& state, const client_request::
     }
     // Recorded first: the cursor reset of a focus change is told for the new window.
     state.pointer_app = motion.app_id;
-    wayland::Seat& seat = seat_of(state);
+    wayland::Seat& seat = seat_input_seat_of(state);
     seat.motion(wayland::PointerFocus{.surface = surface->resource(), .x = 0, .y = 0}, x, y, state.event_time());
     seat.frame();
 }
 
 void seat_input::pointer_leave(VelmoraCompositor& state) {
     state.pointer_app.reset();
-    wayland::Seat& seat = seat_of(state);
+    wayland::Seat& seat = seat_input_seat_of(state);
     seat.motion(std::nullopt, 0, 0, state.event_time());
     seat.frame();
 }
 
 void seat_input::pointer_button(VelmoraCompositor& state, const client_request::PointerButton& button) {
-    log::debug(target, "pointer button -> client",
+    log::debug(seat_input_target, "pointer button -> client",
                {log::Field::plain("button", button.button), log::Field::plain("pressed", button.pressed)});
     if (button.pressed) {
         state.let_go_of_lost_presses();
@@ -71,7 +71,7 @@ void seat_input::pointer_axis(VelmoraCompositor& state, const client_request::Po
     wayland::AxisFrame frame{.source = wayland::AxisSource::wheel};
     if (axis.dy != 0) frame.vertical = wayland::AxisMotion{.value = axis.dy, .value120 = axis.v120_y};
     if (axis.dx != 0) frame.horizontal = wayland::AxisMotion{.value = axis.dx, .value120 = axis.v120_x};
-    wayland::Seat& seat = seat_of(state);
+    wayland::Seat& seat = seat_input_seat_of(state);
     seat.axis(frame, state.event_time());
     seat.frame();
 }
@@ -85,7 +85,7 @@ void seat_input::key(VelmoraCompositor& state, const client_request::Key& key) {
 }
 
 void seat_input::connect(VelmoraCompositor& state, Windows& windows) {
-    seat_of(state).set_handlers(wayland::SeatHandlers{
+    seat_input_seat_of(state).set_handlers(wayland::SeatHandlers{
         .keyboard_focused = [&state](wl_resource* surface) { state.focus_changed(surface); },
         .cursor_changed = [&state](const wayland::CursorImage& cursor) { state.cursor_image(cursor); },
     });

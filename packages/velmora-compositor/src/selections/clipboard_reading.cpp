@@ -12,10 +12,10 @@ namespace velmora::compositor {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::selections";
+constexpr const char* clipboard_reading_target = "velmora_compositor::selections";
 
 void say_it_was_not_handed_over(const std::string& err, const std::string& mime) {
-    log::warn(target, "a client offered the clipboard and did not hand it over",
+    log::warn(clipboard_reading_target, "a client offered the clipboard and did not hand it over",
               {log::Field::plain("err", err), log::Field::text("mime", mime)});
 }
 
@@ -38,7 +38,7 @@ std::optional<host::clipboard::Contents> read_the_copy(std::vector<PendingRead> 
             return std::nullopt;
         }
         if (text && !utf8::valid(data.value())) {
-            log::warn(target, "a client offered text that is not UTF-8, so it is not a row",
+            log::warn(clipboard_reading_target, "a client offered text that is not UTF-8, so it is not a row",
                       {log::Field::text("mime", read.mime_type)});
             return std::nullopt;
         }
@@ -74,7 +74,7 @@ CopyReaders::CopyReaders(std::size_t threads) : line_(std::make_shared<Line>()) 
 void CopyReaders::read(std::vector<PendingRead> reads, Deliver deliver) {
     {
         std::lock_guard hold(line_->lock);
-        if (line_->waiting) log::debug(target, "a newer copy takes the place of one that waited to be read");
+        if (line_->waiting) log::debug(clipboard_reading_target, "a newer copy takes the place of one that waited to be read");
         line_->waiting = Line::Copy{std::move(reads), std::move(deliver)};
         if (line_->running >= line_->threads) return;
         ++line_->running;
@@ -85,7 +85,7 @@ void CopyReaders::read(std::vector<PendingRead> reads, Deliver deliver) {
         }
     });
     if (!started) {
-        log::warn(target, "no thread to read a copy on, so nothing is told what was copied",
+        log::warn(clipboard_reading_target, "no thread to read a copy on, so nothing is told what was copied",
                   {log::Field::plain("err", started.error().text())});
         std::lock_guard hold(line_->lock);
         if (--line_->running == 0) line_->waiting.reset();

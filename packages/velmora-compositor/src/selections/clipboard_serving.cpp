@@ -13,7 +13,7 @@ namespace velmora::compositor {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::selections";
+constexpr const char* clipboard_serving_target = "velmora_compositor::selections";
 
 struct Paste {
     host::clipboard::Bytes bytes;
@@ -24,12 +24,12 @@ void write_one(Paste paste) {
     const auto deadline = std::chrono::steady_clock::now() + clipboard::transfer_time;
     auto fd = clipboard::without_blocking(std::move(paste.fd));
     if (!fd) {
-        log::warn(target, "a client asked for the clipboard and did not take it",
+        log::warn(clipboard_serving_target, "a client asked for the clipboard and did not take it",
                   {log::Field::plain("err", fd.error().text())});
         return;
     }
     if (auto written = clipboard::write_everything(fd->get(), *paste.bytes, deadline); !written) {
-        log::warn(target, "a client asked for the clipboard and did not take it",
+        log::warn(clipboard_serving_target, "a client asked for the clipboard and did not take it",
                   {log::Field::plain("err", written.error().message)});
     }
 }
@@ -65,7 +65,7 @@ bool PasteServers::serve(host::clipboard::Bytes bytes, OwnedFd fd) {
     {
         std::lock_guard hold(line_->lock);
         if (line_->waiting.size() >= line_->room) {
-            log::warn(target, "too many pastes at once; this one gets nothing",
+            log::warn(clipboard_serving_target, "too many pastes at once; this one gets nothing",
                       {log::Field::plain("waiting", line_->waiting.size())});
             return false;
         }
@@ -80,7 +80,7 @@ bool PasteServers::serve(host::clipboard::Bytes bytes, OwnedFd fd) {
         // The pastes in line wait for the threads that run; with none running they are dropped.
         std::lock_guard hold(line_->lock);
         if (--line_->running == 0) line_->waiting.clear();
-        log::warn(target, "no thread to serve a paste", {log::Field::plain("err", started.error().text())});
+        log::warn(clipboard_serving_target, "no thread to serve a paste", {log::Field::plain("err", started.error().text())});
     }
     return true;
 }

@@ -11,7 +11,7 @@ namespace velmora::compositor {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::selections";
+constexpr const char* selections_target = "velmora_compositor::selections";
 
 using host::clipboard::Contents;
 
@@ -73,10 +73,10 @@ void Clipboards::after_dispatch() {
                 continue;
             }
             if (const auto* error = std::get_if<SysError>(&read.error())) {
-                log::warn(target, "no pipe to read a copy over, so nothing is told what was copied",
+                log::warn(selections_target, "no pipe to read a copy over, so nothing is told what was copied",
                           {log::Field::plain("err", error->text())});
             } else {
-                log::debug(target, "nothing to read this copy from",
+                log::debug(selections_target, "nothing to read this copy from",
                            {log::Field::plain("err", wayland::refusal_text(std::get<wayland::SourceRefusal>(read.error()))),
                             log::Field::text("mime", mime)});
             }
@@ -93,7 +93,7 @@ void Clipboards::after_dispatch() {
 
 void Clipboards::copy_taken(client_request::CopyTaken taken) {
     if (taken.generation != generation(taken.target)) {
-        log::debug(target, "a copy of a selection that has changed since is dropped",
+        log::debug(selections_target, "a copy of a selection that has changed since is dropped",
                    {log::Field::plain("clipboard", clipboard_name(taken.target))});
         return;
     }
@@ -136,7 +136,7 @@ void Clipboards::serve_a_selection(const Holder& holder, const std::string& mime
     const auto& copy = copies_[at(clipboard)];
     host::clipboard::Bytes bytes = copy ? copy->bytes(mime_type) : nullptr;
     if (!bytes) {
-        log::warn(target, "a client is pasting something this desktop does not hold, so it gets nothing",
+        log::warn(selections_target, "a client is pasting something this desktop does not hold, so it gets nothing",
                   {log::Field::plain("clipboard", clipboard_name(clipboard)), log::Field::text("mime_type", mime_type)});
         return;
     }
@@ -165,7 +165,7 @@ void Clipboards::select_for_a_portal(const std::string& mime_type, OwnedFd fd) {
     }
     auto asked = selections_.send_from_client(wayland::SelectionKind::clipboard, mime_type, std::move(fd));
     if (!asked)
-        log::debug(target, "a portal session read a clipboard nobody holds",
+        log::debug(selections_target, "a portal session read a clipboard nobody holds",
                    {log::Field::plain("err", wayland::refusal_text(asked.error()))});
 }
 

@@ -47,7 +47,7 @@ Admitted admit(wayland::Display& display, int connection, wayland::ClientState s
 
 }  // namespace
 
-Result<wayland::Owner, SysError> peer_owner(int connection) {
+Result<wayland::Owner, SysError> client_owner(int connection) {
     ucred credentials{};
     socklen_t length = sizeof credentials;
     if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return fail(SysError::last());
@@ -59,7 +59,7 @@ Result<wayland::Owner, SysError> peer_owner(int connection) {
 }
 
 Admitted accept_app_client(wayland::Display& display, int connection, std::optional<wayland::Sandbox> sandbox) {
-    auto owner = peer_owner(connection);
+    auto owner = client_owner(connection);
     if (!owner) {
         log::warn(target, "a client's credentials would not read; refusing it",
                   {log::Field::plain("err", owner.error().text())});
@@ -75,7 +75,7 @@ Admitted accept_app_client(wayland::Display& display, int connection, std::optio
 Admitted accept_chrome_client(wayland::Display& display, int connection) {
     // The chrome's clients see every privileged global and are composited over the apps:
     // only our own user's processes may be one.
-    auto owner = peer_owner(connection);
+    auto owner = client_owner(connection);
     if (!owner || owner->uid != ::geteuid()) {
         log::warn(target, "a process of another user came to the chrome's socket; refusing it",
                   {owner ? log::Field::plain("uid", owner->uid) : log::Field::plain("err", owner.error().text())});

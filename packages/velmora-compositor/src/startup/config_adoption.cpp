@@ -25,7 +25,7 @@ namespace velmora::compositor {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::config_adoption";
+constexpr const char* config_adoption_target = "velmora_compositor::config_adoption";
 
 // The screens the reloaded `output` section asks for, or none when the desktop stays.
 std::optional<Screens> reloaded_screens(const VelmoraCompositor& state, const config::Config& after) {
@@ -46,11 +46,11 @@ std::optional<Screens> reloaded_screens(const VelmoraCompositor& state, const co
 void retype_the_desktop(VelmoraCompositor& state, const config::KeyboardConfig& keyboard) {
     auto text = keymap_text(keyboard);
     if (!text) {
-        log::warn(target, "keeping the keymap the desktop is typing on",
+        log::warn(config_adoption_target, "keeping the keymap the desktop is typing on",
                   {log::Field::plain("why", text.error().message())});
         return;
     }
-    log::info(target, "the desktop types on the keyboard the config now names",
+    log::info(config_adoption_target, "the desktop types on the keyboard the config now names",
               {log::Field::text("layout", keyboard.xkb_layout), log::Field::text("variant", keyboard.xkb_variant)});
     // The seat reads the text back, keeps the held keys down and sends every client keyboard
     // the new keymap.
@@ -67,7 +67,7 @@ void rebind_the_keys(VelmoraCompositor& state) {
     const config::Config& config = state.config.config();
     auto keys = config::shell_config::keys(config.input.keyboard);
     if (!keys) {
-        log::warn(target, "keeping the keys the shells were last told",
+        log::warn(config_adoption_target, "keeping the keys the shells were last told",
                   {log::Field::plain("why", keys.error().message())});
         return;
     }
@@ -84,7 +84,7 @@ void reset_the_idle_clock(VelmoraCompositor& state, const config::IdleConfig& id
     if (!state.blanking) return;
     state.blanking->reset(idle);
     if (auto armed = arm_the_idle_clock(state); !armed) {
-        log::error(target,
+        log::error(config_adoption_target,
                    "no clock for the reloaded idle timeouts, so this desktop will not blank or lock on its own until it "
                    "is restarted",
                    {log::Field::plain("why", armed.error().message())});
@@ -93,21 +93,21 @@ void reset_the_idle_clock(VelmoraCompositor& state, const config::IdleConfig& id
 
 void omit_from_the_index(VelmoraCompositor& state, const config::Omit& omit) {
     if (!state.file_index) {
-        log::debug(target, "no home is indexed, so `files.omit` has nothing to change");
+        log::debug(config_adoption_target, "no home is indexed, so `files.omit` has nothing to change");
     } else if (!state.file_index->send(Heard{Heard::Omit{std::make_shared<const config::Omit>(omit)}})) {
-        log::warn(target, "the file index is no longer kept, so `files.omit` reaches it at the next start");
+        log::warn(config_adoption_target, "the file index is no longer kept, so `files.omit` reaches it at the next start");
     }
 }
 
 void rekey_the_lock(VelmoraCompositor& state, const std::optional<std::string>& service) {
     auto verifier = pam::for_the_desk(service.value_or("velmora"), state.pam_confdir);
     if (!verifier) {
-        log::error(target, "the reloaded lock cannot be used; the current one stays",
+        log::error(config_adoption_target, "the reloaded lock cannot be used; the current one stays",
                    {log::Field::plain("why", verifier.error().message)});
         return;
     }
     if (state.desk_lock) state.desk_lock->rekey(std::move(verifier).value());
-    log::info(target, "taking up a reloaded lock");
+    log::info(config_adoption_target, "taking up a reloaded lock");
 }
 
 // The shells hear the reloaded accent colour, contrast, motion and cursor as `appearance`.
@@ -152,7 +152,7 @@ void VelmoraCompositor::adopt_the_rest_of_the_config(const Restatement& changed)
     if (changed.pam_service) rekey_the_lock(*this, *changed.pam_service);
     if (changed.scheme) {
         const bool dark = *changed.scheme == config::ThemeMode::dark;
-        log::debug(target, "the shells take up the reloaded colour scheme",
+        log::debug(config_adoption_target, "the shells take up the reloaded colour scheme",
                    {log::Field::plain("scheme", dark ? "dark" : "light")});
         hub->take_up_the_theme(dark ? protocol::Theme::Dark : protocol::Theme::Light);
     }

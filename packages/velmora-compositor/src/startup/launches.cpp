@@ -20,7 +20,7 @@ namespace velmora::compositor {
 
 namespace {
 
-constexpr std::string_view target = "velmora_compositor::launches";
+constexpr std::string_view launches_target = "velmora_compositor::launches";
 
 
 
@@ -95,7 +95,7 @@ std::vector<std::vector<std::string>> lost(const Clients& clients,
 
 Left left(const std::string& path) {
     const auto would_not_read = [&](const std::string& err) {
-        log::warn(target, "the last compositor's launches would not read; launching none of them again",
+        log::warn(launches_target, "the last compositor's launches would not read; launching none of them again",
                   {log::Field::plain("err", err), log::Field::text("path", path)});
         return Left{};
     };
@@ -111,7 +111,7 @@ Left left(const std::string& path) {
 
     auto record = json::read<Record>(*text);
     if (!record) {
-        log::warn(target, "the last compositor's launches would not parse; launching none of them again",
+        log::warn(launches_target, "the last compositor's launches would not parse; launching none of them again",
                   {log::Field::plain("err", record.error().to_string()), log::Field::text("path", path)});
         return Left{};
     }
@@ -130,7 +130,7 @@ void Launches::write() const {
     // Only the user may change what a later compositor will run.
     auto saved = replace_file(path_, json::to_string(record_), {0600, false});
     if (saved) return;
-    log::warn(target, "the launched clients would not save; a compositor crash will not launch them again",
+    log::warn(launches_target, "the launched clients would not save; a compositor crash will not launch them again",
               {log::Field::plain("err", saved.error().text()), log::Field::text("path", path_)});
 }
 

@@ -15,7 +15,7 @@
 namespace velmora::compositor {
 
 namespace {
-constexpr long pidfs_magic = 0x50494446;
+constexpr long peer_process_pidfs_magic = 0x50494446;
 }
 
 Result<protocol::Owner, SysError> peer_owner(int socket) {
@@ -33,7 +33,7 @@ Result<protocol::Owner, SysError> peer_owner(int socket) {
     const OwnedFd held(pidfd);
     struct statfs filesystem {};
     if (::fstatfs(held.get(), &filesystem) != 0) return fail(SysError::last());
-    if (filesystem.f_type != pidfs_magic) return owner;
+    if (filesystem.f_type != peer_process_pidfs_magic) return owner;
     struct stat status {};
     if (::fstat(held.get(), &status) != 0) return fail(SysError::last());
     owner.pidfd_inode = status.st_ino;

@@ -13,7 +13,7 @@ namespace velmora::compositor {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor::clients";
+constexpr const char* security_context_target = "velmora_compositor::clients";
 
 std::string optional_debug(const std::optional<std::string>& text) {
     return text ? "Some(" + text::quoted(*text) + ")" : "None";
@@ -51,11 +51,11 @@ void SecurityContexts::context_created(wayland::CommittedContext context) {
     listener->sandbox = std::move(context.sandbox);
 
     if (auto made = make_non_blocking(listener->listening.get()); !made) {
-        log::error(target, "Failed to create security context listener source",
+        log::error(security_context_target, "Failed to create security context listener source",
                    {log::Field::plain("error", made.error().text())});
         return;
     }
-    log::debug(target, "a sandbox opened a listener",
+    log::debug(security_context_target, "a sandbox opened a listener",
                {log::Field::plain("sandbox", sandbox_debug(listener->sandbox))});
 
     const std::uint64_t id = next_id_++;
@@ -66,7 +66,7 @@ void SecurityContexts::context_created(wayland::CommittedContext context) {
         });
         if (!accepted) {
             // One sandbox's broken socket is no reason to end the desktop.
-            log::warn(target, "a sandbox's listener failed to accept; closing it",
+            log::warn(security_context_target, "a sandbox's listener failed to accept; closing it",
                       {log::Field::plain("sandbox", sandbox_debug(held.sandbox)),
                        log::Field::plain("err", accepted.error().text())});
             close_listener(id);
@@ -74,7 +74,7 @@ void SecurityContexts::context_created(wayland::CommittedContext context) {
         return Unit{};
     });
     if (!on_connection) {
-        log::warn(target, "a sandbox's listener would not join the event loop",
+        log::warn(security_context_target, "a sandbox's listener would not join the event loop",
                   {log::Field::plain("err", on_connection.error().error.message())});
         return;
     }
@@ -85,7 +85,7 @@ void SecurityContexts::context_created(wayland::CommittedContext context) {
         return Unit{};
     });
     if (!on_close) {
-        log::warn(target, "a sandbox's listener would not join the event loop",
+        log::warn(security_context_target, "a sandbox's listener would not join the event loop",
                   {log::Field::plain("err", on_close.error().error.message())});
         return;
     }

@@ -23,7 +23,7 @@ namespace velmora::compositor {
 
 namespace {
 
-constexpr std::string_view target = "velmora_compositor::spawning";
+constexpr std::string_view spawning_target = "velmora_compositor::spawning";
 
 // A started child process. Waiting reaps it; one dropped without a wait runs on and is never
 // killed.
@@ -178,14 +178,14 @@ void spawn_client(const std::vector<std::string>& command, const std::string& wa
     const std::string executed = program.front();
     auto started = start(std::move(program), changed_environment(changes), priority);
     if (!started) {
-        log::error(target, "failed to spawn client",
+        log::error(spawning_target, "failed to spawn client",
                    {log::Field::plain("err", started.error().text()), log::Field::text("program", executed),
                     log::Field::texts("command", command)});
         return;
     }
     Child child = std::move(started).value();
     const auto pid = static_cast<std::uint32_t>(child.pid());
-    log::debug(target, "spawning client",
+    log::debug(spawning_target, "spawning client",
                {log::Field::plain("pid", pid), log::Field::texts("command", command),
                 log::Field::text("wayland_display", wayland_display)});
 

@@ -71,7 +71,7 @@ namespace velmora::compositor {
 
 namespace {
 
-constexpr const char* target = "velmora_compositor";
+constexpr const char* startup_target = "velmora_compositor";
 
 Failure<StartupError> ends(std::string message) { return fail(StartupError{std::move(message)}); }
 
@@ -87,7 +87,7 @@ Result<WaylandSocket, StartupError> bind_the_apps_socket(const std::optional<std
     if (previous) {
         auto bound = WaylandSocket::bind(*previous);
         if (bound) return std::move(bound).value();
-        log::warn(target, "the last compositor's display would not bind; reconnecting clients will not find this one",
+        log::warn(startup_target, "the last compositor's display would not bind; reconnecting clients will not find this one",
                   {log::Field::plain("err", bound.error().message())});
     }
     auto bound = WaylandSocket::bind_first_free();
@@ -197,9 +197,9 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     if (!chrome_bound) return ends(chrome_bound.error().message());
     const WaylandSocket chrome = std::move(chrome_bound).value();
 
-    log::info(target, "velmora-compositor: apps connect here (WAYLAND_DISPLAY)",
+    log::info(startup_target, "velmora-compositor: apps connect here (WAYLAND_DISPLAY)",
               {log::Field::text("display", apps.name())});
-    log::info(target, "velmora-compositor: the chrome connects here (WAYLAND_DISPLAY)",
+    log::info(startup_target, "velmora-compositor: the chrome connects here (WAYLAND_DISPLAY)",
               {log::Field::text("display", chrome.name())});
 
     auto [client_requests, client_requests_to_loop] = channel<ClientRequest>();
@@ -287,7 +287,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
         // On a node the dmabuf global's formats, and so its version, are the renderer's answer.
         if (!device || device->node) {
             if (auto made = std::exchange(renderer_on_the_way, nullptr)->take(); !made) {
-                log::warn(target, "no EGL renderer: serving wl_shm clients only",
+                log::warn(startup_target, "no EGL renderer: serving wl_shm clients only",
                           {log::Field::plain("err", made.error().message())});
             } else {
                 renderer = std::move(made).value();
@@ -316,7 +316,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
         frames->engine.emplace(std::move(engine).value());
         thread_priority::raise_the_engine_thread();
     } else {
-        log::warn(target,
+        log::warn(startup_target,
                   "no --engine-socket, so no client window will be shown: the engine is what puts one on the page and "
                   "the copy path that used to draw them here is gone. The chrome, input and the desktop all work as "
                   "before");
@@ -451,7 +451,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     if (const auto home = read_the_environment("HOME")) {
         state.file_index = index_the_home(*home, config.files.omit, tell_the_chromes_the_files(hub));
     } else {
-        log::error(target, "no HOME in the environment, so there is no home to index");
+        log::error(startup_target, "no HOME in the environment, so there is no home to index");
     }
 
     // Made before the requests' source, whose PageDone requests it takes.
@@ -497,7 +497,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
             return config::Config::load(path);
         });
         if (!watching) {
-            log::warn(target, "not watching the config; its displays are fixed for this run",
+            log::warn(startup_target, "not watching the config; its displays are fixed for this run",
                       {log::Field::plain("err", watching.error().message())});
         } else {
             auto [to_loop, from_watch] = channel<Reload>();
@@ -513,7 +513,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
             reloads.emplace(std::move(inserted_reloads).value());
         }
     } else {
-        log::debug(target, "no config file, so the desktop is fixed for this run");
+        log::debug(startup_target, "no config file, so the desktop is fixed for this run");
     }
 
     const launch::Session session{.protocol = 1,

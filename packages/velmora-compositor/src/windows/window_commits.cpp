@@ -18,7 +18,7 @@ namespace velmora::compositor {
 
 namespace {
 
-constexpr const char* windows_target = "velmora_compositor::windows";
+constexpr const char* window_commits_windows_target = "velmora_compositor::windows";
 
 }  // namespace
 
@@ -62,13 +62,13 @@ void Windows::tell_the_size(const std::string& id, wayland::Toplevel& toplevel, 
         const host::Mapped mapped{.size = {size.first, size.second},
                                   .dialog = toplevel.parent() != nullptr,
                                   .client_frame = decorations_.asks_to_draw_its_frame(toplevel.surface())};
-        log::debug(windows_target, "toplevel drew -> app_appeared", {log::Field::text("app_id", id)});
+        log::debug(window_commits_windows_target, "toplevel drew -> app_appeared", {log::Field::text("app_id", id)});
         tell(with_host([&](Model& model) { return model.app_mapped(id, mapped); }));
         return;
     }
     Messages resized = with_host([&](Model& model) { return model.app_resized(id, size.first, size.second); });
     if (!resized.empty())
-        log::debug(windows_target, "toplevel resized -> app_resized", {log::Field::text("app_id", id)});
+        log::debug(window_commits_windows_target, "toplevel resized -> app_resized", {log::Field::text("app_id", id)});
     tell(std::move(resized));
 }
 

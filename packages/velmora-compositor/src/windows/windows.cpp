@@ -23,7 +23,7 @@ namespace velmora::compositor {
 
 namespace {
 
-constexpr const char* shell_target = "velmora_compositor::xdg_shell";
+constexpr const char* windows_shell_target = "velmora_compositor::xdg_shell";
 
 protocol::Owner owner_of(const wayland::Owner& read) {
     protocol::Owner owner{.pid = read.pid, .uid = read.uid, .gid = read.gid, .pidfd_inode = read.pidfd_inode};
@@ -75,7 +75,7 @@ wayland::Surface* Windows::surface_for(std::string_view id) const {
 void Windows::new_toplevel(wayland::Toplevel& toplevel) {
     const wayland::ClientState* client = display_.client_state(toplevel.surface().client());
     if (client != nullptr && client->chrome) {
-        log::debug(shell_target, "the chrome mapped its toplevel -> compositing it over the apps");
+        log::debug(windows_shell_target, "the chrome mapped its toplevel -> compositing it over the apps");
         enter_every_output(toplevel.surface());
         // The size goes out with the initial configure that answers the chrome's first commit.
         toplevel.pending().size = wayland::Size{state_.screens->size.width, state_.screens->size.height};
@@ -89,7 +89,7 @@ void Windows::new_toplevel(wayland::Toplevel& toplevel) {
     windows_.insert_or_assign(&toplevel.surface(), WindowEntry{id, Role::Toplevel});
     toplevels_.emplace_back(id, &toplevel);
     undrawn_.insert(id);
-    log::debug(shell_target, "toplevel created -> Host::app_created", {log::Field::text("app_id", id)});
+    log::debug(windows_shell_target, "toplevel created -> Host::app_created", {log::Field::text("app_id", id)});
     enter_every_output(toplevel.surface());
     // A title or app id set before the toplevel reached us is told now.
     if (toplevel.title()) title_changed(toplevel);
@@ -147,7 +147,7 @@ void Windows::unfullscreen_requested(wayland::Toplevel& toplevel) {
 void Windows::pass_on_a_window_request(wayland::Toplevel& toplevel, protocol::WindowRequest request,
                                        std::string_view told) {
     if (const auto id = id_of(toplevel.surface())) {
-        log::debug(shell_target, "a window request -> the shell",
+        log::debug(windows_shell_target, "a window request -> the shell",
                    {log::Field::text("app_id", *id), log::Field::plain("request", told)});
         hub_->broadcast(Outbound::WindowRequest{*id, std::move(request)});
     }
@@ -156,7 +156,7 @@ void Windows::pass_on_a_window_request(wayland::Toplevel& toplevel, protocol::Wi
 
 void Windows::toplevel_destroyed(wayland::Toplevel& toplevel) {
     if (chrome_toplevel_ == &toplevel) {
-        log::debug(shell_target, "the chrome's toplevel went away");
+        log::debug(windows_shell_target, "the chrome's toplevel went away");
         chrome_toplevel_ = nullptr;
         check(state_.seat != nullptr, "the seat lives as long as the windows");
         state_.seat->set_keyboard_focus(nullptr);

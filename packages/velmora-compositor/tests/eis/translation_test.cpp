@@ -33,11 +33,11 @@ desk::DeskWindow window(std::string app_id, double left, double top, double righ
     return desk::DeskWindow{
         .app_id = std::move(app_id), .left = left, .top = top, .right = right, .bottom = bottom, .focused = focused};
 }
-ClientRequest motion(std::string app_id, double x, double y) {
+ClientRequest translation_motion(std::string app_id, double x, double y) {
     return cr::PointerMotion{.app_id = std::move(app_id), .x = x, .y = y, .moved = true};
 }
-ClientRequest button(std::uint32_t code, bool pressed) { return cr::PointerButton{.button = code, .pressed = pressed}; }
-ClientRequest key(std::uint32_t code, bool pressed) { return cr::Key{.keycode = code, .pressed = pressed}; }
+ClientRequest translation_button(std::uint32_t code, bool pressed) { return cr::PointerButton{.button = code, .pressed = pressed}; }
+ClientRequest translation_key(std::uint32_t code, bool pressed) { return cr::Key{.keycode = code, .pressed = pressed}; }
 
 const desk::Desk lone{.displays = {display(0, 0, 1920, 1080)}};
 // Side by side, the second one shorter.
@@ -72,7 +72,7 @@ TEST(Translation, AbsoluteMotionCountsFromTheDesksCornerAndOffEveryDisplayOnlyWa
     const desk::Desk desk{.displays = {display(100, 50, 1920, 1080), display(2020, 50, 1280, 800)},
                           .windows = {window("term", 100, 50, 500, 450)}};
     Input input;
-    EXPECT_THAT(input.translate(emulated::MotionAbsolute{0, 0}, desk), ElementsAre(motion("term", 0, 0)));
+    EXPECT_THAT(input.translate(emulated::MotionAbsolute{0, 0}, desk), ElementsAre(translation_motion("term", 0, 0)));
     EXPECT_EQ(input.pointer(), (Point{100, 50}));
 
     for (const Point& off : {Point{2000, 900}, Point{3200, 0}, Point{-1, 0}}) {
@@ -122,8 +122,8 @@ TEST(Translation, MovingBetweenWindowsAndOffThemLeavesOnce) {
     desk::Desk desk = lone;
     desk.windows = {window("a", 0, 0, 100, 100), window("b", 100, 0, 200, 100)};
     Input input;
-    EXPECT_THAT(input.translate(emulated::MotionAbsolute{50, 50}, desk), ElementsAre(motion("a", 50, 50)));
-    EXPECT_THAT(input.translate(emulated::Motion{100, 0}, desk), ElementsAre(motion("b", 50, 50)));
+    EXPECT_THAT(input.translate(emulated::MotionAbsolute{50, 50}, desk), ElementsAre(translation_motion("a", 50, 50)));
+    EXPECT_THAT(input.translate(emulated::Motion{100, 0}, desk), ElementsAre(translation_motion("b", 50, 50)));
     EXPECT_THAT(input.translate(emulated::Motion{0, 100}, desk), ElementsAre(ClientRequest{cr::PointerLeave{}}));
     EXPECT_THAT(input.translate(emulated::Motion{0, 100}, desk), IsEmpty());
     EXPECT_EQ(input.target(), std::nullopt);
@@ -137,10 +137,10 @@ TEST(Translation, ScrollingAndButtonsPassThrough) {
                 ElementsAre(ClientRequest{cr::PointerAxis{.dx = -7.5, .dy = 30, .v120_x = -60, .v120_y = 240}}));
     EXPECT_THAT(input.translate(emulated::Axis{1.5, -3}, lone),
                 ElementsAre(ClientRequest{cr::PointerAxis{.dx = 1.5, .dy = -3, .v120_x = 0, .v120_y = 0}}));
-    EXPECT_THAT(input.translate(emulated::Button{273, true}, lone), ElementsAre(button(273, true)));
+    EXPECT_THAT(input.translate(emulated::Button{273, true}, lone), ElementsAre(translation_button(273, true)));
     // A release of what was never pressed still goes out; nothing stays held.
-    EXPECT_THAT(input.translate(emulated::Button{274, false}, lone), ElementsAre(button(274, false)));
-    EXPECT_THAT(input.translate(emulated::Button{273, false}, lone), ElementsAre(button(273, false)));
+    EXPECT_THAT(input.translate(emulated::Button{274, false}, lone), ElementsAre(translation_button(274, false)));
+    EXPECT_THAT(input.translate(emulated::Button{273, false}, lone), ElementsAre(translation_button(273, false)));
     EXPECT_THAT(input.let_go(), IsEmpty());
 }
 
@@ -149,20 +149,20 @@ TEST(Translation, OneTouchPointDrivesTheLeftButton) {
     desk.windows = {window("paint", 0, 0, 500, 500)};
     Input input;
     EXPECT_THAT(input.translate(emulated::TouchDown{3, 10, 20}, desk),
-                ElementsAre(motion("paint", 10, 20), button(272, true)));
+                ElementsAre(translation_motion("paint", 10, 20), translation_button(272, true)));
     EXPECT_THAT(input.translate(emulated::TouchDown{4, 30, 30}, desk), IsEmpty());
     EXPECT_THAT(input.translate(emulated::TouchDown{3, 30, 30}, desk), IsEmpty());
     EXPECT_THAT(input.translate(emulated::TouchMotion{4, 40, 40}, desk), IsEmpty());
-    EXPECT_THAT(input.translate(emulated::TouchMotion{3, 40, 50}, desk), ElementsAre(motion("paint", 40, 50)));
+    EXPECT_THAT(input.translate(emulated::TouchMotion{3, 40, 50}, desk), ElementsAre(translation_motion("paint", 40, 50)));
     EXPECT_THAT(input.translate(emulated::TouchUp{4}, desk), IsEmpty());
-    EXPECT_THAT(input.translate(emulated::TouchUp{3}, desk), ElementsAre(button(272, false)));
+    EXPECT_THAT(input.translate(emulated::TouchUp{3}, desk), ElementsAre(translation_button(272, false)));
     EXPECT_EQ(input.pointer(), (Point{40, 50}));
     EXPECT_THAT(input.translate(emulated::TouchUp{3}, desk), IsEmpty());
 
     // Off every display the press still comes, and is followed.
     log::Capture logs;
-    EXPECT_THAT(input.translate(emulated::TouchDown{5, 5000, 5000}, desk), ElementsAre(button(272, true)));
-    EXPECT_THAT(input.let_go(), ElementsAre(button(272, false), ClientRequest{cr::PointerLeave{}}));
+    EXPECT_THAT(input.translate(emulated::TouchDown{5, 5000, 5000}, desk), ElementsAre(translation_button(272, true)));
+    EXPECT_THAT(input.let_go(), ElementsAre(translation_button(272, false), ClientRequest{cr::PointerLeave{}}));
     EXPECT_THAT(input.translate(emulated::TouchUp{5}, desk), IsEmpty());
 }
 
@@ -176,7 +176,7 @@ TEST(Translation, LettingGoReleasesKeysThenButtonsThenLeaves) {
     input.translate(emulated::Key{48, true}, desk);
     input.translate(emulated::Key{48, false}, desk);
     input.translate(emulated::Button{272, true}, desk);
-    EXPECT_THAT(input.let_go(), ElementsAre(key(17, false), key(30, false), button(272, false),
+    EXPECT_THAT(input.let_go(), ElementsAre(translation_key(17, false), translation_key(30, false), translation_button(272, false),
                                             ClientRequest{cr::PointerLeave{}}));
     EXPECT_THAT(input.let_go(), IsEmpty());
     EXPECT_EQ(input.pointer(), (Point{960, 540}));
@@ -201,7 +201,7 @@ TEST(Translation, AnEventWithANumberThatIsNotFiniteIsDropped) {
     }
     // No touch was taken up, and a touch's motion to nowhere moves nothing.
     EXPECT_THAT(input.translate(emulated::TouchDown{2, 10, 10}, desk),
-                ElementsAre(motion("term", 10, 10), button(272, true)));
+                ElementsAre(translation_motion("term", 10, 10), translation_button(272, true)));
     EXPECT_THAT(input.translate(emulated::TouchMotion{2, nan, 10}, desk), IsEmpty());
     EXPECT_EQ(input.pointer(), (Point{10, 10}));
 }

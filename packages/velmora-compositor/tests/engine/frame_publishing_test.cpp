@@ -30,7 +30,7 @@ using testing::Answers;
 using testing::EngineFrames;
 using testing::MemfdBuffer;
 
-std::uint64_t number(const json::Value& record, const char* key) {
+std::uint64_t frame_publishing_number(const json::Value& record, const char* key) {
     return stand_in::number_in(record, key).value_or(~0ull);
 }
 
@@ -38,7 +38,7 @@ FrameRecord record_of(BufferRef buffer) { return FrameRecord{.buffer = std::move
 
 std::uint32_t pattern(std::int32_t x, std::int32_t y) { return 0xff000000u | std::uint32_t(y) << 8 | std::uint32_t(x); }
 
-int count(const log::Capture& capture, const std::string& message) {
+int frame_publishing_count(const log::Capture& capture, const std::string& message) {
     int n = 0;
     for (const auto& event : capture.events()) n += event.message == message;
     return n;
@@ -84,13 +84,13 @@ TEST_F(MemoryFrames, ReachTheEngineWithTheClientsPixelsRowByRow) {
     auto imported = engine.records("imported");
     ASSERT_EQ(imported.size(), 1u);
     EXPECT_EQ(stand_in::text_in(imported[0], "kind"), "memory");
-    EXPECT_EQ(number(imported[0], "stride"), 64u);
-    EXPECT_EQ(number(imported[0], "fourcc"), fourcc::xrgb8888);
+    EXPECT_EQ(frame_publishing_number(imported[0], "stride"), 64u);
+    EXPECT_EQ(frame_publishing_number(imported[0], "fourcc"), fourcc::xrgb8888);
     auto submitted = engine.records("submitted");
     ASSERT_EQ(submitted.size(), 1u);
     const auto rows = buffer->rows();
     EXPECT_EQ(stand_in::text_in(submitted[0], "checksum"), stand_in::broker_checksum(rows, 16, 8, 64));
-    EXPECT_EQ(number(submitted[0], "first_pixel"), pattern(0, 0));
+    EXPECT_EQ(frame_publishing_number(submitted[0], "first_pixel"), pattern(0, 0));
 
     buffer->fill([](std::int32_t x, std::int32_t y) { return 0xffffffffu - pattern(x, y); });
     EXPECT_EQ(low_byte(hand_over_the_commit(*engine.frames, "app-1", record_of(buffer), {}, {})), 2);
@@ -139,7 +139,7 @@ TEST_F(MemoryFrames, ShmTheEngineCannotTakeIsRefusedNotCopiedAndWarnedOnce) {
         const std::string app = "app-" + std::to_string(++window);
         EXPECT_EQ(hand_over_the_commit(*engine.frames, app, record_of(c.buffer), {}, {}), 0u) << c.what;
         EXPECT_EQ(hand_over_the_commit(*engine.frames, app, record_of(c.buffer), {}, {}), 0u) << c.what;
-        EXPECT_EQ(count(capture, "this client's window will be blank"), 1) << c.what;
+        EXPECT_EQ(frame_publishing_count(capture, "this client's window will be blank"), 1) << c.what;
     }
     EXPECT_TRUE(engine.records("submitted", 0).empty());
     log::Capture capture;
@@ -277,7 +277,7 @@ TEST(GpuCopies, WithoutARendererOrAnAllocatorTheWindowIsBlank) {
     log::Capture capture;
     EngineFrames engine;
     EXPECT_EQ(hand_over_the_commit(*engine.frames, "app-1", record_of(MemfdBuffer::sized(2, 2)), {}, {}), 0u);
-    ASSERT_EQ(count(capture, "this client's window will be blank"), 1);
+    ASSERT_EQ(frame_publishing_count(capture, "this client's window will be blank"), 1);
     for (const auto& event : capture.events()) {
         if (event.message == "this client's window will be blank") {
             EXPECT_EQ(event.fields.at(1).value,

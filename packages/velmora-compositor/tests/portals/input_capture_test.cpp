@@ -19,8 +19,8 @@ using Reply = std::tuple<std::uint32_t, VariantMap>;
 using portals::Zone;
 using portals::input_capture::Requested;
 
-constexpr const char* capture = "org.freedesktop.impl.portal.InputCapture";
-constexpr const char* app = "org.example.Share";
+constexpr const char* input_capture_capture = "org.freedesktop.impl.portal.InputCapture";
+constexpr const char* input_capture_app = "org.example.Share";
 constexpr const char* invalid = "org.freedesktop.DBus.Error.InvalidArgs";
 constexpr const char* failed = "org.freedesktop.DBus.Error.Failed";
 
@@ -28,7 +28,7 @@ Variant position(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t
     return Variant::structure({Variant(x1), Variant(y1), Variant(x2), Variant(y2)});
 }
 
-VariantMap barrier(std::uint32_t id, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) {
+VariantMap input_capture_barrier(std::uint32_t id, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) {
     return {{"barrier_id", Variant(id)}, {"position", position(x1, y1, x2, y2)}};
 }
 
@@ -40,12 +40,12 @@ struct CapturePortal {
     void attach() { ASSERT_TRUE(slot->fill(std::make_shared<eis::Eis>(*tap.eis))); }
 
     Result<dbus::Message, dbus::Error> call(const std::string& member, dbus::Body body) {
-        return service.call(capture, member, std::move(body));
+        return service.call(input_capture_capture, member, std::move(body));
     }
     std::future<Result<dbus::Message, dbus::Error>> creating(const std::string& handle, VariantMap options = {}) {
-        return calling(service, capture, "CreateSession",
+        return calling(service, input_capture_capture, "CreateSession",
                        dbus::pack(ObjectPath{"/r/create/" + std::to_string(++requests)}, ObjectPath{handle},
-                                  std::string(app), std::string("x11:1"), options));
+                                  std::string(input_capture_app), std::string("x11:1"), options));
     }
     // The one open dialog's record, once it is shown.
     protocol::PortalRequest dialog() {
@@ -68,14 +68,14 @@ struct CapturePortal {
         return replied;
     }
     Result<dbus::Message, dbus::Error> on_session(const std::string& member, const std::string& handle) {
-        return call(member, dbus::pack(ObjectPath{handle}, std::string(app), VariantMap{}));
+        return call(member, dbus::pack(ObjectPath{handle}, std::string(input_capture_app), VariantMap{}));
     }
     Reply zones(const std::string& handle) {
-        return reply(call("GetZones", dbus::pack(ObjectPath{"/r/z"}, ObjectPath{handle}, std::string(app), VariantMap{})));
+        return reply(call("GetZones", dbus::pack(ObjectPath{"/r/z"}, ObjectPath{handle}, std::string(input_capture_app), VariantMap{})));
     }
     Result<dbus::Message, dbus::Error> place(const std::string& handle, std::vector<VariantMap> barriers,
                                              std::uint32_t zone_set) {
-        return call("SetPointerBarriers", dbus::pack(ObjectPath{"/r/b"}, ObjectPath{handle}, std::string(app), VariantMap{},
+        return call("SetPointerBarriers", dbus::pack(ObjectPath{"/r/b"}, ObjectPath{handle}, std::string(input_capture_app), VariantMap{},
                                                      std::move(barriers), zone_set));
     }
     Result<dbus::Message, dbus::Error> close(const std::string& handle) {
@@ -100,13 +100,13 @@ std::vector<std::uint32_t> failed_ids(const Reply& replied) {
 
 TEST(InputCapture, ShowsItsCapabilitiesVersionAndComments) {
     CapturePortal portal(false);
-    EXPECT_EQ(portal.service.properties(capture),
+    EXPECT_EQ(portal.service.properties(input_capture_capture),
               (VariantMap{{"SupportedCapabilities", Variant(std::uint32_t{3})}, {"Version", Variant(std::uint32_t{1})}}));
     EXPECT_FALSE(portal.service
                      .call("org.freedesktop.DBus.Properties", "Set",
-                           dbus::pack(std::string(capture), std::string("Version"), Variant::boxed(Variant(std::uint32_t{2}))))
+                           dbus::pack(std::string(input_capture_capture), std::string("Version"), Variant::boxed(Variant(std::uint32_t{2}))))
                      .ok());
-    const std::string text = portal.service.introspected(capture);
+    const std::string text = portal.service.introspected(input_capture_capture);
     ASSERT_FALSE(text.empty());
     for (const char* comment :
          {" Ask the user, and open the session with what can be captured of what\n it asked for.\n",
@@ -139,7 +139,7 @@ TEST(InputCapture, CreateSessionAsksForTheRequestedDevicesAndGrantsExactlyThem) 
     for (const Case& c : cases) {
         auto made = portal.creating(c.handle, c.options);
         const auto shown = portal.dialog();
-        EXPECT_EQ(shown.app_id, app);
+        EXPECT_EQ(shown.app_id, input_capture_app);
         EXPECT_EQ(body_of<protocol::PortalKind::InputCapture>(shown), protocol::InputCaptureDialog{c.offered}) << c.handle;
         portal.service.portals->answer(shown.id, Answer::InputCapture{});
         EXPECT_EQ(CapturePortal::reply(made), (Reply{0, {{"capabilities", Variant(c.granted)}}})) << c.handle;
@@ -147,7 +147,7 @@ TEST(InputCapture, CreateSessionAsksForTheRequestedDevicesAndGrantsExactlyThem) 
     }
     const auto listed = portal.service.capturing();
     ASSERT_EQ(listed.size(), cases.size());
-    EXPECT_EQ(listed[3].app_id, app);
+    EXPECT_EQ(listed[3].app_id, input_capture_app);
     EXPECT_EQ(listed[3].kind, protocol::CapturingKind(protocol::CapturingKind::InputCapture{{false, true, false}}));
 }
 
@@ -161,7 +161,7 @@ TEST(InputCapture, ARefusedOrCancelledSessionLeavesNothingBehind) {
     portal.service.portals->answer(portal.dialog().id, Answer::Refused{});
     EXPECT_EQ(CapturePortal::reply(refused), (Reply{2, {}}));
     EXPECT_TRUE(portal.service.capturing().empty());
-    expect_error(portal.call("GetZones", dbus::pack(ObjectPath{"/r"}, ObjectPath{"/s/1"}, std::string(app), VariantMap{})),
+    expect_error(portal.call("GetZones", dbus::pack(ObjectPath{"/r"}, ObjectPath{"/s/1"}, std::string(input_capture_app), VariantMap{})),
                  invalid, "no session /s/1");
 }
 
@@ -170,7 +170,7 @@ TEST(InputCapture, ZonesFollowTheDisplaysAndTheirNumberChangesOnlyWithThem) {
     portal.create("/s/1");
     EXPECT_EQ(portal.zones("/s/1"), (Reply{0, {{"zones", zone_list({{1280, 800, 0, 0}})}, {"zone_set", Variant(std::uint32_t{1})}}}));
 
-    Heard changed(portal.service.client, rule(capture, "ZonesChanged"));
+    Heard changed(portal.service.client, rule(input_capture_capture, "ZonesChanged"));
     portal.service.portals->displays({{0, 0, 1280, 800}});
     // The same displays in another order are a change.
     portal.service.portals->displays({{0, 0, 1600, 900}, {1600, -100, 1024, 768}});
@@ -185,7 +185,7 @@ TEST(InputCapture, ZonesFollowTheDisplaysAndTheirNumberChangesOnlyWithThem) {
     EXPECT_EQ((*signals[0].read<ObjectPath, VariantMap>()),
               (std::tuple(ObjectPath{"/s/1"}, VariantMap{{"zone_set", Variant(std::uint32_t{2})}})));
     EXPECT_EQ(std::get<1>(*signals[1].read<ObjectPath, VariantMap>()), (VariantMap{{"zone_set", Variant(std::uint32_t{3})}}));
-    expect_error(portal.call("GetZones", dbus::pack(ObjectPath{"/r"}, ObjectPath{"/s/2"}, std::string(app), VariantMap{})),
+    expect_error(portal.call("GetZones", dbus::pack(ObjectPath{"/r"}, ObjectPath{"/s/2"}, std::string(input_capture_app), VariantMap{})),
                  invalid, "no session /s/2");
 }
 
@@ -261,12 +261,12 @@ TEST(InputCapture, SetPointerBarriersFailsThoseOffAnOuterEdgeAndAllOfAStaleZoneS
     portal.create("/s/1");
     portal.service.portals->displays({{0, 0, 1280, 800}});  // unchanged: still zone set 1
     const VariantMap dropped{{"barrier_id", Variant(std::int32_t{3})}, {"position", position(0, 0, 0, 799)}};
-    EXPECT_EQ(failed_ids(CapturePortal::reply(portal.place("/s/1", {barrier(1, 0, 0, 0, 799), dropped, barrier(2, 100, 0, 100, 799)}, 1))),
+    EXPECT_EQ(failed_ids(CapturePortal::reply(portal.place("/s/1", {input_capture_barrier(1, 0, 0, 0, 799), dropped, input_capture_barrier(2, 100, 0, 100, 799)}, 1))),
               std::vector<std::uint32_t>{2});
-    EXPECT_EQ(failed_ids(CapturePortal::reply(portal.place("/s/1", {barrier(1, 0, 0, 0, 799), barrier(4, 0, 0, 1279, 0)}, 0))),
+    EXPECT_EQ(failed_ids(CapturePortal::reply(portal.place("/s/1", {input_capture_barrier(1, 0, 0, 0, 799), input_capture_barrier(4, 0, 0, 1279, 0)}, 0))),
               (std::vector<std::uint32_t>{1, 4}));
     EXPECT_TRUE(failed_ids(CapturePortal::reply(portal.place("/s/1", {}, 1))).empty());
-    expect_error(portal.place("/s/2", {barrier(1, 0, 0, 0, 799)}, 1), invalid, "no session /s/2");
+    expect_error(portal.place("/s/2", {input_capture_barrier(1, 0, 0, 0, 799)}, 1), invalid, "no session /s/2");
     EXPECT_TRUE(portal.tap.settled().empty());
 }
 
@@ -277,7 +277,7 @@ TEST(InputCapture, TheEisSideSendsItsOrdersAndAConnectionStartsWithTheSessionsSt
     portal.create("/s/1", {{"capabilities", Variant(std::uint32_t{2})}});
     ASSERT_TRUE(portal.on_session("Enable", "/s/1").ok());
     ASSERT_TRUE(portal.on_session("Release", "/s/1").ok());
-    ASSERT_TRUE(portal.place("/s/1", {barrier(1, 0, 0, 0, 799)}, 1).ok());
+    ASSERT_TRUE(portal.place("/s/1", {input_capture_barrier(1, 0, 0, 0, 799)}, 1).ok());
     EXPECT_TRUE(portal.tap.settled().empty());  // nothing to tell before a connection
 
     const auto connected = portal.on_session("ConnectToEIS", "/s/1");
@@ -289,7 +289,7 @@ TEST(InputCapture, TheEisSideSendsItsOrdersAndAConnectionStartsWithTheSessionsSt
     EXPECT_EQ(type, SOCK_STREAM);
     EXPECT_EQ(portal.tap.settled(), (std::vector<std::string>{"open 0 pointer nonblocking capture", "0 barriers 1:0:0:799:left", "0 enable"}));
 
-    ASSERT_TRUE(portal.place("/s/1", {barrier(2, 1279, 0, 1279, 799), barrier(3, 5, 0, 5, 799)}, 1).ok());
+    ASSERT_TRUE(portal.place("/s/1", {input_capture_barrier(2, 1279, 0, 1279, 799), input_capture_barrier(3, 5, 0, 5, 799)}, 1).ok());
     ASSERT_TRUE(portal.on_session("Disable", "/s/1").ok());
     ASSERT_TRUE(portal.on_session("Release", "/s/1").ok());
     EXPECT_EQ(portal.tap.settled(), (std::vector<std::string>{"0 barriers 2:1279:0:799:right", "0 disable", "0 release"}));
@@ -328,7 +328,7 @@ TEST(InputCapture, AnActivationOnTheLoopBecomesTheActivatedSignal) {
     portal.tap.settled();
     const auto activate = portal.tap.capture_of(0);
     ASSERT_TRUE(activate);
-    Heard activated(portal.service.client, rule(capture, "Activated"));
+    Heard activated(portal.service.client, rule(input_capture_capture, "Activated"));
     activate({.x = 0.0, .y = 400.0, .activation_id = 1, .barrier_id = 1});
     ASSERT_TRUE(activated.count_reaches(1));
     const auto message = activated.messages()[0];
@@ -351,7 +351,7 @@ TEST(InputCapture, SessionsEndWithTheShellsStopOrANewSessionUnderTheirHandle) {
     ASSERT_TRUE(portal.service.portals->stop(portal.service.capturing()[0].id));
     ASSERT_TRUE(closed.count_reaches(1));
     EXPECT_EQ(closed.messages()[0].path, "/s/1");
-    expect_error(portal.call("GetZones", dbus::pack(ObjectPath{"/r"}, ObjectPath{"/s/1"}, std::string(app), VariantMap{})),
+    expect_error(portal.call("GetZones", dbus::pack(ObjectPath{"/r"}, ObjectPath{"/s/1"}, std::string(input_capture_app), VariantMap{})),
                  invalid, "no session /s/1");
     EXPECT_TRUE(portal.service.capturing().empty());
 }
@@ -364,7 +364,7 @@ TEST(InputCapture, ASessionWhoseObjectCannotBeServedIsNotKept) {
     const portals::InputCapture portal{.queue = queue,
                                        .inputs = std::make_shared<portals::Inputs>(),
                                        .zones = std::make_shared<Guarded<portals::Zones>>()};
-    const auto refused = portals::input_capture::open(portal, "/s/1", app, 3, [](std::function<void()>) {
+    const auto refused = portals::input_capture::open(portal, "/s/1", input_capture_app, 3, [](std::function<void()>) {
         return Result<bool, dbus::Error>(fail(dbus::Error::failed("no object here")));
     });
     ASSERT_FALSE(refused);
@@ -372,7 +372,7 @@ TEST(InputCapture, ASessionWhoseObjectCannotBeServedIsNotKept) {
     EXPECT_TRUE(portal.inputs->sessions.empty());
     EXPECT_TRUE(listed->empty());
 
-    ASSERT_TRUE(portals::input_capture::open(portal, "/s/1", app, 3, [](std::function<void()>) { return Result<bool, dbus::Error>(true); }));
+    ASSERT_TRUE(portals::input_capture::open(portal, "/s/1", input_capture_app, 3, [](std::function<void()>) { return Result<bool, dbus::Error>(true); }));
     EXPECT_EQ(listed->size(), 1u);
     EXPECT_EQ(portal.inputs->sessions.size(), 1u);
 }

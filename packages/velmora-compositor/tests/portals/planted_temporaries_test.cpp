@@ -24,7 +24,7 @@ using dbus::VariantMap;
 using Entries = std::vector<std::tuple<std::string, VariantMap>>;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto answered_within = std::chrono::seconds(1);
+constexpr auto planted_temporaries_answered_within = std::chrono::seconds(1);
 constexpr const char* shortcuts = "org.freedesktop.impl.portal.GlobalShortcuts";
 
 std::size_t threads() {
@@ -38,7 +38,7 @@ Result<dbus::Message, dbus::Error> promptly(PortalService& service, const std::s
                                             const std::string& member, dbus::Body body) {
     const auto began = Clock::now();
     auto answer = service.call(interface, member, std::move(body));
-    EXPECT_LT(Clock::now() - began, answered_within) << member;
+    EXPECT_LT(Clock::now() - began, planted_temporaries_answered_within) << member;
     return answer;
 }
 
@@ -48,10 +48,10 @@ void settings_answer(PortalService& service) {
     const auto read = service.through("org.freedesktop.portal.Settings", "Read",
                                       dbus::pack(std::string("org.freedesktop.appearance"), std::string("color-scheme")));
     EXPECT_TRUE(read.ok()) << (read ? "" : read.error().text());
-    EXPECT_LT(Clock::now() - began, answered_within);
+    EXPECT_LT(Clock::now() - began, planted_temporaries_answered_within);
 }
 
-void enable_autostart(PortalService& service) {
+void planted_temporaries_enable_autostart(PortalService& service) {
     const auto enabled = promptly(service, "org.freedesktop.impl.portal.Background", "EnableAutostart",
                                   dbus::pack(std::string("org.example.App"), true,
                                              std::vector<std::string>{"example-app", "--hidden"}, std::uint32_t{0}));
@@ -60,7 +60,7 @@ void enable_autostart(PortalService& service) {
     EXPECT_NE(contents(service.home.at("config/autostart/org.example.App.desktop")).find("example-app"), std::string::npos);
 }
 
-void bind_a_shortcut(PortalService& service) {
+void planted_temporaries_bind_a_shortcut(PortalService& service) {
     service.portals->listen_for_shortcuts([](std::vector<protocol::BoundShortcut>) {});
     Heard activated(service.client, rule(shortcuts, "Activated"));
     const std::string session = "/org/freedesktop/portal/desktop/session/1_1/planted";
@@ -80,30 +80,30 @@ void bind_a_shortcut(PortalService& service) {
     // A chord press from the event loop reaches the application.
     const auto pressed = Clock::now();
     service.portals->shortcut(1, true);
-    EXPECT_TRUE(eventually([&] { return !activated.messages().empty(); }, answered_within));
-    EXPECT_LT(Clock::now() - pressed, answered_within);
+    EXPECT_TRUE(eventually([&] { return !activated.messages().empty(); }, planted_temporaries_answered_within));
+    EXPECT_LT(Clock::now() - pressed, planted_temporaries_answered_within);
     EXPECT_TRUE(promptly(service, shortcuts, "ListShortcuts", dbus::pack(ObjectPath{"/r/l"}, ObjectPath{session})).ok());
 }
 
-struct Case {
+struct PlantedTemporariesCase {
     const char* name;
     const char* planted;  // under HOME
     std::function<void(PortalService&)> call;
     const char* target;  // under HOME
 };
 
-enum class Plant { Fifo, LinkOut };
+enum class PlantedTemporariesPlant { Fifo, LinkOut };
 
 TEST(PlantedTemporaries, NeitherHoldTheCallsNorRedirectTheFiles) {
-    const Case cases[] = {
-        {"an autostart entry", "config/autostart/org.example.App.desktop.writing", enable_autostart,
+    const PlantedTemporariesCase cases[] = {
+        {"an autostart entry", "config/autostart/org.example.App.desktop.writing", planted_temporaries_enable_autostart,
          "config/autostart/org.example.App.desktop"},
-        {"the shortcut choices", "state/velmora/global-shortcuts.json.partial", bind_a_shortcut,
+        {"the shortcut choices", "state/velmora/global-shortcuts.json.partial", planted_temporaries_bind_a_shortcut,
          "state/velmora/global-shortcuts.json"},
     };
-    for (const Plant plant : {Plant::Fifo, Plant::LinkOut}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (plant == Plant::Fifo ? ", a FIFO" : ", a link out"));
+    for (const PlantedTemporariesPlant plant : {PlantedTemporariesPlant::Fifo, PlantedTemporariesPlant::LinkOut}) {
+        for (const PlantedTemporariesCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (plant == PlantedTemporariesPlant::Fifo ? ", a FIFO" : ", a link out"));
             const std::size_t before = threads();
             {
                 PortalService service;
@@ -112,7 +112,7 @@ TEST(PlantedTemporaries, NeitherHoldTheCallsNorRedirectTheFiles) {
                 std::filesystem::create_directories(std::filesystem::path(planted).parent_path());
                 const std::string outside = service.home.at("outside");
                 std::ofstream(outside) << "keep me";
-                if (plant == Plant::Fifo) {
+                if (plant == PlantedTemporariesPlant::Fifo) {
                     ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
                 } else {
                     std::filesystem::create_symlink(outside, planted);

@@ -25,7 +25,7 @@ using dbus::VariantMap;
 using host::testing::PrivateCupsd;
 
 constexpr const char* backend = "org.freedesktop.impl.portal.Print";
-constexpr const char* front = "org.freedesktop.portal.Print";
+constexpr const char* print_portal_front = "org.freedesktop.portal.Print";
 
 std::string login() {
     const passwd* entry = ::getpwuid(::getuid());
@@ -86,15 +86,15 @@ protocol::PortalRequest the_dialog(PortalService& service) {
 }
 
 // An application of the front end: each call's Response, in order.
-class Application {
+class PrintPortalApplication {
 public:
-    explicit Application(PortalService& service)
+    explicit PrintPortalApplication(PortalService& service)
         : service_(service),
           responses_(service.client, "type='signal',interface='org.freedesktop.portal.Request',member='Response'") {}
 
     // Makes the call; its answer comes later, through response().
     void call(const std::string& member, dbus::Body body) {
-        const auto made = service_.through(front, member, std::move(body));
+        const auto made = service_.through(print_portal_front, member, std::move(body));
         ASSERT_TRUE(made.ok()) << made.error().text();
         ++calls_;
     }
@@ -176,7 +176,7 @@ TEST(PrintPortal, PreparesThenPrintsToCupsThroughTheFrontEnd) {
     ASSERT_TRUE(cupsd.running()) << cupsd.why();
     PortalService service({.environment = {{"CUPS_SERVER", cupsd.where()}}});
     service.start_frontend();
-    Application application(service);
+    PrintPortalApplication application(service);
 
     application.call("PreparePrint",
                      dbus::pack(std::string(""), std::string("Quarterly Ré"),
@@ -303,7 +303,7 @@ TEST(PrintPortal, WithoutCupsOnlySavingAsPdfIsOfferedAndWritten) {
     cupsd.stop();
     PortalService service({.environment = {{"CUPS_SERVER", cupsd.where()}}});
     service.start_frontend();
-    Application application(service);
+    PrintPortalApplication application(service);
     const auto prepared = [&](const std::string& path) {
         application.call("PreparePrint", dbus::pack(std::string(""), std::string("Letter"), VariantMap{}, VariantMap{},
                                                     VariantMap{}));

@@ -171,7 +171,7 @@ dbus::Body asking(const std::string& handle, VariantMap options, const std::stri
     return dbus::pack(ObjectPath{handle}, app_id, std::string(""), options);
 }
 
-Reply reply_of(const Result<dbus::Message, dbus::Error>& answered) {
+Reply screenshot_reply_of(const Result<dbus::Message, dbus::Error>& answered) {
     if (!answered) {
         ADD_FAILURE() << answered.error().text();
         return {};
@@ -237,10 +237,10 @@ TEST(ScreenshotPortal, TheAccessDialogDecidesOnceAndTheStoreRemembers) {
               (protocol::AccessDialog{"Allow screenshots?", "It will see everything on your screens, without asking again.",
                                       "", "Allow", std::nullopt, false}));
     service.portals->answer(item.id, Answer::Canceled{});
-    EXPECT_EQ(reply_of(denied.get()), (Reply{2, {}}));
+    EXPECT_EQ(screenshot_reply_of(denied.get()), (Reply{2, {}}));
     EXPECT_EQ(portal.stored("org.example.App"), (std::vector<std::string>{"no"}));
     // Refused at once, without a dialog and without a shot.
-    EXPECT_EQ(reply_of(service.call(shots_interface, "Screenshot", asking("/r/2", {}))), (Reply{2, {}}));
+    EXPECT_EQ(screenshot_reply_of(service.call(shots_interface, "Screenshot", asking("/r/2", {}))), (Reply{2, {}}));
     EXPECT_EQ(portal.loop.desk_shots(), 0);
 
     // Another application allows: saved, and from then on without asking.
@@ -248,10 +248,10 @@ TEST(ScreenshotPortal, TheAccessDialogDecidesOnceAndTheStoreRemembers) {
                            asking("/r/3", {{"interactive", Variant("true")}}, "org.example.Other"));
     ASSERT_TRUE(eventually([&] { return service.shown().size() == 1; }));
     service.portals->answer(service.shown()[0].id, Answer::Access{});
-    const auto first = reply_of(allowed.get());
+    const auto first = screenshot_reply_of(allowed.get());
     EXPECT_EQ(std::get<0>(first), 0u);
     EXPECT_EQ(portal.stored("org.example.Other"), (std::vector<std::string>{"yes"}));
-    EXPECT_EQ(std::get<0>(reply_of(service.call(shots_interface, "Screenshot", asking("/r/4", {}, "org.example.Other")))), 0u);
+    EXPECT_EQ(std::get<0>(screenshot_reply_of(service.call(shots_interface, "Screenshot", asking("/r/4", {}, "org.example.Other")))), 0u);
 }
 
 TEST(ScreenshotPortal, ANonInteractiveShotIsSavedAsAPngUnderAFreeName) {
@@ -261,8 +261,8 @@ TEST(ScreenshotPortal, ANonInteractiveShotIsSavedAsAPngUnderAFreeName) {
     // calls gives two plain names, so try again.
     for (int attempt = 0; attempt < 3; ++attempt) {
         fs::remove_all(portal.screenshots());
-        const auto first = uri_of(reply_of(portal.service.call(shots_interface, "Screenshot", asking("/r/1", checked))));
-        const auto second = uri_of(reply_of(portal.service.call(shots_interface, "Screenshot", asking("/r/2", checked))));
+        const auto first = uri_of(screenshot_reply_of(portal.service.call(shots_interface, "Screenshot", asking("/r/1", checked))));
+        const auto second = uri_of(screenshot_reply_of(portal.service.call(shots_interface, "Screenshot", asking("/r/2", checked))));
         ASSERT_TRUE(first.starts_with("file://" + portal.screenshots().string() + "/Screenshot%20from%20")) << first;
         ASSERT_TRUE(first.ends_with(".png")) << first;
         if (second != first.substr(0, first.size() - 4) + "%20%282%29.png") continue;
@@ -285,7 +285,7 @@ TEST(ScreenshotPortal, InteractiveShotsFollowTheShellsPick) {
     const auto frozen = body_of<protocol::PortalKind::Screenshot>(service.shown()[0]);
     EXPECT_EQ(frozen.width, 4u);
     service.portals->answer(service.shown()[0].id, Answer::Canceled{});
-    EXPECT_EQ(reply_of(canceled.get()), (Reply{1, {}}));
+    EXPECT_EQ(screenshot_reply_of(canceled.get()), (Reply{1, {}}));
 
     // Copy asked with no clipboard yet: saved all the same.
     auto area = calling(service, shots_interface, "Screenshot", asking("/r/2", interactive));
@@ -293,7 +293,7 @@ TEST(ScreenshotPortal, InteractiveShotsFollowTheShellsPick) {
     EXPECT_EQ(service.portals->answer(service.shown()[0].id, Answer::Screenshot{{0, 0, 5, 1}, false}),
               Portals::Refusal::DoesNotFit);
     service.portals->answer(service.shown()[0].id, Answer::Screenshot{{1, 0, 2, 2}, true});
-    const auto saved = reply_of(area.get());
+    const auto saved = screenshot_reply_of(area.get());
     ASSERT_EQ(std::get<0>(saved), 0u);
     const auto files = std::vector<fs::path>(fs::directory_iterator(portal.screenshots()), {});
     ASSERT_EQ(files.size(), 1u);
@@ -308,7 +308,7 @@ TEST(ScreenshotPortal, PickColorAnswersThePickedPixel) {
     ASSERT_TRUE(eventually([&] { return service.shown().size() == 1; }));
     EXPECT_EQ(service.portals->answer(service.shown()[0].id, Answer::PickColor{4, 0}), Portals::Refusal::DoesNotFit);
     service.portals->answer(service.shown()[0].id, Answer::PickColor{2, 1});
-    const auto [code, results] = reply_of(picked.get());
+    const auto [code, results] = screenshot_reply_of(picked.get());
     ASSERT_EQ(code, 0u);
     EXPECT_EQ(results.at("color").signature(), "(ddd)");
     EXPECT_EQ(results.at("color"), Variant::structure({Variant(1.0), Variant(128.0 / 255), Variant(0.0)}));
@@ -316,10 +316,10 @@ TEST(ScreenshotPortal, PickColorAnswersThePickedPixel) {
     auto canceled = calling(service, shots_interface, "PickColor", asking("/r/2", {}));
     ASSERT_TRUE(eventually([&] { return service.shown().size() == 1; }));
     service.portals->answer(service.shown()[0].id, Answer::Canceled{});
-    EXPECT_EQ(reply_of(canceled.get()), (Reply{1, {}}));
+    EXPECT_EQ(screenshot_reply_of(canceled.get()), (Reply{1, {}}));
 
     portal.loop.fail_with("no engine is connected to capture the desktop");
-    EXPECT_EQ(reply_of(service.call(shots_interface, "PickColor", asking("/r/3", {}))), (Reply{2, {}}));
+    EXPECT_EQ(screenshot_reply_of(service.call(shots_interface, "PickColor", asking("/r/3", {}))), (Reply{2, {}}));
 
     auto version = service.call("org.freedesktop.DBus.Properties", "Get",
                                 dbus::pack(std::string(shots_interface), std::string("version")));

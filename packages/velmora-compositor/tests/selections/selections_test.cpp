@@ -25,7 +25,7 @@ using testing::png_header;
 
 Contents text(std::string t) { return Contents::of(std::move(t), std::nullopt); }
 
-std::string read_all(int fd) {
+std::string selections_read_all(int fd) {
     std::string out;
     char chunk[4096];
     for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) out.append(chunk, static_cast<std::size_t>(got));
@@ -65,7 +65,7 @@ protected:
     std::string portal_read(const std::string& mime) {
         auto [read_end, write_end] = std::move(clipboard::pipe()).value();
         clipboards_->hear_the_clipboard_portal(portal_clipboard::Read{mime, std::move(write_end)});
-        return read_all(read_end.get());
+        return selections_read_all(read_end.get());
     }
 
     wayland::Display display_;

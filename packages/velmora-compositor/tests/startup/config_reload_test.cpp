@@ -39,7 +39,7 @@ std::optional<Clock::time_point> logged_at(const std::string& log, const std::st
 }
 
 // An editor's save: the new text under another name, renamed over the file.
-void save(const std::string& path, const std::string& text) {
+void config_reload_save(const std::string& path, const std::string& text) {
     put(path + ".next", text);
     std::filesystem::rename(path + ".next", path);
 }
@@ -54,7 +54,7 @@ TEST(ConfigReload, AnEditIsTakenUpOnceAndABrokenOneKeepsTheLastGoodConfig) {
 
     const std::string retyped = "the desktop types on the keyboard the config now names layout=\"de\" variant=\"\"";
     const auto saved = Clock::now();
-    save(config, R"({"input": {"keyboard": {"xkb_layout": "de"}}})");
+    config_reload_save(config, R"({"input": {"keyboard": {"xkb_layout": "de"}}})");
     ASSERT_TRUE(compositor.log_shows(retyped)) << compositor.log();
     // A settle, for want of a barrier: nothing marks the watch idle, and a later save would
     // merge with a second reload still waiting out its quiet time.
@@ -65,14 +65,14 @@ TEST(ConfigReload, AnEditIsTakenUpOnceAndABrokenOneKeepsTheLastGoodConfig) {
     EXPECT_GE(*taken_up - saved, 100ms);
     EXPECT_LT(*taken_up - saved, 1000ms);
 
-    save(config, R"({"input": {"keyboard": {"xkb_layout": "de"}},)");
+    config_reload_save(config, R"({"input": {"keyboard": {"xkb_layout": "de"}},)");
     EXPECT_TRUE(
         compositor.log_shows(" WARN velmora_compositor: keeping the last config that parsed err=the config at " +
                              config + " could not be loaded:\n"))
         << compositor.log();
 
     // Compared with the kept configuration, only the lock changed.
-    save(config, R"({"input": {"keyboard": {"xkb_layout": "de"}}, "lock": {"pam_service": "login"}})");
+    config_reload_save(config, R"({"input": {"keyboard": {"xkb_layout": "de"}}, "lock": {"pam_service": "login"}})");
     EXPECT_TRUE(compositor.log_shows("INFO velmora_compositor::config_adoption: taking up a reloaded lock"))
         << compositor.log();
     EXPECT_EQ(occurrences(compositor.log(), retyped), 1u);
@@ -92,7 +92,7 @@ TEST(ConfigReload, AChangedThemeReachesTheShellsAsAppearance) {
     testing::ChromePage page(compositor.chrome_socket());
     page.greet_as_a_shell();
 
-    save(config, R"({"theme": {"accent_color": "#e01b24"}})");
+    config_reload_save(config, R"({"theme": {"accent_color": "#e01b24"}})");
     const auto told = testing::line_of(page, "appearance");
     ASSERT_TRUE(told) << compositor.log();
     EXPECT_TRUE(testing::has(*told, "e01b24") || testing::has(*told, "224")) << *told;

@@ -20,7 +20,7 @@ using velmora::host::testing::TempFolder;
 using velmora::host::testing::put;
 using velmora::host::testing::run;
 using Texts = std::vector<std::string>;
-using Paths = std::vector<std::filesystem::path>;
+using DesktopEntriesPaths = std::vector<std::filesystem::path>;
 using std::nullopt;
 
 // A program that writes its arguments, each ended by a NUL, to the file `out`.
@@ -51,9 +51,9 @@ std::string application(const std::string& exec, const std::string& more = "") {
 }
 
 TEST(MimeApps, ListsTheAssociationFilesInOrder) {
-    const Paths apps{"/d/applications"};
+    const DesktopEntriesPaths apps{"/d/applications"};
     EXPECT_EQ(mime_apps::lists("", nullopt, apps, "/home/u", "velmora"),
-              (Paths{"/home/u/.config/velmora-mimeapps.list", "/home/u/.config/mimeapps.list",
+              (DesktopEntriesPaths{"/home/u/.config/velmora-mimeapps.list", "/home/u/.config/mimeapps.list",
                      "/etc/xdg/velmora-mimeapps.list", "/etc/xdg/mimeapps.list",
                      "/d/applications/velmora-mimeapps.list", "/d/applications/mimeapps.list"}));
     EXPECT_EQ(mime_apps::lists(nullopt, "/a:/b", {}, nullopt, "velmora").front(), "/a/velmora-mimeapps.list");
@@ -78,7 +78,7 @@ TEST(MimeApps, FindsInstalledEntriesByIdWithTheMostPreferredDirectoryWinning) {
     EXPECT_EQ(ids, (Texts{"kde-foo.desktop", "mail.desktop"}));
     EXPECT_EQ(entries[1].mime_types, "x-scheme-handler/mailto;text/a; text/b");
 
-    const Paths apps{data / "user", data / "system"};
+    const DesktopEntriesPaths apps{data / "user", data / "system"};
     EXPECT_EQ(mime_apps::default_handler("text/a", {}, apps), (mime_apps::Handler{"mail.desktop", "mail %u"}));
     EXPECT_EQ(mime_apps::default_handler("text/b", {}, apps), nullopt);  // " text/b" is another type
 }
@@ -133,7 +133,7 @@ TEST(ExecLines, TheMailHandlerIsWhatXdgMimeSetAndRunsAsGioOpenRunsIt) {
     const auto set = run({"xdg-mime", "default", "org.example.Mail.desktop", "x-scheme-handler/mailto"}, environment);
     ASSERT_EQ(set.status, 0) << set.output;
 
-    const Paths apps{home / "data/applications"};
+    const DesktopEntriesPaths apps{home / "data/applications"};
     const auto lists = mime_apps::lists((home / "config").string(), (home / "none").string(), apps, home.path(), "velmora");
     const auto handler = mime_apps::default_handler("x-scheme-handler/mailto", lists, apps);
     ASSERT_TRUE(handler);

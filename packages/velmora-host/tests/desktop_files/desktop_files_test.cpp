@@ -15,19 +15,19 @@ namespace {
 using namespace velmora::host;
 using velmora::host::testing::TempFolder;
 using velmora::host::testing::put;
-using Paths = std::vector<std::filesystem::path>;
+using DesktopFilesPaths = std::vector<std::filesystem::path>;
 using Texts = std::vector<std::string>;
 using std::nullopt;
 
 TEST(DataDirs, PutTheUsersOwnFirstAndDropEmptyAndRelativeEntries) {
-    EXPECT_EQ(data_dirs("/d", "/x:/y", "/home/u"), (Paths{"/d", "/x", "/y"}));
-    EXPECT_EQ(data_dirs("", nullopt, "/home/u"), (Paths{"/home/u/.local/share", "/usr/local/share", "/usr/share"}));
-    EXPECT_EQ(data_dirs(nullopt, "", nullopt), (Paths{"/usr/local/share", "/usr/share"}));
-    EXPECT_EQ(data_dirs(nullopt, "/x", "/"), (Paths{"/.local/share", "/x"}));
-    EXPECT_EQ(data_dirs("/usr/share", nullopt, nullopt), (Paths{"/usr/share", "/usr/local/share", "/usr/share"}));
+    EXPECT_EQ(data_dirs("/d", "/x:/y", "/home/u"), (DesktopFilesPaths{"/d", "/x", "/y"}));
+    EXPECT_EQ(data_dirs("", nullopt, "/home/u"), (DesktopFilesPaths{"/home/u/.local/share", "/usr/local/share", "/usr/share"}));
+    EXPECT_EQ(data_dirs(nullopt, "", nullopt), (DesktopFilesPaths{"/usr/local/share", "/usr/share"}));
+    EXPECT_EQ(data_dirs(nullopt, "/x", "/"), (DesktopFilesPaths{"/.local/share", "/x"}));
+    EXPECT_EQ(data_dirs("/usr/share", nullopt, nullopt), (DesktopFilesPaths{"/usr/share", "/usr/local/share", "/usr/share"}));
     // Nothing is looked for relative to the working directory.
-    EXPECT_EQ(data_dirs("rel", ":", ""), Paths{});
-    EXPECT_EQ(data_dirs(nullopt, "/x::share:", ""), Paths{"/x"});
+    EXPECT_EQ(data_dirs("rel", ":", ""), DesktopFilesPaths{});
+    EXPECT_EQ(data_dirs(nullopt, "/x::share:", ""), DesktopFilesPaths{"/x"});
 }
 
 TEST(IconTheme, ReadsTheIndexFileAsTheSpecificationSays) {
@@ -87,7 +87,7 @@ TEST(IconTheme, LaysOutHicolorFromTheDiskAndOrdersByDistance) {
     std::vector<std::string> visited;
     auto chain = icon_theme::visit(bases, "hicolor", visited);
     const auto dirs = icon_theme::directories(std::move(chain), {"apps"}, 16, 2, bases);
-    EXPECT_EQ(dirs, (Paths{base / "hicolor/32x32/apps", base / "hicolor/scalable/apps", base / "hicolor/16x16/apps"}));
+    EXPECT_EQ(dirs, (DesktopFilesPaths{base / "hicolor/32x32/apps", base / "hicolor/scalable/apps", base / "hicolor/16x16/apps"}));
 
     // An index in any base ends the layout, even one that lists nothing.
     put(base / "other/hicolor/index.theme", "[Icon Theme]\n");

@@ -13,10 +13,10 @@
 namespace velmora::launch {
 
 // A variable's value, or nothing when it is unset or not UTF-8.
-using Lookup = std::function<std::optional<std::string>(const std::string& name)>;
+using VariableLookup = std::function<std::optional<std::string>(const std::string& name)>;
 
 // XDG_DATA_HOME when absolute, else HOME/.local/share when HOME is absolute, else nothing.
-std::optional<std::string> data_home(const Lookup& lookup);
+std::optional<std::string> data_home(const VariableLookup& lookup);
 // <data home>/applications/<stem>.desktop
 std::string entry_path(std::string_view data_home, std::string_view stem);
 // <data home>/velmora/app-icons/<stem>.svg or .png

@@ -16,7 +16,7 @@
 namespace velmora::compositor {
 
 // The process on the other end of a connected Unix stream, with no sandbox.
-Result<wayland::Owner, SysError> peer_owner(int connection);
+Result<wayland::Owner, SysError> client_owner(int connection);
 
 // Admission takes over the accepted connection, as the display does: it becomes the
 // client's, or it is closed when the client is refused. It fails only when the process ran
