@@ -131,7 +131,8 @@ TEST(EisLimitsProgram, HostileClientsAreDroppedWhileTheDesktopStaysWithinBounds)
         const std::string last = running.get();
         EXPECT_TRUE(last.starts_with("ei_connection.disconnected(")) << last;
         EXPECT_NE(last.find(attack.ended), std::string::npos) << last;
-        EXPECT_LT(slowest_greeting, 1s);
+        // A sanitized desktop runs several times slower, all of it, not only the attacked part.
+        EXPECT_LT(slowest_greeting, velmora::testing::instrumented ? 3s : 1s);
         EXPECT_LE(most_threads, idle_threads + most_extra_threads);
         if (!velmora::testing::instrumented) {
             EXPECT_LE(most, idle + most_growth) << most / mib << " MiB at most, " << idle / mib << " MiB idle";
