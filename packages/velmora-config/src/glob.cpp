@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <optional>
+#include <type_traits>
+#include <vector>
 
 #include "velmora/utf8.hpp"
 
@@ -312,6 +314,30 @@ private:
     std::vector<Step> steps_;
 };
 
+// Walks the steps reached from `from` without taking a byte: `first(at)` says whether a step is
+// met for the first time, and `reached(at)` gets each take or accept step met.
+template <class Steps, class First, class Reached>
+void walk_free_steps(const Steps& steps, std::size_t from, std::vector<std::size_t>& pending, First first,
+                     Reached reached) {
+    pending.push_back(from);
+    while (!pending.empty()) {
+        const std::size_t at = pending.back();
+        pending.pop_back();
+        if (!first(at)) continue;
+        const auto& step = steps[at];
+        using Op = typename std::remove_cvref_t<decltype(step)>::Op;
+        switch (step.op) {
+            case Op::fork:
+                pending.push_back(step.also);
+                pending.push_back(step.to);
+                break;
+            case Op::jump: pending.push_back(step.to); break;
+            case Op::take:
+            case Op::accept: reached(at); break;
+        }
+    }
+}
+
 }  // namespace
 
 std::string GlobError::message() const { return "error parsing glob '" + glob + "': " + reason; }
@@ -335,25 +361,17 @@ Glob::Glob(std::string text, std::vector<Step> steps) : text_(std::move(text)), 
     const std::size_t count = steps_.size();
     if (count == 0 || count > 64) return;
     // The take and accept steps reached from `from` without taking a byte.
+    std::vector<std::size_t> pending;
     const auto closure = [&](std::size_t from) {
         std::uint64_t reached = 0, seen = 0;
-        std::vector<std::size_t> pending{from};
-        while (!pending.empty()) {
-            const std::size_t at = pending.back();
-            pending.pop_back();
-            if (at >= count || (seen >> at & 1) != 0) continue;
-            seen |= std::uint64_t(1) << at;
-            const Step& step = steps_[at];
-            switch (step.op) {
-                case Step::Op::fork:
-                    pending.push_back(step.also);
-                    pending.push_back(step.to);
-                    break;
-                case Step::Op::jump: pending.push_back(step.to); break;
-                case Step::Op::take:
-                case Step::Op::accept: reached |= std::uint64_t(1) << at; break;
-            }
-        }
+        walk_free_steps(
+            steps_, from, pending,
+            [&](std::size_t at) {
+                if (at >= count || (seen >> at & 1) != 0) return false;
+                seen |= std::uint64_t(1) << at;
+                return true;
+            },
+            [&](std::size_t at) { reached |= std::uint64_t(1) << at; });
         return reached;
     };
     reached_after_.assign(count, 0);
@@ -392,23 +410,14 @@ bool Glob::matches_by_walking(std::string_view path) const {
 
     // Adds a step and every step it reaches without taking a byte.
     const auto enter = [&](std::vector<std::size_t>& states, std::size_t start) {
-        pending.push_back(start);
-        while (!pending.empty()) {
-            const std::size_t at = pending.back();
-            pending.pop_back();
-            if (seen[at] == generation) continue;
-            seen[at] = generation;
-            const Step& step = steps_[at];
-            switch (step.op) {
-                case Step::Op::fork:
-                    pending.push_back(step.also);
-                    pending.push_back(step.to);
-                    break;
-                case Step::Op::jump: pending.push_back(step.to); break;
-                case Step::Op::take:
-                case Step::Op::accept: states.push_back(at); break;
-            }
-        }
+        walk_free_steps(
+            steps_, start, pending,
+            [&](std::size_t at) {
+                if (seen[at] == generation) return false;
+                seen[at] = generation;
+                return true;
+            },
+            [&](std::size_t at) { states.push_back(at); });
     };
 
     enter(now, 0);
