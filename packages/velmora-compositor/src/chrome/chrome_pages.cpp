@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "velmora/compositor/chrome/chrome_hub.hpp"
 #include "velmora/compositor/chrome/line_reader.hpp"
 #include "velmora/compositor/chrome/page_inbox.hpp"
 #include "velmora/compositor/loop/event_loop.hpp"

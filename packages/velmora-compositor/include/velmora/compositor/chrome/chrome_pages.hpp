@@ -1,14 +1,15 @@
 #pragma once
 // The pages' connections as the event loop reads them (see page_inbox.hpp). Loop only.
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
 
-#include "velmora/compositor/chrome/chrome_hub.hpp"
 #include "velmora/compositor/chrome/chrome_identity.hpp"
 
 namespace velmora::compositor {
 
+class ChromeHub;
 class EventLoop;
 struct ClientRequest;
 struct PageArrival;

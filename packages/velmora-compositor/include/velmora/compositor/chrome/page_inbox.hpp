@@ -12,14 +12,16 @@
 #include <optional>
 #include <string_view>
 
-#include "velmora/compositor/chrome/chrome_hub.hpp"
-#include "velmora/compositor/requests/client_request.hpp"
-#include "velmora/json/io.hpp"
+#include "velmora/json/error.hpp"
 #include "velmora/owned_fd.hpp"
 #include "velmora/protocol/chrome_message.hpp"
 #include "velmora/result.hpp"
 
 namespace velmora::compositor {
+
+class ChromeHub;
+class ChromeWriter;
+struct ClientRequest;
 
 // A line as the loop parsed it, and its length.
 struct PageLine {
@@ -47,7 +49,7 @@ private:
 struct PageArrival {
     OwnedFd socket;
     std::shared_ptr<PageInbox> inbox;
-    SharedWriter writer;
+    std::shared_ptr<ChromeWriter> writer;
 };
 
 // What the message asks of the loop when that is all it does; nothing for every other
