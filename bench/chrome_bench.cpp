@@ -1,5 +1,5 @@
 // The shell link's two hot roads: a broadcast from the outbound channel through the writer thread
-// to 1 and to 8 agreed pages, beside the same line written straight to a socket pair; and a page's
+// to 1 and to 8 agreed pages, beside the same line written straight to as many socket pairs; and a
 // line through its reader thread to the event loop's handler.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -120,14 +120,19 @@ void BM_BareSocketPairWrite(benchmark::State& state) {
 BENCHMARK(BM_BareSocketPairWrite)->UseRealTime();
 
 // The two side by side in one run, batch after batch: a line told to the pages through the hub
-// and its writer thread, and the same line encoded and written straight to a socket pair; the
-// time of each per line, and their ratio.
+// and its writer thread, and the same line encoded and written straight to as many socket pairs
+// as there are pages; the time of each per line, and their ratio.
 void BM_BroadcastBesideBareWrite(benchmark::State& state) {
     static Desk one(1);
     static Desk eight(8);
     Desk& desk = state.range(0) == 1 ? one : eight;
-    auto [ours, theirs] = socket_pair();
-    CountingPage page(theirs);
+    std::vector<int> ours;
+    std::vector<std::unique_ptr<CountingPage>> bare_pages;
+    for (std::int64_t i = 0; i < state.range(0); ++i) {
+        auto [mine, theirs] = socket_pair();
+        ours.push_back(mine);
+        bare_pages.push_back(std::make_unique<CountingPage>(theirs));
+    }
     std::int64_t sent = 0;
     Clock::duration told_for{}, written_for{};
     for (auto _ : state) {
@@ -138,19 +143,21 @@ void BM_BroadcastBesideBareWrite(benchmark::State& state) {
         const auto told_at = Clock::now();
         for (std::int64_t i = 0; i < batch; ++i) {
             const std::string line = host::to_line(told);
-            if (::send(ours, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) std::abort();
+            for (const int fd : ours)
+                if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
+                    std::abort();
         }
         sent += batch;
-        page.wait_for(sent);
+        for (const auto& each : bare_pages) each->wait_for(sent);
         written_for += Clock::now() - told_at;
         told_for += told_at - start;
     }
-    ::close(ours);
+    for (const int fd : ours) ::close(fd);
     const double lines = static_cast<double>(state.iterations() * batch);
     const double told_ns = std::chrono::duration<double, std::nano>(told_for).count() / lines;
     const double written_ns = std::chrono::duration<double, std::nano>(written_for).count() / lines;
     state.counters["broadcast_ns_per_line"] = told_ns;
-    state.counters["socketpair_ns_per_line"] = written_ns;
+    state.counters["socketpairs_ns_per_line"] = written_ns;
     state.counters["ratio"] = told_ns / written_ns;
 }
 BENCHMARK(BM_BroadcastBesideBareWrite)->Arg(1)->Arg(8)->UseRealTime();

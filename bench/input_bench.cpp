@@ -48,6 +48,7 @@ using velmora::OwnedFd;
 
 constexpr int key_rounds = 2000;
 constexpr int socket_rounds = 20000;
+constexpr int blocks = 10;
 
 std::int64_t monotonic_ns() {
     timespec now{};
@@ -189,66 +190,90 @@ std::string key_line(bool pressed) {
            "}\n";
 }
 
-// Presses and releases A into the focused client; every event is one sample. Empty with a
-// reason on standard error when the desktop would not come up.
-std::vector<std::int64_t> key_latencies(const std::string& folder) {
-    const std::string runtime = folder + "/runtime";
-    std::filesystem::create_directory(runtime);
-    std::filesystem::create_directory(folder + "/home");
-    ::chmod(runtime.c_str(), 0700);
-    const std::string session = folder + "/session.json";
-    const std::string socket = folder + "/chrome.sock";
-    const std::string log = folder + "/log";
-    Child compositor({VELMORA_COMPOSITOR_PROGRAM, "--session", session, "--chrome-socket", socket},
-                     {"XDG_RUNTIME_DIR=" + runtime, "HOME=" + folder + "/home", "PATH=/usr/bin:/bin"}, log, false);
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    std::string display;
-    while (display.empty() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(5ms);
-        display = string_in(contents_of(session), "wayland_display");
-    }
-    if (!compositor.started() || display.empty()) {
-        std::fprintf(stderr, "the compositor did not publish its session\n");
-        return {};
+// The desktop with one focused client: the compositor program, the page's connection and the
+// client, which prints each key it gets with its time of arrival.
+class KeyPath {
+public:
+    explicit KeyPath(const std::string& folder)
+        : runtime_(made(folder + "/runtime")),
+          home_(made(folder + "/home")),
+          session_(folder + "/session.json"),
+          log_(folder + "/log"),
+          compositor_({VELMORA_COMPOSITOR_PROGRAM, "--session", session_, "--chrome-socket", folder + "/chrome.sock"},
+                      {"XDG_RUNTIME_DIR=" + runtime_, "HOME=" + home_, "PATH=/usr/bin:/bin"}, log_, false) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        std::string display;
+        while (display.empty() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(5ms);
+            display = string_in(contents_of(session_), "wayland_display");
+        }
+        if (!compositor_.started() || display.empty()) {
+            std::fprintf(stderr, "the compositor did not publish its session\n");
+            return;
+        }
+        page_ = connect_unix(folder + "/chrome.sock");
+        if (!page_.valid() || !write_all(page_.get(), "{\"type\":\"hello\",\"protocol_version\":1}\n")) {
+            std::fprintf(stderr, "no page connection\n");
+            return;
+        }
+        told_.emplace(page_.get());
+        client_.emplace(std::vector<std::string>{VELMORA_INPUT_CLIENT},
+                        std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime_, "WAYLAND_DISPLAY=" + display}, log_,
+                        true);
+        heard_.emplace(client_->output());
+        if (!told_->until("{\"type\":\"app_appeared\"")) {
+            std::fprintf(stderr, "the client's window was not announced\n");
+            return;
+        }
+        write_all(page_.get(), "{\"type\":\"focus_app\",\"app_id\":\"app-1\"}\n");
+        if (!heard_->until("keyboard enter")) {
+            std::fprintf(stderr, "the client did not get the keyboard\n");
+            return;
+        }
+        ready_ = true;
     }
 
-    const OwnedFd page = connect_unix(socket);
-    if (!page.valid() || !write_all(page.get(), "{\"type\":\"hello\",\"protocol_version\":1}\n")) {
-        std::fprintf(stderr, "no page connection\n");
-        return {};
-    }
-    Lines told(page.get());
-    Child client({VELMORA_INPUT_CLIENT}, {"XDG_RUNTIME_DIR=" + runtime, "WAYLAND_DISPLAY=" + display}, log, true);
-    Lines heard(client.output());
-    if (!told.until("{\"type\":\"app_appeared\"")) {
-        std::fprintf(stderr, "the client's window was not announced\n");
-        return {};
-    }
-    write_all(page.get(), "{\"type\":\"focus_app\",\"app_id\":\"app-1\"}\n");
-    if (!heard.until("keyboard enter")) {
-        std::fprintf(stderr, "the client did not get the keyboard\n");
-        return {};
-    }
+    bool ready() const { return ready_; }
 
-    std::vector<std::int64_t> samples;
-    samples.reserve(2 * key_rounds);
-    for (int round = 0; round < key_rounds; ++round) {
-        for (const bool pressed : {true, false}) {
-            const std::int64_t sent = monotonic_ns();
-            write_all(page.get(), key_line(pressed));
-            const auto line = heard.until(pressed ? "key 30 1 " : "key 30 0 ");
-            if (!line) {
-                std::fprintf(stderr, "a key never reached the client\n");
-                return samples;
+    // Presses and releases A `rounds` times; every event is one sample. False, with a reason on
+    // standard error, when a key never arrived.
+    bool measure(int rounds, std::vector<std::int64_t>& samples) {
+        for (int round = 0; round < rounds; ++round) {
+            for (const bool pressed : {true, false}) {
+                const std::int64_t sent = monotonic_ns();
+                write_all(page_.get(), key_line(pressed));
+                const auto line = heard_->until(pressed ? "key 30 1 " : "key 30 0 ");
+                if (!line) {
+                    std::fprintf(stderr, "a key never reached the client\n");
+                    return false;
+                }
+                samples.push_back(std::stoll(line->substr(line->rfind(' ') + 1)) - sent);
             }
-            samples.push_back(std::stoll(line->substr(line->rfind(' ') + 1)) - sent);
+            // The page's own lines are read now and then, so that the compositor never waits on it.
+            while (told_->next(0ms)) {
+            }
         }
-        // The page's own lines are read now and then, so that the compositor never waits on it.
-        while (told.next(0ms)) {
-        }
+        return true;
     }
-    return samples;
-}
+
+private:
+    static std::string made(std::string folder) {
+        std::filesystem::create_directory(folder);
+        ::chmod(folder.c_str(), 0700);
+        return folder;
+    }
+
+    std::string runtime_;
+    std::string home_;
+    std::string session_;
+    std::string log_;
+    Child compositor_;
+    OwnedFd page_;
+    std::optional<Lines> told_;
+    std::optional<Child> client_;
+    std::optional<Lines> heard_;
+    bool ready_ = false;
+};
 
 // Echoes what comes on the listener's first connection until it closes.
 void echo_on(const OwnedFd& listener) {
@@ -263,58 +288,68 @@ void echo_on(const OwnedFd& listener) {
     }
 }
 
-// One line over loopback TCP to an echoing thread, or process, and back. Between processes each
+// A line over loopback TCP to an echoing thread, or process, and back. Between processes each
 // hop also switches address spaces, as the key's hops into the compositor and the client do.
-std::vector<std::int64_t> loopback_round_trips(bool across_processes) {
-    OwnedFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    velmora::check(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                       ::listen(listener.get(), 1) == 0 &&
-                       ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0,
-                   "a loopback socket listens");
-    std::optional<velmora::Thread> echoing;
-    pid_t echoer = -1;
-    if (across_processes) {
-        echoer = ::fork();
-        velmora::check(echoer >= 0, "the echoing process starts");
-        if (echoer == 0) {
-            echo_on(listener);
-            ::_exit(0);
+class LoopbackEcho {
+public:
+    explicit LoopbackEcho(bool across_processes) {
+        OwnedFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        velmora::check(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                           ::listen(listener.get(), 1) == 0 &&
+                           ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0,
+                       "a loopback socket listens");
+        if (across_processes) {
+            echoer_ = ::fork();
+            velmora::check(echoer_ >= 0, "the echoing process starts");
+            if (echoer_ == 0) {
+                echo_on(listener);
+                ::_exit(0);
+            }
+        } else {
+            auto spawned = velmora::Thread::spawn("echo", [listener = std::move(listener)] { echo_on(listener); });
+            velmora::check(static_cast<bool>(spawned), "the echoing thread starts");
+            echoing_.emplace(std::move(spawned).value());
         }
-    } else {
-        auto spawned = velmora::Thread::spawn("echo", [&listener] { echo_on(listener); });
-        velmora::check(static_cast<bool>(spawned), "the echoing thread starts");
-        echoing.emplace(std::move(spawned).value());
-    }
-    std::vector<std::int64_t> samples;
-    {
-        OwnedFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        velmora::check(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0,
+        socket_ = OwnedFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        velmora::check(::connect(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0,
                        "the loopback socket takes a connection");
         int on = 1;
-        ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        ::setsockopt(socket_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    LoopbackEcho(const LoopbackEcho&) = delete;
+    LoopbackEcho& operator=(const LoopbackEcho&) = delete;
+    // Closing the connection ends the echo.
+    ~LoopbackEcho() {
+        socket_ = OwnedFd();
+        if (echoing_) echoing_->join();
+        if (echoer_ > 0) ::waitpid(echoer_, nullptr, 0);
+    }
+
+    void measure(int rounds, std::vector<std::int64_t>& samples) {
         const std::string line = key_line(true);
-        samples.reserve(socket_rounds);
         char buffer[256];
-        for (int round = 0; round < socket_rounds; ++round) {
+        for (int round = 0; round < rounds; ++round) {
             const std::int64_t sent = monotonic_ns();
-            write_all(fd.get(), line);
+            write_all(socket_.get(), line);
             std::size_t back = 0;
             while (back < line.size()) {
-                const ssize_t got = ::recv(fd.get(), buffer, sizeof buffer, 0);
+                const ssize_t got = ::recv(socket_.get(), buffer, sizeof buffer, 0);
                 velmora::check(got > 0, "the echo answers");
                 back += std::size_t(got);
             }
             samples.push_back(monotonic_ns() - sent);
         }
     }
-    if (echoing) echoing->join();
-    if (echoer > 0) ::waitpid(echoer, nullptr, 0);
-    return samples;
-}
+
+private:
+    std::optional<velmora::Thread> echoing_;
+    pid_t echoer_ = -1;
+    OwnedFd socket_;
+};
 
 }  // namespace
 
@@ -325,9 +360,21 @@ int main() {
         velmora::check(::mkdtemp(pattern.data()) != nullptr, "a temporary folder can be made");
         std::printf("one event, %d key events, %d round trips         p50 us    p99 us\n", 2 * key_rounds,
                     socket_rounds);
-        auto keys = key_latencies(pattern);
-        auto round_trips = loopback_round_trips(false);
-        auto process_round_trips = loopback_round_trips(true);
+        std::vector<std::int64_t> keys;
+        std::vector<std::int64_t> round_trips;
+        std::vector<std::int64_t> process_round_trips;
+        {
+            // The three are measured in turns, a block of each at a time, so that what the
+            // machine does meanwhile weighs on all of them alike.
+            KeyPath desktop(pattern);
+            LoopbackEcho thread_echo(false);
+            LoopbackEcho process_echo(true);
+            for (int block = 0; desktop.ready() && block < blocks; ++block) {
+                if (!desktop.measure(key_rounds / blocks, keys)) break;
+                thread_echo.measure(socket_rounds / blocks, round_trips);
+                process_echo.measure(socket_rounds / blocks, process_round_trips);
+            }
+        }
         std::sort(keys.begin(), keys.end());
         std::sort(round_trips.begin(), round_trips.end());
         std::sort(process_round_trips.begin(), process_round_trips.end());
