@@ -1,6 +1,6 @@
 // The shell link's two hot roads: a broadcast from the outbound channel through the writer thread
-// to 1 and to 8 agreed pages, beside the same line written straight to as many socket pairs; and a
-// line through its reader thread to the event loop's handler.
+// to 1 and to 8 agreed pages, beside the same line written straight to as many socket pairs;
+// and a page's line through its reader thread to the event loop's handler.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/socket.h>
