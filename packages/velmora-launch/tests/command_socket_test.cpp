@@ -46,7 +46,7 @@ TEST_F(CommandSocket, NoEngineIsNotAnswering) {
                   "command arrived in the second between the two \u2014 or one whose engine has not finished starting.");
 }
 
-TEST_F(CommandSocket, FixedRepliesOverSocat) {
+TEST_F(CommandSocket, FixedRepliesFromAPeer) {
     const std::string opened = not_a_reply("Opened");
     struct Case {
         std::string reply;
@@ -62,7 +62,7 @@ TEST_F(CommandSocket, FixedRepliesOverSocat) {
         {"{\"type\":\"extensions\",\"extensions\":[\"\xff\"]}\n", unreachable("InvalidData")},
     };
     for (const auto& c : cases) {
-        testing::Replay replay(folder, socket, c.reply);
+        testing::Replay replay(socket, c.reply);
         ASSERT_TRUE(replay.ready());
         EXPECT_EQ(outcome(extensions(socket, 5s)), c.outcome) << c.reply;
     }

@@ -21,15 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-OwnedFd listening_at(const std::filesystem::path& path) {
-    OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd.get(), 8) != 0)
-        return OwnedFd();
-    return fd;
-}
+using testing::listening_at;
 
 OwnedFd connected_to(const std::filesystem::path& path) {
     OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -292,9 +284,9 @@ TEST_F(ControlAsk, SaysWhatWentWrong) {
              std::string(line_socket::quoted_limit - 4, 'z') + "\u2026"},
     };
     for (const auto& c : cases) {
-        testing::Replay replay(folder, path, c.reply);
+        testing::Replay replay(path, c.reply);
         ASSERT_TRUE(replay.ready());
-        // Generous: socat starts a shell for the reply, and 16 MiB arrive slowly on a busy machine.
+        // Generous, for a busy machine.
         auto r = ask(path, control::requests::WhichShell{}, 60s);
         EXPECT_EQ(r ? control::debug_text(*r) : r.error().message(), c.outcome);
     }

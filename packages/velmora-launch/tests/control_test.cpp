@@ -127,7 +127,7 @@ TEST_F(ControlAnswer, RelaysToTheCompositor) {
                  ", so whether it carried it out is not something this can say.")},
     };
     for (const auto& c : cases) {
-        testing::Replay replay(folder, chrome_socket, c.reply);
+        testing::Replay replay(chrome_socket, c.reply);
         ASSERT_TRUE(replay.ready());
         EXPECT_EQ(ask(c.request), c.response) << c.reply;
     }

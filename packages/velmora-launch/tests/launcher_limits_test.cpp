@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "program.hpp"
+#include "support/spawn_program.hpp"
 #include "socket_fixture.hpp"
 #include "velmora/config/config.hpp"
 #include "velmora/launch/cli.hpp"

@@ -32,7 +32,7 @@ class PortalService;
 inline pid_t spawn_frontend(const std::string& address, const TempFolder& home, const std::string& desktop = "velmora",
                             const std::string& portal_dir = VELMORA_PORTAL_DIR,
                             const std::optional<std::string>& runtime_dir = std::nullopt) {
-    return spawn_program({"/usr/libexec/xdg-desktop-portal", "-r"},
+    return spawn_program({"/usr/libexec/xdg-desktop-portal", "-r", "-v"},
                          {"DBUS_SESSION_BUS_ADDRESS=" + address, "XDG_CURRENT_DESKTOP=" + desktop,
                           "XDG_DESKTOP_PORTAL_DIR=" + portal_dir, "HOME=" + home.path().string(),
                           "XDG_RUNTIME_DIR=" + runtime_dir.value_or(home.path().string())},
