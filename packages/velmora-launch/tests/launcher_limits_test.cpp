@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "program.hpp"
-#include "support/spawn_program.hpp"
 #include "socket_fixture.hpp"
+#include "support/spawn_program.hpp"
 #include "velmora/config/config.hpp"
 #include "velmora/launch/cli.hpp"
 #include "velmora/launch/control_socket.hpp"

@@ -5,11 +5,11 @@
 
 #include <cstring>
 #include <filesystem>
-#include <system_error>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "support/temp_folder.hpp"
@@ -54,9 +54,9 @@ inline OwnedFd listening_at(const std::filesystem::path& path) {
 }
 
 // Listens at `socket` for one connection and answers it with the bytes of `reply`, then reads
-// what the client sent until it hangs up; the socket file goes with it. The reply goes out whether or not the request came
-// first, and the request is never refused, so the client sees the same exchange however the
-// two are scheduled.
+// what the client sent until it hangs up; the socket file goes with it. The reply goes out
+// whether or not the request came first, and the request is never refused, so the client sees
+// the same exchange however the two are scheduled.
 class Replay {
 public:
     Replay(const std::filesystem::path& socket, std::string reply)
