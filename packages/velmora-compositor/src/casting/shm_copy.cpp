@@ -114,22 +114,18 @@ void copy_turned(const std::uint8_t* origin, std::int64_t across, std::int64_t d
         }
     }
 #endif
-    // What the blocks left: the columns right of them on every row, then the rows below them.
-    const auto pixel = [&](std::uint64_t i, std::uint64_t c) {
-        store(out + i * stride + c * 4, load(origin + std::int64_t(i) * across + std::int64_t(c) * down) | alpha);
+    // Target rows [i_from, i_to) and columns [c_from, c_to), pixel by pixel, tile by tile.
+    const auto pixels = [&](std::uint64_t i_from, std::uint64_t i_to, std::uint64_t c_from, std::uint64_t c_to) {
+        for (std::uint64_t i0 = i_from; i0 < i_to; i0 += turn_tile_rows)
+            for (std::uint64_t c0 = c_from; c0 < c_to; c0 += turn_tile_columns)
+                for (std::uint64_t i = i0; i < std::min(i_to, i0 + turn_tile_rows); ++i)
+                    for (std::uint64_t c = c0; c < std::min(c_to, c0 + turn_tile_columns); ++c)
+                        store(out + i * stride + c * 4,
+                              load(origin + std::int64_t(i) * across + std::int64_t(c) * down) | alpha);
     };
-    for (std::uint64_t i0 = 0; i0 < block_rows; i0 += turn_tile_rows) {
-        for (std::uint64_t c0 = block_columns; c0 < columns; c0 += turn_tile_columns) {
-            for (std::uint64_t i = i0; i < std::min(block_rows, i0 + turn_tile_rows); ++i)
-                for (std::uint64_t c = c0; c < std::min(columns, c0 + turn_tile_columns); ++c) pixel(i, c);
-        }
-    }
-    for (std::uint64_t i0 = block_rows; i0 < rows; i0 += turn_tile_rows) {
-        for (std::uint64_t c0 = 0; c0 < columns; c0 += turn_tile_columns) {
-            for (std::uint64_t i = i0; i < std::min(rows, i0 + turn_tile_rows); ++i)
-                for (std::uint64_t c = c0; c < std::min(columns, c0 + turn_tile_columns); ++c) pixel(i, c);
-        }
-    }
+    // What the blocks left: the columns right of them on their rows, then the rows below them.
+    pixels(0, block_rows, block_columns, columns);
+    pixels(block_rows, rows, 0, columns);
 }
 
 }  // namespace

@@ -455,11 +455,10 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     }
 
     // Made before the requests' source, whose PageDone requests it takes.
-    ChromePages pages(loop, hub, [&state](ClientRequest request) { handle_client_request(state, std::move(request)); });
+    const auto carry_out = [&state](ClientRequest request) { handle_client_request(state, std::move(request)); };
+    ChromePages pages(loop, hub, carry_out);
     state.chrome_pages = &pages;
-    auto requests_source = inserted(client_requests::listen(
-        loop, std::move(client_requests_to_loop),
-        [&state](ClientRequest request) { handle_client_request(state, std::move(request)); }));
+    auto requests_source = inserted(client_requests::listen(loop, std::move(client_requests_to_loop), carry_out));
     if (!requests_source) return fail(std::move(requests_source).error());
     auto pages_source = inserted(loop.insert_channel<PageArrival>(
         std::move(pages_arriving), [&pages](ChannelEvent<PageArrival> event) -> Handled {
