@@ -1,6 +1,7 @@
 #include "velmora/log.hpp"
 #include "velmora/text.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -108,15 +109,30 @@ std::string_view level_name(Level level) {
 }
 
 
+Field Field::plain(std::string_view name, std::string_view value) {
+    return {std::string(name), utf8::cut(value, longest_field_value)};
+}
+
+Field Field::text(std::string_view name, std::string_view value) {
+    return {std::string(name), text::quoted(utf8::cut(value, longest_field_value))};
+}
+
 Field Field::optional_text(std::string_view name, const std::optional<std::string>& value) {
-    return {std::string(name), value ? "Some(" + text::quoted(*value) + ")" : "None"};
+    return {std::string(name), value ? "Some(" + text::quoted(utf8::cut(*value, longest_field_value)) + ")" : "None"};
 }
 
 Field Field::texts(std::string_view name, std::span<const std::string> values) {
     std::string shown = "[";
+    std::size_t left = longest_field_value;
     for (size_t i = 0; i < values.size(); ++i) {
         if (i > 0) shown += ", ";
-        shown += text::quoted(values[i]);
+        if (left == 0) {
+            shown += "\xE2\x80\xA6";  // …
+            break;
+        }
+        const std::string value = utf8::cut(values[i], left);
+        left -= std::min(left, values[i].size());
+        shown += text::quoted(value);
     }
     shown += ']';
     return {std::string(name), std::move(shown)};

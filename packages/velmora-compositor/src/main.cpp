@@ -1,5 +1,6 @@
 // velmora-compositor: the desktop's compositor. Everything happens in run; a start-up that
 // cannot go on ends here with one line on standard error and status 1.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <string>
@@ -9,6 +10,11 @@
 #include "velmora/thread.hpp"
 
 int main(int argc, char** argv) {
+    // What a page's or a client's long message took goes back to the system once it is freed:
+    // fixed thresholds keep the allocator from raising them to the largest block it has seen and
+    // then holding that much for good.
+    ::mallopt(M_MMAP_THRESHOLD, 256 << 10);
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 20);
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     return velmora::main_guarded("main", [&arguments] {
         auto ran = velmora::compositor::run(arguments);

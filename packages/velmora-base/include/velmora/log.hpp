@@ -25,15 +25,17 @@ enum class Level { Error, Warn, Info, Debug, Trace };
 std::string_view level_name(Level level);
 
 
+// A value an event shows is cut to this many bytes of what was given (marked "…" when cut), and a
+// list of texts to about as many: what a peer sent never makes a line longer than that.
+inline constexpr std::size_t longest_field_value = 1024;
+
 // A field of an event: its name and its value as it is shown.
 struct Field {
     std::string name;
     std::string value;
 
     // The value as it is; errors go in by their message.
-    static Field plain(std::string_view name, std::string_view value) {
-        return {std::string(name), std::string(value)};
-    }
+    static Field plain(std::string_view name, std::string_view value);
     template <class Number>
         requires(std::is_integral_v<Number> && !std::is_same_v<Number, bool> &&
                  !std::is_same_v<Number, char>)
@@ -47,9 +49,7 @@ struct Field {
         return {std::string(name), value ? "true" : "false"};
     }
     // A text in its debug form: display="wayland-1".
-    static Field text(std::string_view name, std::string_view value) {
-        return {std::string(name), text::quoted(value)};
-    }
+    static Field text(std::string_view name, std::string_view value);
     // An optional text in its debug form: app_id=Some("foot") or app_id=None.
     static Field optional_text(std::string_view name, const std::optional<std::string>& value);
     // A list of texts in its debug form: command=["foot", "--server"].

@@ -1,4 +1,4 @@
-// The chrome socket and its threads: binding, accepting, one thread per connection and the
+// The chrome socket and its threads: binding, accepting, one reader per connection and the
 // start-up watchdog.
 #include "velmora/compositor/chrome/chrome_connection.hpp"
 
@@ -13,7 +13,6 @@
 #include <thread>
 #include <utility>
 
-#include "velmora/compositor/chrome/page_inbox.hpp"
 #include "velmora/invariant.hpp"
 #include "velmora/log.hpp"
 #include "velmora/sys_error.hpp"
@@ -56,23 +55,22 @@ Result<OwnedFd, ChromeSocketError> bind_chrome_socket(const std::filesystem::pat
 }
 
 void start_the_chrome_link(std::shared_ptr<ChromeHub> hub, OutboundReceiver outbound, OwnedFd listening,
-                           std::filesystem::path path, bool no_page_expected, PageArrivals pages) {
+                           std::filesystem::path path, bool no_page_expected) {
     auto counts = std::make_shared<PageCounts>();
     const auto started = [](Result<Unit, SysError> spawned) { check(spawned.ok(), "failed to spawn thread"); };
     started(Thread::spawn_detached("<unnamed>", [path = std::move(path), no_page_expected, counts]() mutable {
         warn_if_no_page_agrees(std::move(path), no_page_expected, std::move(counts));
     }));
-    started(Thread::spawn_detached(
-        "<unnamed>", [hub, counts, listening = std::move(listening), pages = std::move(pages)]() mutable {
-            accept_chrome_connections(std::move(hub), std::move(counts), std::move(listening), std::move(pages));
-        }));
+    started(Thread::spawn_detached("<unnamed>", [hub, counts, listening = std::move(listening)]() mutable {
+        accept_chrome_connections(std::move(hub), std::move(counts), std::move(listening));
+    }));
     started(Thread::spawn_detached("<unnamed>", [outbound = std::move(outbound), hub]() mutable {
         serve_outbound(std::move(outbound), std::move(hub));
     }));
 }
 
 void accept_chrome_connections(std::shared_ptr<ChromeHub> hub, std::shared_ptr<PageCounts> counts,
-                               OwnedFd listening, PageArrivals pages) {
+                               OwnedFd listening) {
     for (;;) {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
@@ -97,29 +95,22 @@ void accept_chrome_connections(std::shared_ptr<ChromeHub> hub, std::shared_ptr<P
         auto writer = std::make_shared<ChromeWriter>(std::move(duplicate));
         log::debug(chrome_connection_target, "chrome client connected");
         counts->connected.fetch_add(1);
-        serve_chrome(hub, std::move(socket), std::move(writer), counts, pages);
+        serve_chrome(hub, std::move(socket), std::move(writer), counts);
     }
 }
 
 bool serve_chrome(std::shared_ptr<ChromeHub> hub, OwnedFd socket, SharedWriter writer,
-                  std::shared_ptr<PageCounts> counts, const PageArrivals& pages) {
-    OwnedFd for_the_loop(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 0));
-    if (!for_the_loop.valid()) return false;
-    auto inbox = std::make_shared<PageInbox>();
+                  std::shared_ptr<PageCounts> counts) {
     auto spawned = Thread::spawn_detached(
-        "<unnamed>",
-        [hub = std::move(hub), socket = std::move(socket), inbox, writer, counts = std::move(counts)]() mutable {
-            read_chrome_messages(hub, std::move(socket), inbox, writer, std::move(counts));
-            hub->send_request(client_request::PageDone{writer->identity(), false, true});
+        "<unnamed>", [hub = std::move(hub), socket = std::move(socket), writer = std::move(writer),
+                      counts = std::move(counts)]() mutable {
+            read_chrome_messages(hub, std::move(socket), writer, std::move(counts));
             hub->chromes.with([&writer](std::vector<Chrome>& list) {
                 std::erase_if(list, [&writer](const Chrome& chrome) { return chrome.writer == writer; });
             });
             log::debug(chrome_connection_target, "chrome client disconnected");
         });
-    if (!spawned.ok()) return false;
-    // Without a loop to read them the page's lines end at once.
-    if (!pages.send(PageArrival{std::move(for_the_loop), inbox, std::move(writer)})) inbox->end();
-    return true;
+    return spawned.ok();
 }
 
 void warn_if_no_page_agrees(std::filesystem::path path, bool no_page_expected, std::shared_ptr<PageCounts> counts,

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "velmora/compositor/chrome/chrome_connection.hpp"
-#include "velmora/compositor/chrome/page_inbox.hpp"
+#include "velmora/compositor/chrome/line_reader.hpp"
 #include "velmora/compositor/lock/passphrase.hpp"
 #include "velmora/compositor/portals/hub.hpp"
 #include "velmora/compositor/portals/screenshot.hpp"
@@ -20,6 +20,7 @@
 #include "velmora/compositor/startup/spawning.hpp"
 #include "velmora/host/ipc.hpp"
 #include "velmora/log.hpp"
+#include "velmora/text.hpp"
 
 namespace velmora::compositor {
 
@@ -30,6 +31,9 @@ constexpr const char* chrome_reading_target = "velmora_compositor::chrome_connec
 using M = protocol::ChromeMessage;
 using R = protocol::SystemRequest;
 namespace cr = client_request;
+
+// The longest line whose request the loop carries out.
+constexpr std::size_t longest_loop_request = std::size_t{64} << 10;
 
 // App pages may use the kinds before this one: files, directories, watches, processes, D-Bus.
 constexpr std::size_t first_shell_only_call = 12;
@@ -47,6 +51,8 @@ struct Connection {
     // Listed just now: broadcasts wait until the greeting is written.
     bool greeting = false;
     std::unique_ptr<System> system;
+    // The length of the line being handled.
+    std::size_t line_length = 0;
     // Asked of the loop once this message's answer is written: what the loop then tells the
     // page follows its greeting.
     std::optional<ClientRequest> after_the_answer;
@@ -81,12 +87,16 @@ std::string without_page_text(const std::string& message) {
     return message;
 }
 
+// The error as the log tells it: what the page wrote left out, its place only when it has one.
+std::string told(const json::Error& error) {
+    json::Error without = error;
+    without.message = without_page_text(error.message);
+    return without.to_string();
+}
+
 void warn_unparseable(const json::Error& error, std::size_t length) {
-    json::Error told = error;
-    told.message = without_page_text(error.message);
     log::warn(chrome_reading_target, "unparseable chrome message",
-              {log::Field::plain("err", told.to_string()), log::Field::plain("length", length),
-               log::Field::plain("line", error.line), log::Field::plain("column", error.column)});
+              {log::Field::plain("err", told(error)), log::Field::plain("length", length)});
 }
 
 
@@ -200,7 +210,7 @@ ClientRequest request_of(M::AnswerPortalRequest& m, const Asked&) {
     return cr::AnswerPortalRequest{m.id, std::move(m.answer)};
 }
 
-// The messages that only ask something of the loop: the loop itself sends them on.
+// The messages that only ask something of the loop.
 template <class T>
 concept OnlyAsks = requires(T& message, const Asked& asked) {
     { request_of(message, asked) } -> std::same_as<ClientRequest>;
@@ -212,7 +222,19 @@ struct Handling {
 
     template <OnlyAsks T>
     Messages operator()(T& m) {
-        c.hub.send_request(request_of(m, Asked{c.hub, *c.writer}));
+        ClientRequest request = request_of(m, Asked{c.hub, *c.writer});
+        // The loop carries out every page's requests and every client's: one page's long line
+        // may take only a small share of its time. An answer is only handed on, to be checked
+        // off the loop.
+        if constexpr (!std::is_same_v<T, M::AnswerPortalRequest>) {
+            if (c.line_length > longest_loop_request) {
+                log::warn(chrome_reading_target, "a page's request is too long for the desktop to carry out; dropped",
+                          {log::Field::plain("request", request_name(request)),
+                           log::Field::plain("length", c.line_length), log::Field::plain("limit", longest_loop_request)});
+                return {};
+            }
+        }
+        c.hub.send_request(std::move(request));
         return {};
     }
     Messages operator()(M::Hello& m) { return hello(c, m); }
@@ -250,28 +272,12 @@ Messages as_an_app(Connection& c, Result<M, json::Error> parsed, std::size_t len
     return call_the_system(c.hub, *c.system, call->id, std::move(call->request));
 }
 
-}  // namespace
-
-std::optional<ClientRequest> only_asks_the_loop(ChromeHub& hub, const ChromeWriter& writer,
-                                                protocol::ChromeMessage& message) {
-    return std::visit(
-        [&](auto& alternative) -> std::optional<ClientRequest> {
-            if constexpr (OnlyAsks<std::decay_t<decltype(alternative)>>) {
-                return request_of(alternative, Asked{hub, writer});
-            } else {
-                return std::nullopt;
-            }
-        },
-        static_cast<protocol::chrome_message::Alternatives&>(message));
-}
-
-void trace_the_line(std::string_view line, const Result<M, json::Error>& parsed) {
+void trace(std::string_view line, const Result<M, json::Error>& parsed) {
     if (!log::enabled(log::Level::Trace, chrome_reading_target)) return;
     // A line that did not parse is never printed: it may hold a passphrase all the same.
     if (!parsed) {
         log::trace(chrome_reading_target, "chrome -> host chrome_msg=a line that did not parse, which is not printed",
-                   {log::Field::plain("err", without_page_text(parsed.error().message)),
-                    log::Field::plain("line", parsed.error().line), log::Field::plain("column", parsed.error().column)});
+                   {log::Field::plain("err", told(parsed.error()))});
         return;
     }
     if (std::holds_alternative<M::Unlock>(parsed.value())) {
@@ -285,8 +291,38 @@ void check_the_focus(ChromeHub& hub) {
     hub.tell(hub.host.with([](Model& model) { return model.focus_change(); }));
 }
 
-void read_chrome_messages(std::shared_ptr<ChromeHub> hub, OwnedFd socket, std::shared_ptr<PageInbox> inbox,
-                          SharedWriter writer, std::shared_ptr<PageCounts> counts) {
+// One line, read, carried out and answered; false once the connection must end.
+bool handle_the_line(Connection& c, LineReader& lines, std::string_view line) {
+    const std::string_view text = text::trimmed(line);
+    c.line_length = text.size();
+    auto parsed = host::parse_chrome(text);
+    trace(text, parsed);
+    // A passphrase is wiped from the reader once handled; so is a line that did not parse.
+    const bool secret = !parsed || std::holds_alternative<M::Unlock>(parsed.value());
+    Messages responses;
+    if (c.app_page) {
+        responses = as_an_app(c, std::move(parsed), text.size());
+    } else {
+        if (!parsed) {
+            warn_unparseable(parsed.error(), text.size());
+        } else {
+            responses = std::visit(Handling{c}, static_cast<protocol::chrome_message::Alternatives&>(parsed.value()));
+        }
+        check_the_focus(c.hub);
+    }
+    if (secret) lines.wipe_what_was_read();
+    const bool written = write_responses(c.hub, *c.writer, responses);
+    if (std::exchange(c.greeting, false)) c.writer->let_broadcasts_follow();
+    // The reader waits for its own page alone.
+    if (!written || !c.writer->drain()) return false;
+    if (c.after_the_answer) c.hub.send_request(*std::exchange(c.after_the_answer, std::nullopt));
+    return true;
+}
+
+}  // namespace
+
+void read_chrome_messages(std::shared_ptr<ChromeHub> hub, OwnedFd socket, SharedWriter writer,
+                          std::shared_ptr<PageCounts> counts) {
     Connection c{.hub = *hub, .writer = writer, .counts = *counts};
     if (auto owner = peer_owner(socket.get())) {
         c.owner_pid = owner->pid;
@@ -296,26 +332,20 @@ void read_chrome_messages(std::shared_ptr<ChromeHub> hub, OwnedFd socket, std::s
     }
     c.system = open_the_system(hooks_for(hub, writer));
 
-    // The loop reads the lines and hands this thread those it does not send on itself.
-    while (auto line = inbox->take()) {
-        Messages responses;
-        if (c.app_page) {
-            responses = as_an_app(c, std::move(line->parsed), line->length);
-        } else {
-            if (!line->parsed) {
-                warn_unparseable(line->parsed.error(), line->length);
-            } else {
-                responses =
-                    std::visit(Handling{c}, static_cast<protocol::chrome_message::Alternatives&>(line->parsed.value()));
+    LineReader lines(socket.get());
+    for (;;) {
+        auto line = lines.next();
+        if (!line) {
+            if (line.error() == LineReader::Ended::TooLong) {
+                log::warn(chrome_reading_target, "a chrome line ran past its limit; the connection ends",
+                          {log::Field::plain("limit", longest_line)});
             }
-            check_the_focus(c.hub);
+            break;
         }
-        const bool written = write_responses(c.hub, *writer, responses);
-        if (std::exchange(c.greeting, false)) writer->let_broadcasts_follow();
-        // The page's thread waits for its own page alone.
-        if (!written || !writer->drain()) break;
-        if (c.after_the_answer) c.hub.send_request(*std::exchange(c.after_the_answer, std::nullopt));
-        c.hub.send_request(cr::PageDone{writer->identity(), c.app_page, false});
+        const bool goes_on = handle_the_line(c, lines, line.value());
+        // What a long line took is given back rather than kept for the page's next line.
+        lines.let_go_of_a_long_line();
+        if (!goes_on) break;
     }
     // Ends what the bridge started for this page before the connection closes.
     c.system.reset();

@@ -11,31 +11,15 @@
 namespace velmora::compositor {
 
 Result<std::string_view, LineReader::Ended> LineReader::next() {
-    auto line = read_line(nullptr);
-    if (!line) return fail(line.error());
-    return *line.value();
-}
-
-Result<std::optional<std::string_view>, LineReader::Ended> LineReader::next_ready(std::size_t& reads_left) {
-    return read_line(&reads_left);
-}
-
-Result<std::optional<std::string_view>, LineReader::Ended> LineReader::read_line(std::size_t* reads_left) {
     if (closed_) return fail(Ended::Closed);
-    if (!within_a_line_) line_.clear();
-    within_a_line_ = true;
+    line_.clear();
     for (;;) {
         if (start_ == end_) {
-            if (reads_left != nullptr && *reads_left == 0) return std::optional<std::string_view>();
-            const ssize_t got =
-                ::recv(socket_, buffer_.data(), buffer_.size(), reads_left != nullptr ? MSG_DONTWAIT : 0);
+            const ssize_t got = ::recv(socket_, buffer_.data(), buffer_.size(), 0);
             if (got < 0) {
                 if (errno == EINTR) continue;
-                if (reads_left != nullptr && (errno == EAGAIN || errno == EWOULDBLOCK))
-                    return std::optional<std::string_view>();
                 return fail(Ended::Failed);
             }
-            if (reads_left != nullptr) --*reads_left;
             if (got == 0) {
                 closed_ = true;
                 if (line_.empty()) return fail(Ended::Closed);
@@ -55,10 +39,9 @@ Result<std::optional<std::string_view>, LineReader::Ended> LineReader::read_line
             break;
         }
     }
-    within_a_line_ = false;
     if (!line_.empty() && line_.back() == '\r') line_.pop_back();
     if (!utf8::valid(line_)) return fail(Ended::NotUtf8);
-    return std::optional<std::string_view>(line_);
+    return std::string_view(line_);
 }
 
 void LineReader::wipe_what_was_read() {
@@ -66,6 +49,10 @@ void LineReader::wipe_what_was_read() {
     explicit_bzero(line_.data(), line_.size());
     line_.clear();
     explicit_bzero(buffer_.data(), start_);
+}
+
+void LineReader::let_go_of_a_long_line() {
+    if (line_.capacity() > kept_line_capacity) std::string().swap(line_);
 }
 
 }  // namespace velmora::compositor

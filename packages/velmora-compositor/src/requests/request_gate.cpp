@@ -28,8 +28,7 @@ constexpr Gate while_locked() {
     } else {
         static_assert(one_of<T, cr::ThemeChanged, cr::ThemeCaptured, cr::Activity, cr::KeyboardFocus,
                              cr::DevicePixelRatio, cr::DesktopSize, cr::AppBounds, cr::WindowStates,
-                             cr::ChromeAgreed, cr::CopyTaken, cr::Unlock, cr::Lock, cr::IdleHold,
-                             cr::PageDone>,
+                             cr::ChromeAgreed, cr::CopyTaken, cr::Unlock, cr::Lock, cr::IdleHold>,
                       "every request says what a locked desk does with it");
         return Gate::Passes;
     }

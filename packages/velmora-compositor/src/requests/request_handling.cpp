@@ -3,7 +3,6 @@
 #include <utility>
 #include <variant>
 
-#include "velmora/compositor/chrome/chrome_pages.hpp"
 #include "velmora/compositor/lock/locking.hpp"
 #include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/compositor/requests/desktop_requests.hpp"
@@ -13,7 +12,6 @@
 #include "velmora/compositor/requests/service_requests.hpp"
 #include "velmora/compositor/requests/window_requests.hpp"
 #include "velmora/compositor/selections/clipboard_requests.hpp"
-#include "velmora/compositor/startup/compositor_state.hpp"
 
 namespace velmora::compositor {
 
@@ -56,10 +54,6 @@ struct Carry {
     void operator()(cr::Unlock r) { carry_out_lock_request(state, std::move(r)); }
     void operator()(cr::Lock r) { carry_out_lock_request(state, std::move(r)); }
     void operator()(cr::IdleHold r) { carry_out_lock_request(state, std::move(r)); }
-
-    void operator()(cr::PageDone r) {
-        if (state.chrome_pages != nullptr) state.chrome_pages->done(r);
-    }
 
     // Counted as activity before the gate; nothing more.
     void operator()(cr::Activity) {}

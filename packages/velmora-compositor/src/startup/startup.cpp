@@ -15,8 +15,6 @@
 #include "velmora/compositor/casting/desk_pictures.hpp"
 #include "velmora/compositor/casting/shots.hpp"
 #include "velmora/compositor/chrome/chrome_link.hpp"
-#include "velmora/compositor/chrome/chrome_pages.hpp"
-#include "velmora/compositor/chrome/page_inbox.hpp"
 #include "velmora/compositor/eis/serve.hpp"
 #include "velmora/compositor/engine/dmabuf_import.hpp"
 #include "velmora/compositor/engine/engine_pump.hpp"
@@ -268,10 +266,8 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
 
     auto chrome_link = bind_chrome_socket(args.chrome_socket);
     if (!chrome_link) return ends(chrome_link.error().message());
-    // The loop reads the pages' lines once it runs; those sent before wait in their sockets.
-    auto [pages_to_loop, pages_arriving] = channel<PageArrival>();
     start_the_chrome_link(hub, std::move(outbound), std::move(chrome_link).value(), args.chrome_socket,
-                          !args.expect_a_page, std::move(pages_to_loop));
+                          !args.expect_a_page);
 
     // Without a node (no DRM device, or EGL chose a software one) there is no dmabuf global, no
     // GPU offer for casts and no allocator, whatever else EGL answers: start-up goes on without
@@ -454,18 +450,10 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
         log::error(startup_target, "no HOME in the environment, so there is no home to index");
     }
 
-    // Made before the requests' source, whose PageDone requests it takes.
-    const auto carry_out = [&state](ClientRequest request) { handle_client_request(state, std::move(request)); };
-    ChromePages pages(loop, hub, carry_out);
-    state.chrome_pages = &pages;
-    auto requests_source = inserted(client_requests::listen(loop, std::move(client_requests_to_loop), carry_out));
+    auto requests_source = inserted(client_requests::listen(
+        loop, std::move(client_requests_to_loop),
+        [&state](ClientRequest request) { handle_client_request(state, std::move(request)); }));
     if (!requests_source) return fail(std::move(requests_source).error());
-    auto pages_source = inserted(loop.insert_channel<PageArrival>(
-        std::move(pages_arriving), [&pages](ChannelEvent<PageArrival> event) -> Handled {
-            if (auto* arrival = std::get_if<PageArrival>(&event)) pages.take(std::move(*arrival));
-            return Unit{};
-        }));
-    if (!pages_source) return fail(std::move(pages_source).error());
     auto verdicts_source = inserted(loop.insert_channel<lock::Verdict>(
         std::move(verdicts_to_loop), [&state](ChannelEvent<lock::Verdict> event) -> Handled {
             if (auto* verdict = std::get_if<lock::Verdict>(&event)) hear_the_verdict(state, std::move(*verdict));

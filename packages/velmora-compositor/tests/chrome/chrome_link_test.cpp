@@ -1,5 +1,6 @@
 // The shell link of the running compositor, as pages of our own see it on the chrome socket.
 #include <gtest/gtest.h>
+#include <wayland-client.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,11 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/chrome_page.hpp"
+#include "support/process_usage.hpp"
 #include "support/running_compositor.hpp"
 
 namespace velmora::compositor {
@@ -199,6 +202,8 @@ TEST_F(ChromeLinkTest, AnUnparseableLineIsLoggedWithoutItsText) {
     EXPECT_TRUE(compositor_.log_shows("unparseable chrome message err=EOF while parsing a value at line 1 column 0 "
                                       "length=0"));
     EXPECT_EQ(compositor_.log().find("hunter"), std::string::npos) << compositor_.log();
+    // An error found in values already read has no place in the line, and names none.
+    EXPECT_EQ(compositor_.log().find("line=0"), std::string::npos) << compositor_.log();
     // The connection stays.
     page->say(R"({"type":"set_theme","theme":"light"})");
     EXPECT_EQ(page->line(), R"({"type":"theme","theme":"light"})");
@@ -294,9 +299,9 @@ TEST_F(ChromeLinkTest, PagesThatStopReadingHoldUpNoOtherPage) {
     for (auto& each : stalled) EXPECT_TRUE(each->hangs_up_within(30s)) << compositor_.log();
 }
 
-// Lines the loop carries out itself and lines the page's thread handles, sent in one burst
-// larger than one read, take effect in the order they were sent.
-TEST_F(ChromeLinkTest, LinesForTheLoopAndForThePagesThreadKeepTheirOrder) {
+// Lines the reader handles itself and lines it hands the loop, sent in one burst larger than
+// one read, take effect in the order they were sent.
+TEST_F(ChromeLinkTest, APagesLinesAreCarriedOutInTheirOrder) {
     auto page = shell();
     constexpr int pairs = 150;
     std::string burst;
@@ -309,14 +314,81 @@ TEST_F(ChromeLinkTest, LinesForTheLoopAndForThePagesThreadKeepTheirOrder) {
     const auto last = "the shell's desktop size width=" + std::to_string(1000 + pairs - 1) + " ";
     ASSERT_TRUE(compositor_.log_shows(last)) << compositor_.log();
     const std::string log = compositor_.log();
-    std::size_t at = 0;
+    // The reader warns of a line before it hands the loop the next, while the loop may still be
+    // busy with earlier ones: each kind keeps its order, and each size follows the warning before it.
+    std::size_t warned = 0;
+    std::size_t sized = 0;
     for (int i = 0; i < pairs; ++i) {
-        const auto warned = log.find("length=" + std::to_string(22 + i) + " line=", at);
+        warned = log.find("length=" + std::to_string(22 + i) + "\n", warned);
         ASSERT_NE(warned, std::string::npos) << i;
-        const auto sized = log.find("the shell's desktop size width=" + std::to_string(1000 + i) + " ", warned);
+        sized = log.find("the shell's desktop size width=" + std::to_string(1000 + i) + " ", std::max(sized, warned));
         ASSERT_NE(sized, std::string::npos) << i;
-        at = sized;
     }
+}
+
+// A page's long lines cost that page alone: a client's round trips while they are read and
+// carried out stay near those taken before, a request too long for the loop is refused, the log
+// quotes none of them whole, and what they took is given back once they are handled.
+TEST_F(ChromeLinkTest, LongLinesCostOnlyTheirOwnPage) {
+    wl_display* display = wl_display_connect((compositor_.runtime_dir() + "/wayland-1").c_str());
+    ASSERT_NE(display, nullptr);
+    const auto longest_trip = [display](const std::function<bool()>& enough) {
+        std::chrono::steady_clock::duration longest{};
+        while (!enough()) {
+            const auto start = std::chrono::steady_clock::now();
+            if (wl_display_roundtrip(display) < 0) break;
+            longest = std::max(longest, std::chrono::steady_clock::now() - start);
+            std::this_thread::sleep_for(2ms);
+        }
+        return longest;
+    };
+    int trips = 0;
+    const auto idle = longest_trip([&trips] { return ++trips > 50; });
+    const std::uint64_t before = testing::resident_bytes(compositor_.pid());
+
+    constexpr std::size_t size = std::size_t{4} << 20;
+    const auto filled = [](std::string line, const std::string& each, const std::string& tail) {
+        while (line.size() + each.size() + tail.size() < size) line += each;
+        line.pop_back();
+        return line + tail + "\n";
+    };
+    const std::string lines = filled(R"({"type":"dismiss_notifications","ids":[)", "1234567,", "]}") +
+                              filled(R"({"type":"spawn","command":[)", R"("x",)", "]}") +
+                              R"({"type":"close_app","app_id":")" + std::string(size, 'a') + "\"}\n" +
+                              filled(R"({"type":"nope","n":[)", "1234567,", "]}") +
+                              R"({"type":"system_request","id":1,"request":{"call":"stat","path":"/"}})" "\n";
+    // Says no hello: it hears only its own answers.
+    ChromePage flood(compositor_.chrome_socket());
+    std::atomic<bool> answered{false};
+    std::thread sending([&] {
+        flood.send(lines);
+        answered = flood.line().has_value();
+    });
+    const auto flooded = longest_trip([&answered] { return answered.load(); });
+    sending.join();
+    wl_display_disconnect(display);
+    ASSERT_TRUE(answered.load()) << compositor_.log();
+
+    EXPECT_LT(flooded, 20 * idle + 500ms);
+    for (const char* request : {"dismiss_notifications", "spawn", "close_app"}) {
+        EXPECT_TRUE(compositor_.log_shows("a page's request is too long for the desktop to carry out; dropped request=" +
+                                          std::string(request) + " length="))
+            << request;
+    }
+    const std::string log = compositor_.log();
+    std::size_t longest_line = 0;
+    for (std::size_t at = 0; at < log.size();) {
+        const std::size_t end = std::min(log.find('\n', at), log.size());
+        longest_line = std::max(longest_line, end - at);
+        at = end + 1;
+    }
+    EXPECT_LT(longest_line, 8192u);
+#ifndef VELMORA_SANITIZED
+    // A sanitizer holds freed memory back on purpose.
+    EXPECT_LT(testing::resident_bytes(compositor_.pid()), before + (std::uint64_t{32} << 20));
+#else
+    (void)before;
+#endif
 }
 
 // A page that floods lines the loop carries out does not keep the loop from another page.
@@ -348,7 +420,7 @@ TEST(ChromeLinkTrace, AnUnparseableLineIsTracedByItsErrorAndPlace) {
     ASSERT_FALSE(page.greeting().empty()) << compositor.log();
     page.say(R"({"type":"unlock","passphrase":"hunter2")");
     EXPECT_TRUE(compositor.log_shows("chrome -> host chrome_msg=a line that did not parse, which is not printed "
-                                     "err=EOF while parsing an object line=1 column=39"))
+                                     "err=EOF while parsing an object at line 1 column 39"))
         << compositor.log();
     EXPECT_EQ(compositor.log().find("hunter"), std::string::npos) << compositor.log();
 }

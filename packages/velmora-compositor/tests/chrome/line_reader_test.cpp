@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -73,39 +72,33 @@ TEST(LineReader, SplitsAtNewlinesAndEndsWhereTheBytesStopBeingLines) {
     EXPECT_EQ(reading(std::string(longest_line, 'x')).lines.size(), 1u);
 }
 
-// Without waiting, as the event loop reads: a line cut anywhere goes on at the next call, and
-// one turn reads no more than it was allowed.
-TEST(LineReader, ALineInPiecesComesWholeAcrossReadsThatDoNotWait) {
+// A long line's memory goes back once it is handled; a short one's is kept for the next.
+TEST(LineReader, ALongLineIsNotKeptAfterItIsHandled) {
     int ends[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     OwnedFd ours(ends[0]);
-    OwnedFd page(ends[1]);
+    const std::string bytes = std::string(4 << 20, 'x') + "\nshort\n";
+    std::thread page([fd = ends[1], &bytes] {
+        for (std::size_t sent = 0; sent < bytes.size();) {
+            const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    });
     LineReader reader(ours.get());
-    const auto next = [&reader](std::size_t reads) {
-        auto line = reader.next_ready(reads);
-        EXPECT_TRUE(line.ok());
-        return line.ok() && line.value() ? std::optional<std::string>(*line.value()) : std::nullopt;
-    };
-    EXPECT_EQ(next(1), std::nullopt);  // nothing sent yet
-    const std::string whole = R"({"type":"key","keycode":30,"pressed":true})";
-    for (const char piece : whole) {
-        ASSERT_EQ(::send(page.get(), &piece, 1, 0), 1);
-        EXPECT_EQ(next(1), std::nullopt);
-    }
-    const auto send_text = [&page](std::string_view text) {
-        return ::send(page.get(), text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
-    };
-    ASSERT_TRUE(send_text("\nsecond\nthi"));
-    EXPECT_EQ(next(1), whole);
-    EXPECT_EQ(next(0), "second");  // still in what was read
-    EXPECT_EQ(next(0), std::nullopt);  // the rest waits for a read this turn may not make
-    ASSERT_TRUE(send_text("rd\n"));
-    EXPECT_EQ(next(1), "third");
-    page = OwnedFd();
-    std::size_t reads = 1;
-    auto closed = reader.next_ready(reads);
-    ASSERT_FALSE(closed.ok());
-    EXPECT_EQ(closed.error(), LineReader::Ended::Closed);
+    auto long_line = reader.next();
+    ASSERT_TRUE(long_line.ok());
+    EXPECT_EQ(long_line.value().size(), std::size_t{4} << 20);
+    reader.let_go_of_a_long_line();
+    EXPECT_LE(reader.capacity(), kept_line_capacity);
+    auto short_line = reader.next();
+    ASSERT_TRUE(short_line.ok());
+    EXPECT_EQ(short_line.value(), "short");
+    const std::size_t kept = reader.capacity();
+    reader.let_go_of_a_long_line();
+    EXPECT_EQ(reader.capacity(), kept);
+    page.join();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// The compositor's end of the shell link: the chrome socket, its accept thread, one thread per
-// connection beside the loop that reads it, the writer thread that tells every agreed page, and the start-up watchdog. Pages
+// The compositor's end of the shell link: the chrome socket, its accept thread, one reader per
+// connection, the writer thread that tells every agreed page, and the start-up watchdog. Pages
 // say hello (the shell), app_hello (an app page) or neither (the launcher's client); what each
 // may send and what it hears is decided here.
 #include <atomic>
@@ -21,10 +21,6 @@
 namespace velmora::compositor {
 
 class System;
-class PageInbox;
-struct PageArrival;
-// Where the accept thread sends each connection for the event loop to read.
-using PageArrivals = Sender<PageArrival>;
 
 // Connections accepted, and hellos that agreed the protocol; neither ever goes down.
 struct PageCounts {
@@ -44,26 +40,25 @@ Result<OwnedFd, ChromeSocketError> bind_chrome_socket(const std::filesystem::pat
 
 // Starts the watchdog, accept and writer threads, in that order, for the life of the process.
 void start_the_chrome_link(std::shared_ptr<ChromeHub> hub, OutboundReceiver outbound, OwnedFd listening,
-                           std::filesystem::path path, bool no_page_expected, PageArrivals pages);
+                           std::filesystem::path path, bool no_page_expected);
 
 // The accept thread's body: serves every connection of a process of this user, forever.
 void accept_chrome_connections(std::shared_ptr<ChromeHub> hub, std::shared_ptr<PageCounts> counts,
-                               OwnedFd listening, PageArrivals pages);
-// Starts the connection's own thread and sends the connection to the loop to read; false (and
-// the connection closed) when either fails.
+                               OwnedFd listening);
+// Starts the connection's reader; false (and the connection closed) when it cannot start.
 bool serve_chrome(std::shared_ptr<ChromeHub> hub, OwnedFd socket, SharedWriter writer,
-                  std::shared_ptr<PageCounts> counts, const PageArrivals& pages);
+                  std::shared_ptr<PageCounts> counts);
 // The writer thread's body: every outbound message as a line to every agreed connection.
 void serve_outbound(OutboundReceiver receiver, std::shared_ptr<ChromeHub> hub);
 // The watchdog's body: one error line when no page has connected, or none agreed, by then.
 void warn_if_no_page_agrees(std::filesystem::path path, bool no_page_expected, std::shared_ptr<PageCounts> counts,
                             std::chrono::nanoseconds after = std::chrono::seconds(30));
 
-// A connection's own thread: handles the lines the loop gives it, each before the loop reads on,
-// until the lines end or an answer cannot be written. The write side is the connection's
+// A connection's reader: reads, parses and carries out the page's lines one after another until
+// the connection ends or an answer cannot be written. The write side is the connection's
 // identity in the hub.
-void read_chrome_messages(std::shared_ptr<ChromeHub> hub, OwnedFd socket, std::shared_ptr<PageInbox> inbox,
-                          SharedWriter writer, std::shared_ptr<PageCounts> counts);
+void read_chrome_messages(std::shared_ptr<ChromeHub> hub, OwnedFd socket, SharedWriter writer,
+                          std::shared_ptr<PageCounts> counts);
 
 // The direct responses of one message, on this connection alone, without broadcast lines between
 // them; a displays message goes out as the displays are at the time of writing. False: the

@@ -180,19 +180,10 @@ struct IdleHold {
     bool held = false;
     bool operator==(const IdleHold&) const = default;
 };
-// A page's thread is done with the line the loop gave it (or, ended, with the connection):
-// after what it asked above, the loop reads that page on.
-struct PageDone {
-    static constexpr std::string_view name = "page_done";
-    ChromeIdentity page = 0;
-    bool app_page = false;  // an app page's lines all go to its thread
-    bool ended = false;
-    bool operator==(const PageDone&) const = default;
-};
 
 }  // namespace client_request
 
-// In the order of their tags (0 to 26). A struct rather than an alias, so that what only passes
+// In the order of their tags (0 to 25). A struct rather than an alias, so that what only passes
 // requests on can declare it without the requests' own headers.
 struct ClientRequest : std::variant<
     client_request::ThemeChanged, client_request::ThemeCaptured, client_request::PointerMotion,
@@ -202,8 +193,7 @@ struct ClientRequest : std::variant<
     client_request::ChromeAgreed, client_request::CopyTaken, client_request::CopyClipboardEntry,
     client_request::ActivateTrayItem,
     client_request::DismissNotifications, client_request::InvokeNotificationAction, client_request::ReplyToNotification,
-    client_request::AnswerPortalRequest, client_request::Unlock, client_request::Lock, client_request::IdleHold,
-    client_request::PageDone> {
+    client_request::AnswerPortalRequest, client_request::Unlock, client_request::Lock, client_request::IdleHold> {
     using variant::variant;
 };
 

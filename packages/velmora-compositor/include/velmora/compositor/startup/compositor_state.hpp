@@ -40,7 +40,6 @@ namespace velmora::compositor {
 
 class Blanking;
 class ChromeHub;
-class ChromePages;
 class Clipboards;
 class SleepInhibitor;
 class Windows;
@@ -89,8 +88,6 @@ struct VelmoraCompositor {
     double device_pixel_ratio = std::nan("");
 
     std::shared_ptr<ChromeHub> hub;
-    // The pages' connections as the loop reads them; set before the loop runs.
-    ChromePages* chrome_pages = nullptr;
 
     // Launching.
     std::string apps_display;
