@@ -234,10 +234,10 @@ TEST(System, UnreadInputHoldsBackNeitherThePagesRequestsNorItsEnd) {
         system->handle(3, R::Stat{"."});
         system->handle(1, R::Kill{protocol::Signal::Term});
     });
-    auto lines = page.wait_for(R"j({"type":"system_end","id":1,)j");
-    const bool answered = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-        return l.starts_with(R"j({"type":"system_reply","id":3,"reply":{"kind":"stat")j");
-    });
+    const std::string stated = R"j({"type":"system_reply","id":3,"reply":{"kind":"stat")j";
+    auto lines = page.wait_for(stated);
+    const bool answered =
+        std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(stated); });
     if (!answered) {
         // Let a writer that holds the page back go, so that the failure is reported.
         ::kill(-first, SIGKILL);
@@ -245,6 +245,7 @@ TEST(System, UnreadInputHoldsBackNeitherThePagesRequestsNorItsEnd) {
     }
     reader.join();
     ASSERT_TRUE(answered);
+    lines = page.wait_for(R"j({"type":"system_end","id":1,)j");
     EXPECT_TRUE(contains(lines, R"j({"type":"system_end","id":1,"end":{"kind":"exited","code":null,"signal":15}})j"));
 
     // The page goes while its other process still has input queued: it is killed all the same.
@@ -287,7 +288,8 @@ TEST(System, InputPastTheBoundEndsWithAWarningOnceWhatCameBeforeIsWritten) {
         }
         return sent;
     });
-    const bool fed = feeding.wait_for(20s) == std::future_status::ready;
+    // Decoding the bound's worth of text takes seconds under the sanitizers on a busy machine.
+    const bool fed = feeding.wait_for(120s) == std::future_status::ready;
     if (!fed) open_gate();
     const std::size_t sent = feeding.get();
     ASSERT_TRUE(fed);
