@@ -25,13 +25,10 @@ namespace velmora::host {
 // Bytes for a process's input, in order; closing lets the writer finish what is queued.
 class InputQueue {
 public:
-    // Bytes queued beyond what the pipe holds; a page that writes more waits for the process
-    // to read, as its output waits for the page.
-    static constexpr std::size_t max_queued = std::size_t{1} << 20;
-
-    // Waits while the queue holds `max_queued` bytes or more, unless it closes or its writer
-    // stops meanwhile; bytes for a writer that stopped are dropped.
-    void push(std::string bytes);
+    // Never waits. False when the bytes would take what is queued past
+    // `process_input_bound`: they are dropped and the queue closes, as if its sender went.
+    // Bytes for a closed queue or a writer that stopped are dropped without a word.
+    [[nodiscard]] bool push(std::string bytes);
     void close();
     // The next bytes, or none once closed and drained.
     std::optional<std::string> next();
@@ -61,7 +58,6 @@ public:
     }
     ~InputSender() { close(); }
     InputQueue& queue() { return *queue_; }
-    std::shared_ptr<InputQueue> shared() const { return queue_; }
 
 private:
     void close() {
@@ -95,6 +91,7 @@ private:
 namespace running {
 struct Child {
     pid_t pid = 0;  // also its process group
+    std::string program;
     std::optional<InputSender> input;
 };
 struct Watch {

@@ -237,7 +237,7 @@ MakeEntry spawn_entry(const SharedSystem& shared, std::uint32_t id, protocol::Sy
         const std::string cwd = spawn.cwd ? shared->joined(*spawn.cwd) : shared->hooks.home;
         auto started = start(spawn, cwd, shared->hooks.environment, shared->hooks.starting_nice);
         if (!started) return fail(error_of(started.error()));
-        running::Child child{started->pid, std::nullopt};
+        running::Child child{started->pid, spawn.argv.front(), std::nullopt};
         if (spawn.piped_stdin) {
             auto queue = std::make_shared<InputQueue>();
             auto writer = Thread::spawn_detached("process input", [queue, fd = std::move(started->input)]() mutable {

@@ -10,6 +10,7 @@
 
 #include "bridge.hpp"
 #include "velmora/host/codecs/base64.hpp"
+#include "velmora/log.hpp"
 #include "velmora/thread.hpp"
 #include "velmora/utf8.hpp"
 
@@ -19,6 +20,8 @@ namespace {
 
 using R = protocol::SystemRequest;
 using protocol::SystemErrorKind;
+
+constexpr const char* system_target = "velmora_host::system";
 
 template <class... F>
 struct Overloaded : F... {
@@ -69,15 +72,21 @@ MakeEntry listening(const SharedSystem& shared, std::uint32_t id, const std::sha
 
 }  // namespace
 
-void InputQueue::push(std::string bytes) {
+bool InputQueue::push(std::string bytes) {
+    bool fits = true;
     {
-        std::unique_lock hold(lock_);
-        changed_.wait(hold, [this] { return closed_ || stopped_ || bytes_ < max_queued; });
-        if (closed_ || stopped_) return;
-        bytes_ += bytes.size();
-        queued_.push_back(std::move(bytes));
+        std::lock_guard hold(lock_);
+        if (closed_ || stopped_) return true;
+        fits = bytes.size() <= process_input_bound - bytes_;
+        if (fits) {
+            bytes_ += bytes.size();
+            queued_.push_back(std::move(bytes));
+        } else {
+            closed_ = true;
+        }
     }
     changed_.notify_all();
+    return fits;
 }
 
 void InputQueue::close() {
@@ -89,26 +98,19 @@ void InputQueue::close() {
 }
 
 void InputQueue::stopped() {
-    {
-        std::lock_guard hold(lock_);
-        stopped_ = true;
-        queued_.clear();
-        bytes_ = 0;
-    }
-    changed_.notify_all();
+    std::lock_guard hold(lock_);
+    stopped_ = true;
+    queued_.clear();
+    bytes_ = 0;
 }
 
 std::optional<std::string> InputQueue::next() {
-    std::string bytes;
-    {
-        std::unique_lock hold(lock_);
-        changed_.wait(hold, [this] { return closed_ || !queued_.empty(); });
-        if (queued_.empty()) return std::nullopt;
-        bytes = std::move(queued_.front());
-        queued_.pop_front();
-        bytes_ -= bytes.size();
-    }
-    changed_.notify_all();
+    std::unique_lock hold(lock_);
+    changed_.wait(hold, [this] { return closed_ || !queued_.empty(); });
+    if (queued_.empty()) return std::nullopt;
+    std::string bytes = std::move(queued_.front());
+    queued_.pop_front();
+    bytes_ -= bytes.size();
     return bytes;
 }
 
@@ -282,19 +284,25 @@ SystemOutcome System::handle(std::uint32_t id, protocol::SystemRequest request) 
             },
             [&](R::Spawn& r) { return keep(spawn_entry(shared, id, std::move(r))); },
             [&](R::Stdin& r) {
-                std::shared_ptr<InputQueue> queue;
+                // Decoded before the table is locked: a long text holds back no process's end.
+                auto bytes = base64::decoded(r.data);
+                std::optional<std::pair<pid_t, std::string>> ended;  // the process whose input ended
                 const SystemOutcome outcome = with_child([&](running::Child& child) {
-                    if (!child.input) return SystemOutcome::DoesNotFit;
-                    queue = child.input->shared();
+                    if (!child.input || !bytes) return SystemOutcome::DoesNotFit;
+                    if (!child.input->queue().push(std::move(*bytes))) {
+                        child.input.reset();
+                        ended.emplace(child.pid, child.program);
+                    }
                     return SystemOutcome::Taken;
                 });
-                if (!queue) return outcome;
-                auto bytes = base64::decoded(r.data);
-                if (!bytes) return SystemOutcome::DoesNotFit;
-                // Outside the table's lock: a full queue holds back this page's requests alone,
-                // not the ends of its other processes.
-                queue->push(std::move(*bytes));
-                return SystemOutcome::Taken;
+                if (ended) {
+                    log::warn(system_target,
+                              "a process left too much of its input unread: its input ends after what was queued",
+                              {log::Field::plain("id", id), log::Field::plain("pid", ended->first),
+                               log::Field::text("program", ended->second),
+                               log::Field::plain("bound", process_input_bound)});
+                }
+                return outcome;
             },
             [&](R::CloseStdin&) {
                 return with_child([](running::Child& child) {

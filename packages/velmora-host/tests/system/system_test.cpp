@@ -1,5 +1,6 @@
 #include "velmora/host/system/system.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,12 +8,16 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "velmora/host/codecs/base64.hpp"
 #include "velmora/json/io.hpp"
+#include "velmora/log.hpp"
 #include "velmora/testing/temp_folder.hpp"
 
 namespace velmora::host {
@@ -186,6 +191,125 @@ TEST(System, AStandingIdleWarningReachesPagesThatJoinDuringItAndNothingIsSaidTwi
     System third(with(later));
     third.handle(3, R::IdleWarnings{});
     EXPECT_TRUE(idle_events(later).empty());
+}
+
+// What a process wrote on its standard output so far, decoded and in order.
+std::string output_of(const std::vector<std::string>& lines, std::uint32_t id) {
+    const std::regex output("\"id\":" + std::to_string(id) +
+                            R"j(,"event":\{"kind":"output","stream":"stdout","data":"([^"]*)")j");
+    std::string out;
+    for (const auto& line : lines) {
+        std::smatch ms;
+        if (!std::regex_search(line, ms, output)) continue;
+        auto bytes = base64::decoded(ms[1].str());
+        if (bytes) out += *bytes;
+    }
+    return out;
+}
+
+// The pid that a process started as `echo $$; ...` told first.
+pid_t pid_told(Page& page, std::uint32_t id) {
+    const std::string told = output_of(page.wait_for("\"id\":" + std::to_string(id) + ",\"event\""), id);
+    return told.empty() ? 0 : static_cast<pid_t>(std::stol(told));
+}
+
+TEST(System, UnreadInputHoldsBackNeitherThePagesRequestsNorItsEnd) {
+    velmora::testing::TempFolder home;
+    Page page;
+    std::optional<System> system(std::in_place, hooks_for(page, home.path().string()));
+    const std::vector<std::string> deaf = {"sh", "-c", "echo $$; exec sleep 60"};
+    system->handle(1, R::Spawn{deaf, std::nullopt, {}, true});
+    system->handle(2, R::Spawn{deaf, std::nullopt, {}, true});
+    const pid_t first = pid_told(page, 1), second = pid_told(page, 2);
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+
+    // The page's requests come from a thread of their own, as the connection's reader sends
+    // them: a request that waits shows as a missing answer, not as a stuck test.
+    const std::string quarter = base64::encoded(std::string(std::size_t{256} << 10, 'x'));
+    std::thread reader([&] {
+        for (int round = 0; round < 8; ++round) {
+            for (const std::uint32_t id : {1u, 2u}) system->handle(id, R::Stdin{quarter});
+        }
+        system->handle(3, R::Stat{"."});
+        system->handle(1, R::Kill{protocol::Signal::Term});
+    });
+    const std::string stated = R"j({"type":"system_reply","id":3,"reply":{"kind":"stat")j";
+    auto lines = page.wait_for(stated);
+    const bool answered =
+        std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(stated); });
+    if (!answered) {
+        // Let a writer that holds the page back go, so that the failure is reported.
+        ::kill(-first, SIGKILL);
+        ::kill(-second, SIGKILL);
+    }
+    reader.join();
+    ASSERT_TRUE(answered);
+    lines = page.wait_for(R"j({"type":"system_end","id":1,)j");
+    EXPECT_TRUE(contains(lines, R"j({"type":"system_end","id":1,"end":{"kind":"exited","code":null,"signal":15}})j"));
+
+    // The page goes while its other process still has input queued: it is killed all the same.
+    system.reset();
+    lines = page.wait_for(R"j({"type":"system_end","id":2,)j");
+    EXPECT_TRUE(contains(lines, R"j({"type":"system_end","id":2,"end":{"kind":"exited","code":null,"signal":9}})j"));
+    // Input is never answered.
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find(R"j("id":2,)j") != std::string::npos; }),
+              3);
+}
+
+TEST(System, InputPastTheBoundEndsWithAWarningOnceWhatCameBeforeIsWritten) {
+    velmora::testing::TempFolder home;
+    ASSERT_EQ(::mkfifo(home.at("gate").c_str(), 0600), 0);
+    log::Capture capture;
+    Page page;
+    System system(hooks_for(page, home.path().string()));
+    // It reads nothing until the gate opens, then counts what it was given.
+    system.handle(1, R::Spawn{{"sh", "-c", "echo $$; read x < gate; exec wc -c"}, std::nullopt, {}, true});
+    const pid_t pid = pid_told(page, 1);
+    ASSERT_GT(pid, 0);
+
+    const auto warnings = [&] {
+        std::vector<log::Captured> found;
+        for (auto& event : capture.events())
+            if (event.level == log::Level::Warn && event.target == "velmora_host::system") found.push_back(event);
+        return found;
+    };
+    const std::size_t piece = std::size_t{4} << 20;
+    const std::string text = base64::encoded(std::string(piece, 'x'));
+    // Fed from a thread of its own, as from the connection's reader: should a request wait for
+    // the process, opening the gate lets it go and the test fails instead of hanging.
+    const auto open_gate = [&] { std::ofstream(home.at("gate")) << "go\n"; };
+    auto feeding = std::async(std::launch::async, [&] {
+        std::size_t sent = 0;
+        while (warnings().empty() && sent <= process_input_bound / piece + 2) {
+            EXPECT_EQ(system.handle(1, R::Stdin{text}), SystemOutcome::Taken);
+            ++sent;
+        }
+        return sent;
+    });
+    // Decoding the bound's worth of text takes seconds under the sanitizers on a busy machine.
+    const bool fed = feeding.wait_for(120s) == std::future_status::ready;
+    if (!fed) open_gate();
+    const std::size_t sent = feeding.get();
+    ASSERT_TRUE(fed);
+    const auto warned = warnings();
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].fields, (std::vector<log::Field>{{"id", "1"},
+                                                         {"pid", std::to_string(pid)},
+                                                         {"program", R"("sh")"},
+                                                         {"bound", std::to_string(process_input_bound)}}));
+    // The last piece went over: it and whatever follows is dropped, as after close_stdin.
+    const std::size_t taken = (sent - 1) * piece;
+    EXPECT_GE(taken, process_input_bound);
+    EXPECT_EQ(system.handle(1, R::Stdin{"aGkK"}), SystemOutcome::DoesNotFit);
+    EXPECT_EQ(system.handle(1, R::CloseStdin{}), SystemOutcome::Taken);
+
+    open_gate();
+    const auto lines = page.wait_for(R"j({"type":"system_end","id":1,)j");
+    EXPECT_EQ(output_of(lines, 1), std::to_string(pid) + "\n" + std::to_string(taken) + "\n");
+    EXPECT_TRUE(contains(lines, R"j({"type":"system_end","id":1,"end":{"kind":"exited","code":0,"signal":null}})j"));
+    EXPECT_EQ(warnings().size(), 1u);
 }
 
 struct FileCase {

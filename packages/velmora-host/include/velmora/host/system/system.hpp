@@ -4,6 +4,7 @@
 // answering under each request's id through the hook it is given, from threads of its own.
 // Requests that live on after their answer stay in the bridge's running table under their id;
 // destroying the bridge ends them all, killing its processes' groups.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -94,5 +95,10 @@ protocol::SystemError error_of(const SysError& error);
 
 // A reply is refused beyond this many bytes read; a page reads larger files in pieces.
 inline constexpr std::uint64_t read_file_cap = 64ull << 20;
+
+// Input a process leaves unread beyond this many bytes ends its input, as closing it would:
+// several of the longest lines a page sends, so a page feeding a process that reads never
+// meets it, while one that does not read cannot fill the compositor.
+inline constexpr std::size_t process_input_bound = std::size_t{64} << 20;
 
 }  // namespace velmora::host
