@@ -7,15 +7,28 @@
 
 namespace velmora::utf8 {
 
-Result<std::string, std::string> file_text(const std::string& path, std::size_t largest) {
-    auto text = read_regular_file(path, largest);
-    if (!text) {
-        if (text.error().code() == EINVAL) return fail(std::string("not a regular file"));
-        if (text.error().code() == EFBIG) return fail("larger than the " + std::to_string(largest) + " bytes it may have");
-        return fail(text.error().text());
-    }
+namespace {
+
+Result<std::string, std::string> file_text_checked(Result<std::string, SysError> text, std::size_t largest) {
+    if (!text) return fail(file_refusal(text.error(), largest));
     if (!valid(*text)) return fail(std::string("stream did not contain valid UTF-8"));
     return std::move(text).value();
+}
+
+}  // namespace
+
+std::string file_refusal(const SysError& error, std::size_t largest) {
+    if (error.code() == EINVAL) return "not a regular file";
+    if (error.code() == EFBIG) return "larger than the " + std::to_string(largest) + " bytes it may have";
+    return error.text();
+}
+
+Result<std::string, std::string> file_text(const std::string& path, std::size_t largest) {
+    return file_text_checked(read_regular_file(path, largest), largest);
+}
+
+Result<std::string, std::string> file_text(const OwnedFd& file, std::size_t largest) {
+    return file_text_checked(read_regular_file(file, largest), largest);
 }
 
 }  // namespace velmora::utf8

@@ -58,21 +58,46 @@ Result<Unit, IoError> write_all(int socket, std::string_view text) {
     return Unit{};
 }
 
+namespace {
+
+// The socket's receive time-out: what one read may wait; none when it has none.
+Timeout receive_timeout(int socket) {
+    timeval limit{};
+    socklen_t length = sizeof limit;
+    if (::getsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, &length) != 0) return std::nullopt;
+    const auto waits = std::chrono::seconds(limit.tv_sec) + std::chrono::microseconds(limit.tv_usec);
+    if (waits <= std::chrono::nanoseconds::zero()) return std::nullopt;
+    return waits;
+}
+
+// Waits until the socket has something to read: no longer than one read may wait, and never
+// past the deadline. Either running out fails as a read's time-out does (WouldBlock).
+Result<Unit, IoError> readable(int socket, std::chrono::steady_clock::time_point deadline, Timeout per_read) {
+    auto until = deadline;
+    if (per_read)
+        until = std::min(until, std::chrono::steady_clock::now() +
+                                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(*per_read));
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return fail(IoError::of(SysError(EAGAIN)));
+        pollfd ready{socket, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+        if (polled > 0) return Unit{};
+        if (polled < 0 && errno != EINTR) return fail(IoError::last());
+    }
+}
+
+}  // namespace
+
 Result<std::string, IoError> read_line(int socket, std::optional<std::size_t> limit, Deadline deadline) {
     std::string line;
     char buffer[buffer_size];
+    const Timeout per_read = deadline ? receive_timeout(socket) : std::nullopt;
     for (;;) {
+        // A peer that keeps sending must not stretch the exchange past its deadline; a silent
+        // one is still given up after one read's time-out.
         if (deadline) {
-            // A peer that keeps sending must not stretch the exchange past its deadline.
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-            pollfd ready{socket, POLLIN, 0};
-            const int polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 60'000))) : 0;
-            if (polled < 0 && errno == EINTR) continue;
-            if (polled < 0) return fail(IoError::last());
-            if (polled == 0) {
-                if (std::chrono::steady_clock::now() < *deadline) continue;
-                return fail(IoError::of(SysError(EAGAIN)));  // as a single read's time-out says
-            }
+            if (auto ready = readable(socket, *deadline, per_read); !ready) return fail(ready.error());
         }
         ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
         if (n < 0) {

@@ -94,10 +94,11 @@ Result<BuildHeard, std::string> built(const std::string& launcher, const std::ve
     }
     if (terminal) to_stderr(erase_line);
     began->pipe = OwnedFd();
-    const int status = began->process.wait();
+    const auto status = began->process.wait();
+    if (!status) return fail("cannot wait for the shell builder: " + status.error().text());
     if (outcome && outcome->kind == BuildHeard::Kind::Failed)
         return fail("the shell did not build: " + outcome->text + "\n" + log);
-    const std::string how = how_it_ended(status);
+    const std::string how = how_it_ended(*status);
     if (!outcome || how != "exit status: 0")
         return fail("the shell builder stopped (" + how + ") without saying it built anything\n" + log);
     return std::move(*outcome);

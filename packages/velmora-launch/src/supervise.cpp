@@ -132,12 +132,12 @@ std::optional<int> Process::ended() {
     return status_;
 }
 
-int Process::wait() {
+Result<int, SysError> Process::wait() {
     while (!status_) {
         int status = 0;
         const pid_t done = ::waitpid(pid_, &status, 0);
         if (done < 0 && errno == EINTR) continue;
-        if (done < 0) return 0;  // someone else reaped it
+        if (done < 0) return fail(SysError::last());
         status_ = status;
     }
     return *status_;
@@ -185,7 +185,7 @@ Result<Begun, RunError> started(const std::string& name, const Spawn& spawn, Pip
     do got = ::read(report_read.get(), &code, sizeof code);
     while (got < 0 && errno == EINTR);
     if (got == sizeof code) {
-        process.wait();
+        (void)process.wait();  // it never ran: how it ended says nothing more
         return refused(code);
     }
     return Begun{std::move(process), std::move(stream_read)};
@@ -260,7 +260,7 @@ void end_the_group(Process& process) {
         sleep_through(std::chrono::milliseconds(100));
     }
     ::killpg(group, SIGKILL);
-    process.wait();
+    (void)process.wait();  // ended either way; nothing is left to reap
 }
 
 void catch_interrupts() {

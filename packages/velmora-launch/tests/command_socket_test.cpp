@@ -85,8 +85,13 @@ TEST_F(CommandSocket, TransportFaults) {
     CommandServer engine(socket);
     engine.script({Fault::Kind::Close});
     EXPECT_EQ(outcome(extensions(socket, 5s)), no_answer());
+    // A silent engine is given up after one read's time-out, not after the exchange's deadline.
     engine.script({Fault::Kind::Silent});
-    EXPECT_EQ(outcome(extensions(socket, 200ms)), no_answer());
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(outcome(extensions(socket, 1s)), no_answer());
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(took, 1s);
+    EXPECT_LT(took, 1s * line_socket::relay_reads - 1s);
     // Every piece comes within the time-out, the whole does not.
     engine.script({Fault::Kind::Pieces, "", 3, 40ms});
     EXPECT_EQ(outcome(extensions(socket, 400ms)), "extensions: 0");

@@ -1,6 +1,12 @@
 // Control request handling: one line in, one response line out, relayed to the stand-in engine
 // and to a chrome socket replaying fixed lines.
 #include <gtest/gtest.h>
+#include <poll.h>
+
+#include <chrono>
+#include <future>
+#include <utility>
+#include <vector>
 
 #include "engine_commands.hpp"
 #include "socket_fixture.hpp"
@@ -9,6 +15,7 @@
 namespace velmora::launch::control {
 namespace {
 
+using namespace std::chrono_literals;
 using testing_engine::CommandServer;
 using testing_engine::Fault;
 
@@ -25,6 +32,22 @@ protected:
     std::string ask(std::string_view line) { return answer_a_command(context, line); }
     static std::string refused(std::string_view why) {
         return "{\"type\":\"refused\",\"why\":" + json::to_string(std::string(why)) + "}\n";
+    }
+    using Timed = std::pair<std::string, std::chrono::steady_clock::duration>;
+    // The response to the line, and how long it took.
+    Timed timed(std::string_view line) {
+        const auto began = std::chrono::steady_clock::now();
+        std::string response = ask(line);
+        return {std::move(response), std::chrono::steady_clock::now() - began};
+    }
+    std::string engine_silent() const {
+        return refused("the engine took the command and did not answer. It is running and it is not serving its "
+                       "command socket at " + command_socket.string() +
+                       ", so whether it carried the command out is not something this can say.");
+    }
+    std::string compositor_silent() const {
+        return refused("the compositor took the request and did not answer at " + chrome_socket.string() +
+                       ", so whether it carried it out is not something this can say.");
     }
     std::vector<std::string> received(CommandServer& engine) {
         return engine.with_state([](auto& s) { return s.received; });
@@ -134,6 +157,52 @@ TEST_F(ControlAnswer, RelaysToTheCompositor) {
     EXPECT_EQ(ask(R"({"type":"send_shell","command":[]})"),
               refused("the compositor of this desktop is not answering at " + at +
                       ". Either it has died and the supervisor is about to replace it, or it has not finished starting."));
+}
+
+// A peer that takes the request and never answers is given up after the request's own time-out.
+TEST_F(ControlAnswer, ASilentPeerIsGivenUpAfterTheRequestsTimeOut) {
+    // Listening and never accepting: each request is taken into the queue and nothing comes back.
+    OwnedFd engine = testing::listening_at(command_socket);
+    OwnedFd compositor = testing::listening_at(chrome_socket);
+    ASSERT_TRUE(engine.valid() && compositor.valid());
+    struct Case {
+        const char* request;
+        std::chrono::seconds timeout;
+        std::string response;
+    } cases[] = {
+        {R"({"type":"send_shell","command":["a"]})", 2s, compositor_silent()},
+        {R"({"type":"open_url","url":"https://a"})", 5s, engine_silent()},
+        {R"({"type":"screenshot","file":"/x.png"})", 10s, compositor_silent()},
+    };
+    // All at once: the test lasts the longest time-out, not their sum.
+    std::vector<std::future<Timed>> answers;
+    for (const auto& c : cases) answers.push_back(std::async(std::launch::async, [this, &c] { return timed(c.request); }));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto [response, took] = answers[i].get();
+        EXPECT_EQ(response, cases[i].response) << cases[i].request;
+        EXPECT_GE(took, cases[i].timeout) << cases[i].request;
+        // Waiting for the whole exchange's bound instead would take four times as long.
+        EXPECT_LT(took, cases[i].timeout * 2) << cases[i].request;
+    }
+}
+
+// A load holds the served shell while it waits for the engine, so what comes meanwhile waits
+// with it: for the load's time-out, no longer.
+TEST_F(ControlAnswer, ALoadFromASilentEngineHoldsOtherRequestsForItsTimeOutOnly) {
+    OwnedFd engine = testing::listening_at(command_socket);
+    ASSERT_TRUE(engine.valid());
+    auto load = std::async(std::launch::async,
+                           [this] { return timed(R"({"type":"load_shell","root":"/n","module":"next.js"})"); });
+    // Once the load's connection is queued, the load holds the served shell.
+    pollfd queued{engine.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&queued, 1, 10'000), 1);
+    const auto [shell, waited] = timed(R"({"type":"which_shell"})");
+    EXPECT_EQ(shell, "{\"type\":\"shell\",\"module\":\"/s/shell.js\"}\n");
+    EXPECT_LT(waited, 10s);
+    const auto [refusal, took] = load.get();
+    EXPECT_EQ(refusal, engine_silent());
+    EXPECT_GE(took, 5s);
+    EXPECT_LT(took, 10s);
 }
 
 }  // namespace

@@ -176,6 +176,21 @@ TEST(Builds, TheLastOutcomeAndTheExitStatusDecide) {
               R"(the shell builder answered an evaluation with Built(Shell { root: "/r", module: "m.js" }))");
 }
 
+// A builder whose end cannot be waited for has told nothing, however it said it built.
+TEST(Builds, ABuilderThatCannotBeWaitedForIsAFailure) {
+    TempFolder folder;
+    builder_saying(folder, R"({"step":"built","root":"/r","module":"m.js"}\n)", 0);
+    // Children reaped unasked leave nothing to wait for.
+    struct sigaction ignoring {}, kept {};
+    ignoring.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignoring.sa_mask);
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignoring, &kept), 0);
+    auto answer = built("/x/bin/velmora", {"--entry", "e.ts"}, {});
+    ::sigaction(SIGCHLD, &kept, nullptr);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "cannot wait for the shell builder: No child processes (os error 10)");
+}
+
 // Output the launcher cannot take ends the build at once, with the builder stopped and reaped.
 TEST(Builds, OutputThatCannotBeTakenStopsAndReapsTheBuilder) {
     struct Case {

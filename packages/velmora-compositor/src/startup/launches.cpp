@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,11 +9,13 @@
 #include "velmora/launch/path_names.hpp"
 #include "velmora/log.hpp"
 #include "velmora/owned_fd.hpp"
+#include "velmora/regular_file.hpp"
 #include "velmora/replace_file.hpp"
 #include "velmora/result.hpp"
 #include "velmora/sys_error.hpp"
 #include "velmora/text.hpp"
 #include "velmora/utf8.hpp"
+#include "velmora/utf8_file.hpp"
 
 namespace velmora::compositor {
 
@@ -22,22 +23,8 @@ namespace {
 
 constexpr std::string_view launches_target = "velmora_compositor::launches";
 
-
-
-// The whole file at an open descriptor.
-Result<std::string, SysError> read_all(int fd) {
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return fail(SysError::last());
-        }
-        if (got == 0) return text;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-}
+// A /proc/<pid>/stat line is some hundred bytes.
+constexpr std::size_t launches_stat_limit = 4096;
 
 // Why a record at this place may not be trusted, or nothing when it may.
 std::optional<std::string> distrust(int fd, const std::string& path) {
@@ -77,9 +64,7 @@ std::optional<std::uint64_t> start_time_in(std::string_view stat) {
 
 std::optional<std::uint64_t> started(std::uint32_t pid) {
     const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return std::nullopt;
-    auto text = read_all(fd.get());
+    auto text = read_regular_file(path, launches_stat_limit);
     if (!text) return std::nullopt;
     return start_time_in(*text);
 }
@@ -99,15 +84,15 @@ Left left(const std::string& path) {
                   {log::Field::plain("err", err), log::Field::text("path", path)});
         return Left{};
     };
-    OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) {
-        if (errno == ENOENT) return Left{};
-        return would_not_read(SysError::last().text());
+    // A FIFO or a device there is refused, never waited on: start-up goes on without it.
+    auto file = open_regular_file(path, AtLink::Refuse);
+    if (!file) {
+        if (file.error().code() == ENOENT) return Left{};
+        return would_not_read(utf8::file_refusal(file.error(), record_limit));
     }
-    if (auto why = distrust(fd.get(), path)) return would_not_read(*why);
-    auto text = read_all(fd.get());
-    if (!text) return would_not_read(text.error().text());
-    if (!utf8::valid(*text)) return would_not_read("stream did not contain valid UTF-8");
+    if (auto why = distrust(file->get(), path)) return would_not_read(*why);
+    auto text = utf8::file_text(*file, record_limit);
+    if (!text) return would_not_read(text.error());
 
     auto record = json::read<Record>(*text);
     if (!record) {

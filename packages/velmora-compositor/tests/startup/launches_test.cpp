@@ -177,6 +177,10 @@ TEST_F(LaunchesTest, RecordsThatCannotBeTrustedOrReadLaunchNothing) {
         {"a link", [&] { put(folder_.at("real"), good); fs::create_symlink(folder_.at("real"), record_path()); },
          "Too many levels of symbolic links (os error 40)"},
         {"a folder", [&] { fs::create_directory(record_path()); }, "Is a directory (os error 21)"},
+        // Refused at once: opening a FIFO nobody writes would hold start-up for good.
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(record_path().c_str(), 0600), 0); }, "not a regular file"},
+        {"larger than a record may be", [&] { put(record_path(), good); fs::resize_file(record_path(), launches::record_limit + 1); },
+         "larger than the 16777216 bytes it may have"},
         {"not UTF-8", [&] { put(record_path(), "{\"wayland_display\":\"\xff\",\"clients\":{}}"); },
          "stream did not contain valid UTF-8"},
     };

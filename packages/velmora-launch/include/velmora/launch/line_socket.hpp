@@ -77,7 +77,8 @@ Result<Unit, IoError> write_all(int socket, std::string_view text);
 
 // Up to and including the first line feed, or up to the end of the stream, through a buffer
 // of 8 KiB. It must be UTF-8 (InvalidData otherwise); a line longer than `limit` bytes fails as
-// InvalidData too. Past the deadline it fails as a read's time-out does (WouldBlock), however steadily the peer sends.
+// InvalidData too. Each read waits no longer than the socket's receive time-out, and past the
+// deadline it fails as a read's time-out does (WouldBlock), however steadily the peer sends.
 Result<std::string, IoError> read_line(int socket, std::optional<std::size_t> limit = std::nullopt,
                                        Deadline deadline = std::nullopt);
 

@@ -50,8 +50,9 @@ public:
     pid_t pid() const { return pid_; }
     // The wait status once it has ended, asked without blocking.
     std::optional<int> ended();
-    // Waits for it to end.
-    int wait();
+    // Waits for it to end: its wait status, or why waiting failed (another waiter reaped it,
+    // or children are reaped unasked).
+    Result<int, SysError> wait();
 
 private:
     pid_t pid_;

@@ -1,6 +1,7 @@
 #pragma once
 // The launches record: the clients this compositor launched that still run, kept in a file
 // so that the next compositor can start again what a crash of this one took.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -54,9 +55,13 @@ std::optional<std::uint64_t> started(std::uint32_t pid);
 std::vector<std::vector<std::string>> lost(const Clients& clients,
                                            const std::function<std::optional<std::uint64_t>(std::uint32_t)>& started);
 
-// Reads the last compositor's record. Never fails: a missing file gives an empty Left
-// silently, any other trouble an empty Left and a warning. A record that another user owns
-// or may write, or that lies in such a folder, is not trusted: its commands would run as us.
+// The most a record may hold: a desktop's running clients take some kilobytes.
+inline constexpr std::size_t record_limit = std::size_t{16} << 20;
+
+// Reads the last compositor's record: a regular file only, never a link, of at most
+// `record_limit` bytes. Never fails: a missing file gives an empty Left silently, any other
+// trouble an empty Left and a warning. A record that another user owns or may write, or that
+// lies in such a folder, is not trusted: its commands would run as us.
 Left left(const std::string& path);
 
 }  // namespace launches
