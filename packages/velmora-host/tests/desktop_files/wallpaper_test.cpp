@@ -74,6 +74,26 @@ TEST(Wallpapers, CopiesPicturesAndRemovesTheCopiesNothingNames) {
     EXPECT_EQ(again.lockscreen, (dir / "lockscreen-46.JPG").string());
 }
 
+// The copy has its source's permission bits whatever the umask: a private picture stays private.
+TEST(Wallpapers, ACopyKeepsItsSourcesPermissionBits) {
+    TempFolder folder;
+    const mode_t mask = ::umask(022);
+    auto record = Wallpapers::load(folder / "w").value();
+    std::uint64_t stamp = 0;
+    for (const mode_t mode : {0600u, 0640u, 0666u, 0444u}) {
+        SCOPED_TRACE(mode);
+        put(folder / "a.png", "a");
+        ASSERT_EQ(::chmod((folder / "a.png").c_str(), mode), 0);
+        ASSERT_TRUE(record.set(WallpaperTarget::Both, folder / "a.png", ++stamp));
+        struct stat status {};
+        ASSERT_EQ(::stat(record.background->c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, mode);
+        EXPECT_EQ(contents(*record.background), "a");
+        std::filesystem::remove(folder / "a.png");
+    }
+    ::umask(mask);
+}
+
 TEST(Wallpapers, RefusesSourcesThatAreNoRegularFile) {
     TempFolder folder;
     ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
