@@ -44,6 +44,10 @@ TEST(Wallpapers, LoadsTheRecordFileOrStartsEmpty) {
         put(dir / "wallpaper.json", text);
         EXPECT_EQ(Wallpapers::load(dir.path()).error().kind, kind) << text;
     }
+    // A FIFO in its place is refused at once, in words that say why.
+    std::filesystem::remove(dir / "wallpaper.json");
+    ASSERT_EQ(::mkfifo((dir / "wallpaper.json").c_str(), 0600), 0);
+    EXPECT_EQ(Wallpapers::load(dir.path()).error(), (IoError{velmora::ErrorKind::InvalidInput, "not a regular file"}));
 }
 
 TEST(Wallpapers, CopiesPicturesAndRemovesTheCopiesNothingNames) {
