@@ -17,7 +17,7 @@ Result<OwnedFd, SysError> open_regular_file(const std::string& path, AtLink link
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) return fail(SysError::last());
     if (S_ISDIR(status.st_mode)) return fail(SysError(EISDIR));
-    if (!S_ISREG(status.st_mode)) return fail(SysError(EINVAL));
+    if (!S_ISREG(status.st_mode)) return fail(SysError(EINVAL, "not a regular file"));
     return file;
 }
 

@@ -57,6 +57,7 @@ Result<Unit, SysError> replace_file_with(const std::string& path, const FileFill
         ::unlink(temporary.c_str());
         return fail(error);
     };
+    if (mode.exact && ::fchmod(file.get(), mode.created & 07777) != 0) return abandon(SysError::last());
     if (mode.keep_old) {
         struct stat old {};
         if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(file.get(), old.st_mode & 07777) != 0)

@@ -107,6 +107,7 @@ ErrorKind kind_of_errno(int code) {
 SysError SysError::last() { return SysError(errno); }
 
 std::string SysError::text() const {
+    if (text_ != nullptr) return text_;
     // The GNU strerror_r: thread-safe, and it may return a static string instead of filling buf.
     char buf[256];
     const char* description = ::strerror_r(code_, buf, sizeof buf);

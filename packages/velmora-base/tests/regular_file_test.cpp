@@ -55,6 +55,10 @@ TEST_F(RegularFile, OnlyARegularFileOpensAndNothingElseHoldsTheCaller) {
         SCOPED_TRACE(c.path);
         auto opened = open_regular_file(c.path);
         EXPECT_EQ(opened.ok() ? 0 : opened.error().code(), c.error);
+        // Every reader says the same, and of a FIFO not "Invalid argument".
+        if (c.text_error != nullptr) {
+            EXPECT_EQ(opened.error().text(), c.text_error);
+        }
         auto read = utf8::file_text(c.path, 100);
         if (c.text_error == nullptr) {
             EXPECT_EQ(read.ok() ? read.value() : read.error(), "héllo\n");

@@ -94,7 +94,8 @@ TEST_F(ReplaceFile, AFailedFillKeepsTheOldFileAndLeavesNoTemporary) {
     EXPECT_EQ(names(), std::set<std::string>{"index"});
 }
 
-// A new file takes the mode it is given; a replaced one keeps its own only when asked.
+// A new file takes the mode it is given, less the umask unless it is exact; a replaced one keeps
+// its own only when asked.
 TEST_F(ReplaceFile, TheModeIsTheGivenOneOrTheOldOneWhenKept) {
     const mode_t mask = ::umask(022);
     const std::string target = folder_ + "/file";
@@ -109,6 +110,8 @@ TEST_F(ReplaceFile, TheModeIsTheGivenOneOrTheOldOneWhenKept) {
         {"new, kept has nothing to keep", false, {0666, true}, 0644},
         {"replaced, not kept", true, {0600, false}, 0600},
         {"replaced, kept", true, {0600, true}, 0751},
+        {"new, exact past the umask", false, {0666, false, true}, 0666},
+        {"replaced, exact", true, {0604, false, true}, 0604},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

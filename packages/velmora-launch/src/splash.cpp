@@ -71,9 +71,7 @@ Result<Unit, SysError> copy_file(const std::string& from, const std::string& to)
     const mode_t mode = status.st_mode & 07777;
     return replace_file_with(
         to,
-        [&in, mode](int out) -> Result<Unit, SysError> {
-            // The source's bits whole, whatever the umask takes off a new file.
-            if (::fchmod(out, mode) != 0) return fail(SysError::last());
+        [&in](int out) -> Result<Unit, SysError> {
             char buffer[65536];
             for (;;) {
                 const ssize_t n = ::read(in->get(), buffer, sizeof buffer);
@@ -83,7 +81,8 @@ Result<Unit, SysError> copy_file(const std::string& from, const std::string& to)
                 if (auto put = write_all(out, std::string_view(buffer, static_cast<std::size_t>(n))); !put) return put;
             }
         },
-        {mode, false});
+        // The source's bits whole, whatever the umask takes off a new file.
+        {mode, false, true});
 }
 
 Result<Unit, SysError> copy_tree(const std::string& from, const std::string& to) {

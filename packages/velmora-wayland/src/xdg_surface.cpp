@@ -17,9 +17,16 @@ XdgSurfaceImpl& xdg_of(wl_resource* resource) {
 
 bool role_object_alive(const XdgSurfaceImpl& xdg) { return xdg.toplevel != nullptr || xdg.popup != nullptr; }
 
-// Requests other than role creation need a live role object.
+// Requests other than role creation need a live role object. The wl_surface may meanwhile
+// have taken a role outside xdg-shell (become a subsurface): that is the role error.
 bool has_role(XdgSurfaceImpl& xdg) {
     if (role_object_alive(xdg)) return true;
+    const std::string& role = xdg.surface().role;
+    if (!role.empty() && role != "xdg_toplevel" && role != "xdg_popup") {
+        wl_resource_post_error(xdg.error_target(), XDG_WM_BASE_ERROR_ROLE,
+                               "xdg_surface must have a role of xdg_toplevel or xdg_popup.");
+        return false;
+    }
     wl_resource_post_error(xdg.resource, XDG_SURFACE_ERROR_NOT_CONSTRUCTED, "xdg_surface must have a role.");
     return false;
 }

@@ -41,6 +41,16 @@ TEST_F(ShellTest, EachProtocolErrorEndsOnlyTheClientThatMadeIt) {
              auto* wm_base = c.bind<xdg_wm_base>(xdg_wm_base_interface, 6);
              xdg_surface_set_window_geometry(c.adopt(xdg_wm_base_get_xdg_surface(wm_base, new_surface(c))), 0, 0, 10, 10);
          }},
+        {"xdg_wm_base", 0, "xdg_surface must have a role of xdg_toplevel or xdg_popup.",
+         [](TestClient& c) {
+             // The surface became a subsurface after its xdg_surface was made.
+             auto* wm_base = c.bind<xdg_wm_base>(xdg_wm_base_interface, 6);
+             wl_surface* surface = new_surface(c);
+             xdg_surface* xdg = c.adopt(xdg_wm_base_get_xdg_surface(wm_base, surface));
+             auto* subcompositor = c.bind<wl_subcompositor>(wl_subcompositor_interface, 1);
+             c.adopt(wl_subcompositor_get_subsurface(subcompositor, surface, new_surface(c)));
+             xdg_surface_set_window_geometry(xdg, 0, 0, 10, 10);
+         }},
         {"xdg_wm_base", 0, "Surface already has a role.",
          [](TestClient& c) {
              auto* wm_base = c.bind<xdg_wm_base>(xdg_wm_base_interface, 6);

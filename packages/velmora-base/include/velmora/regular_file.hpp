@@ -15,7 +15,8 @@ enum class AtLink { Follow, Refuse };
 
 // The file opened for reading, when it is a regular file. It is opened without blocking, so a
 // FIFO with no writer or a device never holds the caller before it is refused: a directory fails
-// with EISDIR, anything else that is no regular file with EINVAL.
+// with EISDIR, anything else that is no regular file with EINVAL, whose text says "not a regular
+// file".
 Result<OwnedFd, SysError> open_regular_file(const std::string& path, AtLink link = AtLink::Follow);
 
 // The whole of such a file, when it holds at most `limit` bytes; EFBIG when it holds more, found

@@ -18,6 +18,9 @@ struct ReplaceMode {
     mode_t created = 0666;
     // A regular file being replaced passes its own mode on to the new one.
     bool keep_old = false;
+    // `created` is the new file's mode whole, whatever the umask would take off it (a copy
+    // keeps its source's bits). `keep_old` still wins over it.
+    bool exact = false;
 };
 
 // Fills a file under construction; the descriptor is its only way in.

@@ -64,19 +64,25 @@ ErrorKind kind_of_errno(int code);
 class SysError {
 public:
     explicit SysError(int code) : code_(code) {}
+    // An error number for callers to test, with words of our own for messages where the
+    // system's would mislead (EINVAL for a FIFO is "Invalid argument").
+    SysError(int code, const char* text) : code_(code), text_(text) {}
     // The error the last failed call on this thread left in errno.
     static SysError last();
 
     int code() const { return code_; }
     ErrorKind kind() const { return kind_of_errno(code_); }
     std::string_view kind_name() const { return velmora::kind_name(kind()); }
-    // "No such file or directory (os error 2)"
+    // "No such file or directory (os error 2)", or the words given.
     std::string text() const;
 
-    bool operator==(const SysError&) const = default;
+    bool operator==(const SysError& other) const {
+        return code_ == other.code_ && std::string_view(text_ ? text_ : "") == (other.text_ ? other.text_ : "");
+    }
 
 private:
     int code_;
+    const char* text_ = nullptr;  // a literal, or nothing
 };
 
 }  // namespace velmora

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cctype>
 #include <exception>
+#include <string>
 #include <string_view>
 
 #include "velmora/invariant.hpp"
@@ -45,10 +46,10 @@ std::string lossy(std::string_view bytes) {
 // A record that breaks what the library promises is dropped; the library is outside this
 // program and must not be able to end it.
 struct Broken {
-    const char* guarantee;
+    std::string guarantee;
 };
 
-void say_it_broke(const char* guarantee) {
+void say_it_broke(std::string_view guarantee) {
     log::error(engine_target, "the engine broke its interface, so what it sent is dropped",
                {log::Field::plain("guarantee", guarantee)});
 }
@@ -82,7 +83,7 @@ void converting(void* user_data, F&& convert) {
 Clipboard clipboard_of(std::uint32_t value) {
     if (value == 0) return Clipboard::Clipboard;
     if (value == 1) return Clipboard::Primary;
-    throw Broken{"the engine names only the clipboard (0) and the primary selection (1)"};
+    throw Broken{"the engine named a clipboard this compositor has no name for: " + std::to_string(value)};
 }
 
 // Two 32-bit values as the eight bytes they are, first one first.
@@ -132,7 +133,7 @@ std::variant<CapturedFrame, std::string> captured_frame(const c_abi::RawCaptured
         if (!fd) return not_duplicated();
         frame.buffer = CapturedMemory{std::move(fd), raw.planes[0].stride};
     } else {
-        throw Broken{"the engine sends frames only as a dmabuf (0) or in memory (1)"};
+        throw Broken{"the engine sent a frame in memory the C header does not declare: " + std::to_string(raw.kind)};
     }
     frame.width = raw.width;
     frame.height = raw.height;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <variant>
 
@@ -143,6 +144,34 @@ TEST_F(Callbacks, WhatBreaksTheInterfaceIsDroppedWithAnErrorAndNothingIsQueuedWi
     int errors = 0;
     for (const auto& event : capture.events()) errors += event.level == log::Level::Error;
     EXPECT_EQ(errors, 3);
+}
+
+// A value the C interface does not declare is named in the error, and nothing is queued for it.
+TEST_F(Callbacks, AValueOutsideTheInterfaceIsLoggedWithTheValueAndDropped) {
+    c_abi::RawCapturedFrame frame{};
+    frame.kind = 2;
+    struct Case {
+        std::function<void()> send;
+        std::string guarantee;
+    };
+    const Case cases[] = {
+        {[&] { c.on_copied(c.user_data, 5, "x", 1); },
+         "the engine named a clipboard this compositor has no name for: 5"},
+        {[&] { c.on_copied_items(c.user_data, 4294967295u, nullptr, 0); },
+         "the engine named a clipboard this compositor has no name for: 4294967295"},
+        {[&] { c.on_captured(c.user_data, 1, 1, &frame); },
+         "the engine sent a frame in memory the C header does not declare: 2"},
+    };
+    for (const Case& broken : cases) {
+        log::Capture capture;
+        broken.send();
+        EXPECT_TRUE(queue.events.empty()) << broken.guarantee;
+        const auto events = capture.events();
+        ASSERT_EQ(events.size(), 1u) << broken.guarantee;
+        EXPECT_EQ(events[0].level, log::Level::Error);
+        ASSERT_EQ(events[0].fields.size(), 1u);
+        EXPECT_EQ(events[0].fields[0].value, broken.guarantee);
+    }
 }
 
 TEST(EngineErrors, Texts) {

@@ -44,6 +44,10 @@ TEST(Wallpapers, LoadsTheRecordFileOrStartsEmpty) {
         put(dir / "wallpaper.json", text);
         EXPECT_EQ(Wallpapers::load(dir.path()).error().kind, kind) << text;
     }
+    // A FIFO in its place is refused at once, in words that say why.
+    std::filesystem::remove(dir / "wallpaper.json");
+    ASSERT_EQ(::mkfifo((dir / "wallpaper.json").c_str(), 0600), 0);
+    EXPECT_EQ(Wallpapers::load(dir.path()).error(), (IoError{velmora::ErrorKind::InvalidInput, "not a regular file"}));
 }
 
 TEST(Wallpapers, CopiesPicturesAndRemovesTheCopiesNothingNames) {
@@ -72,6 +76,26 @@ TEST(Wallpapers, CopiesPicturesAndRemovesTheCopiesNothingNames) {
     auto again = Wallpapers::load(dir).value();
     EXPECT_EQ(again.background, record.background);
     EXPECT_EQ(again.lockscreen, (dir / "lockscreen-46.JPG").string());
+}
+
+// The copy has its source's permission bits whatever the umask: a private picture stays private.
+TEST(Wallpapers, ACopyKeepsItsSourcesPermissionBits) {
+    TempFolder folder;
+    const mode_t mask = ::umask(022);
+    auto record = Wallpapers::load(folder / "w").value();
+    std::uint64_t stamp = 0;
+    for (const mode_t mode : {0600u, 0640u, 0666u, 0444u}) {
+        SCOPED_TRACE(mode);
+        put(folder / "a.png", "a");
+        ASSERT_EQ(::chmod((folder / "a.png").c_str(), mode), 0);
+        ASSERT_TRUE(record.set(WallpaperTarget::Both, folder / "a.png", ++stamp));
+        struct stat status {};
+        ASSERT_EQ(::stat(record.background->c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, mode);
+        EXPECT_EQ(contents(*record.background), "a");
+        std::filesystem::remove(folder / "a.png");
+    }
+    ::umask(mask);
 }
 
 TEST(Wallpapers, RefusesSourcesThatAreNoRegularFile) {

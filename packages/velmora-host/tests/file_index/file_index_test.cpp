@@ -1,5 +1,6 @@
 // The home index: the store rebuilt by confirmation, the index file, and the search snapshot.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -88,6 +89,9 @@ TEST(IndexFile, ReadsOnlyWhatThisBuildWrote) {
             EXPECT_EQ(read.error().message(), "it is not an index this build wrote");
         }
     }
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(index_file::read(path).error().message(), "it could not be read: not a regular file");
     std::filesystem::remove(path);
     std::filesystem::create_directory(path);
     EXPECT_EQ(index_file::read(path).error().what, IndexFileError::Case::Unreadable);

@@ -22,8 +22,9 @@ public:
     // An empty record when the directory holds no wallpaper.json yet.
     static Result<Wallpapers, IoError> load(std::filesystem::path dir);
 
-    // Copies the source (a regular file) in as "<target>-<stamp>[.<extension>]", rewrites
-    // wallpaper.json and removes the copies nothing names any more.
+    // Copies the source (a regular file) in as "<target>-<stamp>[.<extension>]" with its
+    // permission bits (a private picture stays private), rewrites wallpaper.json and removes
+    // the copies nothing names any more.
     Result<Unit, IoError> set(protocol::WallpaperTarget target, const std::filesystem::path& source,
                               std::uint64_t stamp);
 
