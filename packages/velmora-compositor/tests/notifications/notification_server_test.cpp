@@ -382,6 +382,34 @@ TEST_F(NotificationBus, PortalNotificationsShareTheStore) {
     EXPECT_EQ(seen->heard()[1].member, "ActivationToken");
 }
 
+// Any bus caller may close a portal notification; the app's share then counts only what the
+// shell still shows, and the records of what was closed go.
+TEST_F(NotificationBus, PortalNotificationsClosedOnTheBusFreeTheirAppsShare) {
+    start();
+    std::vector<std::uint32_t> held;
+    for (std::size_t i = 0; i < portal_notifications_limit; ++i)
+        held.push_back(server->add_from_portal("org.app", "n" + std::to_string(i), {}, {}));
+    ASSERT_EQ(std::count(held.begin(), held.end(), 0u), 0);
+    EXPECT_EQ(server->add_from_portal("org.app", "past", {}, {}), 0u);
+    EXPECT_NE(server->add_from_portal("org.other", "n0", {}, {}), 0u);  // a share per app
+
+    dbus::Connection closer = bus.connect();
+    for (const std::uint32_t id : held)
+        ASSERT_TRUE(closer
+                        .call({notifications::bus_name, notifications::object_path, notifications::interface_name,
+                               "CloseNotification", dbus::pack(id)})
+                        .ok());
+    ASSERT_EQ(seen->last().size(), 1u);
+    // Re-adding a closed pair and adding new ones fill the share again, to the same bound.
+    EXPECT_NE(server->add_from_portal("org.app", "n0", {}, {}), 0u);
+    for (std::size_t i = 1; i < portal_notifications_limit; ++i)
+        EXPECT_NE(server->add_from_portal("org.app", "m" + std::to_string(i), {}, {}), 0u) << i;
+    EXPECT_EQ(server->add_from_portal("org.app", "past", {}, {}), 0u);
+    EXPECT_EQ(seen->last().size(), portal_notifications_limit + 1);
+    std::lock_guard hold(server->store()->lock);
+    EXPECT_EQ(server->store()->portal_records.size(), portal_notifications_limit + 1);
+}
+
 TEST_F(NotificationBus, ARivalThatKeepsTheNameLeavesTheStoreWorking) {
     dbus::Connection rival = bus.connect();
     ASSERT_TRUE(rival.request_name(notifications::bus_name, dbus::NameFlags::DoNotQueue).ok());
