@@ -39,8 +39,12 @@ void Store::forget_closed_portal_records() {
     std::erase_if(portal_records, [this](const auto& record) { return notifications.find(record.store_id) == nullptr; });
 }
 
-void Store::draw(host::notifications::Admitted admitted) const {
-    if (admitted.sources) drawer->draw(admitted.notified.id, admitted.number, std::move(*admitted.sources));
+void Store::draw(host::notifications::Admitted admitted) {
+    const std::uint32_t id = admitted.notified.id;
+    if (!admitted.sources || drawer->draw(id, admitted.number, std::move(*admitted.sources))) return;
+    // Not drawn: it goes without, rather than keep the icon of the one it replaced.
+    std::lock_guard hold(lock);
+    if (notifications.give_icon(id, admitted.number, std::nullopt)) publish();
 }
 
 std::uint64_t now_ms() {

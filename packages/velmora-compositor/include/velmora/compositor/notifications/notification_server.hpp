@@ -77,7 +77,7 @@ struct Store {
     // With `lock` held: drops the portal's records of notifications the store holds no more.
     void forget_closed_portal_records();
     // With `lock` let go: queues the icon of a notification just admitted, if it names one.
-    void draw(host::notifications::Admitted admitted) const;
+    void draw(host::notifications::Admitted admitted);
 };
 
 struct Dismiss {
