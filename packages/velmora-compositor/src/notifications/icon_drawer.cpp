@@ -56,10 +56,12 @@ IconDrawer::IconDrawer(std::weak_ptr<Store> store, host::tray::TrayIcons icons)
     check(started.ok(), "failed to spawn thread");
 }
 
-void IconDrawer::draw(std::uint32_t id, std::uint64_t number, host::notifications::IconSources sources) const {
+bool IconDrawer::draw(std::uint32_t id, std::uint64_t number, host::notifications::IconSources sources) const {
     const std::size_t bytes = image_bytes(sources);
-    if (!waiting_->enter(id, bytes)) return;
-    if (!jobs_.send(Drawing{id, number, std::move(sources)})) waiting_->leave(bytes);
+    if (!waiting_->enter(id, bytes)) return false;
+    if (jobs_.send(Drawing{id, number, std::move(sources)})) return true;
+    waiting_->leave(bytes);
+    return false;
 }
 
 void IconDrawer::retheme(std::optional<std::string> theme) const { jobs_.send(Retheme{std::move(theme)}); }
@@ -102,7 +104,8 @@ void draw_icons(ThreadReceiver<IconJob> jobs, const std::weak_ptr<Store>& store,
         std::optional<std::string> icon;
         if (wanted) icon = host::notifications::icon_of(drawing.sources, icons);
         waiting.leave(image_bytes(drawing.sources));
-        if (!icon) continue;
+        if (!wanted) continue;
+        // Also without an icon: the one it replaced, shown meanwhile, goes.
         std::lock_guard hold(shared->lock);
         if (shared->notifications.give_icon(drawing.id, drawing.number, std::move(icon))) due = true;
     }

@@ -35,8 +35,16 @@ bool Store::forget_portal_records(std::uint32_t id) {
     return std::erase_if(portal_records, [id](const auto& record) { return record.store_id == id; }) > 0;
 }
 
-void Store::draw(host::notifications::Admitted admitted) const {
-    if (admitted.sources) drawer->draw(admitted.notified.id, admitted.number, std::move(*admitted.sources));
+void Store::forget_closed_portal_records() {
+    std::erase_if(portal_records, [this](const auto& record) { return notifications.find(record.store_id) == nullptr; });
+}
+
+void Store::draw(host::notifications::Admitted admitted) {
+    const std::uint32_t id = admitted.notified.id;
+    if (!admitted.sources || drawer->draw(id, admitted.number, std::move(*admitted.sources))) return;
+    // Not drawn: it goes without, rather than keep the icon of the one it replaced.
+    std::lock_guard hold(lock);
+    if (notifications.give_icon(id, admitted.number, std::nullopt)) publish();
 }
 
 std::uint64_t now_ms() {
@@ -106,6 +114,9 @@ std::uint32_t NotificationServer::add_from_portal(std::string app_id, std::strin
     {
         std::lock_guard hold(store_->lock);
         auto& records = store_->portal_records;
+        // CloseNotification lets any bus caller close a portal notification and leaves its
+        // record: such records count nothing against the app, and would pile up otherwise.
+        store_->forget_closed_portal_records();
         const auto earlier = std::find_if(records.begin(), records.end(), [&](const auto& record) {
             return record.app_id == app_id && record.id == portal_id;
         });

@@ -140,7 +140,7 @@ Result<Unit, dbus::Error> open(const InputCapture& portal, const std::string& ha
                                std::uint32_t mask, const ServeSession& serve) {
     const bool keyboard = (mask & keyboard_bit) != 0, pointer = (mask & pointer_bit) != 0;
     auto stop = [told = portal.told, handle] {
-        if (const auto sender = told.lock()) sender->send(told::SessionStopped{handle});
+        if (const auto sender = told.lock()) sender->send(told::SessionStopped{handle, told::SessionPortal::InputCapture});
     };
     Listed listed = portal.queue->begin(app_id, protocol::CapturingKind::InputCapture{{keyboard, pointer, false}},
                                         std::move(stop));

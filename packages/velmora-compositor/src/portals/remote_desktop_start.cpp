@@ -109,7 +109,7 @@ void start(const RemoteDesktop& portal, const std::weak_ptr<PortalBus>& bus, dbu
     }
 
     auto stop = [told = portal.told, handle] {
-        if (const auto sender = told.lock()) sender->send(told::SessionStopped{handle});
+        if (const auto sender = told.lock()) sender->send(told::SessionStopped{handle, told::SessionPortal::RemoteDesktop});
     };
     Started started(*eis, eis->next_id(),
                     portal.queue->begin(app_id, protocol::CapturingKind::RemoteDesktop{granted, clipboard}, std::move(stop)),

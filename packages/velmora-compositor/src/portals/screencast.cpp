@@ -155,7 +155,7 @@ void ended(const ScreenCast& portal, const std::string& session_handle, std::uin
     // Its capture entry ends here, outside the map's lock.
     gone.reset();
     // The session object is the portal thread's: it ends it and says Closed.
-    if (const auto told = portal.told.lock()) told->send(told::SessionStopped{session_handle});
+    if (const auto told = portal.told.lock()) told->send(told::SessionStopped{session_handle, told::SessionPortal::ScreenCast});
 }
 
 }  // namespace screencast

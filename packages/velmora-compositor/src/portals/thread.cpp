@@ -52,6 +52,25 @@ Result<Unit, dbus::Error> signal(PortalBus& bus, const char* interface, const ch
 
 dbus::Variant handle(const std::string& path) { return dbus::Variant(dbus::ObjectPath{path}); }
 
+// A session's Closed that could not be said, under its backend's target and in words that name it.
+struct UnsaidEnd {
+    const char* target;
+    const char* message;
+};
+
+UnsaidEnd unsaid_end(told::SessionPortal portal) {
+    switch (portal) {
+        case told::SessionPortal::RemoteDesktop:
+            return {"velmora_compositor::portals::remote_desktop",
+                    "an application was not told its remote desktop session ended"};
+        case told::SessionPortal::InputCapture:
+            return {"velmora_compositor::portals::input_capture", "an application was not told its input capture ended"};
+        case told::SessionPortal::ScreenCast:
+            break;
+    }
+    return {"velmora_compositor::portals::screencast", "an application was not told its screen cast ended"};
+}
+
 struct Heard {
     PortalBus& bus;
     const Backends& backends;
@@ -68,9 +87,11 @@ struct Heard {
     Result<Unit, dbus::Error> operator()(told::Lockdown& notice) { return served.lockdown->reloaded(bus, notice.flags); }
     Result<Unit, dbus::Error> operator()(told::SessionStopped& notice) {
         // One application missing its Closed is no reason to stop serving the others.
-        if (auto ended = backends.sessions->end(bus, notice.session_handle); !ended)
-            log::warn(thread_target, "an application was not told its screen cast ended",
+        if (auto ended = backends.sessions->end(bus, notice.session_handle); !ended) {
+            const UnsaidEnd unsaid = unsaid_end(notice.portal);
+            log::warn(unsaid.target, unsaid.message,
                       {log::Field::plain("why", ended.error().text()), log::Field::text("handle", notice.session_handle)});
+        }
         return Unit{};
     }
     Result<Unit, dbus::Error> operator()(told::SelectionOwner& notice) {

@@ -181,6 +181,45 @@ TEST_F(NotificationBus, NotifySendIsStoredPublishedAndReplaced) {
     EXPECT_EQ(seen->last().front().summary, "Again");
 }
 
+// `notify-send -r` goes out with the icon it replaces until its own is drawn, so the shell never
+// shows it iconless in between; one whose icon comes to nothing then drops the old one.
+TEST_F(NotificationBus, AReplacementKeepsItsPredecessorsIconUntilItsOwnIsDrawn) {
+    start();
+    const auto picture = [&](const std::string& name, char fill) {
+        testing::put(folder.at(name), "\x89PNG\r\n\x1a\n" + std::string(64, fill));
+        return folder.at(name);
+    };
+    const std::string first = picture("first.png", 'a'), second = picture("second.png", 'b');
+    const auto icon_of = [&](const protocol::Notification& shown) {
+        return shown.icon ? std::optional<std::string>(shown.icon->str()) : std::nullopt;
+    };
+    const auto icon_now = [&]() -> std::optional<std::string> {
+        const auto* shown_now = shown(1);
+        return shown_now ? icon_of(*shown_now) : std::nullopt;
+    };
+    ASSERT_EQ(run_program({"notify-send", "-p", "-i", first, "First"}).out, "1\n");
+    ASSERT_TRUE(eventually([&] { return icon_now().has_value(); }));
+    const std::string first_icon = *icon_now();
+    const std::size_t drawn_at = seen->publications();
+
+    ASSERT_EQ(run_program({"notify-send", "-p", "-r", "1", "-i", second, "Second"}).out, "1\n");
+    ASSERT_TRUE(eventually([&] { return icon_now() && *icon_now() != first_icon; }));
+    const std::string second_icon = *icon_now();
+    ASSERT_EQ(run_program({"notify-send", "-p", "-r", "1", "-i", "no-such-icon-anywhere", "Third"}).out, "1\n");
+    ASSERT_TRUE(eventually([&] { return shown(1) != nullptr && shown(1)->summary == "Third" && !icon_now(); }));
+
+    std::lock_guard hold(seen->lock);
+    std::vector<std::pair<std::string, std::optional<std::string>>> went_out;
+    for (std::size_t at = drawn_at; at < seen->published.size(); ++at) {
+        ASSERT_EQ(seen->published[at].size(), 1u);
+        const auto& shown_then = seen->published[at].front();
+        if (went_out.empty() || went_out.back() != std::pair{shown_then.summary, icon_of(shown_then)})
+            went_out.emplace_back(shown_then.summary, icon_of(shown_then));
+    }
+    EXPECT_EQ(went_out, (std::vector<std::pair<std::string, std::optional<std::string>>>{
+                            {"Second", first_icon}, {"Second", second_icon}, {"Third", second_icon}, {"Third", std::nullopt}}));
+}
+
 TEST_F(NotificationBus, HintsOfTheWrongTypeAreAbsentAndImagesBecomePngs) {
     start();
     const auto iconed = [&](std::uint32_t id) {
@@ -380,6 +419,34 @@ TEST_F(NotificationBus, PortalNotificationsShareTheStore) {
     ASSERT_TRUE(eventually([&] { return seen->heard().size() == 4; }));
     EXPECT_EQ(seen->heard()[2], (Heard{"ActionInvoked", taken, "other"}));
     EXPECT_EQ(seen->heard()[1].member, "ActivationToken");
+}
+
+// Any bus caller may close a portal notification; the app's share then counts only what the
+// shell still shows, and the records of what was closed go.
+TEST_F(NotificationBus, PortalNotificationsClosedOnTheBusFreeTheirAppsShare) {
+    start();
+    std::vector<std::uint32_t> held;
+    for (std::size_t i = 0; i < portal_notifications_limit; ++i)
+        held.push_back(server->add_from_portal("org.app", "n" + std::to_string(i), {}, {}));
+    ASSERT_EQ(std::count(held.begin(), held.end(), 0u), 0);
+    EXPECT_EQ(server->add_from_portal("org.app", "past", {}, {}), 0u);
+    EXPECT_NE(server->add_from_portal("org.other", "n0", {}, {}), 0u);  // a share per app
+
+    dbus::Connection closer = bus.connect();
+    for (const std::uint32_t id : held)
+        ASSERT_TRUE(closer
+                        .call({notifications::bus_name, notifications::object_path, notifications::interface_name,
+                               "CloseNotification", dbus::pack(id)})
+                        .ok());
+    ASSERT_EQ(seen->last().size(), 1u);
+    // Re-adding a closed pair and adding new ones fill the share again, to the same bound.
+    EXPECT_NE(server->add_from_portal("org.app", "n0", {}, {}), 0u);
+    for (std::size_t i = 1; i < portal_notifications_limit; ++i)
+        EXPECT_NE(server->add_from_portal("org.app", "m" + std::to_string(i), {}, {}), 0u) << i;
+    EXPECT_EQ(server->add_from_portal("org.app", "past", {}, {}), 0u);
+    EXPECT_EQ(seen->last().size(), portal_notifications_limit + 1);
+    std::lock_guard hold(server->store()->lock);
+    EXPECT_EQ(server->store()->portal_records.size(), portal_notifications_limit + 1);
 }
 
 TEST_F(NotificationBus, ARivalThatKeepsTheNameLeavesTheStoreWorking) {

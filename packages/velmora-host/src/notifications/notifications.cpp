@@ -96,10 +96,12 @@ Notified Notifications::notify(Notify request, std::uint64_t time) {
 
 Admitted Notifications::admit(Notify request, std::uint64_t time) {
     std::uint32_t id = 0;
+    std::optional<protocol::SharedText> predecessors_icon;
     if (request.replaces_id != 0) {
         const auto held = std::find_if(entries_.begin(), entries_.end(),
                                        [&](const Entry& entry) { return entry.notification.id == request.replaces_id; });
         if (held != entries_.end()) {
+            predecessors_icon = std::move(held->notification.icon);
             entries_.erase(held);
             id = request.replaces_id;
         }
@@ -124,27 +126,32 @@ Admitted Notifications::admit(Notify request, std::uint64_t time) {
     if (hints.image || hints.image_path || request.icon || !request.app_icon.empty()) {
         admitted.sources = IconSources{std::move(hints.image), std::move(hints.image_path), std::move(request.icon),
                                        std::move(request.app_icon)};
+        // A replacement shows the icon it replaces until its own is made: a progress
+        // notification updated every second would otherwise blink.
+        record.icon = std::move(predecessors_icon);
     }
     if (entries_.size() >= most_held) {
         admitted.notified.evicted = entries_.front().notification.id;
         entries_.erase(entries_.begin());
     }
-    entries_.push_back(
-        Entry{std::move(record), std::move(application), std::move(request.sender), hints.resident, admitted.number});
+    entries_.push_back(Entry{std::move(record), std::move(application), std::move(request.sender), hints.resident,
+                             admitted.number, true});
     return admitted;
 }
 
 bool Notifications::awaits_icon(std::uint32_t id, std::uint64_t number) const {
     return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& entry) {
-        return entry.notification.id == id && entry.number == number && !entry.notification.icon;
+        return entry.notification.id == id && entry.number == number && entry.icon_due;
     });
 }
 
 bool Notifications::give_icon(std::uint32_t id, std::uint64_t number, std::optional<std::string> icon) {
     for (Entry& entry : entries_) {
-        if (entry.notification.id != id || entry.number != number || entry.notification.icon) continue;
+        if (entry.notification.id != id || entry.number != number || !entry.icon_due) continue;
+        entry.icon_due = false;
+        const bool changed = icon.has_value() || entry.notification.icon.has_value();
         entry.notification.icon = std::move(icon);
-        return true;
+        return changed;
     }
     return false;
 }

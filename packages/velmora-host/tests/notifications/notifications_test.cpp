@@ -330,6 +330,58 @@ TEST(NotificationStore, AnIconMadeLaterLandsOnlyOnItsOwnAdmission) {
     EXPECT_FALSE(store.give_icon(gone.notified.id, gone.number, "data:late"));
 }
 
+// A replacement whose icon is still to be made shows the one it replaces meanwhile, never
+// longer: its own, or none when its sources yield none; without sources it has none at once.
+TEST(NotificationStore, AReplacementShowsItsPredecessorsIconUntilItsOwnIsMade) {
+    struct Case {
+        const char* name;
+        bool has_sources;
+        std::optional<std::string> made;  // what its sources yield
+        std::optional<std::string> shown_after;
+    };
+    const std::vector<Case> cases = {
+        {"its own icon", true, "data:new", "data:new"},
+        {"sources that yield nothing", true, std::nullopt, std::nullopt},
+        {"no sources", false, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto store = empty_store();
+        Notify first = plain();
+        first.app_icon = "first";
+        const Admitted before = store.admit(std::move(first), 1);
+        ASSERT_TRUE(store.give_icon(before.notified.id, before.number, "data:old"));
+
+        Notify replacing = plain("replaced");
+        replacing.replaces_id = before.notified.id;
+        if (c.has_sources) replacing.app_icon = "second";
+        const Admitted after = store.admit(std::move(replacing), 2);
+        const std::uint32_t id = after.notified.id;
+        ASSERT_EQ(id, before.notified.id);
+        ASSERT_EQ(after.sources.has_value(), c.has_sources);
+        if (!c.has_sources) {
+            EXPECT_EQ(store.find(id)->notification.icon, std::nullopt);
+            continue;
+        }
+        EXPECT_TRUE(store.awaits_icon(id, after.number));
+        EXPECT_EQ(store.find(id)->notification.icon, "data:old");
+        EXPECT_EQ(store.list().front().icon, "data:old");
+        EXPECT_FALSE(store.give_icon(id, before.number, "data:stale"));  // the predecessor's admission
+        EXPECT_TRUE(store.give_icon(id, after.number, c.made));
+        EXPECT_EQ(store.find(id)->notification.icon, c.shown_after);
+        EXPECT_FALSE(store.awaits_icon(id, after.number));
+        EXPECT_FALSE(store.give_icon(id, after.number, "data:again"));
+    }
+    // A notification without a predecessor that gets no icon changes nothing.
+    auto store = empty_store();
+    Notify named = plain();
+    named.app_icon = "missing";
+    const Admitted alone = store.admit(std::move(named), 1);
+    EXPECT_TRUE(store.awaits_icon(alone.notified.id, alone.number));
+    EXPECT_FALSE(store.give_icon(alone.notified.id, alone.number, std::nullopt));
+    EXPECT_FALSE(store.awaits_icon(alone.notified.id, alone.number));
+}
+
 // Every change sends the whole list: a hundred held icons of ~87 KB would be 8.7 MB copied
 // per list, on the thread that answers the next Notify. The lists hold one copy between them.
 TEST(NotificationStore, ListsShareTheHeldIconsInsteadOfCopyingThem) {

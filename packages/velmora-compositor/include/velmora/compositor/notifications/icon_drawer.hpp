@@ -54,8 +54,8 @@ public:
     IconDrawer(std::weak_ptr<Store> store, host::tray::TrayIcons icons);
 
     // Queues the icon of the notification admitted as `number`; when too much waits already,
-    // logs a warning and queues nothing (the notification stays without its icon).
-    void draw(std::uint32_t id, std::uint64_t number, host::notifications::IconSources sources) const;
+    // logs a warning, queues nothing and says false (the notification is to go without).
+    bool draw(std::uint32_t id, std::uint64_t number, host::notifications::IconSources sources) const;
     void retheme(std::optional<std::string> theme) const;
 
 private:

@@ -74,8 +74,10 @@ struct Store {
     void give_back_if_due();
     // With `lock` held: drops the portal's records of the id; false when it had none.
     bool forget_portal_records(std::uint32_t id);
+    // With `lock` held: drops the portal's records of notifications the store holds no more.
+    void forget_closed_portal_records();
     // With `lock` let go: queues the icon of a notification just admitted, if it names one.
-    void draw(host::notifications::Admitted admitted) const;
+    void draw(host::notifications::Admitted admitted);
 };
 
 struct Dismiss {

@@ -34,9 +34,12 @@ struct Screensaver {
 struct Lockdown {
     config::LockdownConfig flags;
 };
+// The backend a session belongs to, whose words and log a failure to end it takes.
+enum class SessionPortal { ScreenCast, RemoteDesktop, InputCapture };
 // The shell stopped a portal session.
 struct SessionStopped {
     std::string session_handle;
+    SessionPortal portal = SessionPortal::ScreenCast;
 };
 // The clipboard has a new owner; `session` when a portal session's offer became it.
 struct SelectionOwner {

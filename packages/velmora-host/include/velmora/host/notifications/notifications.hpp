@@ -86,6 +86,9 @@ struct Entry {
     bool resident = false;
     // The admission it came in by, which its icon, made later, must name.
     std::uint64_t number = 0;
+    // Its icon is not given yet. Meanwhile one admitted with icon sources shows the icon of
+    // the notification it replaced.
+    bool icon_due = false;
 };
 
 struct Notified {
@@ -122,8 +125,9 @@ public:
     Admitted admit(Notify request, std::uint64_t time);
     // Whether the notification admitted as `number` is still held, its icon not yet given.
     bool awaits_icon(std::uint32_t id, std::uint64_t number) const;
-    // Sets the icon of that notification; false, and nothing changed, when it is not held any
-    // more or was replaced meanwhile.
+    // Gives that notification its own icon (none: it shows none, not its predecessor's); true
+    // when that changed what it shows. False, and nothing changed, when it is not held any
+    // more, was replaced meanwhile or had its icon given already.
     bool give_icon(std::uint32_t id, std::uint64_t number, std::optional<std::string> icon);
     // The held ones among `ids`, in their order; all of them are removed.
     std::vector<std::uint32_t> dismiss(const std::vector<std::uint32_t>& ids);
