@@ -167,9 +167,13 @@ void Cast::process_soon() {
         log::debug(log_target, "a cast would not process",
                    {Field::plain("why", pw_error(triggered)), Field::plain("stream", id_.value)});
     if (queued == 0) return;
+    repeat_from(50);
+}
+
+void Cast::repeat_from(int after_ms) {
     repeats_left_ = 3;
-    repeat_after_ms_ = 50;
-    arm_the_repeat(repeat_after_ms_);
+    repeat_after_ms_ = after_ms;
+    arm_the_repeat(after_ms);
 }
 
 void Cast::arm_the_repeat(int after_ms) {
@@ -364,6 +368,10 @@ void Cast::on_add_buffer(pw_buffer* buffer) {
     for (std::uint32_t i = 0; i < spa->n_datas; ++i) chunks.push_back(*spa->datas[i].chunk);
     state_.buffers[id] = Held{target, buffer, std::move(chunks), copy_to};
     shared_->tell({ToWayland::Added{std::move(target), id_, id}});
+    // Buffers added while the stream plays belong to a format that settled again, after a
+    // resize: only a process run lends them, and a source that does not redraw asks for none.
+    // The run comes once the daemon has handed over all of them.
+    if (state_.playing) repeat_from(1);
 }
 
 void Cast::on_remove_buffer(pw_buffer* buffer) {

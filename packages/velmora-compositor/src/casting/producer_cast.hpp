@@ -135,6 +135,8 @@ private:
     // a source that does not redraw would leave its frame unsent: the trigger is repeated a
     // few times, further apart each time, until a newer frame comes.
     static void repeat_trigger(void* data, std::uint64_t expirations);
+    // The first of the repeated triggers comes after `after_ms`.
+    void repeat_from(int after_ms);
     void arm_the_repeat(int after_ms);
 
     std::shared_ptr<Core> core_;  // outlives the stream

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -80,6 +81,7 @@ struct Egl {
     PFNEGLGETERRORPROC get_error = nullptr;
     PFNEGLCREATEIMAGEKHRPROC create_image = nullptr;
     PFNEGLDESTROYIMAGEKHRPROC destroy_image = nullptr;
+    PFNEGLQUERYDMABUFFORMATSEXTPROC query_formats = nullptr;
     PFNEGLQUERYDMABUFMODIFIERSEXTPROC query_modifiers = nullptr;
     PFNEGLCREATESYNCKHRPROC create_sync = nullptr;
     PFNEGLDESTROYSYNCKHRPROC destroy_sync = nullptr;
@@ -219,6 +221,30 @@ GLuint compile(GLenum kind, const char* source) {
     return shader;
 }
 
+// What the display imports: each fourcc with every modifier it lists, those it can only
+// sample included, then the implicit modifier, which needs no modifier attributes.
+std::vector<wayland::DmabufFormat> texture_formats(const Egl& egl, EGLDisplay display) {
+    std::vector<wayland::DmabufFormat> formats;
+    EGLint count = 0;
+    if (!egl.query_formats || !egl.query_formats(display, 0, nullptr, &count) || count <= 0) return formats;
+    std::vector<EGLint> codes(static_cast<std::size_t>(count));
+    if (!egl.query_formats(display, count, codes.data(), &count)) return formats;
+    codes.resize(static_cast<std::size_t>(std::clamp<EGLint>(count, 0, EGLint(codes.size()))));
+    for (const EGLint code : codes) {
+        EGLint listed = 0;
+        if (egl.query_modifiers && egl.query_modifiers(display, code, 0, nullptr, nullptr, &listed) && listed > 0) {
+            std::vector<EGLuint64KHR> modifiers(static_cast<std::size_t>(listed));
+            if (egl.query_modifiers(display, code, listed, modifiers.data(), nullptr, &listed)) {
+                modifiers.resize(static_cast<std::size_t>(std::clamp<EGLint>(listed, 0, EGLint(modifiers.size()))));
+                for (const EGLuint64KHR modifier : modifiers)
+                    if (modifier != invalid_modifier) formats.push_back({std::uint32_t(code), modifier});
+            }
+        }
+        formats.push_back({std::uint32_t(code), invalid_modifier});
+    }
+    return formats;
+}
+
 // The EGL image attributes of a dmabuf, planes and modifier included.
 std::vector<EGLint> image_attributes(const Dmabuf& dmabuf) {
     std::vector<EGLint> attributes{EGL_WIDTH, EGLint(dmabuf.width), EGL_HEIGHT, EGLint(dmabuf.height),
@@ -249,7 +275,12 @@ class EglRenderer final : public HeadlessRenderer {
 public:
     EglRenderer(Egl egl, EGLDisplay display, EGLContext context, std::optional<std::filesystem::path> node,
                 std::optional<std::uint64_t> main_device)
-        : egl_(egl), display_(display), context_(context), node_(std::move(node)), main_device_(main_device) {}
+        : egl_(egl),
+          display_(display),
+          context_(context),
+          node_(std::move(node)),
+          main_device_(main_device),
+          import_formats_(texture_formats(egl_, display_)) {}
 
     ~EglRenderer() override {
         egl_.make_current(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_);
@@ -263,6 +294,7 @@ public:
 
     std::optional<std::filesystem::path> node() const override { return node_; }
     std::optional<std::uint64_t> main_device() const override { return main_device_; }
+    std::vector<wayland::DmabufFormat> import_formats() const override { return import_formats_; }
 
     std::vector<std::uint64_t> render_modifiers(std::uint32_t fourcc) const override {
         std::vector<std::uint64_t> kept;
@@ -606,6 +638,7 @@ private:
     EGLContext context_;
     std::optional<std::filesystem::path> node_;
     std::optional<std::uint64_t> main_device_;
+    std::vector<wayland::DmabufFormat> import_formats_;
     GLuint program_ = 0;
     GLuint draw_program_ = 0;
 };
@@ -715,6 +748,7 @@ Result<std::unique_ptr<HeadlessRenderer>, ImportError> headless_renderer(const D
         egl.terminate(display);
         return error(ImportError::Kind::Gles, "no dmabuf images");
     }
+    egl.take(egl.query_formats, "eglQueryDmaBufFormatsEXT");
     egl.take(egl.query_modifiers, "eglQueryDmaBufModifiersEXT");
     egl.take(egl.create_sync, "eglCreateSyncKHR");
     egl.take(egl.destroy_sync, "eglDestroySyncKHR");
@@ -723,6 +757,10 @@ Result<std::unique_ptr<HeadlessRenderer>, ImportError> headless_renderer(const D
     egl.make_current(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     unload.keep = true;
     return std::unique_ptr<HeadlessRenderer>(std::make_unique<EglRenderer>(egl, display, context, node, main_device));
+}
+
+std::vector<wayland::DmabufFormat> offered_dmabuf_formats(const Renderer& renderer) {
+    return wayland::offered_dmabuf_formats(renderer.import_formats());
 }
 
 }  // namespace velmora::compositor

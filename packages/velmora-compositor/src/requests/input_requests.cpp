@@ -1,6 +1,5 @@
 #include "velmora/compositor/requests/input_requests.hpp"
 
-#include "velmora/compositor/casting/compositor_casts.hpp"
 #include "velmora/compositor/eis/capture.hpp"
 #include "velmora/compositor/eis/served.hpp"
 #include "velmora/compositor/requests/client_request.hpp"
@@ -16,11 +15,9 @@ bool offered_to_an_input_capture(VelmoraCompositor& state, const ClientRequest& 
 
 void forward_input(VelmoraCompositor& state, client_request::PointerMotion request) {
     seat_input::pointer_motion(state, request);
-    cast_pointer(state, request.app_id, request.x, request.y);
 }
 void forward_input(VelmoraCompositor& state, client_request::PointerLeave) {
     seat_input::pointer_leave(state);
-    cast_pointer(state, std::nullopt, 0, 0);
 }
 void forward_input(VelmoraCompositor& state, client_request::PointerButton request) {
     seat_input::pointer_button(state, request);

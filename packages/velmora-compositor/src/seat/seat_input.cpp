@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "velmora/compositor/casting/compositor_casts.hpp"
 #include "velmora/compositor/engine/frames.hpp"
 #include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/compositor/startup/compositor_state.hpp"
@@ -34,6 +35,8 @@ void seat_input::pointer_motion(VelmoraCompositor& state, const client_request::
         log::debug(seat_input_target, "pointer motion: no surface", {log::Field::text("app_id", motion.app_id)});
         return;
     }
+    // The casts hear first: what the seat's move sets off finds them already told.
+    cast_pointer(state, motion.app_id, motion.x, motion.y);
     // The shell's position counts from the window geometry, the client's from its surface.
     double x = motion.x;
     double y = motion.y;
@@ -49,6 +52,7 @@ void seat_input::pointer_motion(VelmoraCompositor& state, const client_request::
 }
 
 void seat_input::pointer_leave(VelmoraCompositor& state) {
+    cast_pointer(state, std::nullopt, 0, 0);
     state.pointer_app.reset();
     wayland::Seat& seat = seat_input_seat_of(state);
     seat.motion(std::nullopt, 0, 0, state.event_time());

@@ -328,12 +328,8 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     // import them on; the feedback names that node's device to them.
     std::optional<wayland::Global> dmabuf_global;
     if (frames->renderer && frames->renderer->node()) {
-        std::vector<wayland::DmabufFormat> importable;
-        for (const std::uint32_t code : {fourcc::abgr8888, fourcc::xbgr8888, fourcc::argb8888, fourcc::xrgb8888})
-            for (const std::uint64_t modifier : frames->renderer->render_modifiers(code))
-                importable.push_back(wayland::DmabufFormat{code, modifier});
         dmabuf_global.emplace(wayland::linux_dmabuf_global(
-            display, wayland::dmabuf_settings(main_device, wayland::offered_dmabuf_formats(importable))));
+            display, wayland::dmabuf_settings(main_device, offered_dmabuf_formats(*frames->renderer))));
     }
     // Inhibitors reach the state once it exists; no client is served before then.
     VelmoraCompositor* inhibited_state = nullptr;

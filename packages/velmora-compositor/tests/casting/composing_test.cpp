@@ -40,6 +40,7 @@ class RecordingRenderer : public Renderer {
 public:
     std::optional<std::filesystem::path> node() const override { return std::nullopt; }
     std::vector<std::uint64_t> render_modifiers(std::uint32_t) const override { return {}; }
+    std::vector<wayland::DmabufFormat> import_formats() const override { return {}; }
     Result<OwnedFd, CopyError> copy(ClientBuffer&, const BufferShape&, const Dmabuf&, std::optional<BufferRect>,
                                     CachedTexture&, bool) override {
         return OwnedFd();

@@ -1,7 +1,9 @@
 // The casts the environment asks for at start-up, end to end: the compositor with the test
 // pattern and no engine casts its display to a real PipeWire daemon, and a real consumer
 // reads the frames.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -18,6 +20,8 @@
 #include "casting/pipewire_daemon.hpp"
 #include "support/engine_compositor.hpp"
 #include "support/running_compositor.hpp"
+#include "velmora/owned_fd.hpp"
+#include "velmora/testing/eventually.hpp"
 
 namespace velmora::compositor::testing {
 namespace {
@@ -178,6 +182,49 @@ TEST(StartupCasts, TheWindowNamedByItsTitleIsCastFromItsCommits) {
     EXPECT_EQ(bytes.size(), std::size_t(5) * 250 * 250 * 4) << compositor.log();
     // The client draws: the frames are not blank.
     EXPECT_NE(std::count(bytes.begin(), bytes.end(), 0), std::ptrdiff_t(bytes.size()));
+}
+
+// A window cast before its only frame starts at 1×1; the frame resizes the stream, and the
+// picture the window holds goes out at the new size although the window never draws again.
+TEST(StartupCasts, AStillWindowIsSentAtItsSizeOnceTheResizedFormatSettles) {
+    if (!tools_installed()) GTEST_SKIP() << "pipewire, wireplumber and gstreamer's tools are needed";
+    PipewireDaemon daemon;
+    auto started = stand_in::EngineBroker::start();
+    ASSERT_TRUE(started) << started.error();
+    TempFolder folder;
+    RunningCompositor compositor(folder);
+    compositor.start({"--engine-socket", started.value().socket().string(), "--software-compositing", "yes"},
+                     {engine_library_path(), "VELMORA_CAST_WINDOW=window-client",
+                      "PIPEWIRE_RUNTIME_DIR=" + pipewire_folder(daemon)});
+    ASSERT_TRUE(compositor.published()) << compositor.log();
+    // The grey client names its window before it draws, then draws once; it stays while its
+    // input is open.
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    const pid_t client = spawn_client({VELMORA_WINDOW_CLIENT, "grey"}, compositor.client_environment(),
+                                      folder.at("client"), input[0]);
+    ::close(input[0]);
+    std::optional<OwnedFd> keep_open(std::in_place, input[1]);
+    ASSERT_GT(client, 0);
+    const auto node = awaited(compositor, std::regex(R"(VELMORA_CAST_WINDOW cast.*Ready \{ node: (\d+) \})"), 20);
+    ASSERT_TRUE(node.has_value()) << compositor.log();
+    ASSERT_TRUE(velmora::testing::eventually([&] { return contents(folder.at("client")).find("drew") != std::string::npos; }))
+        << contents(folder.at("client"));
+
+    // The consumer settles the stream at 1×1 first. pipewiresrc keeps the caps it first agreed,
+    // so the frame's bytes tell its size.
+    const std::string frames = folder.at("frames");
+    const Ran read = run_program({"gst-launch-1.0", "-q", "pipewiresrc", "path=" + *node, "num-buffers=1", "!",
+                                  "video/x-raw,format=BGRx", "!", "filesink", "location=" + frames},
+                                 peer_environment(daemon));
+    keep_open.reset();
+    ::waitpid(client, nullptr, 0);
+    EXPECT_EQ(read.status, 0) << read.output << compositor.log();
+    EXPECT_TRUE(compositor.log_shows("a cast source changed size")) << compositor.log();
+    std::ifstream file(frames, std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(bytes.size(), std::size_t(100) * 80 * 4) << compositor.log();
+    EXPECT_TRUE(all_pixels(bytes, {0x80, 0x80, 0x80}, std::nullopt));
 }
 
 }  // namespace

@@ -42,6 +42,31 @@ TEST(HeadlessRenderer, ReadsNothingOutsideTheBuffer) {
     }
 }
 
+// A GPU that imports more than it renders into: a modifier it can only sample, the implicit
+// one, a YUV format.
+class ImportingRenderer : public testing::CopyingRenderer {
+public:
+    using CopyingRenderer::CopyingRenderer;
+    static constexpr std::uint64_t linear = 0, tiled = 0x0100000000000002, implicit = 0x00ffffffffffffff;
+    static constexpr std::uint32_t nv12 = 0x3231564e;
+    std::vector<std::uint64_t> render_modifiers(std::uint32_t code) const override {
+        return code == fourcc::argb8888 ? std::vector<std::uint64_t>{linear} : std::vector<std::uint64_t>{};
+    }
+    std::vector<wayland::DmabufFormat> import_formats() const override {
+        return {{nv12, linear},          {fourcc::argb8888, linear},   {fourcc::argb8888, tiled},
+                {fourcc::argb8888, implicit}, {fourcc::xbgr8888, tiled}, {fourcc::argb8888, linear}};
+    }
+};
+
+TEST(OfferedDmabufFormats, AreWhatTheRendererImportsInTheFourRgbCodes) {
+    const ImportingRenderer renderer("/dev/null");
+    const std::vector<wayland::DmabufFormat> offered{{fourcc::argb8888, ImportingRenderer::linear},
+                                                     {fourcc::argb8888, ImportingRenderer::tiled},
+                                                     {fourcc::argb8888, ImportingRenderer::implicit},
+                                                     {fourcc::xbgr8888, ImportingRenderer::tiled}};
+    EXPECT_EQ(offered_dmabuf_formats(renderer), offered);
+}
+
 TEST(TextureUpload, ACachedTextureOfTheSameShapeTakesTheDamageAndAnotherFourccGetsItsOwn) {
     const BufferShape argb{64, 32, fourcc::argb8888};
     const std::optional<BufferRect> damage = BufferRect{1, 2, 3, 4};

@@ -11,6 +11,8 @@
 // The state is built whole here, so every type it holds through a pointer is complete.
 #include "support/hub_fixture.hpp"
 #include "velmora/compositor/casting/casting.hpp"
+#include "velmora/compositor/casting/desk_pictures.hpp"
+#include "velmora/compositor/casting/streams.hpp"
 #include "velmora/compositor/engine/frames.hpp"
 #include "velmora/compositor/lock/blanking.hpp"
 #include "velmora/compositor/lock/lock.hpp"
@@ -176,6 +178,28 @@ TEST_F(RequestHandlingTest, APassphraseIsCheckedOffTheLoopAndOneOfferedMeanwhile
     handle_client_request(state_, cr::Unlock{lock::Passphrase("fourth")});
     EXPECT_EQ(lock_->read(), DeskLock::Open);
     EXPECT_EQ(refusals.size(), 1u);
+}
+
+TEST_F(RequestHandlingTest, AMotionIntoAWindowWithoutASurfaceLeavesTheCastsPointerWhereItWas) {
+    auto [tell, told] = channel<casting::ToWayland>();
+    state_.frames->streams = std::make_unique<casting::Streams>(
+        std::move(tell), std::nullopt,
+        [](Sender<casting::ToWayland>, std::optional<std::string>) -> casting::Link {
+            return [](casting::ToPipewire) { return true; };
+        },
+        std::make_unique<casting::DeskPictures>(*state_.frames));
+    casting::Streams& streams = *state_.frames->streams;
+    streams.pointer = casting::PointerReport{"app-2", 1, 2};
+    streams.at = std::pair(11.0, 22.0);
+
+    handle_client_request(state_, cr::PointerMotion{"app-1", 4, 5, true});
+    ASSERT_TRUE(streams.pointer);
+    EXPECT_EQ(streams.pointer->window, "app-2");
+    EXPECT_EQ(streams.at, std::pair(11.0, 22.0));
+
+    handle_client_request(state_, cr::PointerLeave{});
+    EXPECT_FALSE(streams.pointer);
+    EXPECT_FALSE(streams.at);
 }
 
 }  // namespace

@@ -180,6 +180,9 @@ public:
     int imports = 0;
     std::optional<std::filesystem::path> node() const override { return node_; }
     std::vector<std::uint64_t> render_modifiers(std::uint32_t) const override { return {}; }
+    std::vector<wayland::DmabufFormat> import_formats() const override {
+        return {{fourcc::argb8888, 0}, {fourcc::xrgb8888, 0}};
+    }
     Result<OwnedFd, CopyError> copy(ClientBuffer& buffer, const BufferShape& shape, const Dmabuf& target,
                                     std::optional<BufferRect> damage, CachedTexture&, bool) override {
         const std::size_t length = std::size_t(shape.width) * 4 * shape.height;

@@ -23,6 +23,10 @@ public:
     virtual Result<std::vector<std::uint8_t>, std::string> texture_pixels(const CachedTexture& cached) = 0;
 };
 
+// What the dmabuf global offers clients: the renderer's importable formats of the codes
+// clients' windows are drawn in.
+std::vector<wayland::DmabufFormat> offered_dmabuf_formats(const Renderer& renderer);
+
 // What the renderer sits on, known before the slow part of its set-up.
 struct RendererDevice {
     std::optional<std::filesystem::path> node;  // none for a software rasterizer

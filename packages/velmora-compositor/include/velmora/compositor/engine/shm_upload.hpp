@@ -19,6 +19,7 @@
 #include "velmora/compositor/loop/buffer_rect.hpp"
 #include "velmora/owned_fd.hpp"
 #include "velmora/result.hpp"
+#include "velmora/wayland/dmabuf.hpp"
 
 namespace velmora::compositor {
 
@@ -113,6 +114,8 @@ public:
     virtual std::optional<std::filesystem::path> node() const = 0;
     // The modifiers both importable and renderable for the fourcc, in render order.
     virtual std::vector<std::uint64_t> render_modifiers(std::uint32_t fourcc) const = 0;
+    // Every dmabuf format and modifier it can import, external-only and implicit ones included.
+    virtual std::vector<wayland::DmabufFormat> import_formats() const = 0;
     // Draws the buffer into `target` through the window's cached texture, uploading only
     // `damage` when the texture already holds the window's last frame (`texture_upload`).
     // With `fence` the sync file of the draw, when it can be exported; otherwise the copy
