@@ -15,7 +15,7 @@ using Options = dbus::VariantMap;
 
 // A session's connections count until it ends, those whose clients left included, and a live
 // one holds descriptors in the compositor: without a bound one caller could take them all.
-constexpr std::size_t most_connections = 16;
+constexpr std::size_t most_eis_connections_a_session = 16;
 
 Result<dbus::UnixFd, dbus::Error> connect_to_eis(const RemoteDesktop& portal, const std::string& handle) {
     const std::shared_ptr<eis::Eis> eis = portal.eis->get();
@@ -24,8 +24,9 @@ Result<dbus::UnixFd, dbus::Error> connect_to_eis(const RemoteDesktop& portal, co
     auto started = started_with(*portal.remotes, handle, 0);
     if (!started) return fail(std::move(started).error());
     Started& session = *started.value();
-    if (session.connections.size() >= most_connections)
-        return fail(dbus::Error::failed("session " + handle + " already has " + std::to_string(most_connections) +
+    if (session.connections.size() >= most_eis_connections_a_session)
+        return fail(dbus::Error::failed("session " + handle + " already has " +
+                                        std::to_string(most_eis_connections_a_session) +
                                         " EIS connections, the most one session may have"));
     const eis::DeviceSet devices{.pointer = session.devices.pointer,
                                  .absolute_pointer = session.devices.pointer,

@@ -36,14 +36,14 @@ constexpr std::uint64_t most_growth = 256 * mib;
 constexpr std::uint64_t most_left_over = 64 * mib;
 constexpr std::uint64_t most_extra_threads = 8;
 
-Result<dbus::Message, dbus::Error> ask_for_eis(RemoteDesk& desk, const dbus::ObjectPath& session) {
+Result<dbus::Message, dbus::Error> eis_limits_ask_for_eis(RemoteDesk& desk, const dbus::ObjectPath& session) {
     return desk.client.call({"org.freedesktop.impl.portal.desktop.velmora", "/org/freedesktop/portal/desktop",
                              "org.freedesktop.impl.portal.RemoteDesktop", "ConnectToEIS",
                              dbus::pack(session, std::string(""), dbus::VariantMap{})});
 }
 
 dbus::UnixFd connect_to_eis(RemoteDesk& desk, const dbus::ObjectPath& session) {
-    const auto connected = ask_for_eis(desk, session);
+    const auto connected = eis_limits_ask_for_eis(desk, session);
     EXPECT_TRUE(connected.ok()) << connected.error().text() << desk.compositor.log();
     if (!connected) return dbus::UnixFd::adopt(-1);
     return std::get<0>(*connected->read<dbus::UnixFd>());
@@ -158,7 +158,7 @@ TEST(EisLimitsProgram, HostileClientsAreDroppedWhileTheDesktopStaysWithinBounds)
 
 // Whether the compositor closes its end of the socket within a generous bound: our copy
 // then reads its end (whatever the client left unread before it).
-bool closed_soon(const dbus::UnixFd& socket) {
+bool eis_socket_closed_soon(const dbus::UnixFd& socket) {
     const OwnedFd ours(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 3));
     ::fcntl(ours.get(), F_SETFL, ::fcntl(ours.get(), F_GETFL) | O_NONBLOCK);
     const auto until = std::chrono::steady_clock::now() + 20s;
@@ -212,7 +212,7 @@ TEST(EisLimitsProgram, ADroppedClientsSocketClosesAtOnce) {
         if (!c.told.empty()) {
             EXPECT_NE(told.find(c.told), std::string::npos) << told;
         }
-        EXPECT_TRUE(closed_soon(socket)) << desk.compositor.log();
+        EXPECT_TRUE(eis_socket_closed_soon(socket)) << desk.compositor.log();
     }
     EXPECT_TRUE(desk.compositor.running());
 }
@@ -229,7 +229,7 @@ TEST(EisLimitsProgram, ASessionHasABoundedNumberOfEisConnections) {
     std::vector<dbus::UnixFd> held;
     std::string refused;
     for (int call = 0; call < 100; ++call) {
-        const auto connected = ask_for_eis(desk, session);
+        const auto connected = eis_limits_ask_for_eis(desk, session);
         if (connected) {
             held.push_back(std::get<0>(*connected->read<dbus::UnixFd>()));
         } else {
