@@ -89,6 +89,7 @@ bool Seat::key(uint32_t code, bool pressed, uint32_t time) {
     Core& core = *core_;
     auto held = std::find(core.held_keys.begin(), core.held_keys.end(), code);
     if (pressed == (held != core.held_keys.end())) return false;
+    if (pressed && core.held_keys.size() >= most_held_keys) return false;
     if (pressed)
         core.held_keys.push_back(code);
     else

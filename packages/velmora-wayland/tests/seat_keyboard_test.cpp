@@ -169,6 +169,32 @@ TEST_F(SeatTest, KeysThatCannotHappenAreDropped) {
     EXPECT_THAT(keyboard.log, ElementsAre(testing::line("key", 5, key_a, pressed), testing::line("key", 5, key_a, released)));
 }
 
+// Every held key goes into one enter, which must still fit in a message of the wire.
+TEST_F(SeatTest, TheSeatHoldsNoMoreKeysThanAnEnterCanName) {
+    TestClient client(tasks, server.display());
+    Keyboard keyboard(bind_seat(client));
+    wl_surface* surface = client.surface();
+    wl_resource* focus = client.server_object(surface);
+    const uint32_t past = 100 + static_cast<uint32_t>(most_held_keys);
+    on_seat([&](Seat& s) {
+        for (uint32_t code = 100; code < past; ++code) EXPECT_TRUE(s.key(code, true, 1)) << code;
+        EXPECT_FALSE(s.key(past, true, 1));
+        s.set_keyboard_focus(focus);
+    });
+    ASSERT_TRUE(client.roundtrip()) << "the enter reached the client";
+    std::string held;
+    for (uint32_t code = 100; code < past; ++code) held += (held.empty() ? "" : ",") + std::to_string(code);
+    EXPECT_THAT(keyboard.log, ::testing::Contains("enter [" + held + "]"));
+
+    // A released key makes room again.
+    on_seat([&](Seat& s) {
+        EXPECT_TRUE(s.key(100, false, 2));
+        EXPECT_TRUE(s.key(past, true, 3));
+    });
+    ASSERT_TRUE(client.roundtrip());
+    EXPECT_EQ(keyboard.log.back(), testing::line("key", 3, past, pressed));
+}
+
 TEST_F(SeatTest, ReleasingTheKeysGivesEachItsOwnSerialAndOneTime) {
     TestClient client(tasks, server.display());
     Keyboard keyboard(bind_seat(client));

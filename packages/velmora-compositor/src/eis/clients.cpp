@@ -14,6 +14,7 @@
 
 #include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/log.hpp"
+#include "velmora/protocol/numbers.hpp"
 
 namespace velmora::compositor::eis::clients {
 
@@ -172,6 +173,11 @@ Next on_request(const Surroundings& around, Served& client, const Message& reque
         refusal = "ei_keyboard.key: the keymap has no key " + std::to_string(request.u32(0));
         return Next::Refuse;
     }
+    // Held buttons likewise: a code past the last input code is no button.
+    if (request.is(Interface::Button, rq::button::button) && request.u32(0) > protocol::last_input_key_code) {
+        refusal = "ei_button.button: no button " + std::to_string(request.u32(0));
+        return Next::Refuse;
+    }
     if (request.is(Interface::Seat, rq::seat::bind)) {
         if (request.object == client.seat) bind(client, request.u64(0), around.desk());
         return Next::Keep;
@@ -217,9 +223,10 @@ Handled on_readable(const Surroundings& around, ServedTable& served, std::uint64
                                                       : "an EIS client broke the protocol, so it was disconnected",
                       {log::Field::plain("err", dispatched.error->text)});
         if (!client.connected()) {
-            // Dropped during its handshake: its session's end removes the record; its closed
-            // socket must not keep waking the loop meanwhile.
+            // Dropped during its handshake: its session's end removes the record, but the
+            // socket closes now, so that the client sees its end and holds no descriptor here.
             client.source.reset();
+            client.connection.reset();
             return Unit{};
         }
         next = Next::End;

@@ -16,6 +16,7 @@
 #include "velmora/compositor/eis/translation.hpp"
 #include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/compositor/requests/request_handling.hpp"
+#include "velmora/compositor/seat/seat_input.hpp"
 #include "velmora/compositor/startup/compositor_state.hpp"
 #include "velmora/log.hpp"
 
@@ -153,7 +154,7 @@ Result<Serving, InsertError> serve(EventLoop& loop, VelmoraCompositor& state) {
                                     },
                                     .hub = state.hub,
                                     .has_key = [&state](std::uint32_t code) {
-                                        return state.seat->key_range().contains(code);
+                                        return seat_input::keymap_has(state, code);
                                     }});
 }
 

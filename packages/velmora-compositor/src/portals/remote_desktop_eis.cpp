@@ -1,5 +1,7 @@
 // RemoteDesktop's ConnectToEIS: one end of a new socket pair goes back to the caller, the
 // other to the event loop, which serves it as an EIS client of the session's granted devices.
+#include <cstddef>
+#include <string>
 #include <utility>
 
 #include "velmora/compositor/portals/eis_socket.hpp"
@@ -11,6 +13,10 @@ namespace {
 
 using Options = dbus::VariantMap;
 
+// A session's connections count until it ends, those whose clients left included, and a live
+// one holds descriptors in the compositor: without a bound one caller could take them all.
+constexpr std::size_t most_eis_connections_a_session = 16;
+
 Result<dbus::UnixFd, dbus::Error> connect_to_eis(const RemoteDesktop& portal, const std::string& handle) {
     const std::shared_ptr<eis::Eis> eis = portal.eis->get();
     if (!eis) return fail(dbus::Error::failed(remote_desktop::no_input_yet));
@@ -18,6 +24,10 @@ Result<dbus::UnixFd, dbus::Error> connect_to_eis(const RemoteDesktop& portal, co
     auto started = started_with(*portal.remotes, handle, 0);
     if (!started) return fail(std::move(started).error());
     Started& session = *started.value();
+    if (session.connections.size() >= most_eis_connections_a_session)
+        return fail(dbus::Error::failed("session " + handle + " already has " +
+                                        std::to_string(most_eis_connections_a_session) +
+                                        " EIS connections, the most one session may have"));
     const eis::DeviceSet devices{.pointer = session.devices.pointer,
                                  .absolute_pointer = session.devices.pointer,
                                  .keyboard = session.devices.keyboard,

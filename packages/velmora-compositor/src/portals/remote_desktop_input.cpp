@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "velmora/compositor/portals/remote_desktop.hpp"
+#include "velmora/protocol/numbers.hpp"
 
 namespace velmora::compositor::portals {
 
@@ -64,6 +65,12 @@ dbus::Method notification(const char* name, std::vector<dbus::Arg> args, std::sh
 
 bool pressed(std::uint32_t state) { return state == 1; }
 
+// Key and button codes are Linux input codes; past the last one a session could hold without
+// limit codes that name nothing.
+bool a_remote_input_code(std::int32_t code) {
+    return code >= 0 && static_cast<std::uint32_t>(code) <= protocol::last_input_key_code;
+}
+
 }  // namespace
 
 namespace remote_desktop {
@@ -81,7 +88,8 @@ void add_notifications(dbus::Interface& interface, const std::shared_ptr<const R
     methods.push_back(notification<std::int32_t, std::uint32_t>(
         "NotifyPointerButton", {{"button", "i"}, {"state", "u"}}, portal,
         [](const P& p, const S& h, std::int32_t button, std::uint32_t state) -> Checked {
-            if (button < 0) return fail(dbus::Error::invalid_args("no button " + std::to_string(button)));
+            if (!a_remote_input_code(button))
+                return fail(dbus::Error::invalid_args("no button " + std::to_string(button)));
             return emulate(p, h, pointer_bit, eis::emulated::Button{static_cast<std::uint32_t>(button), pressed(state)});
         }));
     methods.push_back(notification<double, double>(
@@ -97,7 +105,8 @@ void add_notifications(dbus::Interface& interface, const std::shared_ptr<const R
     methods.push_back(notification<std::int32_t, std::uint32_t>(
         "NotifyKeyboardKeycode", {{"keycode", "i"}, {"state", "u"}}, portal,
         [](const P& p, const S& h, std::int32_t keycode, std::uint32_t state) -> Checked {
-            if (keycode < 0) return fail(dbus::Error::invalid_args("no key " + std::to_string(keycode)));
+            if (!a_remote_input_code(keycode))
+                return fail(dbus::Error::invalid_args("no key " + std::to_string(keycode)));
             return emulate(p, h, keyboard_bit, eis::emulated::Key{static_cast<std::uint32_t>(keycode), pressed(state)});
         }));
     methods.push_back(notification<std::int32_t, std::uint32_t>(

@@ -69,7 +69,9 @@ void handle_client_request(VelmoraCompositor& state, ClientRequest request) {
         say_what_the_lock_refused(gate == Gate::ShellRequest ? Refused::ShellRequest : Refused::ForwardedInput);
         return;
     }
-    if (gate == Gate::ForwardedInput && offered_to_an_input_capture(state, request)) return;
+    if (gate == Gate::ForwardedInput) {
+        if (refused_as_input(state, request) || offered_to_an_input_capture(state, request)) return;
+    }
     std::visit(Carry{state}, std::move(request));
 }
 

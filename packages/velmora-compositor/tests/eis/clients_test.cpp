@@ -165,6 +165,21 @@ TEST_F(EisClients, AKeyPastTheKeymapIsAProtocolErrorAndTheHeldKeysAreLetGo) {
     }
 }
 
+TEST_F(EisClients, AButtonPastTheLastInputCodeIsAProtocolErrorAndTheHeldButtonsAreLetGo) {
+    auto peer = open(all_but_touch);
+    ASSERT_TRUE(peer->client.bind(peer->seat(), everything));
+    settle(*peer);
+    const auto pointer = peer->device("pointer");
+    peer->client.button(pointer, 767, true);
+    peer->client.button(pointer, 768, true);
+    peer->flush();
+    until([&] { return !served(peer->id); }, "the client was dropped");
+    EXPECT_THAT(taken_ran(), ElementsAre(button(767, true), button(767, false)));
+    until([&] { return peer->error.has_value(); }, "the client saw its end");
+    EXPECT_THAT(peer->lines_of("ei_connection.disconnected"),
+                ElementsAre(::testing::EndsWith(", 3, \"ei_button.button: no button 768\")")));
+}
+
 TEST_F(EisClients, EndTellsTheClientItsSessionClosedAndLetsGo) {
     auto peer = open(all_but_touch);
     ASSERT_TRUE(peer->client.bind(peer->seat(), everything));
@@ -183,7 +198,7 @@ TEST_F(EisClients, EndTellsTheClientItsSessionClosedAndLetsGo) {
     EXPECT_THAT(carried_out(), IsEmpty());
 }
 
-TEST_F(EisClients, AClientDroppedDuringItsHandshakeKeepsItsRecordButNoSource) {
+TEST_F(EisClients, AClientDroppedDuringItsHandshakeKeepsItsRecordButNoSocket) {
     log::Capture logs;
     int ends[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
@@ -193,9 +208,9 @@ TEST_F(EisClients, AClientDroppedDuringItsHandshakeKeepsItsRecordButNoSource) {
     until(
         [&] {
             auto table = serving_->served->take();
-            return table->contains(id) && !table->at(id).source;
+            return table->contains(id) && !table->at(id).source && !table->at(id).connection;
         },
-        "the closed socket left the loop");
+        "the closed socket left the loop and was closed");
     // The session's end still removes the record, and tells nobody anything.
     send(order::End{id});
     EXPECT_THAT(carried_out(), IsEmpty());

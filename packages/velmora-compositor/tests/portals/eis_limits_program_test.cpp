@@ -1,19 +1,22 @@
 // Hostile EIS clients on a remote-desktop session of the running compositor: each is dropped
-// with its reason, and meanwhile the compositor stays within its memory and threads and still
-// greets another page at once.
+// with its reason and its socket closed at once, and meanwhile the compositor stays within its
+// memory, threads and descriptors and still greets another page at once.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "portals/eis_program.hpp"
 #include "portals/remote_desk.hpp"
@@ -33,10 +36,14 @@ constexpr std::uint64_t most_growth = 256 * mib;
 constexpr std::uint64_t most_left_over = 64 * mib;
 constexpr std::uint64_t most_extra_threads = 8;
 
+Result<dbus::Message, dbus::Error> eis_limits_ask_for_eis(RemoteDesk& desk, const dbus::ObjectPath& session) {
+    return desk.client.call({"org.freedesktop.impl.portal.desktop.velmora", "/org/freedesktop/portal/desktop",
+                             "org.freedesktop.impl.portal.RemoteDesktop", "ConnectToEIS",
+                             dbus::pack(session, std::string(""), dbus::VariantMap{})});
+}
+
 dbus::UnixFd connect_to_eis(RemoteDesk& desk, const dbus::ObjectPath& session) {
-    const auto connected = desk.client.call({"org.freedesktop.impl.portal.desktop.velmora", "/org/freedesktop/portal/desktop",
-                                             "org.freedesktop.impl.portal.RemoteDesktop", "ConnectToEIS",
-                                             dbus::pack(session, std::string(""), dbus::VariantMap{})});
+    const auto connected = eis_limits_ask_for_eis(desk, session);
     EXPECT_TRUE(connected.ok()) << connected.error().text() << desk.compositor.log();
     if (!connected) return dbus::UnixFd::adopt(-1);
     return std::get<0>(*connected->read<dbus::UnixFd>());
@@ -147,6 +154,94 @@ TEST(EisLimitsProgram, HostileClientsAreDroppedWhileTheDesktopStaysWithinBounds)
          at = log.find("stopped reading, so it was disconnected", at + 1))
         ++told;
     EXPECT_EQ(told, 1u) << log;
+}
+
+// Whether the compositor closes its end of the socket within a generous bound: our copy
+// then reads its end (whatever the client left unread before it).
+bool eis_socket_closed_soon(const dbus::UnixFd& socket) {
+    const OwnedFd ours(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 3));
+    ::fcntl(ours.get(), F_SETFL, ::fcntl(ours.get(), F_GETFL) | O_NONBLOCK);
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd watched{.fd = ours.get(), .events = POLLIN};
+        if (::poll(&watched, 1, 100) <= 0) continue;
+        char buffer[4096];
+        const ssize_t got = ::recv(ours.get(), buffer, sizeof buffer, 0);
+        if (got == 0 || (got < 0 && errno == ECONNRESET)) return true;
+    }
+    return false;
+}
+
+// A client the compositor drops sees its socket close at once, not when its session ends.
+TEST(EisLimitsProgram, ADroppedClientsSocketClosesAtOnce) {
+    struct Case {
+        const char* name;
+        // What the client does to be dropped; what it was told, if anything.
+        std::function<std::string(RemoteDesk&, const dbus::UnixFd&)> misbehave;
+        std::string told;
+    };
+    const Case cases[] = {
+        {"a message longer than any during the handshake",
+         [](RemoteDesk&, const dbus::UnixFd& socket) {
+             // Object 0, a length of 0xfffffff0, opcode 0.
+             const unsigned char header[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0xf0, 0xff, 0xff, 0xff, 0, 0, 0, 0};
+             EXPECT_EQ(::send(socket.get(), header, sizeof header, MSG_NOSIGNAL), 16);
+             return std::string();
+         },
+         ""},
+        {"a button past the last input code",
+         [](RemoteDesk& desk, const dbus::UnixFd& socket) {
+             EisProgram eis(EisProgram::Role::sender, socket, desk.home.at("eis-button.log"));
+             eis.lines("ei_seat.done");
+             eis.type("bind pointer button");
+             eis.lines("ei_device.resumed");
+             eis.type("button 785000 press");
+             const auto ends = eis.lines("ei_connection.disconnected");
+             return ends.empty() ? eis.output() : ends.back();
+         },
+         R"(, 3, "ei_button.button: no button 785000"))"},
+    };
+    RemoteDesk desk;
+    ASSERT_TRUE(desk.ready());
+    const dbus::ObjectPath session = allowed_session(desk);
+    ASSERT_FALSE(session.value.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const dbus::UnixFd socket = connect_to_eis(desk, session);
+        const std::string told = c.misbehave(desk, socket);
+        if (!c.told.empty()) {
+            EXPECT_NE(told.find(c.told), std::string::npos) << told;
+        }
+        EXPECT_TRUE(eis_socket_closed_soon(socket)) << desk.compositor.log();
+    }
+    EXPECT_TRUE(desk.compositor.running());
+}
+
+// A live connection holds descriptors in the compositor: a session may have a bounded number
+// of connections, and calls past it are refused with the reason.
+TEST(EisLimitsProgram, ASessionHasABoundedNumberOfEisConnections) {
+    RemoteDesk desk;
+    ASSERT_TRUE(desk.ready());
+    const dbus::ObjectPath session = allowed_session(desk);
+    ASSERT_FALSE(session.value.empty());
+    const pid_t pid = desk.compositor.pid();
+    const std::uint64_t before = open_files(pid);
+    std::vector<dbus::UnixFd> held;
+    std::string refused;
+    for (int call = 0; call < 100; ++call) {
+        const auto connected = eis_limits_ask_for_eis(desk, session);
+        if (connected) {
+            held.push_back(std::get<0>(*connected->read<dbus::UnixFd>()));
+        } else {
+            refused = connected.error().text();
+        }
+    }
+    EXPECT_EQ(held.size(), 16u);
+    EXPECT_EQ(refused, "org.freedesktop.DBus.Error.Failed: session " + session.value +
+                           " already has 16 EIS connections, the most one session may have");
+    // Each served client holds its socket, and the loop a copy it watches; a few more files
+    // may come and go meanwhile.
+    EXPECT_LE(open_files(pid), before + 2 * held.size() + 8);
 }
 
 }  // namespace

@@ -295,6 +295,9 @@ TEST(RemoteDesktop, NotificationsCheckInOrderAndQueueTheirOrders) {
         {"NotifyPointerAxisDiscrete", dbus::pack(none, no, std::uint32_t{2}, std::int32_t{1}), invalid, "no axis 2"},
         {"NotifyKeyboardKeycode", dbus::pack(none, no, std::int32_t{-1}, std::uint32_t{1}), invalid, "no key -1"},
         {"NotifyKeyboardKeysym", dbus::pack(none, no, std::int32_t{-5}, std::uint32_t{1}), invalid, "no keysym -5"},
+        // Past the last Linux input code nothing is a key or a button.
+        {"NotifyPointerButton", dbus::pack(every, no, std::int32_t{768}, std::uint32_t{1}), invalid, "no button 768"},
+        {"NotifyKeyboardKeycode", dbus::pack(keys, no, std::int32_t{785000}, std::uint32_t{1}), invalid, "no key 785000"},
         // Then the session: known, started, granted the device.
         {"NotifyPointerMotion", dbus::pack(none, no, 1.0, 2.0), invalid, "no session /s/none"},
         {"NotifyTouchUp", dbus::pack(none, no, std::uint32_t{0}), invalid, "no session /s/none"},
@@ -315,11 +318,13 @@ TEST(RemoteDesktop, NotificationsCheckInOrderAndQueueTheirOrders) {
         // Accepted: one order each under the session's key.
         {"NotifyKeyboardKeycode", dbus::pack(keys, no, std::int32_t{30}, std::uint32_t{1}), nullptr, "0 key 30 press"},
         {"NotifyKeyboardKeycode", dbus::pack(keys, no, std::int32_t{30}, std::uint32_t{2}), nullptr, "0 key 30 release"},
+        {"NotifyKeyboardKeycode", dbus::pack(keys, no, std::int32_t{767}, std::uint32_t{1}), nullptr, "0 key 767 press"},
         {"NotifyKeyboardKeysym", dbus::pack(keys, no, std::int32_t{65}, std::uint32_t{1}), nullptr, "0 keysym 65 press"},
         {"NotifyPointerMotion", dbus::pack(every, no, 1.5, -2.0), nullptr, "1 motion 1.5 -2"},
         {"NotifyPointerMotion", dbus::pack(every, no, 0.0, 0.0), nullptr, "1 motion 0 0"},
         {"NotifyPointerButton", dbus::pack(every, no, std::int32_t{272}, std::uint32_t{1}), nullptr, "1 button 272 press"},
         {"NotifyPointerButton", dbus::pack(every, no, std::int32_t{272}, std::uint32_t{3}), nullptr, "1 button 272 release"},
+        {"NotifyPointerButton", dbus::pack(every, no, std::int32_t{767}, std::uint32_t{1}), nullptr, "1 button 767 press"},
         {"NotifyPointerAxis", dbus::pack(every, finish, 0.0, 10.5), nullptr, "1 axis 0 10.5"},
         {"NotifyPointerAxisDiscrete", dbus::pack(every, no, std::uint32_t{0}, std::int32_t{1}), nullptr, "1 discrete 0 120"},
         {"NotifyPointerAxisDiscrete", dbus::pack(every, no, std::uint32_t{1}, std::int32_t{20000000}), nullptr,

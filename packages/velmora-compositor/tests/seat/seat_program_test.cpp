@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "support/input_client.hpp"
 #include "support/real_clients.hpp"
 #include "support/running_compositor.hpp"
+#include "velmora/wayland/seat.hpp"
 
 namespace velmora::compositor {
 namespace {
@@ -133,6 +135,21 @@ TEST_F(SeatProgram, KeysReachTheFocusedWindowWithTheirModifiersAndThePageHearsTh
     page.say(R"({"type":"focus_chrome"})");
     EXPECT_THAT(through_then_quiet(*app, "configure"), ElementsAre("keyboard leave", "configure []"));
     EXPECT_FALSE(chrome.lines_through("keyboard enter").empty());
+}
+
+// A page's keys are held as the EIS path's are: only keys of the keymap, each once.
+TEST_F(SeatProgram, KeysTheKeymapLacksAreRefusedAndAHeldKeyIsHeldOnce) {
+    auto app = window("app-1");
+    // No evdev keymap has a key past the last Linux input code, 767.
+    for (const std::uint32_t code : {30u, 30u, 768u, 785000u}) page.say(key(code, true));
+    page.say(focus_app("app-1"));
+    EXPECT_THAT(app->lines_through("configure"), Contains("keyboard enter [30]")) << compositor.log();
+    page.say(key(768, false));
+    page.say(key(30, false));
+    EXPECT_THAT(untimed(through_then_quiet(*app, "key 30 0")), ElementsAre("key 30 0"));
+    for (const char* code : {"keycode=768", "keycode=785000"})
+        EXPECT_TRUE(compositor.log_shows(std::string("a key press the keymap has no key for was refused ") + code))
+            << compositor.log();
 }
 
 // A page that agrees while a key is down and a window hidden hears the keys let go before the
@@ -258,6 +275,54 @@ TEST_F(SeatProgram, AClosedWindowIsNoLongerTheOneUnderThePointer) {
     page.say(R"({"type":"pointer_button","app_id":"","button":272,"pressed":true})");
     for (const std::string& line : page.lines_until_quiet())
         EXPECT_FALSE(testing::type_of(line) == "app_cursor" && testing::has(line, R"("app-1")")) << line;
+    EXPECT_TRUE(compositor.running());
+}
+
+// A keymap of 2000 keys lets a page hold more keys than one keyboard enter can name: the
+// seat stops short of that, so the window still gets its enter and all that follows.
+TEST(WideKeymapSeatProgram, TheKeysHeldNeverOutgrowTheEnterThatNamesThem) {
+    TempFolder folder;
+    const std::string xkb = folder.at("home") + "/.config/xkb";
+    std::filesystem::create_directories(xkb + "/rules");
+    std::filesystem::create_directories(xkb + "/keycodes");
+    testing::put(xkb + "/rules/wide",
+                 "! model = keycodes\n  * = wide\n\n! model = types\n  * = complete\n\n"
+                 "! model = compat\n  * = complete\n\n! layout = symbols\n  * = pc+%l\n");
+    testing::put(xkb + "/keycodes/wide", "xkb_keycodes \"wide\" {\n  include \"evdev\"\n  <WIDE> = 2008;\n};\n");
+    const std::string config = folder.at("config.json");
+    testing::put(config, R"({"input":{"keyboard":{"xkb_rules":"wide"}}})");
+    RunningCompositor compositor(folder);
+    ASSERT_GT(compositor.start({"--config", config}), 0);
+    ASSERT_TRUE(compositor.published()) << compositor.log();
+    ChromePage page(compositor.chrome_socket());
+    page.say(hello);
+    ASSERT_FALSE(page.greeting().empty()) << compositor.log();
+    InputClient app(compositor.client_environment(), {});
+    ASSERT_TRUE(line_of(page, "app_appeared")) << compositor.log();
+    ASSERT_FALSE(app.lines_through("drawn").empty());
+
+    // Keys of the wide keymap that type nothing, so no modifier changes on the way.
+    constexpr std::uint32_t first = 800, count = 1100;
+    for (std::uint32_t code = first; code < first + count; ++code) page.say(key(code, true));
+    page.say(focus_app("app-1"));
+    const auto entered = app.lines_through("configure");
+    const auto enter = std::find_if(entered.begin(), entered.end(),
+                                    [](const std::string& line) { return line.rfind("keyboard enter [", 0) == 0; });
+    ASSERT_NE(enter, entered.end()) << compositor.log();
+    std::string held;
+    for (std::uint32_t code = first; code < first + wayland::most_held_keys; ++code)
+        held += (held.empty() ? "" : ",") + std::to_string(code);
+    EXPECT_EQ(*enter, "keyboard enter [" + held + "]");
+    EXPECT_TRUE(compositor.log_shows("a further press was refused keycode=" + std::to_string(first + wayland::most_held_keys)))
+        << compositor.log();
+
+    // A full seat takes a press again once a key comes up.
+    page.say(key(30, true));
+    page.say(key(first, false));
+    page.say(key(30, true));
+    page.say(motion("app-1", 5, 5));
+    EXPECT_THAT(untimed(through_then_quiet(app, "pointer enter")),
+                ElementsAre("key " + std::to_string(first) + " 0", "key 30 1", "pointer enter 5 5", "frame"));
     EXPECT_TRUE(compositor.running());
 }
 

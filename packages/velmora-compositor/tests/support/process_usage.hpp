@@ -1,5 +1,5 @@
 #pragma once
-// What a running process uses, read from /proc: resident memory, threads and CPU time.
+// What a running process uses, read from /proc: resident memory, open files, threads and CPU time.
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -25,6 +25,16 @@ inline std::uint64_t thread_count(pid_t pid) {
     for (std::string line; std::getline(status, line);)
         if (line.rfind("Threads:", 0) == 0) return std::stoull(line.substr(8));
     return 0;
+}
+
+// Open file descriptors; 0 once the process is gone.
+inline std::uint64_t open_files(pid_t pid) {
+    std::uint64_t count = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry("/proc/" + std::to_string(pid) + "/fd", error), end;
+         !error && entry != end; entry.increment(error))
+        ++count;
+    return count;
 }
 
 // Threads whose /proc/<pid>/task/<tid>/`file` first line passes `counts`.

@@ -3,6 +3,7 @@
 // as wl_seat at version 9. Every operation runs on the display's event-loop thread.
 // Surfaces are the wl_surface objects of clients; times are the compositor's millisecond
 // clock; serials come from the display.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -98,6 +99,11 @@ struct AxisFrame {
     std::optional<AxisMotion> horizontal;
 };
 
+// The most keys the seat holds down at once: wl_keyboard.enter names every held key in one
+// message, and the wire takes messages of at most 4096 bytes (a header of 8, serial,
+// surface and the array's length of 4 each, then 4 a key).
+inline constexpr std::size_t most_held_keys = (4096 - 20) / 4;
+
 // Evdev key codes from `lowest` to `highest`, both included.
 struct KeyRange {
     uint32_t lowest = 0;
@@ -132,8 +138,8 @@ public:
     // The serial of the latest wl_keyboard.enter; none before the first.
     std::optional<uint32_t> keyboard_enter_serial() const;
     // One key by its evdev code, forwarded to the focused client with the modifiers when
-    // they changed. A release of a key that is not held, or a press of one that is, is
-    // dropped and answers false.
+    // they changed. A release of a key that is not held, a press of one that is, and a press
+    // while `most_held_keys` are down are dropped and answer false.
     bool key(uint32_t code, bool pressed, uint32_t time);
     // Releases every held key, each with a serial of its own and all at this time.
     void release_keys(uint32_t time);

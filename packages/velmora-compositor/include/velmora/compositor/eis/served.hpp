@@ -34,10 +34,10 @@ struct Served {
     std::optional<capture::Capture> capture;
     std::vector<Device> devices;  // in creation order
     // The client's socket in the loop: it goes with the record. A client dropped during its
-    // handshake keeps its record without a source until its session ends.
+    // handshake keeps its record, without a source or a connection, until its session ends.
     std::optional<Registration> source;
-    // The protocol connection from the start; the client counts as connected once its
-    // handshake finished and it was offered the seat.
+    // The protocol connection from the start until the client is dropped; the client counts
+    // as connected once its handshake finished and it was offered the seat.
     std::unique_ptr<velmora::eis::Connection> connection;
     std::uint64_t seat = 0;
     DeviceSet allowed;

@@ -14,6 +14,9 @@ struct PointerLeave;
 struct PointerMotion;
 }  // namespace client_request
 
+// True when the seat takes no such input (a key press its keymap has no key for): the
+// refusal is logged, and neither a capture nor a window gets the request.
+bool refused_as_input(VelmoraCompositor& state, const ClientRequest& request);
 // True when a running input capture took the event instead of the client windows.
 bool offered_to_an_input_capture(VelmoraCompositor& state, const ClientRequest& request);
 

@@ -1,6 +1,7 @@
 #pragma once
 // What the shell pages forward to the seat (pointer motion, leave, buttons, scrolling, keys)
 // and which window gets the keyboard, carried out on the event loop for the request channel.
+#include <cstdint>
 
 namespace velmora::compositor {
 
@@ -16,6 +17,10 @@ struct PointerMotion;
 }  // namespace client_request
 
 namespace seat_input {
+
+// Whether the seat's keymap has a key of this evdev code: the one test of every key that
+// comes from outside, whoever sends it.
+bool keymap_has(const VelmoraCompositor& state, std::uint32_t keycode);
 
 void pointer_motion(VelmoraCompositor& state, const client_request::PointerMotion& motion);
 void pointer_leave(VelmoraCompositor& state);
