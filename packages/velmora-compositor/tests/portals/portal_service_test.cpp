@@ -496,5 +496,27 @@ TEST(PortalService, TheShortcutsHaveTheConnectionBeforeTheNameIsAskedFor) {
     }
 }
 
+// The desktop attaches its EIS handle and its clipboard hook together, once.
+TEST(PortalService, TheHubIsAttachedToOneDesktop) {
+    const auto hook = [](portal_clipboard::Selection) -> Result<Unit, std::string> { return Unit{}; };
+    const auto refused = [&](Portals& hub) {
+        try {
+            hub.attach(unheard_eis(), hook);
+        } catch (const InvariantBroken& broken) {
+            return std::string(broken.what());
+        }
+        return std::string("attached");
+    };
+    Portals hub("wayland-7", std::nullopt, {});
+    hub.attach(unheard_eis(), hook);
+    EXPECT_NE(hub.backends().eis->get(), nullptr);
+    EXPECT_NE(hub.backends().selection_hook->get(), nullptr);
+    EXPECT_EQ(refused(hub), "the portals are attached to one desktop");
+    // An EIS handle already in its slot counts as attached.
+    Portals other("wayland-7", std::nullopt, {});
+    ASSERT_TRUE(other.backends().eis->fill(std::make_shared<eis::Eis>(unheard_eis())));
+    EXPECT_EQ(refused(other), "the portals are attached to one desktop");
+}
+
 }  // namespace
 }  // namespace velmora::compositor::testing
