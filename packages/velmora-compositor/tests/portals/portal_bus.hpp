@@ -135,11 +135,11 @@ public:
         EXPECT_TRUE(eventually([this] { return owned(); }, std::chrono::seconds(20))) << "the portal never took its name";
     }
 
+    // Every sender gone, the portal thread ends, but its objects stay on the bus until the bus
+    // itself ends, last.
     ~PortalService() {
         stop_frontend();
         portals.reset();
-        // Every sender gone: the portal thread leaves the bus.
-        EXPECT_TRUE(eventually([this] { return !owned(); }, std::chrono::seconds(20)));
     }
 
     bool owned() {

@@ -462,6 +462,57 @@ TEST(PortalService, ServesEveryInterfaceInItsOrder) {
                                                 "DynamicLauncher", "Usb", "ScreenCast", "Print", "Screenshot"}));
 }
 
+// Once served, the portal stays on the bus whichever way its thread ends: under its unique name
+// only when another holds its name, and name and all when its notices end with its hub.
+TEST(PortalService, ItsObjectsStayOnTheBusAfterItsThreadEnds) {
+    const auto read_at = [](dbus::Connection& client, const std::string& name) {
+        return client.call({name, portals::portal_path, "org.freedesktop.impl.portal.Settings", "Read",
+                            dbus::pack("org.freedesktop.appearance"s, "color-scheme"s)});
+    };
+    {
+        dbus::testing::PrivateBus bus;
+        dbus::Connection rival = bus.connect();
+        ASSERT_TRUE(rival.request_name(portals::portal_name, dbus::NameFlags::DoNotQueue).ok());
+        dbus::Connection client = bus.connect();
+        TempFolder home;
+        log::Capture capture;
+        const Portals service = Portals::serve(PortalStart{
+            .apps_display = "wayland-7",
+            .environment = [&home](const std::string& name) -> std::optional<std::string> {
+                if (name == "HOME") return home.path().string();
+                return std::nullopt;
+            },
+            .bus_address = bus.address(),
+        });
+        ASSERT_TRUE(eventually(
+            [&] {
+                const auto events = capture.events();
+                return std::any_of(events.begin(), events.end(), [](const log::Captured& event) {
+                    return event.message.starts_with("the desktop portal is not being answered");
+                });
+            },
+            std::chrono::seconds(20)));
+        const auto names = client.call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", {}});
+        ASSERT_TRUE(names.ok()) << names.error().text();
+        const auto [listed] = *names->read<std::vector<std::string>>();
+        std::vector<std::string> answering;
+        for (const std::string& name : listed)
+            if (name.starts_with(':') && name != client.unique_name() && read_at(client, name).ok()) answering.push_back(name);
+        EXPECT_EQ(answering.size(), 1u);
+        EXPECT_FALSE(read_at(client, portals::portal_name).ok()) << "the rival answers under the name";
+    }
+    {
+        PortalService service;
+        const auto zones = service.portals->backends().zones;
+        const long shares = zones.use_count();
+        service.portals.reset();
+        // The hub's share goes at once, the portal thread's once it has ended.
+        ASSERT_TRUE(eventually([&] { return zones.use_count() <= shares - 2; }));
+        EXPECT_TRUE(service.owned());
+        EXPECT_TRUE(read_at(service.client, portals::portal_name).ok());
+    }
+}
+
 // A rival keeps the portal's name, so the service ends; the shortcuts had its connection
 // before the name was asked for, and a second one breaks their invariant.
 TEST(PortalService, TheShortcutsHaveTheConnectionBeforeTheNameIsAskedFor) {

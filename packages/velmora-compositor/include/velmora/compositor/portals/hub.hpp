@@ -135,8 +135,8 @@ public:
 
     // A hub whose portal thread never starts: notices go nowhere.
     Portals(std::string apps_display, std::optional<std::filesystem::path> cast_grants, Starter start);
-    // Builds the shared handles and starts the portal thread, which answers on the bus until
-    // the process ends (or every notice sender is gone).
+    // Builds the shared handles and starts the portal thread, which passes the notices on until
+    // every sender is gone; what it serves stays on the bus for the rest of the process.
     static Portals serve(PortalStart start);
 
     void listen(Publisher publish, Agreed agreed, ParentApp parent_app);
