@@ -9,7 +9,6 @@
 #include "velmora/compositor/portals/limits.hpp"
 #include "velmora/log.hpp"
 #include "velmora/thread.hpp"
-#include "velmora/utf8.hpp"
 
 namespace velmora::compositor::portals {
 
@@ -33,9 +32,6 @@ void admit_and_start(dbus::Invocation invocation, std::function<void(dbus::Invoc
     const std::string handle = handle_of(invocation.message());
     auto ticket = callers().admit(invocation.message().sender, handle, pid);
     if (!ticket) {
-        log::warn(bus_target, "a caller waits on as many portal calls as it may; the next is refused",
-                  {log::Field::text("sender", invocation.message().sender), log::Field::text("handle", utf8::cut(handle, label_limit)),
-                   log::Field::plain("limit", caller_calls_limit), log::Field::plain("in_all", waiting_calls_limit)});
         invocation.reply(response(refused));
         return;
     }
