@@ -59,19 +59,18 @@ const Listener* Queue::listener() const {
     return listening_.load(std::memory_order_acquire) ? &listener_ : nullptr;
 }
 
-std::variant<std::uint32_t, Replier<protocol::PortalAnswer>> Queue::submit(std::string app_id,
-                                                                           const std::string& window,
-                                                                           protocol::PortalKind kind,
-                                                                           Replier<protocol::PortalAnswer> replier) {
+std::variant<std::uint32_t, Queue::Unqueued> Queue::submit(std::string app_id, const std::string& window,
+                                                           protocol::PortalKind kind,
+                                                           Replier<protocol::PortalAnswer> replier) {
     const Listener* heard = listener();
-    if (heard == nullptr) return replier;
-    if (!bounded(app_id, kind)) return replier;
+    if (heard == nullptr) return Unqueued{Unqueued::Why::no_shell, std::move(replier)};
+    if (!bounded(app_id, kind)) return Unqueued{Unqueued::Why::too_long, std::move(replier)};
     std::lock_guard hold(lock_);
-    if (!heard->connected()) return replier;
+    if (!heard->connected()) return Unqueued{Unqueued::Why::no_shell, std::move(replier)};
     if (shows_the_desk(kind) && registry_.count_waiting(shows_the_desk) >= desk_dialogs_limit) {
         log::warn(queue_target, "as many dialogs show the desk as may; another is refused",
                   {log::Field::plain("limit", desk_dialogs_limit)});
-        return replier;
+        return Unqueued{Unqueued::Why::desk_shown, std::move(replier)};
     }
     auto parent = heard->parent_window_app(window);
     return registry_.add(std::move(app_id), std::move(parent), std::move(kind), std::move(replier));
@@ -150,6 +149,8 @@ std::uint32_t Queue::hold(std::string app_id, const std::string& window, protoco
 }
 
 Listed Queue::begin(std::string app_id, protocol::CapturingKind what, OnStop on_stop) {
+    // Listed to the shell as a dialog's is: a direct caller may name itself with anything.
+    if (app_id.size() > label_limit) app_id = utf8::cut(app_id, label_limit);
     std::uint32_t id = 0;
     {
         std::lock_guard hold(lock_);
@@ -192,12 +193,14 @@ protocol::PortalAnswer asked(const std::shared_ptr<Queue>& queue, std::string ap
                              const std::function<bool(std::uint32_t)>& serve, const std::function<void()>& unserve) {
     auto [replier, reply] = reply_slot<protocol::PortalAnswer>();
     auto submitted = queue->submit(std::move(app_id), window, std::move(kind), std::move(replier));
-    if (std::holds_alternative<Replier<protocol::PortalAnswer>>(submitted)) {
-        constexpr const char* refusing = "no shell is listening for portal dialogs, or the dialog is too long; refused";
+    if (const auto* unqueued = std::get_if<Queue::Unqueued>(&submitted)) {
+        // A dialog refused for what it holds has said so already.
+        if (unqueued->why != Queue::Unqueued::Why::no_shell) return queue_refused();
+        constexpr const char* nobody = "no shell is listening for portal dialogs; refused";
         if (handle) {
-            log::debug(queue_target, refusing, {log::Field::text("handle", *handle)});
+            log::debug(queue_target, nobody, {log::Field::text("handle", *handle)});
         } else {
-            log::debug(queue_target, refusing);
+            log::debug(queue_target, nobody);
         }
         return queue_refused();
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -16,10 +17,12 @@
 #include "velmora/compositor/loop/channel.hpp"
 #include "velmora/compositor/portals/bus.hpp"
 #include "velmora/compositor/portals/inhibit.hpp"
+#include "velmora/compositor/portals/limits.hpp"
 #include "velmora/compositor/portals/input_capture_sessions.hpp"
 #include "velmora/compositor/portals/queue.hpp"
 #include "velmora/invariant.hpp"
 #include "velmora/log.hpp"
+#include "velmora/utf8.hpp"
 
 namespace velmora::compositor::testing {
 namespace {
@@ -364,6 +367,66 @@ TEST(PortalService, NoShellMeansRefusedAtOnce) {
     // What is only held is shown whether or not a shell listens.
     queue->hold("org.example.App", "", protocol::PortalKind::Inhibit{});
     EXPECT_EQ(service.shown().size(), 1u);
+}
+
+// The shell's side of the queue, as the tests' listener records it.
+struct ShownCaptures {
+    std::mutex lock;
+    std::vector<protocol::Capturing> capturing;
+};
+
+portals::Listener listener(std::shared_ptr<ShownCaptures> shown, bool shell) {
+    return {[shown](std::vector<protocol::PortalRequest>, std::vector<protocol::Capturing> capturing) {
+                std::lock_guard hold(shown->lock);
+                shown->capturing = std::move(capturing);
+            },
+            [shell] { return shell; }, [](const std::string&) { return std::optional<std::string>(); }};
+}
+
+TEST(PortalQueue, ADialogThatIsNotShownSaysWhyInItsOwnWords) {
+    constexpr const char* nobody = "no shell is listening for portal dialogs; refused";
+    // Far past what the shell is shown of one dialog, though each path is within its limit.
+    protocol::PortalKind::FileChooser long_list;
+    long_list.body.files.assign(portals::dialog_record_limit / portals::path_limit + 8,
+                                std::string(portals::path_limit, 'f'));
+    struct Case {
+        const char* name;
+        bool listening;
+        bool shell;
+        protocol::PortalKind kind;
+        const char* said;
+        log::Level level;
+    };
+    const Case cases[] = {
+        {"before the start-up listens", false, false, protocol::PortalKind::Access{}, nobody, log::Level::Debug},
+        {"no shell agreed the protocol", true, false, protocol::PortalKind::Access{}, nobody, log::Level::Debug},
+        {"too long to show", true, true, long_list, "a portal dialog is too long to show; refused", log::Level::Warn},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto queue = portals::Queue::create();
+        if (c.listening) queue->listen(listener(std::make_shared<ShownCaptures>(), c.shell));
+        log::Capture capture;
+        EXPECT_EQ(portals::ask_unbidden(queue, "org.example.App", "", c.kind),
+                  protocol::PortalAnswer(protocol::PortalAnswer::Refused{}));
+        std::vector<log::Captured> said;
+        for (auto& event : capture.events())
+            if (event.target == "velmora_compositor::portals::queue") said.push_back(std::move(event));
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0].message, c.said);
+        EXPECT_EQ(said[0].level, c.level);
+    }
+}
+
+TEST(PortalQueue, ACaptureIsListedUnderItsApplicationIdCutAsADialogsIs) {
+    const auto shown = std::make_shared<ShownCaptures>();
+    const auto queue = portals::Queue::create();
+    queue->listen(listener(shown, true));
+    const std::string named(8u << 20, 'a');
+    const portals::Listed listed = queue->begin(named, protocol::CapturingKind::RemoteDesktop{}, [] {});
+    std::lock_guard hold(shown->lock);
+    ASSERT_EQ(shown->capturing.size(), 1u);
+    EXPECT_EQ(shown->capturing[0].app_id, utf8::cut(named, portals::label_limit));
 }
 
 

@@ -72,10 +72,16 @@ public:
     // Once, at start-up; a second listener breaks "the portal queue has one listener".
     void listen(Listener listener);
 
-    // Queues a dialog: its id, or the Replier back when no shell could show it. Does not publish.
-    std::variant<std::uint32_t, Replier<protocol::PortalAnswer>> submit(std::string app_id, const std::string& window,
-                                                                        protocol::PortalKind kind,
-                                                                        Replier<protocol::PortalAnswer> replier);
+    // A dialog that was not queued: why, and its Replier back.
+    struct Unqueued {
+        // No listener yet, or no shell agreed the protocol; too long to show (logged); as many
+        // dialogs show the desk as may (logged).
+        enum class Why { no_shell, too_long, desk_shown } why;
+        Replier<protocol::PortalAnswer> replier;
+    };
+    // Queues a dialog: its id, or why not with the Replier back. Does not publish.
+    std::variant<std::uint32_t, Unqueued> submit(std::string app_id, const std::string& window, protocol::PortalKind kind,
+                                                 Replier<protocol::PortalAnswer> replier);
     void publish();
     // Removes a waiting or held dialog; its waiter gets refused.
     void withdraw(std::uint32_t id);
