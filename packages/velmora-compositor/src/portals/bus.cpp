@@ -16,6 +16,9 @@ namespace {
 
 constexpr const char* bus_target = "velmora_compositor::portals";
 
+// Set for the life of a worker: a dialog it opens is its caller's.
+thread_local std::string answering_caller;
+
 // Every method that waits takes its request handle first.
 std::string handle_of(const dbus::Message& message) {
     if (message.body.empty()) return {};
@@ -40,6 +43,7 @@ void admit_and_start(dbus::Invocation invocation, std::function<void(dbus::Invoc
     auto held = std::make_shared<std::optional<dbus::Invocation>>(std::move(invocation));
     auto place = std::make_shared<std::optional<Callers::Ticket>>(std::move(ticket));
     auto started = Thread::spawn_detached("portal method", [held, place, work = std::move(work)] {
+        answering_caller = (*held)->message().sender;
         work(std::move(**held));
         held->reset();
         place->reset();
@@ -68,5 +72,7 @@ void answer_from_a_worker(dbus::Invocation invocation, std::function<void(dbus::
                                           admit_and_start(std::move(call), std::move(work), pid);
                                       });
 }
+
+const std::string& caller_answered() { return answering_caller; }
 
 }  // namespace velmora::compositor::portals

@@ -94,10 +94,11 @@ std::vector<std::string> Callers::left(const std::string& sender) {
     return handles;
 }
 
-bool Callers::abandoned(const std::string& handle) const {
+bool Callers::abandoned(const std::string& sender, const std::string& handle) const {
     std::lock_guard hold(lock_);
-    return std::any_of(waiting_.begin(), waiting_.end(),
-                       [&](const auto& entry) { return entry.second.abandoned && entry.second.handle == handle; });
+    return std::any_of(waiting_.begin(), waiting_.end(), [&](const auto& entry) {
+        return entry.second.abandoned && entry.second.sender == sender && entry.second.handle == handle;
+    });
 }
 
 bool Callers::none_waiting() const {

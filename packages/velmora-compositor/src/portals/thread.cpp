@@ -137,7 +137,7 @@ Result<dbus::Subscription, dbus::Error> watch_callers(dbus::Connection& connecti
         if (change.name == front_end_name) callers().front_end(change.new_owner);
         if (!change.name.starts_with(':') || !change.new_owner.empty()) return;
         for (const std::string& handle : callers().left(change.name))
-            if (const auto id = queue->requested_at(handle)) queue->withdraw(*id);
+            for (const std::uint32_t id : queue->requested_at(change.name, handle)) queue->withdraw(id);
         if (const auto portal_bus = bus.lock()) close_inhibitions_of(*inhibit, *portal_bus, change.name);
     });
     if (!watched) return fail(watched.error());

@@ -61,11 +61,14 @@ TEST(PortalCallers, ACallerThatLeavesAbandonsItsCallsAndOnlyItsOwn) {
     Callers callers;
     auto gone = callers.admit(":1.20", "/r/a");
     auto stays = callers.admit(":1.21", "/r/b");
-    ASSERT_TRUE(gone && stays);
-    EXPECT_FALSE(callers.abandoned("/r/a"));
+    // Another caller naming the same handle has a call of its own.
+    auto same_handle = callers.admit(":1.21", "/r/a");
+    ASSERT_TRUE(gone && stays && same_handle);
+    EXPECT_FALSE(callers.abandoned(":1.20", "/r/a"));
     EXPECT_EQ(callers.left(":1.20"), std::vector<std::string>{"/r/a"});
-    EXPECT_TRUE(callers.abandoned("/r/a"));
-    EXPECT_FALSE(callers.abandoned("/r/b"));
+    EXPECT_TRUE(callers.abandoned(":1.20", "/r/a"));
+    EXPECT_FALSE(callers.abandoned(":1.21", "/r/a"));
+    EXPECT_FALSE(callers.abandoned(":1.21", "/r/b"));
     EXPECT_TRUE(callers.left(":1.22").empty());
 }
 

@@ -359,6 +359,35 @@ TEST(PortalService, ADialogEndsByItsAnswerOrItsApplicationsClose) {
     own->close();
 }
 
+// Two callers of their own that name the same request handle each have their dialog: the one
+// that leaves the bus takes its own along, and the other's stays until it is answered.
+TEST(PortalService, ACallerThatLeavesTakesOnlyItsOwnDialogThoughAnotherNamedTheSameHandle) {
+    PortalService service;
+    const auto access_at = [](const std::string& handle) {
+        return dbus::MethodCall{portals::portal_name, portals::portal_path, "org.freedesktop.impl.portal.Access",
+                                "AccessDialog",
+                                dbus::pack(ObjectPath{handle}, "org.example.App"s, ""s, "May it?"s, ""s, ""s, VariantMap{})};
+    };
+    dbus::Connection staying = service.bus.connect();
+    std::optional<dbus::Connection> leaving(service.bus.connect());
+    auto stayed = std::make_shared<std::promise<Result<dbus::Message, dbus::Error>>>();
+    auto answered = stayed->get_future();
+    staying.call_async(access_at("/r/same"), [stayed](Result<dbus::Message, dbus::Error> reply) { stayed->set_value(std::move(reply)); });
+    ASSERT_TRUE(eventually([&] { return service.shown().size() == 1; }));
+    const std::uint32_t kept = service.shown()[0].id;
+    leaving->call_async(access_at("/r/same"), [](Result<dbus::Message, dbus::Error>) {});
+    ASSERT_TRUE(eventually([&] { return service.shown().size() == 2; }));
+
+    leaving.reset();
+    ASSERT_TRUE(eventually([&] { return service.shown().size() == 1; }));
+    EXPECT_EQ(service.shown()[0].id, kept);
+    EXPECT_EQ(service.portals->answer(kept, protocol::PortalAnswer::Access{}), std::nullopt);
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto reply = answered.get();
+    ASSERT_TRUE(reply.ok()) << reply.error().text();
+    EXPECT_EQ(std::get<0>(*reply->read<std::uint32_t, VariantMap>()), 0u);
+}
+
 TEST(PortalService, NoShellMeansRefusedAtOnce) {
     PortalService service({.shell_listens = false});
     const auto queue = service.portals->backends().queue;

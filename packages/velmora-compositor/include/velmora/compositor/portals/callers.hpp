@@ -56,8 +56,8 @@ public:
     void front_end(std::string unique_name);
     // `sender` left the bus: the handles of its waiting calls, which count as abandoned from now.
     std::vector<std::string> left(const std::string& sender);
-    // Whether the call waiting at `handle` lost its caller.
-    bool abandoned(const std::string& handle) const;
+    // Whether the call of `sender` waiting at `handle` lost its caller.
+    bool abandoned(const std::string& sender, const std::string& handle) const;
     bool none_waiting() const;
 
 private:

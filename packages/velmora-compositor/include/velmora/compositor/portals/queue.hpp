@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -97,11 +98,12 @@ public:
     // Changes a waiting dialog's record; false when none waits under the id.
     bool revise(std::uint32_t id, const std::function<void(protocol::PortalKind&)>& change);
 
-    // The dialog whose Request object `ask` serves at the handle, from the moment it is served
-    // until `ask` takes it down (also after the shell answered); none before and after.
-    std::optional<std::uint32_t> requested_at(const std::string& handle) const;
-    void request_served(const std::string& handle, std::uint32_t id);
-    void request_unserved(const std::string& handle);
+    // The dialogs `ask` queued for a caller (its sender on the bus) at a request handle, from
+    // the moment each is queued until `ask` returns (also after the shell answered), oldest
+    // first. Two callers may name the same handle; each has its own.
+    std::vector<std::uint32_t> requested_at(const std::string& sender, const std::string& handle) const;
+    void requested(const std::string& sender, const std::string& handle, std::uint32_t id);
+    void request_ended(const std::string& sender, const std::string& handle, std::uint32_t id);
 
 private:
     Queue() = default;
@@ -116,11 +118,13 @@ private:
     Listener listener_;
     // Apart from the dialogs' lock: reading it never waits for a publication.
     mutable std::mutex handles_lock_;
-    std::map<std::string, std::uint32_t> handles_;
+    // (sender, request handle) -> dialog id
+    std::multimap<std::pair<std::string, std::string>, std::uint32_t> handles_;
 };
 
 // Blocks: run it on a worker. The shell's answer when it fits; refused when no shell listens,
-// when the application closed the request, or when the dialog was dropped unanswered.
+// when the application closed the request or left the bus, or when the dialog was dropped
+// unanswered. The dialog is the caller's whose call the worker answers (answer_from_a_worker).
 protocol::PortalAnswer ask(PortalBus& bus, const std::shared_ptr<Queue>& queue, const std::string& handle,
                            std::string app_id, const std::string& window, protocol::PortalKind kind);
 protocol::PortalAnswer ask_unbidden(const std::shared_ptr<Queue>& queue, std::string app_id,
