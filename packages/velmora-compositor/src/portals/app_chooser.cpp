@@ -75,7 +75,9 @@ void choose_application(const std::shared_ptr<Queue>& queue, const std::weak_ptr
 void update_choices(Queue& queue, dbus::Invocation invocation) {
     auto [handle, offered] = *invocation.read<dbus::ObjectPath, std::vector<std::string>>();
     std::vector<std::string> choices = std::move(offered);
-    const auto id = queue.requested_at(handle.value);
+    // Only the caller that opened the dialog names it by its handle.
+    const auto ids = queue.requested_at(invocation.message().sender, handle.value);
+    const auto id = ids.empty() ? std::nullopt : std::optional(ids.front());
     if (!id) {
         log::debug(app_chooser_target, "new choices for a dialog that is gone",
                    {log::Field::plain("why", "no portal request is open under this handle"),

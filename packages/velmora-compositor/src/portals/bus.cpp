@@ -9,13 +9,15 @@
 #include "velmora/compositor/portals/limits.hpp"
 #include "velmora/log.hpp"
 #include "velmora/thread.hpp"
-#include "velmora/utf8.hpp"
 
 namespace velmora::compositor::portals {
 
 namespace {
 
 constexpr const char* bus_target = "velmora_compositor::portals";
+
+// Set for the life of a worker: a dialog it opens is its caller's.
+thread_local std::string answering_caller;
 
 // Every method that waits takes its request handle first.
 std::string handle_of(const dbus::Message& message) {
@@ -33,9 +35,6 @@ void admit_and_start(dbus::Invocation invocation, std::function<void(dbus::Invoc
     const std::string handle = handle_of(invocation.message());
     auto ticket = callers().admit(invocation.message().sender, handle, pid);
     if (!ticket) {
-        log::warn(bus_target, "a caller waits on as many portal calls as it may; the next is refused",
-                  {log::Field::text("sender", invocation.message().sender), log::Field::text("handle", utf8::cut(handle, label_limit)),
-                   log::Field::plain("limit", caller_calls_limit), log::Field::plain("in_all", waiting_calls_limit)});
         invocation.reply(response(refused));
         return;
     }
@@ -44,6 +43,7 @@ void admit_and_start(dbus::Invocation invocation, std::function<void(dbus::Invoc
     auto held = std::make_shared<std::optional<dbus::Invocation>>(std::move(invocation));
     auto place = std::make_shared<std::optional<Callers::Ticket>>(std::move(ticket));
     auto started = Thread::spawn_detached("portal method", [held, place, work = std::move(work)] {
+        answering_caller = (*held)->message().sender;
         work(std::move(**held));
         held->reset();
         place->reset();
@@ -72,5 +72,7 @@ void answer_from_a_worker(dbus::Invocation invocation, std::function<void(dbus::
                                           admit_and_start(std::move(call), std::move(work), pid);
                                       });
 }
+
+const std::string& caller_answered() { return answering_caller; }
 
 }  // namespace velmora::compositor::portals

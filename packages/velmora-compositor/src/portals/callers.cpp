@@ -5,10 +5,15 @@
 #include <string_view>
 #include <utility>
 
+#include "velmora/compositor/portals/limits.hpp"
+#include "velmora/log.hpp"
+#include "velmora/utf8.hpp"
+
 namespace velmora::compositor::portals {
 
 namespace {
 
+constexpr const char* callers_target = "velmora_compositor::portals";
 constexpr std::string_view request_prefix = "/org/freedesktop/portal/desktop/request/";
 
 // The application's part of a request handle the front end made: its unique name, escaped.
@@ -37,10 +42,17 @@ std::optional<Callers::Ticket> Callers::admit(const std::string& sender, const s
                                               std::optional<std::uint32_t> pid) {
     std::lock_guard hold(lock_);
     std::string caller = held_caller_of(sender, handle, pid);
-    if (waiting_.size() >= waiting_calls_limit) return std::nullopt;
     const auto of_caller = std::count_if(waiting_.begin(), waiting_.end(),
                                          [&](const auto& entry) { return entry.second.caller == caller; });
-    if (static_cast<std::size_t>(of_caller) >= caller_calls_limit) return std::nullopt;
+    if (waiting_.size() >= waiting_calls_limit || static_cast<std::size_t>(of_caller) >= caller_calls_limit) {
+        // Once a burst: a caller calling on and on would otherwise fill the log as well.
+        if (++refused_[caller] == 1)
+            log::warn(callers_target, "a caller waits on as many portal calls as it may; the next is refused",
+                      {log::Field::text("sender", sender), log::Field::text("handle", utf8::cut(handle, label_limit)),
+                       log::Field::plain("limit", caller_calls_limit), log::Field::plain("in_all", waiting_calls_limit)});
+        return std::nullopt;
+    }
+    room_again(caller);
     const std::uint64_t id = ++next_;
     waiting_.emplace(id, Waiting{std::move(caller), sender, handle});
     return Ticket(*this, id);
@@ -82,10 +94,11 @@ std::vector<std::string> Callers::left(const std::string& sender) {
     return handles;
 }
 
-bool Callers::abandoned(const std::string& handle) const {
+bool Callers::abandoned(const std::string& sender, const std::string& handle) const {
     std::lock_guard hold(lock_);
-    return std::any_of(waiting_.begin(), waiting_.end(),
-                       [&](const auto& entry) { return entry.second.abandoned && entry.second.handle == handle; });
+    return std::any_of(waiting_.begin(), waiting_.end(), [&](const auto& entry) {
+        return entry.second.abandoned && entry.second.sender == sender && entry.second.handle == handle;
+    });
 }
 
 bool Callers::none_waiting() const {
@@ -95,7 +108,29 @@ bool Callers::none_waiting() const {
 
 void Callers::release(std::uint64_t id) {
     std::lock_guard hold(lock_);
-    waiting_.erase(id);
+    const auto found = waiting_.find(id);
+    if (found == waiting_.end()) return;
+    const std::string caller = std::move(found->second.caller);
+    waiting_.erase(found);
+    // Room for this caller, and for every caller that was refused while the portal as a whole
+    // waited on as many calls as it may.
+    std::vector<std::string> over;
+    for (const auto& burst : refused_) {
+        const std::string& refused = burst.first;
+        const bool waits = std::any_of(waiting_.begin(), waiting_.end(),
+                                       [&](const auto& entry) { return entry.second.caller == refused; });
+        if (refused == caller || !waits) over.push_back(refused);
+    }
+    for (const std::string& refused : over) room_again(refused);
+}
+
+void Callers::room_again(const std::string& caller) {
+    const auto found = refused_.find(caller);
+    if (found == refused_.end()) return;
+    if (found->second > 1)
+        log::warn(callers_target, "a caller's portal calls were refused while it waited on as many as it may",
+                  {log::Field::text("caller", caller), log::Field::plain("refused", found->second)});
+    refused_.erase(found);
 }
 
 Callers& callers() {

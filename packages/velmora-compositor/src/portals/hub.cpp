@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "velmora/compositor/eis/eis.hpp"
 #include "velmora/compositor/portals/input_capture_sessions.hpp"
 #include "velmora/compositor/portals/remote_desktop_sessions.hpp"
 #include "velmora/compositor/portals/shots.hpp"
@@ -195,7 +196,8 @@ void Portals::displays(std::vector<portals::Zone> zones) const {
     });
 }
 
-void Portals::attach(portal_clipboard::ClipboardHook hook) {
+void Portals::attach(eis::Eis eis, portal_clipboard::ClipboardHook hook) {
+    check(state_->backends.eis->fill(std::make_shared<eis::Eis>(std::move(eis))), one_desktop);
     check(state_->backends.selection_hook->fill(std::make_shared<portal_clipboard::ClipboardHook>(std::move(hook))),
           one_desktop);
 }

@@ -59,19 +59,18 @@ const Listener* Queue::listener() const {
     return listening_.load(std::memory_order_acquire) ? &listener_ : nullptr;
 }
 
-std::variant<std::uint32_t, Replier<protocol::PortalAnswer>> Queue::submit(std::string app_id,
-                                                                           const std::string& window,
-                                                                           protocol::PortalKind kind,
-                                                                           Replier<protocol::PortalAnswer> replier) {
+std::variant<std::uint32_t, Queue::Unqueued> Queue::submit(std::string app_id, const std::string& window,
+                                                           protocol::PortalKind kind,
+                                                           Replier<protocol::PortalAnswer> replier) {
     const Listener* heard = listener();
-    if (heard == nullptr) return replier;
-    if (!bounded(app_id, kind)) return replier;
+    if (heard == nullptr) return Unqueued{Unqueued::Why::no_shell, std::move(replier)};
+    if (!bounded(app_id, kind)) return Unqueued{Unqueued::Why::too_long, std::move(replier)};
     std::lock_guard hold(lock_);
-    if (!heard->connected()) return replier;
+    if (!heard->connected()) return Unqueued{Unqueued::Why::no_shell, std::move(replier)};
     if (shows_the_desk(kind) && registry_.count_waiting(shows_the_desk) >= desk_dialogs_limit) {
         log::warn(queue_target, "as many dialogs show the desk as may; another is refused",
                   {log::Field::plain("limit", desk_dialogs_limit)});
-        return replier;
+        return Unqueued{Unqueued::Why::desk_shown, std::move(replier)};
     }
     auto parent = heard->parent_window_app(window);
     return registry_.add(std::move(app_id), std::move(parent), std::move(kind), std::move(replier));
@@ -150,6 +149,8 @@ std::uint32_t Queue::hold(std::string app_id, const std::string& window, protoco
 }
 
 Listed Queue::begin(std::string app_id, protocol::CapturingKind what, OnStop on_stop) {
+    // Listed to the shell as a dialog's is: a direct caller may name itself with anything.
+    if (app_id.size() > label_limit) app_id = utf8::cut(app_id, label_limit);
     std::uint32_t id = 0;
     {
         std::lock_guard hold(lock_);
@@ -166,46 +167,55 @@ bool Queue::revise(std::uint32_t id, const std::function<void(protocol::PortalKi
     return found;
 }
 
-std::optional<std::uint32_t> Queue::requested_at(const std::string& handle) const {
+std::vector<std::uint32_t> Queue::requested_at(const std::string& sender, const std::string& handle) const {
     std::lock_guard hold(handles_lock_);
-    const auto found = handles_.find(handle);
-    if (found == handles_.end()) return std::nullopt;
-    return found->second;
+    std::vector<std::uint32_t> ids;
+    const auto [first, last] = handles_.equal_range({sender, handle});
+    for (auto it = first; it != last; ++it) ids.push_back(it->second);
+    return ids;
 }
 
-void Queue::request_served(const std::string& handle, std::uint32_t id) {
+void Queue::requested(const std::string& sender, const std::string& handle, std::uint32_t id) {
     std::lock_guard hold(handles_lock_);
-    handles_.insert_or_assign(handle, id);
+    handles_.emplace(std::pair(sender, handle), id);
 }
 
-void Queue::request_unserved(const std::string& handle) {
+void Queue::request_ended(const std::string& sender, const std::string& handle, std::uint32_t id) {
     std::lock_guard hold(handles_lock_);
-    handles_.erase(handle);
+    const auto [first, last] = handles_.equal_range({sender, handle});
+    for (auto it = first; it != last; ++it) {
+        if (it->second != id) continue;
+        handles_.erase(it);
+        return;
+    }
 }
 
 namespace {
 
-// Steps shared by both ways of asking; `serve` puts up and `unserve` takes down what lets the
-// application close the dialog.
+// Steps shared by both ways of asking; `opened` puts up and `closed` takes down what lets
+// the application end the dialog.
 protocol::PortalAnswer asked(const std::shared_ptr<Queue>& queue, std::string app_id, const std::string& window,
                              protocol::PortalKind kind, const std::optional<std::string>& handle,
-                             const std::function<bool(std::uint32_t)>& serve, const std::function<void()>& unserve) {
+                             const std::function<void(std::uint32_t)>& opened,
+                             const std::function<void(std::uint32_t)>& closed) {
     auto [replier, reply] = reply_slot<protocol::PortalAnswer>();
     auto submitted = queue->submit(std::move(app_id), window, std::move(kind), std::move(replier));
-    if (std::holds_alternative<Replier<protocol::PortalAnswer>>(submitted)) {
-        constexpr const char* refusing = "no shell is listening for portal dialogs, or the dialog is too long; refused";
+    if (const auto* unqueued = std::get_if<Queue::Unqueued>(&submitted)) {
+        // A dialog refused for what it holds has said so already.
+        if (unqueued->why != Queue::Unqueued::Why::no_shell) return queue_refused();
+        constexpr const char* nobody = "no shell is listening for portal dialogs; refused";
         if (handle) {
-            log::debug(queue_target, refusing, {log::Field::text("handle", *handle)});
+            log::debug(queue_target, nobody, {log::Field::text("handle", *handle)});
         } else {
-            log::debug(queue_target, refusing);
+            log::debug(queue_target, nobody);
         }
         return queue_refused();
     }
-    const bool served = serve(std::get<std::uint32_t>(submitted));
+    const std::uint32_t id = std::get<std::uint32_t>(submitted);
+    opened(id);
     queue->publish();
     std::optional<protocol::PortalAnswer> answer = reply.wait();
-    // Only what this call put up comes down: another object at the handle stays.
-    if (served) unserve();
+    closed(id);
     return answer ? std::move(*answer) : queue_refused();
 }
 
@@ -213,33 +223,37 @@ protocol::PortalAnswer asked(const std::shared_ptr<Queue>& queue, std::string ap
 
 protocol::PortalAnswer ask(PortalBus& bus, const std::shared_ptr<Queue>& queue, const std::string& handle,
                            std::string app_id, const std::string& window, protocol::PortalKind kind) {
-    const auto serve = [&](std::uint32_t id) {
-        auto served = bus.with([&](dbus::Connection& connection) {
+    const std::string sender = caller_answered();
+    bool served = false;
+    const auto opened = [&](std::uint32_t id) {
+        queue->requested(sender, handle, id);
+        auto put_up = bus.with([&](dbus::Connection& connection) {
             return connection.add_interface(handle, request_interface(queue, id));
         });
-        if (served && *served && served->value()) {
-            queue->request_served(handle, id);
-            // Its caller may have left the bus before there was a dialog to withdraw.
-            if (callers().abandoned(handle)) queue->withdraw(id);
-            return true;
+        served = put_up && *put_up && put_up->value();
+        if (!served) {
+            std::string why = "the portal has left the bus";
+            if (put_up && !*put_up) why = put_up->error().text();
+            if (put_up && *put_up) why = "another request object stands at the handle";
+            log::warn(queue_target, "a portal request cannot be closed by its application",
+                      {log::Field::plain("why", why), log::Field::text("handle", handle)});
         }
-        std::string why = "the portal has left the bus";
-        if (served && !*served) why = served->error().text();
-        if (served && *served) why = "another request object stands at the handle";
-        log::warn(queue_target, "a portal request cannot be closed by its application",
-                  {log::Field::plain("why", why), log::Field::text("handle", handle)});
-        return false;
+        // Its caller may have left the bus before there was a dialog to withdraw.
+        if (callers().abandoned(sender, handle)) queue->withdraw(id);
     };
-    const auto unserve = [&] {
-        queue->request_unserved(handle);
-        bus.with([&](dbus::Connection& connection) { return connection.remove_interface(handle, request_interface_name); });
+    const auto closed = [&](std::uint32_t id) {
+        queue->request_ended(sender, handle, id);
+        // Only what this call put up comes down: another caller's object at the handle stays.
+        if (served)
+            bus.with([&](dbus::Connection& connection) { return connection.remove_interface(handle, request_interface_name); });
     };
-    return asked(queue, std::move(app_id), window, std::move(kind), handle, serve, unserve);
+    return asked(queue, std::move(app_id), window, std::move(kind), handle, opened, closed);
 }
 
 protocol::PortalAnswer ask_unbidden(const std::shared_ptr<Queue>& queue, std::string app_id,
                                     const std::string& window, protocol::PortalKind kind) {
-    return asked(queue, std::move(app_id), window, std::move(kind), std::nullopt, [](std::uint32_t) { return false; }, [] {});
+    const auto nothing = [](std::uint32_t) {};
+    return asked(queue, std::move(app_id), window, std::move(kind), std::nullopt, nothing, nothing);
 }
 
 }  // namespace velmora::compositor::portals

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "velmora/compositor/portals/bus.hpp"
+#include "velmora/compositor/portals/limits.hpp"
+#include "velmora/utf8.hpp"
 
 namespace velmora::compositor::portals {
 
@@ -140,8 +142,10 @@ Result<dbus::Variant, dbus::Error> Settings::read_one(const std::string& name_sp
     std::shared_lock hold(lock_);
     for (auto& setting : settings::values(scheme_, appearance_))
         if (setting.name_space == name_space && setting.key == key) return std::move(setting.value);
-    return fail(dbus::Error{dbus::error_name::unknown_property,
-                            name_space + " " + key + " is not a setting this desktop has"});
+    // Quoted back only as far as a setting's name could reach.
+    return fail(dbus::Error{dbus::error_name::unknown_property, utf8::cut(name_space, label_limit) + " " +
+                                                                    utf8::cut(key, label_limit) +
+                                                                    " is not a setting this desktop has"});
 }
 
 std::map<std::string, std::map<std::string, dbus::Variant>> Settings::read_all(

@@ -23,6 +23,7 @@
 #include "velmora/compositor/portals/screenshot.hpp"
 #include "velmora/compositor/portals/usb.hpp"
 #include "velmora/compositor/portals/wallpaper.hpp"
+#include "velmora/guarded.hpp"
 #include "velmora/invariant.hpp"
 #include "velmora/log.hpp"
 
@@ -157,7 +158,7 @@ Result<dbus::Subscription, dbus::Error> watch_callers(dbus::Connection& connecti
         if (change.name == front_end_name) callers().front_end(change.new_owner);
         if (!change.name.starts_with(':') || !change.new_owner.empty()) return;
         for (const std::string& handle : callers().left(change.name))
-            if (const auto id = queue->requested_at(handle)) queue->withdraw(*id);
+            for (const std::uint32_t id : queue->requested_at(change.name, handle)) queue->withdraw(id);
         if (const auto portal_bus = bus.lock()) close_inhibitions_of(*inhibit, *portal_bus, change.name);
     });
     if (!watched) return fail(watched.error());
@@ -167,6 +168,20 @@ Result<dbus::Subscription, dbus::Error> watch_callers(dbus::Connection& connecti
     if (owner)
         if (auto name = owner->read<std::string>()) callers().front_end(std::get<0>(*name));
     return watched;
+}
+
+// What the portal leaves on the bus once the shortcuts signal on its connection: the
+// connection with its served objects (and a bus name it owns), and the watch of callers that
+// leave, all for the rest of the process, also when no notice is handled any more. Kept here,
+// never released: the last reference must not go on the connection's own thread, as it would
+// with the served objects when the bus ends.
+void keep_for_the_process(std::shared_ptr<PortalBus> bus, std::optional<dbus::Subscription> owners) {
+    struct Left {
+        std::shared_ptr<PortalBus> bus;
+        std::optional<dbus::Subscription> owners;
+    };
+    static auto* const left = new Guarded<std::vector<Left>>();
+    left->with([&](std::vector<Left>& all) { all.push_back({std::move(bus), std::move(owners)}); });
 }
 
 Result<Unit, dbus::Error> serve(dbus::Connection& connection, dbus::Interface interface) {
@@ -196,6 +211,8 @@ Result<Unit, dbus::Error> answer(PortalThread start) {
     // Serves the objects, announces the desktop, then takes the name: the front end finds
     // every interface the moment it sees the name.
     std::optional<dbus::Subscription> owners;
+    // From the moment the shortcuts hold the connection, it stays open whatever happens here.
+    bool handed = false;
     auto named = bus->with([&](dbus::Connection& connection) -> Result<Unit, dbus::Error> {
         auto watched = watch_callers(connection, backends.queue, served.inhibit, bus);
         if (!watched) return fail(watched.error());
@@ -243,6 +260,7 @@ Result<Unit, dbus::Error> answer(PortalThread start) {
 
         // Before the name: from the moment the front end sees it, a bound shortcut may fire.
         backends.shortcuts->on_the_bus(bus);
+        handed = true;
         say_which_desktop(connection, start.environment);
 
         if (backends.notifications)
@@ -260,19 +278,27 @@ Result<Unit, dbus::Error> answer(PortalThread start) {
         return Unit{};
     });
     if (!named || !*named) {
-        bus->close();
+        // Served but not named, the objects stay under the connection's unique name.
+        if (handed) {
+            keep_for_the_process(bus, std::move(owners));
+        } else {
+            bus->close();
+        }
         return named ? *named : fail(dbus::Error::disconnected());
     }
     log::debug(thread_target, "this desktop answers the desktop portal, so its clients follow its theme",
                {log::Field::text("name", portal_name),
                 log::Field::plain("scheme", start.scheme == config::ThemeMode::dark ? 1 : 2)});
 
+    // Whichever way the loop ends, the objects stay served: a call still gets its answer, though
+    // no notice is passed on any more.
     while (auto notice = start.told.receive()) {
-        // The objects stay served under the connection's name: a call still gets its answer,
-        // though no notice is passed on any more.
-        if (auto outcome = std::visit(Heard{*bus, backends, served}, *notice); !outcome) return outcome;
+        if (auto outcome = std::visit(Heard{*bus, backends, served}, *notice); !outcome) {
+            keep_for_the_process(bus, std::move(owners));
+            return outcome;
+        }
     }
-    bus->close();
+    keep_for_the_process(bus, std::move(owners));
     return Unit{};
 }
 

@@ -1,7 +1,5 @@
 #include "velmora/compositor/requests/service_requests.hpp"
 
-#include <string>
-#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -11,26 +9,9 @@
 #include "velmora/compositor/startup/compositor_state.hpp"
 #include "velmora/compositor/tray/tray.hpp"
 #include "velmora/compositor/windows/activation.hpp"
-#include "velmora/log.hpp"
 #include "velmora/wayland/activation.hpp"
 
 namespace velmora::compositor {
-
-namespace {
-
-constexpr const char* queue = "velmora_compositor::portals::queue";
-
-std::string_view why(Portals::Refusal refusal) {
-    switch (refusal) {
-        case Portals::Refusal::NoSuchRequest:
-            return "no portal request is waiting under this id";
-        case Portals::Refusal::DoesNotFit:
-            return "the answer does not fit its portal request";
-    }
-    return "";
-}
-
-}  // namespace
 
 // A service that has not started drops what the shell asks of it without a word.
 void carry_out_service_request(VelmoraCompositor& state, client_request::ActivateTrayItem request) {
@@ -59,11 +40,10 @@ void carry_out_service_request(VelmoraCompositor& state, client_request::AnswerP
         std::holds_alternative<protocol::PortalAnswer::Released>(answer)) {
         portals.shortcut(request.id, std::holds_alternative<protocol::PortalAnswer::Pressed>(answer));
     } else if (std::holds_alternative<protocol::PortalAnswer::Stop>(answer)) {
-        if (!portals.stop(request.id))
-            log::debug(queue, "a stop came for a session that has ended", {log::Field::plain("id", request.id)});
-    } else if (const auto refused = portals.answer(request.id, std::move(request.answer))) {
-        log::debug(queue, "a portal answer was dropped",
-                   {log::Field::plain("id", request.id), log::Field::plain("why", why(*refused))});
+        // A stale stop or a dropped answer is the queue's to log.
+        portals.stop(request.id);
+    } else {
+        portals.answer(request.id, std::move(request.answer));
     }
 }
 

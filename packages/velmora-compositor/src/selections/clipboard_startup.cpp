@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "velmora/compositor/chrome/chrome_hub.hpp"
+#include "velmora/compositor/eis/eis.hpp"
 #include "velmora/compositor/portals/hub.hpp"
 #include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/compositor/selections/clipboard_bridge.hpp"
@@ -15,7 +16,8 @@
 
 namespace velmora::compositor {
 
-Result<Registration, InsertError> start_the_clipboards(VelmoraCompositor& state, StandInDesk& desk, Portals& portals) {
+Result<Registration, InsertError> start_the_clipboards(VelmoraCompositor& state, StandInDesk& desk, Portals& portals,
+                                                       eis::Eis eis) {
     const std::shared_ptr<ChromeHub> hub = state.hub;
     ClipboardNeighbours neighbours{
         .send_request = [hub](ClientRequest request) { hub->send_request(std::move(request)); },
@@ -45,7 +47,7 @@ Result<Registration, InsertError> start_the_clipboards(VelmoraCompositor& state,
             return Unit{};
         });
     if (!inserted) return fail(std::move(inserted).error());
-    portals.attach(portal_clipboard::hand_the_selection_to_the_loop(std::move(to_loop)));
+    portals.attach(std::move(eis), portal_clipboard::hand_the_selection_to_the_loop(std::move(to_loop)));
     return std::move(inserted).value();
 }
 

@@ -95,6 +95,4 @@ std::filesystem::path locate_the_cast_grants(const std::filesystem::path& state_
 
 std::filesystem::path the_default_pam_folder() { return "/etc/pam.d"; }
 
-void refuse_a_second_eis() { invariant_broken("EIS is served once, at startup"); }
-
 }  // namespace velmora::compositor

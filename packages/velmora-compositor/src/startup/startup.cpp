@@ -211,8 +211,6 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
         spawn_client(command, display, scope, starting, std::nullopt, launches);
     };
     auto cast_requests = CastRequests::make();
-    // The portals take emulated input once the EIS server runs, further on.
-    const auto eis_slot = std::make_shared<OnceSlot<eis::Eis>>();
     Portals portals = Portals::serve(PortalStart{
         .theme = config.theme,
         .lockdown = config.lockdown,
@@ -224,7 +222,6 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
         .environment = read_the_environment,
         .bus_address = std::nullopt,
         .casting = std::make_shared<const casting::Casting>(cast_requests.handle()),
-        .eis = eis_slot,
     });
     // The input-capture zones stand before anything else reaches the portals.
     portals.displays(portals::zones_of(screens.advertised));
@@ -376,7 +373,6 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     auto eis_serving = inserted(eis::serve(loop, state));
     if (!eis_serving) return fail(std::move(eis_serving).error());
     state.eis_served = eis_serving->served;
-    if (!eis_slot->fill(std::make_shared<eis::Eis>(eis_serving->eis))) refuse_a_second_eis();
     const Registration eis_orders = std::move(eis_serving->orders);
     state.sleep_inhibitor = std::make_unique<SleepInhibitor>(loop);
 
@@ -403,7 +399,8 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     stand_in_desk.replug = [&state] { state.replug_the_engine_displays(); };
     stand_in_desk.vendors = state.vendors.get();
     stand_in_desk.state_the_connectors = [&state] { state.state_the_connectors(); };
-    auto clipboards_source = inserted(start_the_clipboards(state, stand_in_desk, portals));
+    // The portals take emulated input and the clipboard together.
+    auto clipboards_source = inserted(start_the_clipboards(state, stand_in_desk, portals, eis_serving->eis));
     if (!clipboards_source) return fail(std::move(clipboards_source).error());
     // Clients' surfaces become windows from here on; the handler leaves the display first.
     Windows windows(state);

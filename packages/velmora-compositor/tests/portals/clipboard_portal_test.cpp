@@ -32,7 +32,7 @@ struct ClipboardPortal {
         remotes.sessions.emplace("/s/new", portals::Remote{});
     }
     void attach() {
-        service.portals->attach([this](portal_clipboard::Selection selection) -> Result<Unit, std::string> {
+        service.portals->attach(unheard_eis(), [this](portal_clipboard::Selection selection) -> Result<Unit, std::string> {
             std::lock_guard hold(lock);
             selections.push_back(std::move(selection));
             return Unit{};

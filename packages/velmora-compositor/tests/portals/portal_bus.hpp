@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
@@ -17,6 +18,8 @@
 #include "../../../velmora-dbus/tests/private_bus.hpp"
 #include "support/spawn_program.hpp"
 #include "support/temp_folder.hpp"
+#include "velmora/compositor/eis/eis.hpp"
+#include "velmora/compositor/loop/channel.hpp"
 #include "velmora/compositor/portals/bus.hpp"
 #include "velmora/compositor/portals/hub.hpp"
 
@@ -68,6 +71,11 @@ struct PortalOptions {
     // The emulated-input slot the remote-desktop portal reads; empty by default.
     std::shared_ptr<OnceSlot<eis::Eis>> eis = std::make_shared<OnceSlot<eis::Eis>>();
 };
+
+// An EIS handle for `Portals::attach` whose orders go nowhere.
+inline eis::Eis unheard_eis() {
+    return eis::Eis(channel<eis::Order>().first, std::make_shared<std::atomic<std::uint64_t>>(0));
+}
 
 // The options of a service whose backends take emulated input through `slot`.
 inline PortalOptions with_slot(std::shared_ptr<OnceSlot<eis::Eis>> slot) {
@@ -127,11 +135,11 @@ public:
         EXPECT_TRUE(eventually([this] { return owned(); }, std::chrono::seconds(20))) << "the portal never took its name";
     }
 
+    // Every sender gone, the portal thread ends, but its objects stay on the bus until the bus
+    // itself ends, last.
     ~PortalService() {
         stop_frontend();
         portals.reset();
-        // Every sender gone: the portal thread leaves the bus.
-        EXPECT_TRUE(eventually([this] { return !owned(); }, std::chrono::seconds(20)));
     }
 
     bool owned() {

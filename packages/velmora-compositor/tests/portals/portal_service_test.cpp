@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -16,10 +17,12 @@
 #include "velmora/compositor/loop/channel.hpp"
 #include "velmora/compositor/portals/bus.hpp"
 #include "velmora/compositor/portals/inhibit.hpp"
+#include "velmora/compositor/portals/limits.hpp"
 #include "velmora/compositor/portals/input_capture_sessions.hpp"
 #include "velmora/compositor/portals/queue.hpp"
 #include "velmora/invariant.hpp"
 #include "velmora/log.hpp"
+#include "velmora/utf8.hpp"
 
 namespace velmora::compositor::testing {
 namespace {
@@ -356,6 +359,35 @@ TEST(PortalService, ADialogEndsByItsAnswerOrItsApplicationsClose) {
     own->close();
 }
 
+// Two callers of their own that name the same request handle each have their dialog: the one
+// that leaves the bus takes its own along, and the other's stays until it is answered.
+TEST(PortalService, ACallerThatLeavesTakesOnlyItsOwnDialogThoughAnotherNamedTheSameHandle) {
+    PortalService service;
+    const auto access_at = [](const std::string& handle) {
+        return dbus::MethodCall{portals::portal_name, portals::portal_path, "org.freedesktop.impl.portal.Access",
+                                "AccessDialog",
+                                dbus::pack(ObjectPath{handle}, "org.example.App"s, ""s, "May it?"s, ""s, ""s, VariantMap{})};
+    };
+    dbus::Connection staying = service.bus.connect();
+    std::optional<dbus::Connection> leaving(service.bus.connect());
+    auto stayed = std::make_shared<std::promise<Result<dbus::Message, dbus::Error>>>();
+    auto answered = stayed->get_future();
+    staying.call_async(access_at("/r/same"), [stayed](Result<dbus::Message, dbus::Error> reply) { stayed->set_value(std::move(reply)); });
+    ASSERT_TRUE(eventually([&] { return service.shown().size() == 1; }));
+    const std::uint32_t kept = service.shown()[0].id;
+    leaving->call_async(access_at("/r/same"), [](Result<dbus::Message, dbus::Error>) {});
+    ASSERT_TRUE(eventually([&] { return service.shown().size() == 2; }));
+
+    leaving.reset();
+    ASSERT_TRUE(eventually([&] { return service.shown().size() == 1; }));
+    EXPECT_EQ(service.shown()[0].id, kept);
+    EXPECT_EQ(service.portals->answer(kept, protocol::PortalAnswer::Access{}), std::nullopt);
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto reply = answered.get();
+    ASSERT_TRUE(reply.ok()) << reply.error().text();
+    EXPECT_EQ(std::get<0>(*reply->read<std::uint32_t, VariantMap>()), 0u);
+}
+
 TEST(PortalService, NoShellMeansRefusedAtOnce) {
     PortalService service({.shell_listens = false});
     const auto queue = service.portals->backends().queue;
@@ -364,6 +396,66 @@ TEST(PortalService, NoShellMeansRefusedAtOnce) {
     // What is only held is shown whether or not a shell listens.
     queue->hold("org.example.App", "", protocol::PortalKind::Inhibit{});
     EXPECT_EQ(service.shown().size(), 1u);
+}
+
+// The shell's side of the queue, as the tests' listener records it.
+struct ShownCaptures {
+    std::mutex lock;
+    std::vector<protocol::Capturing> capturing;
+};
+
+portals::Listener listener(std::shared_ptr<ShownCaptures> shown, bool shell) {
+    return {[shown](std::vector<protocol::PortalRequest>, std::vector<protocol::Capturing> capturing) {
+                std::lock_guard hold(shown->lock);
+                shown->capturing = std::move(capturing);
+            },
+            [shell] { return shell; }, [](const std::string&) { return std::optional<std::string>(); }};
+}
+
+TEST(PortalQueue, ADialogThatIsNotShownSaysWhyInItsOwnWords) {
+    constexpr const char* nobody = "no shell is listening for portal dialogs; refused";
+    // Far past what the shell is shown of one dialog, though each path is within its limit.
+    protocol::PortalKind::FileChooser long_list;
+    long_list.body.files.assign(portals::dialog_record_limit / portals::path_limit + 8,
+                                std::string(portals::path_limit, 'f'));
+    struct Case {
+        const char* name;
+        bool listening;
+        bool shell;
+        protocol::PortalKind kind;
+        const char* said;
+        log::Level level;
+    };
+    const Case cases[] = {
+        {"before the start-up listens", false, false, protocol::PortalKind::Access{}, nobody, log::Level::Debug},
+        {"no shell agreed the protocol", true, false, protocol::PortalKind::Access{}, nobody, log::Level::Debug},
+        {"too long to show", true, true, long_list, "a portal dialog is too long to show; refused", log::Level::Warn},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto queue = portals::Queue::create();
+        if (c.listening) queue->listen(listener(std::make_shared<ShownCaptures>(), c.shell));
+        log::Capture capture;
+        EXPECT_EQ(portals::ask_unbidden(queue, "org.example.App", "", c.kind),
+                  protocol::PortalAnswer(protocol::PortalAnswer::Refused{}));
+        std::vector<log::Captured> said;
+        for (auto& event : capture.events())
+            if (event.target == "velmora_compositor::portals::queue") said.push_back(std::move(event));
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0].message, c.said);
+        EXPECT_EQ(said[0].level, c.level);
+    }
+}
+
+TEST(PortalQueue, ACaptureIsListedUnderItsApplicationIdCutAsADialogsIs) {
+    const auto shown = std::make_shared<ShownCaptures>();
+    const auto queue = portals::Queue::create();
+    queue->listen(listener(shown, true));
+    const std::string named(8u << 20, 'a');
+    const portals::Listed listed = queue->begin(named, protocol::CapturingKind::RemoteDesktop{}, [] {});
+    std::lock_guard hold(shown->lock);
+    ASSERT_EQ(shown->capturing.size(), 1u);
+    EXPECT_EQ(shown->capturing[0].app_id, utf8::cut(named, portals::label_limit));
 }
 
 
@@ -462,6 +554,57 @@ TEST(PortalService, ServesEveryInterfaceInItsOrder) {
                                                 "DynamicLauncher", "Usb", "ScreenCast", "Print", "Screenshot"}));
 }
 
+// Once served, the portal stays on the bus whichever way its thread ends: under its unique name
+// only when another holds its name, and name and all when its notices end with its hub.
+TEST(PortalService, ItsObjectsStayOnTheBusAfterItsThreadEnds) {
+    const auto read_at = [](dbus::Connection& client, const std::string& name) {
+        return client.call({name, portals::portal_path, "org.freedesktop.impl.portal.Settings", "Read",
+                            dbus::pack("org.freedesktop.appearance"s, "color-scheme"s)});
+    };
+    {
+        dbus::testing::PrivateBus bus;
+        dbus::Connection rival = bus.connect();
+        ASSERT_TRUE(rival.request_name(portals::portal_name, dbus::NameFlags::DoNotQueue).ok());
+        dbus::Connection client = bus.connect();
+        TempFolder home;
+        log::Capture capture;
+        const Portals service = Portals::serve(PortalStart{
+            .apps_display = "wayland-7",
+            .environment = [&home](const std::string& name) -> std::optional<std::string> {
+                if (name == "HOME") return home.path().string();
+                return std::nullopt;
+            },
+            .bus_address = bus.address(),
+        });
+        ASSERT_TRUE(eventually(
+            [&] {
+                const auto events = capture.events();
+                return std::any_of(events.begin(), events.end(), [](const log::Captured& event) {
+                    return event.message.starts_with("the desktop portal is not being answered");
+                });
+            },
+            std::chrono::seconds(20)));
+        const auto names = client.call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", {}});
+        ASSERT_TRUE(names.ok()) << names.error().text();
+        const auto [listed] = *names->read<std::vector<std::string>>();
+        std::vector<std::string> answering;
+        for (const std::string& name : listed)
+            if (name.starts_with(':') && name != client.unique_name() && read_at(client, name).ok()) answering.push_back(name);
+        EXPECT_EQ(answering.size(), 1u);
+        EXPECT_FALSE(read_at(client, portals::portal_name).ok()) << "the rival answers under the name";
+    }
+    {
+        PortalService service;
+        const auto zones = service.portals->backends().zones;
+        const long shares = zones.use_count();
+        service.portals.reset();
+        // The hub's share goes at once, the portal thread's once it has ended.
+        ASSERT_TRUE(eventually([&] { return zones.use_count() <= shares - 2; }));
+        EXPECT_TRUE(service.owned());
+        EXPECT_TRUE(read_at(service.client, portals::portal_name).ok());
+    }
+}
+
 // A rival keeps the portal's name, so the service ends; the shortcuts had its connection
 // before the name was asked for, and a second one breaks their invariant.
 TEST(PortalService, TheShortcutsHaveTheConnectionBeforeTheNameIsAskedFor) {
@@ -494,6 +637,28 @@ TEST(PortalService, TheShortcutsHaveTheConnectionBeforeTheNameIsAskedFor) {
     } catch (const InvariantBroken& broken) {
         EXPECT_STREQ(broken.what(), "the global shortcuts signal on one connection");
     }
+}
+
+// The desktop attaches its EIS handle and its clipboard hook together, once.
+TEST(PortalService, TheHubIsAttachedToOneDesktop) {
+    const auto hook = [](portal_clipboard::Selection) -> Result<Unit, std::string> { return Unit{}; };
+    const auto refused = [&](Portals& hub) {
+        try {
+            hub.attach(unheard_eis(), hook);
+        } catch (const InvariantBroken& broken) {
+            return std::string(broken.what());
+        }
+        return std::string("attached");
+    };
+    Portals hub("wayland-7", std::nullopt, {});
+    hub.attach(unheard_eis(), hook);
+    EXPECT_NE(hub.backends().eis->get(), nullptr);
+    EXPECT_NE(hub.backends().selection_hook->get(), nullptr);
+    EXPECT_EQ(refused(hub), "the portals are attached to one desktop");
+    // An EIS handle already in its slot counts as attached.
+    Portals other("wayland-7", std::nullopt, {});
+    ASSERT_TRUE(other.backends().eis->fill(std::make_shared<eis::Eis>(unheard_eis())));
+    EXPECT_EQ(refused(other), "the portals are attached to one desktop");
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 
 #include "support/temp_folder.hpp"
 #include "velmora/compositor/portals/announce.hpp"
+#include "velmora/compositor/portals/limits.hpp"
 #include "velmora/compositor/portals/restore.hpp"
 #include "velmora/compositor/portals/settings.hpp"
 #include "velmora/compositor/portals/transfers.hpp"
 #include "velmora/compositor/portals/uri.hpp"
+#include "velmora/utf8.hpp"
 
 namespace velmora::compositor::portals {
 namespace {
@@ -107,6 +109,14 @@ TEST(PortalSettings, ReadsByNamespaceAndKey) {
     ASSERT_FALSE(unset.ok());
     EXPECT_EQ(unset.error().name, "org.freedesktop.DBus.Error.UnknownProperty");
     EXPECT_EQ(unset.error().message, "org.gnome.desktop.interface icon-theme is not a setting this desktop has");
+
+    // A caller's name is quoted back only as far as a name could reach.
+    const std::string space(10u << 20, 'n');
+    const std::string key(1u << 20, 'k');
+    const auto unknown = served.read_one(space, key);
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.error().message,
+              utf8::cut(space, label_limit) + " " + utf8::cut(key, label_limit) + " is not a setting this desktop has");
 }
 
 TEST(PortalAnnouncement, WhichFrontEndEnvironmentsNameThisDesktop) {

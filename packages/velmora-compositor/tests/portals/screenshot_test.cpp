@@ -390,7 +390,7 @@ TEST(ShellScreenshot, PicksInTheDialogThenCopiesOrSaves) {
     auto& service = portal.service;
     std::vector<std::string> copied;
     std::mutex copied_lock;
-    service.portals->attach([&](portal_clipboard::Selection selection) -> Result<Unit, std::string> {
+    service.portals->attach(unheard_eis(), [&](portal_clipboard::Selection selection) -> Result<Unit, std::string> {
         if (auto* held = std::get_if<portal_clipboard::Hold>(&selection)) {
             std::lock_guard hold(copied_lock);
             copied.push_back(held->contents.image()->mime);

@@ -2,6 +2,7 @@
 // at the desk, and locking and unlocking it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -27,6 +28,7 @@
 #include "velmora/compositor/startup/compositor_state.hpp"
 #include "velmora/config/config_store.hpp"
 #include "velmora/host/theme_turnover.hpp"
+#include "velmora/log.hpp"
 #include "velmora/wayland/display.hpp"
 #include "velmora/wayland/seat.hpp"
 
@@ -200,6 +202,20 @@ TEST_F(RequestHandlingTest, AMotionIntoAWindowWithoutASurfaceLeavesTheCastsPoint
     handle_client_request(state_, cr::PointerLeave{});
     EXPECT_FALSE(streams.pointer);
     EXPECT_FALSE(streams.at);
+}
+
+// The shell's answer for a dialog that is gone, and its stop for a capture that ended, are each
+// told of once.
+TEST_F(RequestHandlingTest, AStaleAnswerOrStopIsLoggedOnce) {
+    log::Capture capture;
+    handle_client_request(state_, cr::AnswerPortalRequest{7, protocol::PortalAnswer::Access{}});
+    handle_client_request(state_, cr::AnswerPortalRequest{8, protocol::PortalAnswer::Stop{}});
+    const auto times = [&](std::string_view message) {
+        const auto events = capture.events();
+        return std::count_if(events.begin(), events.end(), [&](const log::Captured& event) { return event.message == message; });
+    };
+    EXPECT_EQ(times("a portal answer was dropped"), 1);
+    EXPECT_EQ(times("a stop came for a session that has ended"), 1);
 }
 
 }  // namespace

@@ -105,11 +105,6 @@ TEST_F(ServiceCallbacksTest, OneShotValues) {
     EXPECT_EQ(locate_the_cast_grants("/home/me/.local/state/velmora"),
               "/home/me/.local/state/velmora/screen-cast-grants.v2.json");
     EXPECT_EQ(the_default_pam_folder(), "/etc/pam.d");
-    try {
-        refuse_a_second_eis();
-    } catch (const InvariantBroken& broken) {
-        EXPECT_STREQ(broken.what(), "EIS is served once, at startup");
-    }
 }
 
 TEST_F(ServiceCallbacksTest, APoisonedModelBreaksItsNextUser) {

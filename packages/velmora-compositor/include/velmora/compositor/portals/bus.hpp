@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -51,5 +52,8 @@ private:
 // arguments (Invocation::take) before it waits, so that a waiting call holds no more than
 // its dialog.
 void answer_from_a_worker(dbus::Invocation invocation, std::function<void(dbus::Invocation)> work);
+
+// The unique name of the caller whose call this worker answers; empty on any other thread.
+const std::string& caller_answered();
 
 }  // namespace velmora::compositor::portals

@@ -5,7 +5,8 @@
 // the portal stay within waiting_calls_limit. A caller calling directly is its process (a
 // process with many connections has one share), or its connection when the bus cannot say;
 // behind the portal front end it is the application whose unique name the front end writes
-// into the request handle.
+// into the request handle. A caller refused again and again is logged once when the refusals
+// begin and once, with their count, when it has room again.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -55,8 +56,8 @@ public:
     void front_end(std::string unique_name);
     // `sender` left the bus: the handles of its waiting calls, which count as abandoned from now.
     std::vector<std::string> left(const std::string& sender);
-    // Whether the call waiting at `handle` lost its caller.
-    bool abandoned(const std::string& handle) const;
+    // Whether the call of `sender` waiting at `handle` lost its caller.
+    bool abandoned(const std::string& sender, const std::string& handle) const;
     bool none_waiting() const;
 
 private:
@@ -70,10 +71,15 @@ private:
     // caller_of with the lock held.
     std::string held_caller_of(const std::string& sender, const std::string& handle,
                                std::optional<std::uint32_t> pid) const;
+    // With the lock held: the caller's refusals are over; their count is logged when there was
+    // more than the first.
+    void room_again(const std::string& caller);
 
     mutable std::mutex lock_;
     std::string front_end_;
     std::map<std::uint64_t, Waiting> waiting_;
+    // The refusals of each caller since it last had room.
+    std::map<std::string, std::size_t> refused_;
     std::uint64_t next_ = 0;
 };
 

@@ -120,7 +120,7 @@ struct PortalStart {
     std::optional<std::string> system_bus_address;
     // Where desk and window shots are asked; without it every shot fails as with no engine.
     std::shared_ptr<const casting::Casting> casting;
-    // Filled once at start-up, after the EIS server runs; empty until then.
+    // The slot `attach` fills with the EIS handle; a test may fill it itself.
     std::shared_ptr<OnceSlot<eis::Eis>> eis = std::make_shared<OnceSlot<eis::Eis>>();
 };
 
@@ -135,8 +135,8 @@ public:
 
     // A hub whose portal thread never starts: notices go nowhere.
     Portals(std::string apps_display, std::optional<std::filesystem::path> cast_grants, Starter start);
-    // Builds the shared handles and starts the portal thread, which answers on the bus until
-    // the process ends (or every notice sender is gone).
+    // Builds the shared handles and starts the portal thread, which passes the notices on until
+    // every sender is gone; what it serves stays on the bus for the rest of the process.
     static Portals serve(PortalStart start);
 
     void listen(Publisher publish, Agreed agreed, ParentApp parent_app);
@@ -148,8 +148,9 @@ public:
     void tell(Told notice) const;
     // The screens' input-capture zones: a change numbers them anew and tells the portal thread.
     void displays(std::vector<portals::Zone> zones) const;
-    // The event loop's clipboard hook, once: "the portals are attached to one desktop".
-    void attach(portal_clipboard::ClipboardHook hook);
+    // The EIS handle and the event loop's clipboard hook, once, when the desktop takes input: a
+    // second attach (or an EIS handle already there) breaks "the portals are attached to one desktop".
+    void attach(eis::Eis eis, portal_clipboard::ClipboardHook hook);
     Result<Unit, std::string> select(portal_clipboard::Selection selection) const;
 
     using Refusal = portals::Refusal;

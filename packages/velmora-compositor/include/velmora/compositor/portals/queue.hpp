@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -72,10 +73,16 @@ public:
     // Once, at start-up; a second listener breaks "the portal queue has one listener".
     void listen(Listener listener);
 
-    // Queues a dialog: its id, or the Replier back when no shell could show it. Does not publish.
-    std::variant<std::uint32_t, Replier<protocol::PortalAnswer>> submit(std::string app_id, const std::string& window,
-                                                                        protocol::PortalKind kind,
-                                                                        Replier<protocol::PortalAnswer> replier);
+    // A dialog that was not queued: why, and its Replier back.
+    struct Unqueued {
+        // No listener yet, or no shell agreed the protocol; too long to show (logged); as many
+        // dialogs show the desk as may (logged).
+        enum class Why { no_shell, too_long, desk_shown } why;
+        Replier<protocol::PortalAnswer> replier;
+    };
+    // Queues a dialog: its id, or why not with the Replier back. Does not publish.
+    std::variant<std::uint32_t, Unqueued> submit(std::string app_id, const std::string& window, protocol::PortalKind kind,
+                                                 Replier<protocol::PortalAnswer> replier);
     void publish();
     // Removes a waiting or held dialog; its waiter gets refused.
     void withdraw(std::uint32_t id);
@@ -91,11 +98,12 @@ public:
     // Changes a waiting dialog's record; false when none waits under the id.
     bool revise(std::uint32_t id, const std::function<void(protocol::PortalKind&)>& change);
 
-    // The dialog whose Request object `ask` serves at the handle, from the moment it is served
-    // until `ask` takes it down (also after the shell answered); none before and after.
-    std::optional<std::uint32_t> requested_at(const std::string& handle) const;
-    void request_served(const std::string& handle, std::uint32_t id);
-    void request_unserved(const std::string& handle);
+    // The dialogs `ask` queued for a caller (its sender on the bus) at a request handle, from
+    // the moment each is queued until `ask` returns (also after the shell answered), oldest
+    // first. Two callers may name the same handle; each has its own.
+    std::vector<std::uint32_t> requested_at(const std::string& sender, const std::string& handle) const;
+    void requested(const std::string& sender, const std::string& handle, std::uint32_t id);
+    void request_ended(const std::string& sender, const std::string& handle, std::uint32_t id);
 
 private:
     Queue() = default;
@@ -110,11 +118,13 @@ private:
     Listener listener_;
     // Apart from the dialogs' lock: reading it never waits for a publication.
     mutable std::mutex handles_lock_;
-    std::map<std::string, std::uint32_t> handles_;
+    // (sender, request handle) -> dialog id
+    std::multimap<std::pair<std::string, std::string>, std::uint32_t> handles_;
 };
 
 // Blocks: run it on a worker. The shell's answer when it fits; refused when no shell listens,
-// when the application closed the request, or when the dialog was dropped unanswered.
+// when the application closed the request or left the bus, or when the dialog was dropped
+// unanswered. The dialog is the caller's whose call the worker answers (answer_from_a_worker).
 protocol::PortalAnswer ask(PortalBus& bus, const std::shared_ptr<Queue>& queue, const std::string& handle,
                            std::string app_id, const std::string& window, protocol::PortalKind kind);
 protocol::PortalAnswer ask_unbidden(const std::shared_ptr<Queue>& queue, std::string app_id,

@@ -36,8 +36,9 @@ struct PortalThread {
     std::optional<std::filesystem::path> cast_grants;
 };
 
-// Returns when every notice sender is gone (success) or at the first error; the portal then
-// leaves the bus.
+// Returns when every notice sender is gone (success) or at the first error. Once the objects
+// are served and the shortcuts hold the connection, the portal stays on the bus under its
+// unique name (and the bus name, when it got it) for the rest of the process.
 Result<Unit, dbus::Error> answer(PortalThread start);
 
 }  // namespace velmora::compositor::portals

@@ -51,7 +51,5 @@ std::optional<std::string> read_the_environment(const std::string& name);
 std::filesystem::path locate_the_cast_grants(const std::filesystem::path& state_directory);
 // The PAM configuration directory without --pam-confdir.
 std::filesystem::path the_default_pam_folder();
-// EIS is served once: a second handle for the hub breaks that.
-[[noreturn]] void refuse_a_second_eis();
 
 }  // namespace velmora::compositor
