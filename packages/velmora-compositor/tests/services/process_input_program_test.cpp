@@ -1,6 +1,6 @@
 // A page writing to the input of a process that does not take it, on the running compositor:
-// the page is held back (or its bytes go nowhere) instead of the compositor filling up, and
-// another page is still greeted at once.
+// the page is never held back, the compositor keeps at most the bound of unread input (past it
+// the input ends, or the bytes go nowhere), and another page is still greeted at once.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include "support/real_clients.hpp"
 #include "support/running_compositor.hpp"
 #include "velmora/host/codecs/base64.hpp"
+#include "velmora/host/system/system.hpp"
 
 namespace velmora::compositor {
 namespace {
@@ -28,12 +29,9 @@ using testing::RunningCompositor;
 using testing::TempFolder;
 
 constexpr std::uint64_t mib = 1 << 20;
-// What the page tries to write: far more than the compositor may hold for a process.
-constexpr std::uint64_t attack_bytes = 64 * mib;
-// What the compositor may take from a page for a process that does not read: its queue of
-// 1 MiB with the pipe, the sockets' buffers and the line being read.
-constexpr std::uint64_t most_taken = 16 * mib;
-// Growth over idle during the attack, and what may be left after it.
+// What the page writes, as base64: its bytes are more than the compositor keeps for a process.
+constexpr std::uint64_t attack_bytes = host::process_input_bound / 3 * 4 + 16 * mib;
+// Growth over idle during the attack beyond the unread input kept, and what may be left after it.
 constexpr std::uint64_t most_growth = 32 * mib;
 constexpr std::uint64_t most_left_over = 16 * mib;
 constexpr std::uint64_t most_extra_threads = 8;
@@ -52,7 +50,7 @@ struct Attack {
     const char* name;
     // Prints its process id first; never takes its input.
     const char* script;
-    bool held_back;  // whether the page has to wait for the process
+    bool keeps_input;  // whether the compositor keeps what it does not take, up to the bound
 };
 
 TEST(ProcessInputProgram, APageCannotFillTheCompositorThroughAProcessThatDoesNotRead) {
@@ -93,11 +91,12 @@ TEST(ProcessInputProgram, APageCannotFillTheCompositorThroughAProcessThatDoesNot
                 R"({"type":"system_request","id":)" + std::to_string(id) + R"(,"request":{"call":"stdin","data":")" + data + "\"}}";
             while (taken < attack_bytes && page.say(line)) taken += 768 * 1024;
         });
-        // Until the page has written everything, or has been held back for a second.
+        // Until the page has written everything, or has been held back for five seconds (it never
+        // should be).
         std::uint64_t most = 0;
         std::uint64_t most_threads = 0;
         std::chrono::steady_clock::duration slowest_greeting{};
-        for (std::uint64_t seen = 0, still = 0; taken < attack_bytes && still < 10; std::this_thread::sleep_for(100ms)) {
+        for (std::uint64_t seen = 0, still = 0; taken < attack_bytes && still < 50; std::this_thread::sleep_for(100ms)) {
             still = taken == seen ? still + 1 : 0;
             seen = taken;
             most = std::max(most, testing::resident_bytes(pid));
@@ -108,13 +107,14 @@ TEST(ProcessInputProgram, APageCannotFillTheCompositorThroughAProcessThatDoesNot
             EXPECT_FALSE(other.greeting().empty());
             slowest_greeting = std::max(slowest_greeting, std::chrono::steady_clock::now() - asked);
         }
-        if (attack.held_back)
-            EXPECT_LE(taken, most_taken) << taken / mib << " MiB taken";
-        else
-            EXPECT_GE(taken, attack_bytes);
+        EXPECT_GE(taken, attack_bytes);
         EXPECT_LT(slowest_greeting, 1s);
+        const std::uint64_t kept = attack.keeps_input ? host::process_input_bound : 0;
         if (!velmora::testing::instrumented) {
-            EXPECT_LE(most, idle + most_growth) << most / mib << " MiB at most, " << idle / mib << " MiB idle";
+            EXPECT_LE(most, idle + kept + most_growth) << most / mib << " MiB at most, " << idle / mib << " MiB idle";
+        }
+        if (attack.keeps_input) {
+            EXPECT_TRUE(compositor.log_shows("a process left too much of its input unread")) << compositor.log();
         }
         EXPECT_LE(most_threads, idle_threads + most_extra_threads);
 
