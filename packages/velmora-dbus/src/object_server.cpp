@@ -6,7 +6,9 @@
 #include "codec.hpp"
 #include "introspection.hpp"
 #include "loop.hpp"
+#include "velmora/dbus/limits.hpp"
 #include "velmora/log.hpp"
+#include "velmora/utf8.hpp"
 
 namespace velmora::dbus::detail {
 
@@ -289,7 +291,7 @@ int Loop::send_error(sd_bus_message* call, const Error& error) {
     // The bus drops a connection that sends a malformed error name.
     const Error sent = is_valid_interface_name(error.name) ? error : Error::failed(error.text());
     ErrorBuffer buffer;
-    sd_bus_error_set(buffer.get(), sent.name.c_str(), sent.message.c_str());
+    sd_bus_error_set(buffer.get(), sent.name.c_str(), utf8::cut(sent.message, error_message_limit).c_str());
     const int r = sd_bus_reply_method_error(call, buffer.get());
     return r < 0 ? r : 1;
 }

@@ -7,6 +7,7 @@
 
 #include "private_bus.hpp"
 #include "test_service.hpp"
+#include "velmora/dbus/limits.hpp"
 #include "velmora/dbus/connection.hpp"
 
 namespace velmora::dbus {
@@ -124,6 +125,17 @@ TEST_F(BusCalls, ErrorsComeBackAsValues) {
     auto bad_path = client.call({server.unique_name(), "no/path", test_interface, "Echo", pack("x")});
     EXPECT_EQ(bad_path.error().name, error_name::invalid_args);
     EXPECT_EQ(state->echoes, 0);
+}
+
+// An error that quotes what the caller sent gives back a prefix of it, never the whole.
+TEST_F(BusCalls, AnErrorQuotesAtMostAPrefixOfTheCallersText) {
+    const std::string sent(1 << 20, 'x');
+    auto reply = client.call(test_call(server, "Quote", pack(sent)));
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().name, "org.velmora.Error.Refused");
+    EXPECT_LE(reply.error().message.size(), error_message_limit);
+    EXPECT_TRUE(reply.error().message.starts_with("no such thing: xxxx")) << reply.error().message.substr(0, 40);
+    EXPECT_EQ(client.call(test_call(server, "Quote", pack("y"))).error().message, "no such thing: y");
 }
 
 TEST_F(BusCalls, AnUnansweredCallFailsAtItsBound) {

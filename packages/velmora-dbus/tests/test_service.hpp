@@ -55,6 +55,10 @@ inline Interface test_service(const std::shared_ptr<TestState>& state) {
     interface.methods.push_back({"Fail", {}, {}, [](Invocation call) {
                                      call.reply_error({"org.velmora.Error.Refused", "no"});
                                  }});
+    interface.methods.push_back({"Quote", {{"text", "s"}}, {}, [](Invocation call) {
+                                     auto [text] = *call.read<std::string>();
+                                     call.reply_error({"org.velmora.Error.Refused", "no such thing: " + text});
+                                 }});
     interface.methods.push_back({"Drop", {}, {}, [](Invocation) {}});
     interface.methods.push_back({"Mirror", {{"map", "a{sv}"}}, {{"", "a{sv}"}}, [](Invocation call) {
                                      call.reply(call.message().body);

@@ -19,4 +19,8 @@ inline constexpr std::size_t decoded_values_limit = 65536;
 // Containers inside one another (arrays, structures, dictionary entries, variants).
 inline constexpr std::size_t decoded_depth_limit = 32;
 
+// An error we answer with says at most this many bytes: what it quotes of the caller's own
+// arguments (a handle, a name) comes back as a prefix, never whole.
+inline constexpr std::size_t error_message_limit = 1024;
+
 }  // namespace velmora::dbus
