@@ -107,9 +107,11 @@ void inhibit_method(const std::shared_ptr<Inhibit>& inhibit, const std::weak_ptr
     const auto bus = weak_bus.lock();
     const std::string path = handle.value;
     auto served = bus ? bus->with([&](dbus::Connection& connection) {
-        return connection.add_interface(path, request_interface([inhibit, weak_bus, path] {
-                                            if (const auto bus = weak_bus.lock()) close_at(*inhibit, *bus, path);
-                                        }));
+        return connection.add_interface(path, request_interface(
+                                                  [inhibit, weak_bus, path] {
+                                                      if (const auto bus = weak_bus.lock()) close_at(*inhibit, *bus, path);
+                                                  },
+                                                  invocation.message().sender));
     })
                       : std::nullopt;
     if (served && *served && served->value()) {

@@ -228,7 +228,7 @@ protocol::PortalAnswer ask(PortalBus& bus, const std::shared_ptr<Queue>& queue, 
     const auto opened = [&](std::uint32_t id) {
         queue->requested(sender, handle, id);
         auto put_up = bus.with([&](dbus::Connection& connection) {
-            return connection.add_interface(handle, request_interface(queue, id));
+            return connection.add_interface(handle, request_interface(queue, id, sender));
         });
         served = put_up && *put_up && put_up->value();
         if (!served) {

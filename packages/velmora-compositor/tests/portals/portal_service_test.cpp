@@ -20,6 +20,7 @@
 #include "velmora/compositor/portals/limits.hpp"
 #include "velmora/compositor/portals/input_capture_sessions.hpp"
 #include "velmora/compositor/portals/queue.hpp"
+#include "velmora/compositor/portals/request.hpp"
 #include "velmora/invariant.hpp"
 #include "velmora/log.hpp"
 #include "velmora/utf8.hpp"
@@ -386,6 +387,35 @@ TEST(PortalService, ACallerThatLeavesTakesOnlyItsOwnDialogThoughAnotherNamedTheS
     const auto reply = answered.get();
     ASSERT_TRUE(reply.ok()) << reply.error().text();
     EXPECT_EQ(std::get<0>(*reply->read<std::uint32_t, VariantMap>()), 0u);
+}
+
+// The request object at a handle is closed by the caller that opened it; another caller naming
+// the same handle is refused, and the dialog stays.
+TEST(PortalService, OnlyItsOwnCallerClosesARequest) {
+    PortalService service;
+    dbus::Connection opener = service.bus.connect();
+    dbus::Connection other = service.bus.connect();
+    auto replied = std::make_shared<std::promise<Result<dbus::Message, dbus::Error>>>();
+    auto answered = replied->get_future();
+    opener.call_async(dbus::MethodCall{portals::portal_name, portals::portal_path, "org.freedesktop.impl.portal.Access",
+                                       "AccessDialog",
+                                       dbus::pack(ObjectPath{"/r/closed"}, "org.example.App"s, ""s, "May it?"s, ""s,
+                                                  ""s, VariantMap{})},
+                      [replied](Result<dbus::Message, dbus::Error> reply) { replied->set_value(std::move(reply)); });
+    ASSERT_TRUE(eventually([&] { return service.shown().size() == 1; }));
+    const auto close = [](dbus::Connection& caller) {
+        return caller.call(dbus::MethodCall{portals::portal_name, "/r/closed", portals::request_interface_name, "Close", {}});
+    };
+    const auto refused = close(other);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().name, dbus::error_name::access_denied);
+    EXPECT_EQ(service.shown().size(), 1u);
+    ASSERT_TRUE(close(opener).ok());
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto reply = answered.get();
+    ASSERT_TRUE(reply.ok()) << reply.error().text();
+    EXPECT_EQ(std::get<0>(*reply->read<std::uint32_t, VariantMap>()), 2u);
+    EXPECT_TRUE(eventually([&] { return service.shown().empty(); }));
 }
 
 TEST(PortalService, NoShellMeansRefusedAtOnce) {

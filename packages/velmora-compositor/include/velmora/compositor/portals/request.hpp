@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "velmora/dbus/interface.hpp"
 
@@ -13,10 +14,13 @@ class Queue;
 
 inline constexpr const char* request_interface_name = "org.freedesktop.impl.portal.Request";
 
-// Close withdraws the dialog `id` from the queue: the waiting call ends refused.
-dbus::Interface request_interface(std::shared_ptr<Queue> queue, std::uint32_t id);
+// Close, sent by `owner` (the caller that opened the request), withdraws the dialog `id` from the
+// queue: the waiting call ends refused. Another caller is refused as access denied; an empty
+// `owner` lets anyone close it.
+dbus::Interface request_interface(std::shared_ptr<Queue> queue, std::uint32_t id, std::string owner);
 
-// A Request whose Close runs `closed` (an entry held rather than awaited, such as an inhibitor).
-dbus::Interface request_interface(std::function<void()> closed);
+// A Request whose Close, sent by `owner`, runs `closed` (an entry held rather than awaited, such
+// as an inhibitor).
+dbus::Interface request_interface(std::function<void()> closed, std::string owner);
 
 }  // namespace velmora::compositor::portals
