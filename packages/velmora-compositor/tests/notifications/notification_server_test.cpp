@@ -296,11 +296,15 @@ TEST_F(NotificationBus, AQuitApplicationIsStartedAgainFromItsDesktopEntry) {
     const dbus::VariantMap gone{{"desktop-entry", dbus::Variant("gone")}};
     std::uint32_t started = 0;
     std::uint32_t lost = 0;
+    std::string sender;
     {
         dbus::Connection app = bus.connect();
         started = notify(app, chat, {"default", "Open"});
         lost = notify(app, gone, {"default", "Open"});
+        sender = app.unique_name();
     }
+    // The bus drops the closed connection on its own time; until then the application runs.
+    ASSERT_TRUE(eventually([&] { return !dbus::testing::has_owner(client, sender); }));
     log::Capture capture;
     server->invoke(started, "default", "tok");
     server->invoke(lost, "default", "tok2");
