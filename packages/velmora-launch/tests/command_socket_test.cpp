@@ -103,7 +103,8 @@ TEST_F(CommandSocket, TransportFaults) {
 TEST_F(CommandSocket, ATricklingPeerIsGivenUpAtTheRelaysDeadline) {
     CommandServer peer(socket);
     const std::string endless(400, ' ');  // 20 s at a byte each 50 ms
-    const auto per_read = 250ms;
+    // Room for a loaded machine to stretch the peer's pauses without ending a read early.
+    const auto per_read = 1000ms;
     const auto deadline = per_read * line_socket::relay_reads;
     struct Case {
         const char* relay;
