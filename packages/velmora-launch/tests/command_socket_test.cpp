@@ -87,9 +87,10 @@ TEST_F(CommandSocket, TransportFaults) {
     EXPECT_EQ(outcome(extensions(socket, 5s)), no_answer());
     engine.script({Fault::Kind::Silent});
     EXPECT_EQ(outcome(extensions(socket, 200ms)), no_answer());
-    // Every piece comes within the time-out, the whole does not.
-    engine.script({Fault::Kind::Pieces, "", 3, 40ms});
-    EXPECT_EQ(outcome(extensions(socket, 400ms)), "extensions: 0");
+    // Every piece comes within the time-out, the whole (a byte each 40 ms) does not. The
+    // time-out leaves a loaded machine room to stretch the pauses between the pieces.
+    engine.script({Fault::Kind::Pieces, "", 1, 40ms});
+    EXPECT_EQ(outcome(extensions(socket, 1000ms)), "extensions: 0");
     // The large replies get a generous time-out: a sanitized build on a busy machine is slow.
     engine.script({Fault::Kind::Raw, std::string(reply_limit + 1, ' ') + "{\"type\":\"extensions\",\"extensions\":[]}\n"});
     EXPECT_EQ(outcome(extensions(socket, 30s)), unreachable("InvalidData"));
