@@ -343,7 +343,8 @@ TEST(PlantedTemporariesProgram, NoCallWaitsOnThemNoWriteFollowsThemAndNoGrantIsL
         for (const Row& row : rows) {
             if (!planted.wanted(row) || row.target.empty()) continue;
             SCOPED_TRACE(row.name);
-            EXPECT_TRUE(regular(planted.path(row.target))) << planted.path(row.target);
+            // The file index is written down after the walk is told of.
+            EXPECT_TRUE(eventually([&] { return regular(planted.path(row.target)); })) << planted.path(row.target);
         }
         EXPECT_EQ(contents(planted.outside()), outside_text);
         EXPECT_NE(contents(planted.path("state/velmora/screen-cast-grants.v2.json")).find(kept_cast_token), std::string::npos);
