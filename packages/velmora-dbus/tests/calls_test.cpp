@@ -9,6 +9,7 @@
 #include "test_service.hpp"
 #include "velmora/dbus/limits.hpp"
 #include "velmora/dbus/connection.hpp"
+#include "velmora/testing/promptness.hpp"
 
 namespace velmora::dbus {
 namespace {
@@ -145,7 +146,7 @@ TEST_F(BusCalls, AnUnansweredCallFailsAtItsBound) {
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error().name, error_name::no_reply);
     EXPECT_GE(took, 950ms);
-    EXPECT_LT(took, 3s);
+    EXPECT_LT(took, 1s + velmora::testing::at_once);  // far from the default bound of 25 s
 }
 
 TEST_F(BusCalls, WithoutABoundACallWaitsForItsLateAnswer) {

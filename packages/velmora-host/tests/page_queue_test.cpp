@@ -11,10 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "velmora/testing/promptness.hpp"
+
 namespace velmora::host {
 namespace {
 
-using namespace std::chrono_literals;
 
 TEST(PageQueue, AStuckPageNeverHoldsTheSenderAndIsDroppedWhenFarBehind) {
     std::promise<void> release;
@@ -34,7 +35,7 @@ TEST(PageQueue, AStuckPageNeverHoldsTheSenderAndIsDroppedWhenFarBehind) {
         EXPECT_TRUE(queue.post(std::string(60, 'a')));  // taken by the writer, which is stuck
         bool taken = true;
         for (int k = 0; k < 3; ++k) taken = queue.post(std::string(40, 'b')) && taken;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, velmora::testing::at_once);
         EXPECT_FALSE(taken);
         EXPECT_EQ(dropped, 1);
         // The page is gone: nothing waits, nothing more is taken, and it is cut off once.

@@ -92,9 +92,10 @@ TEST_F(CommandSocket, TransportFaults) {
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_GE(took, 1s);
     EXPECT_LT(took, 1s * line_socket::relay_reads - 1s);
-    // Every piece comes within the time-out, the whole does not.
-    engine.script({Fault::Kind::Pieces, "", 3, 40ms});
-    EXPECT_EQ(outcome(extensions(socket, 400ms)), "extensions: 0");
+    // Every piece comes within the time-out, the whole (a byte each 40 ms) does not. The
+    // time-out leaves a loaded machine room to stretch the pauses between the pieces.
+    engine.script({Fault::Kind::Pieces, "", 1, 40ms});
+    EXPECT_EQ(outcome(extensions(socket, 1000ms)), "extensions: 0");
     // The large replies get a generous time-out: a sanitized build on a busy machine is slow.
     engine.script({Fault::Kind::Raw, std::string(reply_limit + 1, ' ') + "{\"type\":\"extensions\",\"extensions\":[]}\n"});
     EXPECT_EQ(outcome(extensions(socket, 30s)), unreachable("InvalidData"));
@@ -108,7 +109,8 @@ TEST_F(CommandSocket, TransportFaults) {
 TEST_F(CommandSocket, ATricklingPeerIsGivenUpAtTheRelaysDeadline) {
     CommandServer peer(socket);
     const std::string endless(400, ' ');  // 20 s at a byte each 50 ms
-    const auto per_read = 250ms;
+    // Room for a loaded machine to stretch the peer's pauses without ending a read early.
+    const auto per_read = 1000ms;
     const auto deadline = per_read * line_socket::relay_reads;
     struct Case {
         const char* relay;

@@ -15,6 +15,7 @@
 #include "socket_fixture.hpp"
 #include "velmora/launch/control_socket.hpp"
 #include "velmora/testing/instrumented.hpp"
+#include "velmora/testing/promptness.hpp"
 
 namespace velmora::launch::control_socket {
 namespace {
@@ -181,10 +182,19 @@ std::string answer_to(const std::filesystem::path& path, const std::string& requ
 }
 
 // Each attack is followed by the same checks: the server's threads stayed within their bound
-// throughout, and the next client is answered within a second.
+// throughout, and the next client is answered at once, well within the exchange time-out that
+// a held place would cost it.
 TEST_F(ControlServer, AttacksStayBoundedAndTheNextClientIsAnswered) {
     const std::size_t idle = threads();
     const std::size_t most_threads = idle + most_exchanges + 1;
+    const auto answer_time = [&] {
+        return velmora::testing::time_of([&] {
+            auto shell = ask(path, control::requests::WhichShell{}, 5s);
+            EXPECT_TRUE(shell) << shell.error().message();
+        });
+    };
+    // What "at once" is on this machine now.
+    const velmora::testing::Promptness answered(answer_time);
     struct Attack {
         const char* name;
         std::function<void()> run;
@@ -253,10 +263,7 @@ TEST_F(ControlServer, AttacksStayBoundedAndTheNextClientIsAnswered) {
         if (!velmora::testing::instrumented) {
             EXPECT_LE(threads(), most_threads);
         }
-        const auto start = std::chrono::steady_clock::now();
-        auto shell = ask(path, control::requests::WhichShell{}, 5s);
-        EXPECT_TRUE(shell) << shell.error().message();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        EXPECT_LT(answer_time(), answered.bound(2s)) << answered.unloaded().count() << " ms unloaded";
     }
 }
 

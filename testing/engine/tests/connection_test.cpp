@@ -8,6 +8,7 @@
 
 #include "engine_fixture.hpp"
 #include "velmora/testing/eventually.hpp"
+#include "velmora/testing/promptness.hpp"
 
 namespace velmora::stand_in {
 namespace {
@@ -102,7 +103,7 @@ TEST_F(EngineConnection, BrokerGoingAwayIsReportedOnceAndLaterCallsAreRefused) {
     EXPECT_EQ(client.recorder().outside_dispatch, 0);
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(VELMORA_ENTRY(library, velmora_surface_create)(client.handle(), "app-1"), 0u);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, velmora::testing::at_once);
     // The reading thread has ended: nothing more can come.
     ASSERT_TRUE(velmora::testing::eventually([] { return !has_engine_thread(); }));
     if (client.readable(0)) client.dispatch();

@@ -114,17 +114,21 @@ void start(const RemoteDesktop& portal, const std::weak_ptr<PortalBus>& bus, dbu
     Started started(*eis, eis->next_id(),
                     portal.queue->begin(app_id, protocol::CapturingKind::RemoteDesktop{granted, clipboard}, std::move(stop)),
                     granted, clipboard);
+    bool kept = false;
     {
         std::lock_guard hold(portal.remotes->lock);
         const auto found = portal.remotes->sessions.find(handle);
-        if (found == portal.remotes->sessions.end()) {
-            // Closed while the user was asked: its input key and listing end here.
+        if (found != portal.remotes->sessions.end()) {
+            found->second.started.reset();
+            found->second.started.emplace(std::move(started));
+            kept = true;
+        } else {
+            // Closed while the user was asked: its input key and listing end here, before the
+            // caller hears of it.
             Started ending = std::move(started);
-            return call.reply_error(dbus::Error::invalid_args("no session " + handle));
         }
-        found->second.started.reset();
-        found->second.started.emplace(std::move(started));
     }
+    if (!kept) return call.reply_error(dbus::Error::invalid_args("no session " + handle));
 
     dbus::VariantMap results{{"devices", dbus::Variant(device_mask(granted))}, {"clipboard_enabled", dbus::Variant(clipboard)}};
     if (wanted.persist_mode != 0) {

@@ -68,7 +68,8 @@ TEST(FileSearchProgram, AShellPageSearchesTheIndexedHome) {
                                    "Music-old", "Music/a.mp3", "notes/", "notes/DOCTOR.txt", "ärger.txt"}, 10));
     }
     EXPECT_TRUE(compositor.log_shows("the home directory is indexed")) << compositor.log();
-    EXPECT_TRUE(std::filesystem::exists(folder.at("cache") + "/velmora/file-index"));
+    // Written down after the walk is told of.
+    EXPECT_TRUE(testing::eventually([&] { return std::filesystem::exists(folder.at("cache") + "/velmora/file-index"); }));
     compositor.stop();
 
     std::filesystem::remove(home / "Music-old");

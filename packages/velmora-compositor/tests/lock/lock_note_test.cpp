@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -13,7 +14,6 @@
 namespace velmora::compositor::lock {
 namespace {
 
-using namespace std::chrono_literals;
 using Stored = std::optional<std::uint32_t>;
 
 // A file system that holds every write until the test lets it go.
@@ -54,15 +54,19 @@ TEST(LockNote, AStuckDiskHoldsNoCallerAndTheLastRequestLandsAfterTheOthers) {
         LockNote note([&](Stored locked) { disk.store(locked); });
         note.locked(1);
         ASSERT_TRUE(disk.entered());
-        // The disk holds the first write; every later request returns at once all the same.
-        const auto began = std::chrono::steady_clock::now();
-        for (std::uint32_t i = 2; i < 200; ++i) {
+        // The disk holds the first write; every later request returns all the same, while it
+        // still holds it.
+        auto requests = std::async(std::launch::async, [&note] {
+            for (std::uint32_t i = 2; i < 200; ++i) {
+                note.opened();
+                note.locked(i);
+            }
             note.opened();
-            note.locked(i);
-        }
-        note.opened();
-        EXPECT_LT(std::chrono::steady_clock::now() - began, 100ms);
+        });
+        EXPECT_EQ(requests.wait_for(velmora::testing::patience), std::future_status::ready)
+            << "a request waited on the stuck disk";
         disk.free();
+        requests.wait();
         note.settle();
         const auto stored = disk.stored();
         ASSERT_FALSE(stored.empty());

@@ -18,6 +18,7 @@
 #include "support/process_usage.hpp"
 #include "support/running_compositor.hpp"
 #include "lock/pam_folder.hpp"
+#include "velmora/testing/promptness.hpp"
 
 namespace velmora::compositor {
 namespace {
@@ -129,7 +130,9 @@ TEST(LockProgram, TheNoteOutlivesABurstAndAFifoWhereItGoesHoldsNoRoundTrip) {
     const auto began = std::chrono::steady_clock::now();
     const testing::Ran info = testing::run_program({"wayland-info"}, compositor.client_environment());
     EXPECT_EQ(info.status, 0) << info.output;
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 1s) << "a client's round trips while the note is written";
+    // A loop that waits on the FIFO waits until the test ends.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, velmora::testing::at_once)
+        << "a client's round trips while the note is written";
 
     page.say(R"({"type":"unlock","passphrase":")" + testing::right_passphrase + R"("})");
     ASSERT_TRUE(locked(locked_false)) << compositor.log();
@@ -170,7 +173,9 @@ TEST(LockProgram, ARealClientsIdleInhibitorHoldsTheLockOffUntilItGoes) {
         << compositor.log();
 
     ASSERT_EQ(::write(input[1], "release\n", 8), 8);
-    EXPECT_TRUE(line_of(page, "locked", [](const std::string& line) { return line == locked_true; }, 5s))
+    // At the latest, the lock's timeout after the release.
+    EXPECT_TRUE(line_of(page, "locked", [](const std::string& line) { return line == locked_true; },
+                        4s + velmora::testing::at_once))
         << compositor.log();
     EXPECT_TRUE(compositor.log_shows("nothing holds this desktop awake now; it locks itself")) << compositor.log();
     ::close(input[1]);

@@ -12,6 +12,7 @@
 #include "velmora/compositor/lock/sleep_inhibitor.hpp"
 #include "velmora/log.hpp"
 #include "velmora/testing/eventually.hpp"
+#include "velmora/testing/promptness.hpp"
 
 namespace velmora::compositor {
 namespace {
@@ -105,7 +106,7 @@ TEST_F(WithLogind, SleepLocksTheDeskAndTheInhibitorGoesASecondLaterThenAWakeTake
     ASSERT_TRUE(desk.run_until([&] { return count(capture, "this desktop is locked; the machine can sleep") == 1; })) << lines(capture);
     const auto released_after = std::chrono::steady_clock::now() - locked;
     EXPECT_GE(released_after, 900ms);
-    EXPECT_LT(released_after, 3s);
+    EXPECT_LT(released_after, 1s + velmora::testing::at_once);
     EXPECT_TRUE(logind.line_starting("released 1"));
 
     logind.say("wake");

@@ -8,6 +8,7 @@
 
 #include "lock/pam_folder.hpp"
 #include "velmora/log.hpp"
+#include "velmora/testing/promptness.hpp"
 
 namespace velmora::compositor::pam {
 namespace {
@@ -83,12 +84,13 @@ TEST(Pam, FailuresOfThePamStackCannotBeChecked) {
 
 TEST(Pam, ACheckThatHangsTimesOutAsUnverifiable) {
     PamFolder folder;
-    folder.declare("velmora-test", "auth required " + testing::pam_modules + "pam_exec.so quiet /bin/sleep 3");
+    // Far longer than a loaded machine takes to give up after 200 ms.
+    folder.declare("velmora-test", "auth required " + testing::pam_modules + "pam_exec.so quiet /bin/sleep 10");
     const auto pam = pam_for(folder, "velmora-test", 200ms);
     ASSERT_TRUE(pam);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_THAT(could_not_check(pam->opens_the_desk("anything")), HasSubstr("did not end within 200 ms"));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, velmora::testing::at_once);
 }
 
 TEST(Pam, WhatThePamStackSaysIsLoggedAndItsPromptsGetThePassphrase) {

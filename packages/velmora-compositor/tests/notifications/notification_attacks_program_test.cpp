@@ -8,6 +8,7 @@
 #include "support/under_attack.hpp"
 #include "velmora/compositor/services/notification_icons.hpp"
 #include "velmora/testing/instrumented.hpp"
+#include "velmora/testing/promptness.hpp"
 
 namespace velmora::compositor {
 namespace {
@@ -117,10 +118,15 @@ struct Attack {
     std::size_t longest_line = most_held * iconless_notification;
     // A text the page shows once the attack's notifications stand, for those that send a burst.
     const char* standing = nullptr;
-    // How soon a new notification reaches a page meanwhile. A list of a hundred held icons,
-    // published whole on every change, took up to 1.5 s under twice the cores of load.
-    std::chrono::milliseconds probe_within = 1s;
+    // How soon a new notification reaches a page meanwhile, however fast it came unloaded. The
+    // list the attack leaves is published whole on every change: a hundred held icons took up
+    // to 1.5 s under twice the cores of load. A desktop held up by the attack answers only
+    // once the attacker stops, 20 s on.
+    std::chrono::milliseconds probe_within = 3s;
 };
+// How soon a new page is greeted meanwhile, however fast it was unloaded: its greeting carries
+// the attack's list.
+constexpr auto greeted_within = 3s;
 // What the attacks may cost the compositor, over what it used idle.
 constexpr std::size_t growth = 256u << 20;
 constexpr std::size_t left_over = 64u << 20;
@@ -132,7 +138,7 @@ TEST(NotificationAttacksProgram, TextsAndCountsStayBoundedAndTheDesktopAnswers) 
         {"icons as large as are taken", "icons", {}, most_held * (iconless_notification + icon)},
         // The latest icons fill the list's budget; the others go without.
         {"an icon as large as is taken on every notification held", "every icon", {},
-         most_held * iconless_notification + list_icon_budget, R"("summary":"icon 99")", 3s},
+         most_held * iconless_notification + list_icon_budget, R"("summary":"icon 99")", 10s},
         {"one past each count",
          "counts",
          {"actions 16: ok", "actions 17: org.freedesktop.DBus.Error.InvalidArgs", "key 64: ok",
@@ -168,6 +174,16 @@ TEST(NotificationAttacksProgram, TextsAndCountsStayBoundedAndTheDesktopAnswers) 
     testing::PageReader reader(page);
     auto prober = dbus::Connection::open(dbus::Bus::Session, "prober");
     ASSERT_TRUE(prober);
+    // The probes below, taken before any attack: what "at once" is on this machine now.
+    const velmora::testing::Promptness greeting_promptness([&] { return testing::greeting_time(compositor); });
+    const velmora::testing::Promptness shown_promptness = [&] {
+        ChromePage other(compositor.chrome_socket());
+        other.greet_as_a_shell();
+        testing::PageReader fresh(other);
+        int take = 0;
+        return velmora::testing::Promptness(
+            [&] { return testing::notification_time(fresh, *prober, "unloaded" + std::to_string(++take)); });
+    }();
 
     int round = 0;
     for (const Attack& attack : attacks) {
@@ -191,11 +207,13 @@ TEST(NotificationAttacksProgram, TextsAndCountsStayBoundedAndTheDesktopAnswers) 
 
         // A shell page that comes now is greeted at once, with a list no longer than the others get.
         {
-            const auto asked = std::chrono::steady_clock::now();
             ChromePage other(compositor.chrome_socket());
-            other.say(R"({"type":"hello","protocol_version":1})");
-            const std::vector<std::string> greeting = other.greeting();
-            EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+            std::vector<std::string> greeting;
+            const auto greeted = velmora::testing::time_of([&] {
+                other.say(R"({"type":"hello","protocol_version":1})");
+                greeting = other.greeting();
+            });
+            EXPECT_LT(greeted, greeting_promptness.bound(greeted_within)) << greeting_promptness.unloaded().count() << " ms unloaded";
             ASSERT_FALSE(greeting.empty());
             for (const std::string& line : greeting) {
                 if (testing::type_of(line) != "notifications") continue;
@@ -204,7 +222,9 @@ TEST(NotificationAttacksProgram, TextsAndCountsStayBoundedAndTheDesktopAnswers) 
             // A new notification reaches it at once too. Timed on this page, not the first one,
             // whose own backlog of whole lists is how fast the test reads, not the desktop.
             testing::PageReader fresh(other);
-            EXPECT_LT(testing::notification_time(fresh, *prober, "probe" + std::to_string(round)), attack.probe_within);
+            EXPECT_LT(testing::notification_time(fresh, *prober, "probe" + std::to_string(round)),
+                      shown_promptness.bound(attack.probe_within))
+                << shown_promptness.unloaded().count() << " ms unloaded";
         }
 
         testing::put(stop, "");

@@ -16,6 +16,7 @@
 #include "velmora/compositor/portals/notification.hpp"
 #include "velmora/host/codecs/base64.hpp"
 #include "velmora/log.hpp"
+#include "velmora/testing/promptness.hpp"
 
 namespace velmora::compositor {
 namespace {
@@ -335,11 +336,15 @@ TEST_F(NotificationBus, AQuitApplicationIsStartedAgainFromItsDesktopEntry) {
     const dbus::VariantMap gone{{"desktop-entry", dbus::Variant("gone")}};
     std::uint32_t started = 0;
     std::uint32_t lost = 0;
+    std::string sender;
     {
         dbus::Connection app = bus.connect();
         started = notify(app, chat, {"default", "Open"});
         lost = notify(app, gone, {"default", "Open"});
+        sender = app.unique_name();
     }
+    // The bus drops the closed connection on its own time; until then the application runs.
+    ASSERT_TRUE(eventually([&] { return !dbus::testing::has_owner(client, sender); }));
     log::Capture capture;
     server->invoke(started, "default", "tok");
     server->invoke(lost, "default", "tok2");
@@ -538,11 +543,6 @@ TEST_F(NotificationBus, ASlowIconThemeHoldsNoCall) {
     testing::put(folder.at("share/icons/hicolor/32x32/apps/chat.png"), "PNG-ish");
     start("slow");
     log::Capture capture;
-    const auto within_a_second = [&](auto call) {
-        const auto started = std::chrono::steady_clock::now();
-        call();
-        return std::chrono::steady_clock::now() - started < 1s;
-    };
     const auto notify_named = [&](const std::string& app_icon) {
         auto reply = client.call({notifications::bus_name, notifications::object_path, notifications::interface_name,
                                   "Notify",
@@ -552,14 +552,14 @@ TEST_F(NotificationBus, ASlowIconThemeHoldsNoCall) {
         EXPECT_TRUE(reply.ok());
         return reply ? std::get<0>(*reply->read<std::uint32_t>()) : 0;
     };
-    std::uint32_t chat = 0;
-    EXPECT_TRUE(within_a_second([&] { chat = notify_named("chat"); }));
+    // The lookup takes seconds: both calls are answered while it still runs.
+    const std::uint32_t chat = notify_named("chat");
     ASSERT_NE(shown(chat), nullptr);
-    EXPECT_TRUE(within_a_second([&] {
-        EXPECT_TRUE(client.call({notifications::bus_name, notifications::object_path, notifications::interface_name,
-                                 "GetCapabilities", {}})
-                        .ok());
-    }));
+    EXPECT_FALSE(shown(chat)->icon.has_value()) << "Notify waited for the icon";
+    EXPECT_TRUE(client.call({notifications::bus_name, notifications::object_path, notifications::interface_name,
+                             "GetCapabilities", {}})
+                    .ok());
+    EXPECT_FALSE(shown(chat)->icon.has_value()) << "GetCapabilities waited for the icon";
     // Each lookup reads the whole slow chain: on a loaded machine that takes long.
     ASSERT_TRUE(eventually([&] { return shown(chat) != nullptr && shown(chat)->icon.has_value(); }, 4 * patience));
     EXPECT_TRUE(shown(chat)->icon->starts_with("data:image/png;base64,"));
@@ -571,10 +571,11 @@ TEST_F(NotificationBus, ASlowIconThemeHoldsNoCall) {
         });
     };
     std::uint32_t last = 0;
-    EXPECT_TRUE(within_a_second([&] {
-        for (std::size_t i = 0; i <= notifications::most_drawings_waiting + 1; ++i)
-            last = notify_named("missing-" + std::to_string(i));
-    }));
+    EXPECT_LT(velmora::testing::time_of([&] {
+                  for (std::size_t i = 0; i <= notifications::most_drawings_waiting + 1; ++i)
+                      last = notify_named("missing-" + std::to_string(i));
+              }),
+              velmora::testing::at_once);
     EXPECT_EQ(refusals(), 1);
     EXPECT_EQ(seen->last().size(), notifications::most_drawings_waiting + 3);
     EXPECT_NE(last, 0u);

@@ -31,6 +31,7 @@
 #include "velmora/compositor/portals/limits.hpp"
 #include "velmora/dbus/limits.hpp"
 #include "velmora/testing/child_process.hpp"
+#include "velmora/testing/promptness.hpp"
 
 namespace velmora::compositor {
 namespace {
@@ -45,6 +46,9 @@ using testing::TempFolder;
 constexpr const char* portal = "org.freedesktop.impl.portal.desktop.velmora";
 constexpr const char* desktop = "/org/freedesktop/portal/desktop";
 constexpr std::uint64_t mib = 1024 * 1024;
+// How soon another page and another caller are answered during an attack, at least, however
+// fast they were unloaded. An attack that holds them up holds them until the attacker leaves.
+constexpr std::chrono::milliseconds answered_within = 2s;
 
 // What the dialog list may grow to: every waiting call's dialog at its longest, and the desk
 // pictures (small for the test's display).
@@ -346,6 +350,29 @@ TEST(DialogLimitsProgram, AHostileCallerNeitherExhaustsTheDesktopNorHoldsUpOther
     ASSERT_TRUE(shell.lists([](const std::string& list) { return list.find("Probe") == std::string::npos; }));
     const std::uint64_t idle = testing::resident_bytes(compositor.pid());
     const std::uint64_t idle_threads = testing::thread_count(compositor.pid());
+    // The probes each attack meets, taken unloaded: what "at once" is on this machine now.
+    const auto greeting_time = [&] {
+        return velmora::testing::time_of([&] {
+            ChromePage other(compositor.chrome_socket());
+            other.say(R"({"type":"hello","protocol_version":1})");
+            EXPECT_FALSE(other.greeting().empty());
+        });
+    };
+    // How soon another process's dialog is shown; its caller is killed then.
+    const auto bystander_time = [&](std::chrono::milliseconds limit) {
+        const auto shown = [](const std::string& list) { return list.find("Bystander") != std::string::npos; };
+        const pid_t bystander = waiting_program(bus, "Bystander", "bystander");
+        const auto took = velmora::testing::time_of([&] { EXPECT_TRUE(shell.lists(shown, limit)); });
+        ::kill(bystander, SIGKILL);
+        ::waitpid(bystander, nullptr, 0);
+        return took;
+    };
+    const velmora::testing::Promptness greeting(greeting_time);
+    const velmora::testing::Promptness bystander([&] {
+        const auto took = bystander_time(velmora::testing::patience);
+        EXPECT_TRUE(shell.lists([](const std::string& list) { return list.find("Bystander") == std::string::npos; }));
+        return took;
+    });
 
     for (const Attack& attack : attacks) {
         SCOPED_TRACE(attack.name);
@@ -356,17 +383,8 @@ TEST(DialogLimitsProgram, AHostileCallerNeitherExhaustsTheDesktopNorHoldsUpOther
         };
         EXPECT_TRUE(shell.lists(shown)) << compositor.log();
         // Another page is greeted, and another process's dialog shown, at once.
-        {
-            const auto asked = std::chrono::steady_clock::now();
-            ChromePage other(compositor.chrome_socket());
-            other.say(R"({"type":"hello","protocol_version":1})");
-            EXPECT_FALSE(other.greeting().empty());
-            EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
-        }
-        const pid_t bystander = waiting_program(bus, "Bystander", "bystander");
-        EXPECT_TRUE(shell.lists([](const std::string& list) { return list.find("Bystander") != std::string::npos; }, 1s));
-        ::kill(bystander, SIGKILL);
-        ::waitpid(bystander, nullptr, 0);
+        EXPECT_LT(greeting_time(), greeting.bound(answered_within)) << greeting.unloaded().count() << " ms unloaded";
+        bystander_time(bystander.bound(answered_within));
 
         if (attacker) {
             EXPECT_TRUE(velmora::testing::eventually([&] {

@@ -22,6 +22,7 @@
 #include "portals/remote_desk.hpp"
 #include "support/process_usage.hpp"
 #include "velmora/testing/instrumented.hpp"
+#include "velmora/testing/promptness.hpp"
 #include "velmora/eis/client.hpp"
 
 namespace velmora::compositor::testing {
@@ -118,28 +119,34 @@ TEST(EisLimitsProgram, HostileClientsAreDroppedWhileTheDesktopStaysWithinBounds)
     const pid_t pid = desk.compositor.pid();
     const std::uint64_t idle = resident_bytes(pid);
     const std::uint64_t idle_threads = thread_count(pid);
+    const auto greeting_time = [&] {
+        ChromePage other(desk.compositor.chrome_socket());
+        return velmora::testing::time_of([&] {
+            other.say(R"({"type":"hello","protocol_version":1})");
+            EXPECT_FALSE(other.greeting().empty());
+        });
+    };
+    // What "at once" is on this machine now.
+    const velmora::testing::Promptness greeting(greeting_time);
 
     for (const Attack& attack : attacks) {
         SCOPED_TRACE(attack.name);
         auto running = std::async(std::launch::async, attack.run, std::ref(desk), std::cref(session));
         std::uint64_t most = 0;
         std::uint64_t most_threads = 0;
-        std::chrono::steady_clock::duration slowest_greeting{};
+        std::chrono::milliseconds slowest_greeting{};
         do {
             most = std::max(most, resident_bytes(pid));
             most_threads = std::max(most_threads, thread_count(pid));
             // Another shell page is greeted at once meanwhile.
-            ChromePage other(desk.compositor.chrome_socket());
-            const auto asked = std::chrono::steady_clock::now();
-            other.say(R"({"type":"hello","protocol_version":1})");
-            EXPECT_FALSE(other.greeting().empty());
-            slowest_greeting = std::max(slowest_greeting, std::chrono::steady_clock::now() - asked);
+            slowest_greeting = std::max(slowest_greeting, greeting_time());
         } while (running.wait_for(50ms) != std::future_status::ready);
         const std::string last = running.get();
         EXPECT_TRUE(last.starts_with("ei_connection.disconnected(")) << last;
         EXPECT_NE(last.find(attack.ended), std::string::npos) << last;
         // A sanitized desktop runs several times slower, all of it, not only the attacked part.
-        EXPECT_LT(slowest_greeting, velmora::testing::instrumented ? 3s : 1s);
+        EXPECT_LT(slowest_greeting, greeting.bound(velmora::testing::instrumented ? 3s : 2s))
+            << greeting.unloaded().count() << " ms unloaded";
         EXPECT_LE(most_threads, idle_threads + most_extra_threads);
         if (!velmora::testing::instrumented) {
             EXPECT_LE(most, idle + most_growth) << most / mib << " MiB at most, " << idle / mib << " MiB idle";

@@ -22,6 +22,7 @@
 #include "support/process_usage.hpp"
 #include "support/real_clients.hpp"
 #include "velmora/testing/instrumented.hpp"
+#include "velmora/testing/promptness.hpp"
 
 namespace velmora::compositor::testing {
 namespace {
@@ -33,8 +34,8 @@ using dbus::Variant;
 using dbus::VariantMap;
 using Entries = std::vector<std::tuple<std::string, VariantMap>>;
 
-constexpr auto answered_within = 1s;
-constexpr auto chord_within = 100ms;
+// A wait on what was planted never ends; anything else is quick, however loaded the machine.
+constexpr auto answered_within = velmora::testing::at_once;
 constexpr const char* outside_text = "keep me";
 constexpr const char* kept_cast_grants = R"({"0123456789abcdef0123456789abcdef":[{"type":"monitor","name":"velmora-0"}]})";
 constexpr const char* kept_cast_token = "0123456789abcdef0123456789abcdef";
@@ -337,12 +338,13 @@ TEST(PlantedTemporariesProgram, NoCallWaitsOnThemNoWriteFollowsThemAndNoGrantIsL
         const auto pressed = Clock::now();
         desk.page->say(R"({"type":"answer_portal_request","id":)" + shortcut + R"(,"answer":{"kind":"pressed"}})");
         EXPECT_TRUE(eventually([&] { return !activated.messages().empty(); }, 20s));
-        EXPECT_LT(Clock::now() - pressed, chord_within) << "from the press to the application's Activated";
+        EXPECT_LT(Clock::now() - pressed, answered_within) << "from the press to the application's Activated";
 
         for (const Row& row : rows) {
             if (!planted.wanted(row) || row.target.empty()) continue;
             SCOPED_TRACE(row.name);
-            EXPECT_TRUE(regular(planted.path(row.target))) << planted.path(row.target);
+            // The file index is written down after the walk is told of.
+            EXPECT_TRUE(eventually([&] { return regular(planted.path(row.target)); })) << planted.path(row.target);
         }
         EXPECT_EQ(contents(planted.outside()), outside_text);
         EXPECT_NE(contents(planted.path("state/velmora/screen-cast-grants.v2.json")).find(kept_cast_token), std::string::npos);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "portals/portal_bus.hpp"
+#include "velmora/testing/promptness.hpp"
 
 namespace velmora::compositor::testing {
 namespace {
@@ -24,7 +25,8 @@ using dbus::VariantMap;
 using Entries = std::vector<std::tuple<std::string, VariantMap>>;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto planted_temporaries_answered_within = std::chrono::seconds(1);
+// A wait on what was planted never ends; anything else is quick, however loaded the machine.
+constexpr auto planted_temporaries_answered_within = velmora::testing::at_once;
 constexpr const char* shortcuts = "org.freedesktop.impl.portal.GlobalShortcuts";
 
 std::size_t threads() {

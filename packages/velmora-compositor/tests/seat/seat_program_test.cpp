@@ -207,7 +207,9 @@ TEST_F(SeatProgram, AnOpenMenuKeepsTheKeyboardWhileItsWindowIsFocusedAndClosesFo
     page.say(button(272, true));
     ASSERT_FALSE(a->lines_through("keyboard enter menu").empty()) << compositor.log();
     page.say(button(272, false));
-    a->lines_until_quiet();
+    // The release's own lines, waited for: a quiet spell can come before them on a loaded machine.
+    ASSERT_FALSE(a->lines_through("button 272 0").empty()) << compositor.log();
+    ASSERT_FALSE(a->lines_through("frame").empty()) << compositor.log();
 
     page.say(focus_app("app-1"));
     EXPECT_THAT(a->lines_until_quiet(), ElementsAre()) << "the menu keeps the keyboard";

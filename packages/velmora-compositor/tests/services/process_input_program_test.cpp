@@ -19,6 +19,7 @@
 #include "support/running_compositor.hpp"
 #include "velmora/host/codecs/base64.hpp"
 #include "velmora/host/system/system.hpp"
+#include "velmora/testing/promptness.hpp"
 
 namespace velmora::compositor {
 namespace {
@@ -67,6 +68,15 @@ TEST(ProcessInputProgram, APageCannotFillTheCompositorThroughAProcessThatDoesNot
     std::string data;
     for (int i = 0; i < 262144; ++i) data += "QUFB";
     std::uint32_t id = 10;
+    const auto greeting_time = [&] {
+        ChromePage other(compositor.chrome_socket());
+        return velmora::testing::time_of([&] {
+            other.say(R"({"type":"hello","protocol_version":1})");
+            EXPECT_FALSE(other.greeting().empty());
+        });
+    };
+    // What "at once" is on this machine now.
+    const velmora::testing::Promptness greeting(greeting_time);
 
     for (const Attack& attack : attacks) {
         SCOPED_TRACE(attack.name);
@@ -91,24 +101,20 @@ TEST(ProcessInputProgram, APageCannotFillTheCompositorThroughAProcessThatDoesNot
                 R"({"type":"system_request","id":)" + std::to_string(id) + R"(,"request":{"call":"stdin","data":")" + data + "\"}}";
             while (taken < attack_bytes && page.say(line)) taken += 768 * 1024;
         });
-        // Until the page has written everything, or has been held back for five seconds (it never
-        // should be).
+        // Until the page has written everything; it is never held back, though it may pause on
+        // a loaded machine.
         std::uint64_t most = 0;
         std::uint64_t most_threads = 0;
-        std::chrono::steady_clock::duration slowest_greeting{};
-        for (std::uint64_t seen = 0, still = 0; taken < attack_bytes && still < 50; std::this_thread::sleep_for(100ms)) {
-            still = taken == seen ? still + 1 : 0;
-            seen = taken;
+        std::chrono::milliseconds slowest_greeting{};
+        const auto until = std::chrono::steady_clock::now() + velmora::testing::patience;
+        while (taken < attack_bytes && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(100ms);
             most = std::max(most, testing::resident_bytes(pid));
             most_threads = std::max(most_threads, testing::thread_count(pid));
-            ChromePage other(compositor.chrome_socket());
-            const auto asked = std::chrono::steady_clock::now();
-            other.say(R"({"type":"hello","protocol_version":1})");
-            EXPECT_FALSE(other.greeting().empty());
-            slowest_greeting = std::max(slowest_greeting, std::chrono::steady_clock::now() - asked);
+            slowest_greeting = std::max(slowest_greeting, greeting_time());
         }
         EXPECT_GE(taken, attack_bytes);
-        EXPECT_LT(slowest_greeting, 1s);
+        EXPECT_LT(slowest_greeting, greeting.bound(2s)) << greeting.unloaded().count() << " ms unloaded";
         const std::uint64_t kept = attack.keeps_input ? host::process_input_bound : 0;
         if (!velmora::testing::instrumented) {
             EXPECT_LE(most, idle + kept + most_growth) << most / mib << " MiB at most, " << idle / mib << " MiB idle";

@@ -10,6 +10,7 @@
 
 #include "support/real_clients.hpp"
 #include "support/running_compositor.hpp"
+#include "velmora/testing/promptness.hpp"
 
 namespace velmora::compositor {
 namespace {
@@ -63,7 +64,7 @@ TEST(ConfigReload, AnEditIsTakenUpOnceAndABrokenOneKeepsTheLastGoodConfig) {
     const auto taken_up = logged_at(compositor.log(), retyped);
     ASSERT_TRUE(taken_up);
     EXPECT_GE(*taken_up - saved, 100ms);
-    EXPECT_LT(*taken_up - saved, 1000ms);
+    EXPECT_LT(*taken_up - saved, velmora::testing::at_once);
 
     config_reload_save(config, R"({"input": {"keyboard": {"xkb_layout": "de"}},)");
     EXPECT_TRUE(

@@ -12,6 +12,8 @@
 
 #include "support/temp_folder.hpp"
 #include "velmora/compositor/loop/event_loop.hpp"
+#include "velmora/testing/eventually.hpp"
+#include "velmora/testing/promptness.hpp"
 
 namespace velmora::compositor {
 namespace {
@@ -74,7 +76,7 @@ protected:
     std::string config() const { return folder_.at("velmora.json"); }
 
     // The next result if one comes within the limit.
-    std::optional<std::string> next(std::chrono::milliseconds limit = 2000ms) {
+    std::optional<std::string> next(std::chrono::milliseconds limit = velmora::testing::patience) {
         return watch_->results.receive_for(limit).message;
     }
 
@@ -98,7 +100,7 @@ TEST_F(ConfigWatchTest, AReplacedFileGivesOneReloadAfterTheQuietPeriod) {
     EXPECT_EQ(next(), "second");
     const auto after = Clock::now() - renamed;
     EXPECT_GE(after, quiet_period);
-    EXPECT_LT(after, 1s);
+    EXPECT_LT(after, velmora::testing::at_once);
     // Loading reads the file, which must not count as a change.
     EXPECT_EQ(next(400ms), std::nullopt);
     EXPECT_EQ(*loads_, 1);
@@ -117,7 +119,7 @@ TEST_F(ConfigWatchTest, ABurstOfWritesGivesOneReload) {
     }
     std::vector<std::string> reloads;
     Clock::time_point final_one;
-    while (auto result = next(reloads.empty() ? 2000ms : 400ms)) {
+    while (auto result = next(reloads.empty() ? velmora::testing::patience : 400ms)) {
         reloads.push_back(*result);
         final_one = Clock::now();
     }
@@ -156,7 +158,7 @@ TEST_F(ConfigWatchTest, TheForwardingThreadWakesTheEventLoop) {
         return Unit{};
     });
     ASSERT_TRUE(registration.ok());
-    auto timeout = loop->insert_timer(Clock::now() + 5s, [&](Instant) {
+    auto timeout = loop->insert_timer(Clock::now() + velmora::testing::patience, [&](Instant) {
         loop->stop();
         return TimeoutAction::drop();
     });

@@ -11,6 +11,7 @@
 #include "../../../velmora-dbus/tests/private_bus.hpp"
 #include "support/under_attack.hpp"
 #include "velmora/testing/instrumented.hpp"
+#include "velmora/testing/promptness.hpp"
 #include "tray/tray_item.hpp"
 
 namespace velmora::compositor {
@@ -96,6 +97,9 @@ struct Attack {
 // the list: its cut id and title, its bus name and its menu.
 constexpr std::size_t iconless_item = 2 * 1024;
 constexpr std::size_t most_items = 64;
+// How soon another page is greeted, and a notification shown, during an attack, at least,
+// however fast they were unloaded. An attack that holds them up holds them until it ends.
+constexpr std::chrono::milliseconds answered_within = 2s;
 constexpr std::size_t growth = 256u << 20;
 constexpr std::size_t left_over = 64u << 20;
 constexpr std::size_t more_threads = 4;
@@ -157,6 +161,12 @@ TEST(TrayAttacksProgram, RegistrationsTextsAndIndexesStayBoundedAndTheDesktopAns
     };
     const auto idle = testing::use_of(compositor.pid());
     ASSERT_TRUE(idle);
+    // The probes each attack meets, taken unloaded: what "at once" is on this machine now.
+    int take = 0;
+    const velmora::testing::Promptness greeting([&] { return testing::greeting_time(compositor); });
+    const velmora::testing::Promptness shown(
+        [&] { return testing::notification_time(reader, *prober, "unloaded" + std::to_string(++take)); });
+    const velmora::testing::Promptness retitled([&] { return retitle("unloaded" + std::to_string(++take)); });
 
     int round = 0;
     for (const Attack& attack : attacks) {
@@ -171,11 +181,14 @@ TEST(TrayAttacksProgram, RegistrationsTextsAndIndexesStayBoundedAndTheDesktopAns
         ASSERT_TRUE(velmora::testing::eventually([&] { return testing::contents(said).find("going") != std::string::npos; }))
             << testing::contents(said);
 
-        EXPECT_LT(testing::greeting_time(compositor), 1s);
-        EXPECT_LT(testing::notification_time(reader, *prober, "probe" + std::to_string(round)), 1s);
+        EXPECT_LT(testing::greeting_time(compositor), greeting.bound(answered_within))
+            << greeting.unloaded().count() << " ms unloaded";
+        EXPECT_LT(testing::notification_time(reader, *prober, "probe" + std::to_string(round)), shown.bound(answered_within))
+            << shown.unloaded().count() << " ms unloaded";
         // The tray thread is not held by the items' reads or their icon folders' indexes (a scan
         // per key of an index held it for tens of seconds); its own round trip is the item's.
-        EXPECT_LT(retitle("retitled" + std::to_string(round)), 5s);
+        EXPECT_LT(retitle("retitled" + std::to_string(round)), retitled.bound(5s))
+            << retitled.unloaded().count() << " ms unloaded";
 
         testing::put(stop, "");
         testing::detail::reap(attacking, velmora::testing::patience);

@@ -211,7 +211,10 @@ TEST_F(PopupsProgram, AWindowsTreeDestroyedInAnyOrderLeavesTheCompositorUp) {
     };
     while (client.running())
         if (auto line = page->line(std::chrono::milliseconds(50))) read(*line);
-    for (const std::string& line : page->lines_until_quiet()) read(line);
+    // What the client left open closes once the desktop sees it gone, on its own time.
+    for (const auto until = std::chrono::steady_clock::now() + velmora::testing::patience;
+         !open.empty() && std::chrono::steady_clock::now() < until;)
+        if (auto line = page->line(std::chrono::milliseconds(50))) read(*line);
     EXPECT_EQ(client.end(), 0) << client.output() << compositor.log().substr(0, 2000);
     EXPECT_TRUE(testing::has(client.output(), "orders 378")) << client.output();
     EXPECT_TRUE(compositor.running());
