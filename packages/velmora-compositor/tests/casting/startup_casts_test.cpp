@@ -116,6 +116,18 @@ TEST(StartupCasts, WithoutPipewireTheCastSaysWhy) {
     EXPECT_TRUE(compositor.running());
 }
 
+// The compositor's arguments on the stand-in engine, composing on the CPU.
+std::vector<std::string> on_the_engine(const stand_in::EngineBroker& broker) {
+    return {"--engine-socket", broker.socket().string(), "--software-compositing", "yes"};
+}
+
+// Its environment with the engine's library, pipewire's folder and the casts to start.
+std::vector<std::string> casting_environment(const PipewireDaemon& daemon, std::vector<std::string> casts) {
+    casts.push_back(engine_library_path());
+    casts.push_back("PIPEWIRE_RUNTIME_DIR=" + pipewire_folder(daemon));
+    return casts;
+}
+
 // A monitor cast on the stand-in engine, whose captures come every `pace` while the consumer
 // reads: every frame the consumer gets is whole and shows the engine's colour.
 void cast_engine_captures(std::chrono::milliseconds pace) {
@@ -125,9 +137,8 @@ void cast_engine_captures(std::chrono::milliseconds pace) {
     auto& broker = started.value();
     TempFolder folder;
     RunningCompositor compositor(folder);
-    compositor.start({"--engine-socket", broker.socket().string(), "--software-compositing", "yes"},
-                     {engine_library_path(), "VELMORA_CAST_TEST_PATTERN=", "VELMORA_CAST_MONITOR=velmora-0",
-                      "PIPEWIRE_RUNTIME_DIR=" + pipewire_folder(daemon)});
+    compositor.start(on_the_engine(broker),
+                     casting_environment(daemon, {"VELMORA_CAST_TEST_PATTERN=", "VELMORA_CAST_MONITOR=velmora-0"}));
     // The engine captures the display, not the test pattern.
     const auto capture = broker.wait_for("capture_started", {}, std::chrono::seconds(20));
     ASSERT_TRUE(capture) << compositor.log();
@@ -168,9 +179,7 @@ TEST(StartupCasts, TheWindowNamedByItsTitleIsCastFromItsCommits) {
     ASSERT_TRUE(started) << started.error();
     TempFolder folder;
     RunningCompositor compositor(folder);
-    compositor.start({"--engine-socket", started.value().socket().string(), "--software-compositing", "yes"},
-                     {engine_library_path(), "VELMORA_CAST_WINDOW=simple-shm",
-                      "PIPEWIRE_RUNTIME_DIR=" + pipewire_folder(daemon)});
+    compositor.start(on_the_engine(started.value()), casting_environment(daemon, {"VELMORA_CAST_WINDOW=simple-shm"}));
     ASSERT_TRUE(compositor.published()) << compositor.log();
     const pid_t client = drawing_client(compositor.client_environment(), folder.at("client"));
     ASSERT_TRUE(compositor.log_shows("casting the window VELMORA_CAST_WINDOW names")) << compositor.log();
@@ -193,9 +202,7 @@ TEST(StartupCasts, AStillWindowIsSentAtItsSizeOnceTheResizedFormatSettles) {
     ASSERT_TRUE(started) << started.error();
     TempFolder folder;
     RunningCompositor compositor(folder);
-    compositor.start({"--engine-socket", started.value().socket().string(), "--software-compositing", "yes"},
-                     {engine_library_path(), "VELMORA_CAST_WINDOW=window-client",
-                      "PIPEWIRE_RUNTIME_DIR=" + pipewire_folder(daemon)});
+    compositor.start(on_the_engine(started.value()), casting_environment(daemon, {"VELMORA_CAST_WINDOW=window-client"}));
     ASSERT_TRUE(compositor.published()) << compositor.log();
     // The grey client names its window before it draws, then draws once; it stays while its
     // input is open.

@@ -19,12 +19,12 @@ struct Read {
     LineReader::Ended ended;
 };
 
-// What a reader makes of the bytes, sent by a page that then closes.
-Read reading(const std::string& bytes) {
+// A page on a thread of its own that sends the bytes and closes; `ours` is the other end.
+std::thread page_sending(const std::string& bytes, OwnedFd& ours) {
     int ends[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    OwnedFd ours(ends[0]);
-    std::thread page([fd = ends[1], &bytes] {
+    ours = OwnedFd(ends[0]);
+    return std::thread([fd = ends[1], &bytes] {
         for (std::size_t sent = 0; sent < bytes.size();) {
             const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) break;
@@ -32,6 +32,12 @@ Read reading(const std::string& bytes) {
         }
         ::close(fd);
     });
+}
+
+// What a reader makes of the bytes, sent by a page that then closes.
+Read reading(const std::string& bytes) {
+    OwnedFd ours;
+    std::thread page = page_sending(bytes, ours);
     LineReader reader(ours.get());
     Read read;
     for (;;) {
@@ -74,31 +80,24 @@ TEST(LineReader, SplitsAtNewlinesAndEndsWhereTheBytesStopBeingLines) {
 
 // A long line's memory goes back once it is handled; a short one's is kept for the next.
 TEST(LineReader, ALongLineIsNotKeptAfterItIsHandled) {
-    int ends[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    OwnedFd ours(ends[0]);
     const std::string bytes = std::string(4 << 20, 'x') + "\nshort\n";
-    std::thread page([fd = ends[1], &bytes] {
-        for (std::size_t sent = 0; sent < bytes.size();) {
-            const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            sent += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
-    });
+    OwnedFd ours;
+    std::thread page = page_sending(bytes, ours);
     LineReader reader(ours.get());
-    auto long_line = reader.next();
-    ASSERT_TRUE(long_line.ok());
-    EXPECT_EQ(long_line.value().size(), std::size_t{4} << 20);
+    const auto long_line = reader.next();
+    const std::size_t long_size = long_line.ok() ? long_line.value().size() : 0;
     reader.let_go_of_a_long_line();
-    EXPECT_LE(reader.capacity(), kept_line_capacity);
-    auto short_line = reader.next();
-    ASSERT_TRUE(short_line.ok());
-    EXPECT_EQ(short_line.value(), "short");
-    const std::size_t kept = reader.capacity();
+    const std::size_t after_long = reader.capacity();
+    const auto short_line = reader.next();
+    const std::string short_text = short_line.ok() ? std::string(short_line.value()) : std::string();
+    const std::size_t after_short = reader.capacity();
     reader.let_go_of_a_long_line();
-    EXPECT_EQ(reader.capacity(), kept);
     page.join();
+
+    EXPECT_EQ(long_size, std::size_t{4} << 20);
+    EXPECT_LE(after_long, kept_line_capacity);
+    EXPECT_EQ(short_text, "short");
+    EXPECT_EQ(reader.capacity(), after_short);
 }
 
 }  // namespace

@@ -50,16 +50,23 @@ dbus::UnixFd connect_to_eis(RemoteDesk& desk, const dbus::ObjectPath& session) {
     return std::get<0>(*connected->read<dbus::UnixFd>());
 }
 
-// Presses a key code far past any keymap's last key; what the client printed last.
-std::string key_past_the_keymap(RemoteDesk& desk, const dbus::ObjectPath& session) {
-    EisProgram eis(EisProgram::Role::sender, connect_to_eis(desk, session), desk.home.at("eis-keys.log"));
+// Binds the capabilities, sends the presses and waits for the connection's end; what the client
+// printed last.
+std::string pressed_until_the_end(RemoteDesk& desk, const dbus::UnixFd& socket, const std::string& log,
+                                  const std::string& bind, const std::vector<std::string>& presses) {
+    EisProgram eis(EisProgram::Role::sender, socket, desk.home.at(log));
     eis.lines("ei_seat.done");
-    eis.type("bind keyboard");
+    eis.type(bind);
     eis.lines("ei_device.resumed");
-    eis.type("key 30 press");
-    eis.type("key 785000 press");
+    for (const std::string& press : presses) eis.type(press);
     const auto ends = eis.lines("ei_connection.disconnected");
     return ends.empty() ? eis.output() : ends.back();
+}
+
+// Presses a key code far past any keymap's last key; what the client printed last.
+std::string key_past_the_keymap(RemoteDesk& desk, const dbus::ObjectPath& session) {
+    return pressed_until_the_end(desk, connect_to_eis(desk, session), "eis-keys.log", "bind keyboard",
+                                 {"key 30 press", "key 785000 press"});
 }
 
 // Asks for round trips as fast as the socket takes them and never reads an answer, until the
@@ -198,13 +205,7 @@ TEST(EisLimitsProgram, ADroppedClientsSocketClosesAtOnce) {
          ""},
         {"a button past the last input code",
          [](RemoteDesk& desk, const dbus::UnixFd& socket) {
-             EisProgram eis(EisProgram::Role::sender, socket, desk.home.at("eis-button.log"));
-             eis.lines("ei_seat.done");
-             eis.type("bind pointer button");
-             eis.lines("ei_device.resumed");
-             eis.type("button 785000 press");
-             const auto ends = eis.lines("ei_connection.disconnected");
-             return ends.empty() ? eis.output() : ends.back();
+             return pressed_until_the_end(desk, socket, "eis-button.log", "bind pointer button", {"button 785000 press"});
          },
          R"(, 3, "ei_button.button: no button 785000"))"},
     };

@@ -584,6 +584,30 @@ TEST(PortalService, ServesEveryInterfaceInItsOrder) {
                                                 "DynamicLauncher", "Usb", "ScreenCast", "Print", "Screenshot"}));
 }
 
+// The portal served on `bus`, whose name a rival holds, once it has said that it is not answered.
+Portals served_beside_a_rival(const dbus::testing::PrivateBus& bus, const TempFolder& home) {
+    log::Capture capture;
+    Portals service = Portals::serve(PortalStart{
+        .apps_display = "wayland-7",
+        .environment = [&home](const std::string& name) -> std::optional<std::string> {
+            if (name == "HOME") return home.path().string();
+            return std::nullopt;
+        },
+        .bus_address = bus.address(),
+    });
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto events = capture.events();
+            return std::any_of(events.begin(), events.end(), [](const log::Captured& event) {
+                return event.message ==
+                       "the desktop portal is not being answered; this desktop's clients will not follow its theme or "
+                       "show its dialogs";
+            });
+        },
+        std::chrono::seconds(20)));
+    return service;
+}
+
 // Once served, the portal stays on the bus whichever way its thread ends: under its unique name
 // only when another holds its name, and name and all when its notices end with its hub.
 TEST(PortalService, ItsObjectsStayOnTheBusAfterItsThreadEnds) {
@@ -597,23 +621,7 @@ TEST(PortalService, ItsObjectsStayOnTheBusAfterItsThreadEnds) {
         ASSERT_TRUE(rival.request_name(portals::portal_name, dbus::NameFlags::DoNotQueue).ok());
         dbus::Connection client = bus.connect();
         TempFolder home;
-        log::Capture capture;
-        const Portals service = Portals::serve(PortalStart{
-            .apps_display = "wayland-7",
-            .environment = [&home](const std::string& name) -> std::optional<std::string> {
-                if (name == "HOME") return home.path().string();
-                return std::nullopt;
-            },
-            .bus_address = bus.address(),
-        });
-        ASSERT_TRUE(eventually(
-            [&] {
-                const auto events = capture.events();
-                return std::any_of(events.begin(), events.end(), [](const log::Captured& event) {
-                    return event.message.starts_with("the desktop portal is not being answered");
-                });
-            },
-            std::chrono::seconds(20)));
+        const Portals service = served_beside_a_rival(bus, home);
         const auto names = client.call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", {}});
         ASSERT_TRUE(names.ok()) << names.error().text();
         const auto [listed] = *names->read<std::vector<std::string>>();
@@ -642,25 +650,7 @@ TEST(PortalService, TheShortcutsHaveTheConnectionBeforeTheNameIsAskedFor) {
     dbus::Connection rival = bus.connect();
     ASSERT_TRUE(rival.request_name(portals::portal_name, dbus::NameFlags::DoNotQueue).ok());
     TempFolder home;
-    log::Capture capture;
-    const Portals service = Portals::serve(PortalStart{
-        .apps_display = "wayland-7",
-        .environment = [&home](const std::string& name) -> std::optional<std::string> {
-            if (name == "HOME") return home.path().string();
-            return std::nullopt;
-        },
-        .bus_address = bus.address(),
-    });
-    ASSERT_TRUE(eventually(
-        [&] {
-            const auto events = capture.events();
-            return std::any_of(events.begin(), events.end(), [](const log::Captured& event) {
-                return event.message ==
-                       "the desktop portal is not being answered; this desktop's clients will not follow its theme or "
-                       "show its dialogs";
-            });
-        },
-        std::chrono::seconds(20)));
+    const Portals service = served_beside_a_rival(bus, home);
     try {
         service.backends().shortcuts->on_the_bus(std::make_shared<portals::PortalBus>(bus.connect()));
         ADD_FAILURE() << "the shortcuts took a second connection";
