@@ -1,6 +1,6 @@
 // A page writing to the input of a process that does not take it, on the running compositor:
-// the page is never held back, the compositor keeps at most the bound of unread input (past it
-// the input ends, or the bytes go nowhere), and another page is still greeted at once.
+// the page is never held back, the compositor keeps what the process leaves unread (up to its
+// bound) or the bytes go nowhere, and another page is still greeted at once.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -18,7 +18,6 @@
 #include "support/real_clients.hpp"
 #include "support/running_compositor.hpp"
 #include "velmora/host/codecs/base64.hpp"
-#include "velmora/host/system/system.hpp"
 #include "velmora/testing/promptness.hpp"
 
 namespace velmora::compositor {
@@ -30,8 +29,9 @@ using testing::RunningCompositor;
 using testing::TempFolder;
 
 constexpr std::uint64_t mib = 1 << 20;
-// What the page writes, as base64: its bytes are more than the compositor keeps for a process.
-constexpr std::uint64_t attack_bytes = host::process_input_bound / 3 * 4 + 16 * mib;
+// What the page writes, as base64: far more than a page was ever held back at. What happens past
+// the bound of unread input the bridge's own tests show.
+constexpr std::uint64_t attack_bytes = 32 * mib;
 // Growth over idle during the attack beyond the unread input kept, and what may be left after it.
 constexpr std::uint64_t most_growth = 32 * mib;
 constexpr std::uint64_t most_left_over = 16 * mib;
@@ -115,12 +115,9 @@ TEST(ProcessInputProgram, APageCannotFillTheCompositorThroughAProcessThatDoesNot
         }
         EXPECT_GE(taken, attack_bytes);
         EXPECT_LT(slowest_greeting, greeting.bound(2s)) << greeting.unloaded().count() << " ms unloaded";
-        const std::uint64_t kept = attack.keeps_input ? host::process_input_bound : 0;
+        const std::uint64_t kept = attack.keeps_input ? attack_bytes / 4 * 3 : 0;
         if (!velmora::testing::instrumented) {
             EXPECT_LE(most, idle + kept + most_growth) << most / mib << " MiB at most, " << idle / mib << " MiB idle";
-        }
-        if (attack.keeps_input) {
-            EXPECT_TRUE(compositor.log_shows("a process left too much of its input unread")) << compositor.log();
         }
         EXPECT_LE(most_threads, idle_threads + most_extra_threads);
 
