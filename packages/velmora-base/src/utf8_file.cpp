@@ -18,7 +18,6 @@ Result<std::string, std::string> file_text_checked(Result<std::string, SysError>
 }  // namespace
 
 std::string file_refusal(const SysError& error, std::size_t largest) {
-    if (error.code() == EINVAL) return "not a regular file";
     if (error.code() == EFBIG) return "larger than the " + std::to_string(largest) + " bytes it may have";
     return error.text();
 }

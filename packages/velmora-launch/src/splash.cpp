@@ -82,7 +82,7 @@ Result<Unit, SysError> copy_file(const std::string& from, const std::string& to)
             }
         },
         // The source's bits whole, whatever the umask takes off a new file.
-        {mode, false, true});
+        {.created = mode, .exact = true});
 }
 
 Result<Unit, SysError> copy_tree(const std::string& from, const std::string& to) {

@@ -113,16 +113,25 @@ struct Attack {
     std::string ended;
 };
 
-TEST(EisLimitsProgram, HostileClientsAreDroppedWhileTheDesktopStaysWithinBounds) {
+// The running compositor with a remote-desktop session its user allowed.
+class EisLimitsProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(desk.ready());
+        session = allowed_session(desk);
+        ASSERT_FALSE(session.value.empty());
+    }
+
+    RemoteDesk desk;
+    dbus::ObjectPath session;
+};
+
+TEST_F(EisLimitsProgram, HostileClientsAreDroppedWhileTheDesktopStaysWithinBounds) {
     const Attack attacks[] = {
         {"a key past the keymap", key_past_the_keymap, R"(, 3, "ei_keyboard.key: the keymap has no key 785000"))"},
         // Reading at last, the client finds the reason after the answers it left unread.
         {"round trips never read", round_trips_never_read, R"(, 5, "the peer stopped reading: )"},
     };
-    RemoteDesk desk;
-    ASSERT_TRUE(desk.ready());
-    const dbus::ObjectPath session = allowed_session(desk);
-    ASSERT_FALSE(session.value.empty());
     const pid_t pid = desk.compositor.pid();
     const std::uint64_t idle = resident_bytes(pid);
     const std::uint64_t idle_threads = thread_count(pid);
@@ -187,7 +196,7 @@ bool eis_socket_closed_soon(const dbus::UnixFd& socket) {
 }
 
 // A client the compositor drops sees its socket close at once, not when its session ends.
-TEST(EisLimitsProgram, ADroppedClientsSocketClosesAtOnce) {
+TEST_F(EisLimitsProgram, ADroppedClientsSocketClosesAtOnce) {
     struct Case {
         const char* name;
         // What the client does to be dropped; what it was told, if anything.
@@ -209,10 +218,6 @@ TEST(EisLimitsProgram, ADroppedClientsSocketClosesAtOnce) {
          },
          R"(, 3, "ei_button.button: no button 785000"))"},
     };
-    RemoteDesk desk;
-    ASSERT_TRUE(desk.ready());
-    const dbus::ObjectPath session = allowed_session(desk);
-    ASSERT_FALSE(session.value.empty());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const dbus::UnixFd socket = connect_to_eis(desk, session);
@@ -227,11 +232,7 @@ TEST(EisLimitsProgram, ADroppedClientsSocketClosesAtOnce) {
 
 // A live connection holds descriptors in the compositor: a session may have a bounded number
 // of connections, and calls past it are refused with the reason.
-TEST(EisLimitsProgram, ASessionHasABoundedNumberOfEisConnections) {
-    RemoteDesk desk;
-    ASSERT_TRUE(desk.ready());
-    const dbus::ObjectPath session = allowed_session(desk);
-    ASSERT_FALSE(session.value.empty());
+TEST_F(EisLimitsProgram, ASessionHasABoundedNumberOfEisConnections) {
     const pid_t pid = desk.compositor.pid();
     const std::uint64_t before = open_files(pid);
     std::vector<dbus::UnixFd> held;

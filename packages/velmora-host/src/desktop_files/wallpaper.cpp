@@ -96,7 +96,7 @@ Result<Unit, IoError> Wallpapers::set(protocol::WallpaperTarget target, const st
             }
             if (auto put = write_all(to, std::string_view(buffer, static_cast<std::size_t>(got))); !put) return put;
         }
-    }, {static_cast<mode_t>(status.st_mode & 0777), false, true});
+    }, {.created = static_cast<mode_t>(status.st_mode & 0777), .exact = true});
     if (!copied) return fail(grew ? too_large() : IoError::of(copied.error()));
     const std::string recorded = utf8::sanitized(copy.string());
 
