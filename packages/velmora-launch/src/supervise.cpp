@@ -124,10 +124,16 @@ Process::~Process() {
 }
 
 std::optional<int> Process::ended() {
+    auto seen = look();
+    check(seen.ok(), "a child this process started can be waited on");
+    return *seen;
+}
+
+Result<std::optional<int>, SysError> Process::look() {
     if (status_ || pid_ <= 0) return status_;
     int status = 0;
     const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    check(done >= 0, "a child this process started can be waited on");
+    if (done < 0) return fail(SysError::last());
     if (done == pid_) status_ = status;
     return status_;
 }
@@ -256,11 +262,19 @@ void end_the_group(Process& process) {
     ::killpg(group, SIGTERM);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (std::chrono::steady_clock::now() < until) {
-        if (process.ended()) break;
+        // A look that fails counts as not ended yet: the group is killed all the same.
+        if (const auto seen = process.look(); seen && *seen) break;
         sleep_through(std::chrono::milliseconds(100));
     }
     ::killpg(group, SIGKILL);
     (void)process.wait();  // ended either way; nothing is left to reap
+}
+
+void wait_for_our_own_children() {
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    ::sigemptyset(&standard.sa_mask);
+    ::sigaction(SIGCHLD, &standard, nullptr);
 }
 
 void catch_interrupts() {

@@ -69,6 +69,22 @@ TEST(Desktop, HangupEndsItLikeAStop) {
     EXPECT_FALSE(desktop.anything_left());
 }
 
+// Whatever started the launcher may have left SIGCHLD ignored; its parts are waited for all the
+// same, and Ctrl-C ends it and every part within the time ending their groups may take.
+TEST(Desktop, AnIgnoredChildSignalItInheritedChangesNothing) {
+    RunningDesktop desktop;
+    desktop.run_through({"/usr/bin/env", "--ignore-signal=CHLD"});
+    desktop.start({example_shell()});
+    ASSERT_TRUE(desktop.up()) << desktop.err();
+    const auto asked = std::chrono::steady_clock::now();
+    desktop.signal(SIGINT);
+    EXPECT_EQ(desktop.status(), 1) << desktop.err();
+    // Each of the two groups has 3 s to end before it is killed.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+    EXPECT_NE(desktop.err().find("velmora: the desktop exited (interrupted)\n"), std::string::npos) << desktop.err();
+    EXPECT_FALSE(desktop.anything_left());
+}
+
 TEST(Desktop, AKilledCompositorIsStartedAgain) {
     RunningDesktop desktop;
     desktop.start({example_shell()});

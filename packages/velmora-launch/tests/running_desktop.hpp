@@ -113,9 +113,13 @@ public:
         environment_.push_back(name + "=" + value);
     }
 
+    // Words of a program that runs the launcher in its own place (as `env` does); before start.
+    void run_through(std::vector<std::string> words) { wrapper_ = std::move(words); }
+
     // Runs it in `folder` (empty: here).
     void start(std::vector<std::string> arguments, const std::string& folder = {}) {
         arguments.insert(arguments.begin(), built("packages/velmora-launch/velmora"));
+        arguments.insert(arguments.begin(), wrapper_.begin(), wrapper_.end());
         const int out = ::open(folder_.at("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const int err = ::open(folder_.at("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         pid_ = spawn_program(arguments, environment_, {.output = out, .errors = err, .folder = folder});
@@ -190,6 +194,7 @@ public:
 private:
     TempFolder folder_;
     std::vector<std::string> environment_;
+    std::vector<std::string> wrapper_;
     pid_t pid_ = -1;
     std::optional<int> status_;
     std::set<pid_t> groups_;

@@ -137,6 +137,36 @@ TEST(Running, EndsAGroupThatIgnoresSigtermWithSigkill) {
               "could not start the engine at /nowhere/chrome: No such file or directory (os error 2)");
 }
 
+// With children reaped unasked, looking at the leader fails: it counts as not ended, and the
+// group is killed when its time is up.
+TEST(Running, AGroupWhoseLeaderCannotBeLookedAtIsKilledInTime) {
+    TempFolder folder;
+    auto began = started("compositor",
+                         shell("(trap '' TERM; exec sleep 30) & echo $! > " + folder.at("member") + "; wait"),
+                         Piped::Nothing);
+    ASSERT_TRUE(began);
+    ASSERT_TRUE(velmora::testing::eventually([&] { return !contents(folder.at("member")).empty(); }));
+    const pid_t member = std::stoi(contents(folder.at("member")));
+    Process process = std::move(began->process);
+    struct sigaction ignoring {}, kept {};
+    ignoring.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignoring.sa_mask);
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignoring, &kept), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NO_THROW(end_the_group(process));
+    const auto took = std::chrono::steady_clock::now() - start;
+    ::sigaction(SIGCHLD, &kept, nullptr);
+    EXPECT_GE(took, 3s);
+    EXPECT_LT(took, 10s);
+    // The member that ignored SIGTERM went with the SIGKILL; its parent is gone, so nobody
+    // here reaps it, and it is gone once /proc no longer shows it alive.
+    EXPECT_TRUE(velmora::testing::eventually([&] {
+        const std::string stat = contents("/proc/" + std::to_string(member) + "/stat");
+        const auto close = stat.rfind(')');
+        return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+    }));
+}
+
 TEST(BuildProgress, ReadsRecordsAndKeepsAnythingElseAsLog) {
     EXPECT_EQ(heard(R"({"packages":["a","b"],"step":"installing","extra":1})").step,
               (Step{Step::Kind::Installing, {"a", "b"}}));

@@ -227,6 +227,7 @@ Handled on_readable(const Surroundings& around, ServedTable& served, std::uint64
             // socket closes now, so that the client sees its end and holds no descriptor here.
             client.source.reset();
             client.connection.reset();
+            client.place.reset();
             return Unit{};
         }
         next = Next::End;
@@ -263,6 +264,7 @@ void open(EventLoop& loop, std::shared_ptr<const Surroundings> around, ServedTab
     client.source.emplace(std::move(source).value());
     client.connection = std::move(connection);
     client.allowed = open.devices;
+    client.place = std::move(open.place);
     // The client waits for the server's first handshake event.
     flush(client);
     table.insert_or_assign(open.id, std::move(client));

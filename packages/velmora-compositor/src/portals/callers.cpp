@@ -46,7 +46,7 @@ std::optional<Callers::Ticket> Callers::admit(const std::string& sender, const s
                                          [&](const auto& entry) { return entry.second.caller == caller; });
     if (waiting_.size() >= waiting_calls_limit || static_cast<std::size_t>(of_caller) >= caller_calls_limit) {
         // Once a burst: a caller calling on and on would otherwise fill the log as well.
-        if (++refused_[caller] == 1)
+        if (refused_[caller].refused())
             log::warn(callers_target, "a caller waits on as many portal calls as it may; the next is refused",
                       {log::Field::text("sender", sender), log::Field::text("handle", utf8::cut(handle, label_limit)),
                        log::Field::plain("limit", caller_calls_limit), log::Field::plain("in_all", waiting_calls_limit)});
@@ -127,9 +127,9 @@ void Callers::release(std::uint64_t id) {
 void Callers::room_again(const std::string& caller) {
     const auto found = refused_.find(caller);
     if (found == refused_.end()) return;
-    if (found->second > 1)
+    if (const auto refused = found->second.over())
         log::warn(callers_target, "a caller's portal calls were refused while it waited on as many as it may",
-                  {log::Field::text("caller", caller), log::Field::plain("refused", found->second)});
+                  {log::Field::text("caller", caller), log::Field::plain("refused", *refused)});
     refused_.erase(found);
 }
 

@@ -13,8 +13,8 @@ namespace {
 
 using Options = dbus::VariantMap;
 
-// A session's connections count until it ends, those whose clients left included, and a live
-// one holds descriptors in the compositor: without a bound one caller could take them all.
+// A live connection holds descriptors in the compositor: without a bound one caller could take
+// them all. Only the connections a session still holds count.
 constexpr std::size_t most_eis_connections_a_session = 16;
 
 Result<dbus::UnixFd, dbus::Error> connect_to_eis(const RemoteDesktop& portal, const std::string& handle) {
@@ -24,6 +24,8 @@ Result<dbus::UnixFd, dbus::Error> connect_to_eis(const RemoteDesktop& portal, co
     auto started = started_with(*portal.remotes, handle, 0);
     if (!started) return fail(std::move(started).error());
     Started& session = *started.value();
+    // A client that left, or was dropped, gave its place back; its record goes with it.
+    std::erase_if(session.connections, [](const eis::Session& connection) { return !connection.served(); });
     if (session.connections.size() >= most_eis_connections_a_session)
         return fail(dbus::Error::failed("session " + handle + " already has " +
                                         std::to_string(most_eis_connections_a_session) +
@@ -36,9 +38,12 @@ Result<dbus::UnixFd, dbus::Error> connect_to_eis(const RemoteDesktop& portal, co
     if (!pair) return fail(dbus::Error::failed("no EIS socket: " + pair.error().text()));
     auto [server, client] = std::move(pair).value();
     const std::uint64_t id = eis->next_id();
-    if (!eis->send(eis::order::Open{.socket = std::move(server), .devices = devices, .id = id, .capture = {}}))
+    auto place = std::make_shared<const eis::Place>();
+    std::weak_ptr<const eis::Place> held = place;
+    if (!eis->send(eis::order::Open{
+            .socket = std::move(server), .devices = devices, .id = id, .capture = {}, .place = std::move(place)}))
         return fail(dbus::Error::failed("no EIS socket: the compositor's loop has stopped"));
-    session.connections.emplace_back(*eis, id);
+    session.connections.emplace_back(*eis, id, std::move(held));
     return client;
 }
 

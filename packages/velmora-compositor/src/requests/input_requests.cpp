@@ -11,12 +11,26 @@
 
 namespace velmora::compositor {
 
+namespace {
+
+constexpr const char* input_requests_target = "velmora_compositor::seat";
+
+}  // namespace
+
 bool refused_as_input(VelmoraCompositor& state, const ClientRequest& request) {
     const auto* key = std::get_if<client_request::Key>(&request);
     // A release passes: a key held under an earlier keymap must still come up.
-    if (key == nullptr || !key->pressed || seat_input::keymap_has(state, key->keycode)) return false;
-    log::warn("velmora_compositor::seat", "a key press the keymap has no key for was refused",
-              {log::Field::plain("keycode", key->keycode)});
+    if (key == nullptr || !key->pressed) return false;
+    if (seat_input::keymap_has(state, key->keycode)) {
+        if (const auto refused = state.refused_keys.over())
+            log::warn(input_requests_target, "key presses the keymap has no key for were refused in a row",
+                      {log::Field::plain("refused", *refused)});
+        return false;
+    }
+    // Told once a run: a page or a remote-desktop caller pressing on and on would fill the log.
+    if (state.refused_keys.refused())
+        log::warn(input_requests_target, "a key press the keymap has no key for was refused",
+                  {log::Field::plain("keycode", key->keycode)});
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "velmora/compositor/chrome/chrome_hub.hpp"
+#include "velmora/compositor/eis/eis.hpp"
 #include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/compositor/services/notification_icons.hpp"
 #include "velmora/compositor/startup/spawning.hpp"
@@ -94,5 +95,12 @@ std::filesystem::path locate_the_cast_grants(const std::filesystem::path& state_
 }
 
 std::filesystem::path the_default_pam_folder() { return "/etc/pam.d"; }
+
+void put_the_eis_into_the_hub(ChromeHub& hub, eis::Eis eis) {
+    // The slot drops a value it refuses, so it is handed a copy.
+    if (!hub.eis.fill(std::make_shared<eis::Eis>(eis))) refuse_a_second_eis(std::move(eis));
+}
+
+void refuse_a_second_eis(eis::Eis) { invariant_broken("EIS is served once, at startup"); }
 
 }  // namespace velmora::compositor

@@ -402,6 +402,7 @@ Result<Unit, StartupError> run(std::span<const std::string> arguments) {
     // The portals take emulated input and the clipboard together.
     auto clipboards_source = inserted(start_the_clipboards(state, stand_in_desk, portals, eis_serving->eis));
     if (!clipboards_source) return fail(std::move(clipboards_source).error());
+    put_the_eis_into_the_hub(*state.hub, eis_serving->eis);
     // Clients' surfaces become windows from here on; the handler leaves the display first.
     Windows windows(state);
     state.windows = &windows;

@@ -253,5 +253,54 @@ TEST_F(EisLimitsProgram, ASessionHasABoundedNumberOfEisConnections) {
     EXPECT_LE(open_files(pid), before + 2 * held.size() + 8);
 }
 
+// Clients that leave give their places back: a session's clients may come and go for as long
+// as it runs, and the bound counts only the connections it still holds.
+TEST_F(EisLimitsProgram, AClientThatLeavesGivesItsPlaceBack) {
+    const pid_t pid = desk.compositor.pid();
+    const std::uint64_t before = open_files(pid);
+    const std::string refusal = "org.freedesktop.DBus.Error.Failed: session " + session.value +
+                                " already has 16 EIS connections, the most one session may have";
+    // Calls until the session holds 16 and the next is refused; a refusal before that only means
+    // the compositor has not yet seen some earlier client leave, so it is asked again.
+    const auto hold_the_most = [&](std::vector<dbus::UnixFd>& held) {
+        std::string refused;
+        const bool full = eventually([&] {
+            const auto connected = eis_limits_ask_for_eis(desk, session);
+            if (connected) {
+                held.push_back(std::get<0>(*connected->read<dbus::UnixFd>()));
+                return false;
+            }
+            refused = connected.error().text();
+            return held.size() >= 16;
+        });
+        EXPECT_TRUE(full) << held.size() << " held, last refused with: " << refused;
+        EXPECT_EQ(held.size(), 16u);
+        EXPECT_EQ(refused, refusal);
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<dbus::UnixFd> held;
+        hold_the_most(held);
+        // Half of them finish their handshake and then leave; the others leave during it.
+        for (std::size_t at = 0; at < held.size(); at += 2) {
+            wire::Client client(OwnedFd(::fcntl(held[at].get(), F_DUPFD_CLOEXEC, 3)), wire::ContextType::Sender,
+                                "leaving");
+            const bool connected = eventually([&] {
+                (void)client.flush();
+                pollfd watched{.fd = client.fd(), .events = POLLIN};
+                if (::poll(&watched, 1, 0) > 0 && client.dispatch().error) return true;
+                return client.state() == wire::Client::State::Connected;
+            });
+            EXPECT_TRUE(connected);
+            EXPECT_EQ(client.state(), wire::Client::State::Connected);
+        }
+        held.clear();
+    }
+    // What the clients held in the compositor went with them.
+    EXPECT_TRUE(eventually([&] { return open_files(pid) <= before + 8; }))
+        << open_files(pid) << " files open, " << before << " before";
+    EXPECT_TRUE(desk.compositor.running());
+}
+
 }  // namespace
 }  // namespace velmora::compositor::testing

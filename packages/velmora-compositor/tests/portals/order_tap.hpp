@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -90,8 +91,12 @@ public:
                 if (auto* order = std::get_if<eis::Order>(&event)) {
                     std::lock_guard hold(lock_);
                     heard_.push_back(std::visit(Said{}, *order));
-                    if (auto* open = std::get_if<eis::order::Open>(order); open && open->capture)
-                        captures_[open->id] = std::move(open->capture);
+                    if (auto* open = std::get_if<eis::order::Open>(order)) {
+                        if (open->capture) captures_[open->id] = std::move(open->capture);
+                        // Held as a served client holds it, until its end.
+                        if (open->place) places_[open->id] = std::move(open->place);
+                    }
+                    if (auto* end = std::get_if<eis::order::End>(order)) places_.erase(end->id);
                 }
                 return Unit{};
             });
@@ -148,6 +153,7 @@ private:
     std::mutex lock_;
     std::vector<std::string> heard_;
     std::map<std::uint64_t, eis::capture::OnCapture> captures_;
+    std::map<std::uint64_t, std::shared_ptr<const eis::Place>> places_;
     std::uint64_t markers_ = 0;
 };
 

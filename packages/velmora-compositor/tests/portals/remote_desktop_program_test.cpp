@@ -53,5 +53,25 @@ TEST(RemoteDesktopProgram, AnAllowedSessionMovesThePointerInTheWindow) {
     EXPECT_TRUE(demo->output_shows("motion time:", 20s)) << demo->output() << desk.compositor.log();
 }
 
+// A caller may notify codes the method takes but the keymap lacks, on and on: each call succeeds
+// as before, and the log hears of the run once, with its count when a key of the keymap comes.
+TEST(RemoteDesktopProgram, KeysTheKeymapLacksAreLoggedOnceARun) {
+    RemoteDesk desk;
+    ASSERT_TRUE(desk.ready());
+    const ObjectPath session = allowed_session(desk);
+    ASSERT_FALSE(session.value.empty());
+    const auto key = [&](std::int32_t code, std::uint32_t state) {
+        return desk.notify("NotifyKeyboardKeycode", dbus::pack(session, VariantMap{}, code, state)).ok();
+    };
+    // The method takes codes up to 767; an evdev keymap ends at 700.
+    for (int call = 0; call < 100; ++call) ASSERT_TRUE(key(760, 1));
+    ASSERT_TRUE(key(30, 1));
+    ASSERT_TRUE(key(30, 0));
+    EXPECT_TRUE(desk.compositor.log_shows("key presses the keymap has no key for were refused in a row refused=100"))
+        << desk.compositor.log();
+    const std::string log = desk.compositor.log();
+    EXPECT_EQ(occurrences(log, "a key press the keymap has no key for was refused"), 1u) << log;
+}
+
 }  // namespace
 }  // namespace velmora::compositor::testing

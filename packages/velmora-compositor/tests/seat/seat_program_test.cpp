@@ -137,7 +137,8 @@ TEST_F(SeatProgram, KeysReachTheFocusedWindowWithTheirModifiersAndThePageHearsTh
     EXPECT_FALSE(chrome.lines_through("keyboard enter").empty());
 }
 
-// A page's keys are held as the EIS path's are: only keys of the keymap, each once.
+// A page's keys are held as the EIS path's are: only keys of the keymap, each once. A run of
+// refusals is told once, and counted when a key of the keymap is pressed again.
 TEST_F(SeatProgram, KeysTheKeymapLacksAreRefusedAndAHeldKeyIsHeldOnce) {
     auto app = window("app-1");
     // No evdev keymap has a key past the last Linux input code, 767.
@@ -147,9 +148,16 @@ TEST_F(SeatProgram, KeysTheKeymapLacksAreRefusedAndAHeldKeyIsHeldOnce) {
     page.say(key(768, false));
     page.say(key(30, false));
     EXPECT_THAT(untimed(through_then_quiet(*app, "key 30 0")), ElementsAre("key 30 0"));
-    for (const char* code : {"keycode=768", "keycode=785000"})
-        EXPECT_TRUE(compositor.log_shows(std::string("a key press the keymap has no key for was refused ") + code))
-            << compositor.log();
+    // Releases leave the run as it is; a thousand more presses join it.
+    for (int press = 0; press < 1000; ++press) page.say(key(769, true));
+    page.say(key(31, true));
+    page.say(key(31, false));
+    EXPECT_THAT(untimed(through_then_quiet(*app, "key 31 0")), ElementsAre("key 31 1", "key 31 0"));
+    EXPECT_TRUE(compositor.log_shows("key presses the keymap has no key for were refused in a row refused=1002"))
+        << compositor.log();
+    const std::string log = compositor.log();
+    EXPECT_EQ(testing::occurrences(log, "a key press the keymap has no key for was refused"), 1u) << log;
+    EXPECT_NE(log.find("a key press the keymap has no key for was refused keycode=768"), std::string::npos) << log;
 }
 
 // A page that agrees while a key is down and a window hidden hears the keys let go before the

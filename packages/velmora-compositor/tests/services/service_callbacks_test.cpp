@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "velmora/compositor/chrome/chrome_hub.hpp"
+#include "velmora/compositor/eis/eis.hpp"
 #include "velmora/compositor/portals/hub.hpp"
 #include "velmora/compositor/requests/client_request.hpp"
 #include "velmora/protocol/host_message.hpp"
@@ -105,6 +107,22 @@ TEST_F(ServiceCallbacksTest, OneShotValues) {
     EXPECT_EQ(locate_the_cast_grants("/home/me/.local/state/velmora"),
               "/home/me/.local/state/velmora/screen-cast-grants.v2.json");
     EXPECT_EQ(the_default_pam_folder(), "/etc/pam.d");
+}
+
+// The start-up puts the EIS handle into the hub once; a second one is a fault of start-up.
+TEST_F(ServiceCallbacksTest, TheHubTakesOneEisHandle) {
+    const auto handle = [] { return eis::Eis(channel<eis::Order>().first, std::make_shared<std::atomic<std::uint64_t>>(0)); };
+    EXPECT_EQ(hub_->eis.get(), nullptr);
+    put_the_eis_into_the_hub(*hub_, handle());
+    const std::shared_ptr<eis::Eis> first = hub_->eis.get();
+    ASSERT_NE(first, nullptr);
+    try {
+        put_the_eis_into_the_hub(*hub_, handle());
+        ADD_FAILURE() << "a second EIS handle was taken";
+    } catch (const InvariantBroken& broken) {
+        EXPECT_STREQ(broken.what(), "EIS is served once, at startup");
+    }
+    EXPECT_EQ(hub_->eis.get(), first);
 }
 
 TEST_F(ServiceCallbacksTest, APoisonedModelBreaksItsNextUser) {

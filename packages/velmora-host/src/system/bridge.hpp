@@ -19,6 +19,7 @@
 
 #include "velmora/dbus/connection.hpp"
 #include "velmora/host/system/system.hpp"
+#include "velmora/log_burst.hpp"
 
 namespace velmora::host {
 
@@ -93,6 +94,8 @@ struct Child {
     pid_t pid = 0;  // also its process group
     std::string program;
     std::optional<InputSender> input;
+    // Present once the bound ended its input: what the page sends it after that is dropped.
+    std::optional<log::Burst> dropped_input;
 };
 struct Watch {
     std::unique_ptr<PathWatch> watch;
@@ -153,6 +156,10 @@ void on_a_thread(const SharedSystem& shared, std::uint32_t id,
 // Destroys what an entry holds on a fresh thread: a watch or a bus connection is never
 // destroyed on its own thread.
 void release_elsewhere(RunningEntry entry);
+
+// The count of the input dropped since the bound ended a process's input, when more than the
+// first line, which was told; called when the page closes that input or the process's record goes.
+void tell_the_dropped_input(std::uint32_t id, running::Child& child);
 
 protocol::SystemError invalid_input(std::string message);
 protocol::SystemError other(std::string message);

@@ -199,6 +199,14 @@ System::System(SystemHooks hooks) : shared_(std::make_shared<Shared>(std::move(h
     }
 }
 
+void tell_the_dropped_input(std::uint32_t id, running::Child& child) {
+    if (!child.dropped_input) return;
+    if (const auto dropped = child.dropped_input->over())
+        log::warn(system_target, "a page's input for a process whose input had ended was dropped",
+                  {log::Field::plain("id", id), log::Field::plain("pid", child.pid),
+                   log::Field::text("program", child.program), log::Field::plain("dropped", *dropped)});
+}
+
 System::~System() {
     std::map<std::uint32_t, RunningEntry> ending;
     {
@@ -206,7 +214,10 @@ System::~System() {
         ending = std::exchange(shared_->running, {});
     }
     for (auto& [id, entry] : ending) {
-        if (auto* child = std::get_if<running::Child>(&entry.held)) ::kill(-child->pid, SIGKILL);
+        if (auto* child = std::get_if<running::Child>(&entry.held)) {
+            ::kill(-child->pid, SIGKILL);
+            tell_the_dropped_input(id, *child);
+        }
     }
 }
 
@@ -286,11 +297,18 @@ SystemOutcome System::handle(std::uint32_t id, protocol::SystemRequest request) 
             [&](R::Stdin& r) {
                 // Decoded before the table is locked: a long text holds back no process's end.
                 auto bytes = base64::decoded(r.data);
-                std::optional<std::pair<pid_t, std::string>> ended;  // the process whose input ended
+                std::optional<std::pair<pid_t, std::string>> ended;    // the process whose input ended
+                std::optional<std::pair<pid_t, std::string>> dropped;  // the first line dropped after that
                 const SystemOutcome outcome = with_child([&](running::Child& child) {
+                    if (!child.input && child.dropped_input && bytes) {
+                        // Told once: a page writing on and on would otherwise fill the log.
+                        if (child.dropped_input->refused()) dropped.emplace(child.pid, child.program);
+                        return SystemOutcome::Taken;
+                    }
                     if (!child.input || !bytes) return SystemOutcome::DoesNotFit;
                     if (!child.input->queue().push(std::move(*bytes))) {
                         child.input.reset();
+                        child.dropped_input.emplace();
                         ended.emplace(child.pid, child.program);
                     }
                     return SystemOutcome::Taken;
@@ -302,13 +320,25 @@ SystemOutcome System::handle(std::uint32_t id, protocol::SystemRequest request) 
                                log::Field::text("program", ended->second),
                                log::Field::plain("bound", process_input_bound)});
                 }
+                if (dropped) {
+                    log::warn(system_target, "a page's input for a process whose input had ended is dropped",
+                              {log::Field::plain("id", id), log::Field::plain("pid", dropped->first),
+                               log::Field::text("program", dropped->second)});
+                }
                 return outcome;
             },
             [&](R::CloseStdin&) {
-                return with_child([](running::Child& child) {
+                std::optional<running::Child> told;  // what the page wrote after the bound, to be counted
+                const SystemOutcome outcome = with_child([&](running::Child& child) {
                     child.input.reset();
+                    if (child.dropped_input) {
+                        told.emplace(running::Child{child.pid, child.program, std::nullopt, child.dropped_input});
+                        child.dropped_input.reset();
+                    }
                     return SystemOutcome::Taken;
                 });
+                if (told) tell_the_dropped_input(id, *told);
+                return outcome;
             },
             [&](R::Kill& r) {
                 return with_child([&](running::Child& child) {

@@ -18,6 +18,7 @@
 #include "velmora/host/codecs/base64.hpp"
 #include "velmora/json/io.hpp"
 #include "velmora/log.hpp"
+#include "velmora/testing/eventually.hpp"
 #include "velmora/testing/temp_folder.hpp"
 
 namespace velmora::host {
@@ -260,15 +261,9 @@ TEST(System, UnreadInputHoldsBackNeitherThePagesRequestsNorItsEnd) {
 
 TEST(System, InputPastTheBoundEndsWithAWarningOnceWhatCameBeforeIsWritten) {
     velmora::testing::TempFolder home;
-    ASSERT_EQ(::mkfifo(home.at("gate").c_str(), 0600), 0);
     log::Capture capture;
     Page page;
     System system(hooks_for(page, home.path().string()));
-    // It reads nothing until the gate opens, then counts what it was given.
-    system.handle(1, R::Spawn{{"sh", "-c", "echo $$; read x < gate; exec wc -c"}, std::nullopt, {}, true});
-    const pid_t pid = pid_told(page, 1);
-    ASSERT_GT(pid, 0);
-
     const auto warnings = [&] {
         std::vector<log::Captured> found;
         for (auto& event : capture.events())
@@ -277,39 +272,77 @@ TEST(System, InputPastTheBoundEndsWithAWarningOnceWhatCameBeforeIsWritten) {
     };
     const std::size_t piece = std::size_t{4} << 20;
     const std::string text = base64::encoded(std::string(piece, 'x'));
-    // Fed from a thread of its own, as from the connection's reader: should a request wait for
-    // the process, opening the gate lets it go and the test fails instead of hanging.
-    const auto open_gate = [&] { std::ofstream(home.at("gate")) << "go\n"; };
-    auto feeding = std::async(std::launch::async, [&] {
-        std::size_t sent = 0;
-        while (warnings().empty() && sent <= process_input_bound / piece + 2) {
-            EXPECT_EQ(system.handle(1, R::Stdin{text}), SystemOutcome::Taken);
-            ++sent;
-        }
-        return sent;
-    });
-    // Decoding the bound's worth of text takes seconds under the sanitizers on a busy machine.
-    const bool fed = feeding.wait_for(120s) == std::future_status::ready;
-    if (!fed) open_gate();
-    const std::size_t sent = feeding.get();
-    ASSERT_TRUE(fed);
-    const auto warned = warnings();
-    ASSERT_EQ(warned.size(), 1u);
-    EXPECT_EQ(warned[0].fields, (std::vector<log::Field>{{"id", "1"},
-                                                         {"pid", std::to_string(pid)},
-                                                         {"program", R"("sh")"},
-                                                         {"bound", std::to_string(process_input_bound)}}));
-    // The last piece went over: it and whatever follows is dropped, as after close_stdin.
-    const std::size_t taken = (sent - 1) * piece;
-    EXPECT_GE(taken, process_input_bound);
-    EXPECT_EQ(system.handle(1, R::Stdin{"aGkK"}), SystemOutcome::DoesNotFit);
+    struct Fed {
+        pid_t pid = 0;
+        std::size_t taken = 0;
+    };
+    // A process that reads nothing until its gate opens, then counts what it was given, fed
+    // until the bound ends its input.
+    const auto fed_past_the_bound = [&](std::uint32_t id) -> Fed {
+        const std::string gate = home.at("gate" + std::to_string(id));
+        EXPECT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+        system.handle(id, R::Spawn{{"sh", "-c", "echo $$; read x < " + gate + "; exec wc -c"}, std::nullopt, {}, true});
+        const pid_t pid = pid_told(page, id);
+        EXPECT_GT(pid, 0);
+        const std::size_t warned_before = warnings().size();
+        // Fed from a thread of its own, as from the connection's reader: should a request wait
+        // for the process, opening the gate lets it go and the test fails instead of hanging.
+        auto feeding = std::async(std::launch::async, [&] {
+            std::size_t sent = 0;
+            while (warnings().size() == warned_before && sent <= process_input_bound / piece + 2) {
+                EXPECT_EQ(system.handle(id, R::Stdin{text}), SystemOutcome::Taken);
+                ++sent;
+            }
+            return sent;
+        });
+        // Decoding the bound's worth of text takes seconds under the sanitizers on a busy machine.
+        const bool fed = feeding.wait_for(120s) == std::future_status::ready;
+        if (!fed) std::ofstream(gate) << "go\n";
+        const std::size_t sent = feeding.get();
+        EXPECT_TRUE(fed);
+        const auto warned = warnings();
+        EXPECT_EQ(warned.size(), warned_before + 1);
+        EXPECT_EQ(warned.back().fields, (std::vector<log::Field>{{"id", std::to_string(id)},
+                                                                 {"pid", std::to_string(pid)},
+                                                                 {"program", R"("sh")"},
+                                                                 {"bound", std::to_string(process_input_bound)}}));
+        // The last piece went over: it and whatever follows is dropped, as after close_stdin.
+        return Fed{pid, (sent - 1) * piece};
+    };
+    const auto ended = [&](std::uint32_t id, const Fed& fed) {
+        std::ofstream(home.at("gate" + std::to_string(id))) << "go\n";
+        const auto lines = page.wait_for(R"j({"type":"system_end","id":)j" + std::to_string(id) + ",");
+        EXPECT_GE(fed.taken, process_input_bound);
+        EXPECT_EQ(output_of(lines, id), std::to_string(fed.pid) + "\n" + std::to_string(fed.taken) + "\n");
+        EXPECT_TRUE(contains(lines, R"j({"type":"system_end","id":)j" + std::to_string(id) +
+                                        R"j(,"end":{"kind":"exited","code":0,"signal":null}})j"));
+    };
+    // What the page writes after that is told once, and counted when the page closes the input
+    // or the process ends: a page writing on and on cannot fill the log.
+    const auto expect_dropped = [](const log::Captured& warned, std::uint32_t id, const Fed& fed, bool counted) {
+        std::vector<log::Field> fields{{"id", std::to_string(id)}, {"pid", std::to_string(fed.pid)}, {"program", R"("sh")"}};
+        if (counted) fields.push_back({"dropped", "1000"});
+        EXPECT_EQ(warned.message, counted ? "a page's input for a process whose input had ended was dropped"
+                                          : "a page's input for a process whose input had ended is dropped");
+        EXPECT_EQ(warned.fields, fields);
+    };
+    const Fed closed = fed_past_the_bound(1);
+    for (int line = 0; line < 1000; ++line) EXPECT_EQ(system.handle(1, R::Stdin{"aGkK"}), SystemOutcome::Taken);
     EXPECT_EQ(system.handle(1, R::CloseStdin{}), SystemOutcome::Taken);
+    // Input the page closed itself does not fit, as ever.
+    EXPECT_EQ(system.handle(1, R::Stdin{"aGkK"}), SystemOutcome::DoesNotFit);
+    ended(1, closed);
 
-    open_gate();
-    const auto lines = page.wait_for(R"j({"type":"system_end","id":1,)j");
-    EXPECT_EQ(output_of(lines, 1), std::to_string(pid) + "\n" + std::to_string(taken) + "\n");
-    EXPECT_TRUE(contains(lines, R"j({"type":"system_end","id":1,"end":{"kind":"exited","code":0,"signal":null}})j"));
-    EXPECT_EQ(warnings().size(), 1u);
+    const Fed left = fed_past_the_bound(2);
+    for (int line = 0; line < 1000; ++line) EXPECT_EQ(system.handle(2, R::Stdin{"aGkK"}), SystemOutcome::Taken);
+    ended(2, left);
+    EXPECT_TRUE(velmora::testing::eventually([&] { return warnings().size() == 6; }));
+    const auto warned = warnings();
+    ASSERT_EQ(warned.size(), 6u);
+    expect_dropped(warned[1], 1, closed, false);
+    expect_dropped(warned[2], 1, closed, true);
+    expect_dropped(warned[4], 2, left, false);
+    expect_dropped(warned[5], 2, left, true);
 }
 
 struct FileCase {

@@ -48,8 +48,10 @@ public:
     ~Process();
 
     pid_t pid() const { return pid_; }
-    // The wait status once it has ended, asked without blocking.
+    // The wait status once it has ended, asked without blocking; a look that fails is a fault.
     std::optional<int> ended();
+    // The same look, its failure told (children reaped unasked leave nothing to look at).
+    Result<std::optional<int>, SysError> look();
     // Waits for it to end: its wait status, or why waiting failed (another waiter reaped it,
     // or children are reaped unasked).
     Result<int, SysError> wait();
@@ -104,6 +106,9 @@ private:
 // SIGTERM to the group, SIGKILL once the leader has ended or 3 s have passed, then reaps it.
 void end_the_group(Process& process);
 
+// An ignored SIGCHLD, inherited from whatever started the launcher, has its children reaped
+// unasked and every wait for them fail: it is set back to its default, first thing.
+void wait_for_our_own_children();
 // Installs the stop handling for SIGINT, SIGTERM and SIGHUP; once per process.
 void catch_interrupts();
 bool interrupted();

@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "run.hpp"
+#include "velmora/launch/supervise.hpp"
 
 int main(int argc, char** argv) {
+    velmora::launch::wait_for_our_own_children();
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     auto status = velmora::launch::run(arguments);
     std::cout.flush();

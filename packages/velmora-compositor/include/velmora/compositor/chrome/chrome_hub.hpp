@@ -42,6 +42,9 @@ class Portals;
 class Tray;
 struct ClientRequest;
 struct Offered;
+namespace eis {
+class Eis;
+}
 
 using Model = velmora::host::Host;
 using Messages = velmora::host::Messages;
@@ -189,6 +192,8 @@ public:
     OnceSlot<LockState> lock;
     OnceSlot<Tray> tray;
     OnceSlot<NotificationServer> notifications;
+    // The emulated-input server's handle, once it runs.
+    OnceSlot<eis::Eis> eis;
     // The portal service's handle; held by pointer so that the hub's includers need not see it.
     const std::unique_ptr<const Portals> portals;
 

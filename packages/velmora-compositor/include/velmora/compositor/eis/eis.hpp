@@ -100,6 +100,11 @@ using Emulated = std::variant<emulated::Motion, emulated::MotionAbsolute, emulat
                               emulated::AxisDiscrete, emulated::Key, emulated::TouchDown, emulated::TouchMotion,
                               emulated::TouchUp>;
 
+// A client's place among its session's connections: the order that opens it, then its served
+// record, hold it for as long as its connection lives; the session sees through a weak
+// reference whether it is still held.
+struct Place {};
+
 namespace order {
 // A new client on the server end of a socket pair (already non-blocking). With `capture`, the
 // client receives the seat's input while its capture is active.
@@ -108,6 +113,7 @@ struct Open {
     DeviceSet devices;
     std::uint64_t id = 0;
     capture::OnCapture capture;
+    std::shared_ptr<const Place> place;
 };
 struct Barriers {
     std::uint64_t id = 0;
@@ -158,19 +164,23 @@ private:
 // Sends `End` for its id when destroyed: a session's end lets go of what it held.
 class Session {
 public:
-    Session(Eis eis, std::uint64_t id) : eis_(std::make_unique<Eis>(std::move(eis))), id_(id) {}
+    Session(Eis eis, std::uint64_t id, std::weak_ptr<const Place> place = {})
+        : eis_(std::make_unique<Eis>(std::move(eis))), id_(id), place_(std::move(place)) {}
     Session(Session&&) noexcept = default;
     Session& operator=(Session&& other) noexcept {
         if (this != &other) {
             end();
             eis_ = std::move(other.eis_);
             id_ = other.id_;
+            place_ = std::move(other.place_);
         }
         return *this;
     }
     ~Session() { end(); }
 
     std::uint64_t id() const { return id_; }
+    // Whether the client opened with its place still holds it: false once it has left.
+    bool served() const { return !place_.expired(); }
 
 private:
     void end() {
@@ -180,6 +190,7 @@ private:
 
     std::unique_ptr<Eis> eis_;
     std::uint64_t id_ = 0;
+    std::weak_ptr<const Place> place_;
 };
 
 // An input-capture session's EIS client; the same ending as a `Session`.

@@ -41,6 +41,8 @@ struct Served {
     std::unique_ptr<velmora::eis::Connection> connection;
     std::uint64_t seat = 0;
     DeviceSet allowed;
+    // Given back when the connection ends, with the record or before it.
+    std::shared_ptr<const Place> place;
 
     bool connected() const { return seat != 0; }
     // The first device of a kind, when the client has one.

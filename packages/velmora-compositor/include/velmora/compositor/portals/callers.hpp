@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "velmora/log_burst.hpp"
+
 namespace velmora::compositor::portals {
 
 inline constexpr std::size_t caller_calls_limit = 4;
@@ -79,7 +81,7 @@ private:
     std::string front_end_;
     std::map<std::uint64_t, Waiting> waiting_;
     // The refusals of each caller since it last had room.
-    std::map<std::string, std::size_t> refused_;
+    std::map<std::string, log::Burst> refused_;
     std::uint64_t next_ = 0;
 };
 

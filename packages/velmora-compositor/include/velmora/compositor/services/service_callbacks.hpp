@@ -17,6 +17,9 @@ namespace velmora::compositor {
 
 class ChromeHub;
 struct Offered;
+namespace eis {
+class Eis;
+}
 
 // The telling family: the model's setter under its lock, then its message, if any, to the
 // shells once the lock is let go.
@@ -51,5 +54,8 @@ std::optional<std::string> read_the_environment(const std::string& name);
 std::filesystem::path locate_the_cast_grants(const std::filesystem::path& state_directory);
 // The PAM configuration directory without --pam-confdir.
 std::filesystem::path the_default_pam_folder();
+// EIS is served once: the start-up puts its handle into the hub, and a second handle breaks that.
+void put_the_eis_into_the_hub(ChromeHub& hub, eis::Eis eis);
+[[noreturn]] void refuse_a_second_eis(eis::Eis refused);
 
 }  // namespace velmora::compositor

@@ -17,6 +17,7 @@
 #include "velmora/compositor/loop/thread_channel.hpp"
 #include "velmora/compositor/startup/launches_handle.hpp"
 #include "velmora/config/config_store.hpp"
+#include "velmora/log_burst.hpp"
 #include "velmora/protocol/theme.hpp"
 #include "velmora/wayland/seat.hpp"
 
@@ -128,6 +129,8 @@ struct VelmoraCompositor {
     std::optional<std::string> pointer_app;
     std::vector<std::uint32_t> pressed_buttons;
     wayland::ModifierKeys told_modifiers;
+    // Presses of keys the keymap lacks, refused since the last press it took.
+    log::Burst refused_keys;
     // The EIS server's served clients, once it runs; the seat's input path reads it.
     std::shared_ptr<eis::ServedTable> eis_served;
 
