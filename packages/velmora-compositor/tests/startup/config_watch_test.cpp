@@ -110,22 +110,26 @@ TEST_F(ConfigWatchTest, ABurstOfWritesGivesOneReload) {
     // A busy machine can stretch a pause past the quiet period, and each such pause may
     // rightly end a burst: only those may add a reload.
     int stretched = 0;
+    // The last write began before its change could be seen, and ended after it was.
+    Clock::time_point began;
     Clock::time_point last;
     for (int i = 0; i < 6; ++i) {
         if (i > 0 && Clock::now() - last >= quiet_period) ++stretched;
+        began = Clock::now();
         put(config(), "edit " + std::to_string(i));
         last = Clock::now();
         std::this_thread::sleep_for(30ms);
     }
     std::vector<std::string> reloads;
     Clock::time_point final_one;
-    while (auto result = next(reloads.empty() ? velmora::testing::patience : 400ms)) {
+    // Waited for until the last edit is loaded; then any reload that still comes is one too many.
+    while (auto result = next(reloads.empty() || reloads.back() != "edit 5" ? velmora::testing::patience : 400ms)) {
         reloads.push_back(*result);
         final_one = Clock::now();
     }
     ASSERT_FALSE(reloads.empty());
     EXPECT_EQ(reloads.back(), "edit 5");
-    EXPECT_GE(final_one - last, quiet_period);
+    EXPECT_GE(final_one - began, quiet_period);
     EXPECT_LE(reloads.size(), 1u + stretched);
     EXPECT_EQ(*loads_, static_cast<int>(reloads.size()));
 }

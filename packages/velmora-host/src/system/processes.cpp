@@ -213,7 +213,8 @@ void wait_for_the_end(const SharedSystem& shared, std::uint32_t id, std::uint64_
             std::lock_guard hold(shared->running_lock);
             return shared->take_own(id, token);
         }();
-        if (auto* child = entry ? std::get_if<running::Child>(&entry->held) : nullptr) tell_the_dropped_input(id, *child);
+        if (auto* child = entry ? std::get_if<running::Child>(&entry->held) : nullptr)
+            tell_the_dropped_input(id, *child);
     }
     int status = 0;
     pid_t got;
