@@ -204,17 +204,18 @@ TEST(StartupCasts, AStillWindowIsSentAtItsSizeOnceTheResizedFormatSettles) {
     RunningCompositor compositor(folder);
     compositor.start(on_the_engine(started.value()), casting_environment(daemon, {"VELMORA_CAST_WINDOW=window-client"}));
     ASSERT_TRUE(compositor.published()) << compositor.log();
-    // The grey client names its window before it draws, then draws once; it stays while its
-    // input is open.
+    // The grey client names its window, and draws once only when told: the cast must stand
+    // before the frame, however the machine orders the two. It stays while its input is open.
     int input[2];
     ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
-    const pid_t client = spawn_client({VELMORA_WINDOW_CLIENT, "grey"}, compositor.client_environment(),
+    const pid_t client = spawn_client({VELMORA_WINDOW_CLIENT, "grey-when-told"}, compositor.client_environment(),
                                       folder.at("client"), input[0]);
     ::close(input[0]);
     std::optional<OwnedFd> keep_open(std::in_place, input[1]);
     ASSERT_GT(client, 0);
     const auto node = awaited(compositor, std::regex(R"(VELMORA_CAST_WINDOW cast.*Ready \{ node: (\d+) \})"), 20);
     ASSERT_TRUE(node.has_value()) << compositor.log();
+    ASSERT_EQ(::write(keep_open->get(), "draw\n", 5), 5);
     ASSERT_TRUE(velmora::testing::eventually([&] { return contents(folder.at("client")).find("drew") != std::string::npos; }))
         << contents(folder.at("client"));
 

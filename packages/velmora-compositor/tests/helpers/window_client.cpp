@@ -5,7 +5,8 @@
 // the desktop awake with an idle inhibitor on its surface once it drew and prints
 // "inhibiting", and a line "release" on its input destroys the inhibitor ("released"); with "states" it binds
 // xdg-shell at version 6 and follows each configure with "suspended" or "awake"; with "grey" it
-// draws every byte 0x80 and prints "drew" once the compositor has its frame.
+// draws every byte 0x80 and prints "drew" once the compositor has its frame; "grey-when-told"
+// is "grey" that draws only once a line comes on its input.
 #include <poll.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -83,6 +84,21 @@ void surface_configure(void* data, xdg_surface* surface, uint32_t serial) {
 }
 const xdg_surface_listener surface_listener = {surface_configure};
 
+// Answers the compositor meanwhile.
+void wait_for_a_line(wl_display* display) {
+    pollfd ready[2] = {{.fd = wl_display_get_fd(display), .events = POLLIN}, {.fd = STDIN_FILENO, .events = POLLIN}};
+    for (;;) {
+        wl_display_flush(display);
+        if (poll(ready, 2, -1) < 0) die("poll failed");
+        if (ready[1].revents != 0) {
+            char byte = 0;
+            if (read(STDIN_FILENO, &byte, 1) != 1) die("the input ended before the line");
+            if (byte == '\n') return;
+        }
+        if (ready[0].revents != 0 && wl_display_dispatch(display) < 0) die("the display went away");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,7 +108,8 @@ int main(int argc, char** argv) {
     window.states = std::strcmp(mode, "states") == 0;
     const bool fullscreen = std::strcmp(mode, "fullscreen") == 0;
     const bool inhibit = std::strcmp(mode, "inhibit") == 0;
-    const bool grey = std::strcmp(mode, "grey") == 0;
+    const bool when_told = std::strcmp(mode, "grey-when-told") == 0;
+    const bool grey = when_told || std::strcmp(mode, "grey") == 0;
 
     wl_display* display = wl_display_connect(nullptr);
     if (display == nullptr) die("no display");
@@ -109,6 +126,7 @@ int main(int argc, char** argv) {
     wl_surface_commit(surface);
     while (!window.configured)
         if (wl_display_dispatch(display) < 0) die("the display went away");
+    if (when_told) wait_for_a_line(display);
     wl_buffer* buffer = shm_buffer(window.shm, 100, 80, grey ? 0x80 : -1);
     if (buffer == nullptr) die("no shared memory");
     wl_surface_attach(surface, buffer, 0, 0);
