@@ -512,7 +512,9 @@ TEST(CastProducer, AGpuThatStopsAllocatingEndsTheDmabufCastWithWhy) {
         side.cast(StreamId{1}, 64, 48, fake_gpu(folder));
         ASSERT_TRUE(side.run_until([&] { return side.node().has_value(); }, 20s)) << story(capture);
         DmabufConsumer consumer(*side.node(), {x_tiled}, false);
-        ASSERT_TRUE(side.run_until([&] { return !side.ended.empty(); }, 30s)) << story(capture);
+        // The loop hears of the end and the requester of why on channels of their own.
+        ASSERT_TRUE(side.run_until([&] { return !side.ended.empty() && side.events.size() >= 2; }, 30s))
+            << ::testing::PrintToString(side.events) << story(capture);
         EXPECT_EQ(side.ended, std::vector<StreamId>{StreamId{1}});
         ASSERT_EQ(side.events.size(), 2u) << story(capture);
         EXPECT_EQ(side.events[1], "Ended(Failed(\"" + c.why + "\"))");
