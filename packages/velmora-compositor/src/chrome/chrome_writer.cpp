@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
+#include <variant>
 
 #include "velmora/compositor/chrome/chrome_connection.hpp"
 #include "velmora/compositor/chrome/chrome_hub.hpp"
@@ -41,7 +43,35 @@ host::PageQueue queue_for(OwnedFd socket) {
                            [shared] { ::shutdown(shared->get(), SHUT_RDWR); }, host::page_queue_limit);
 }
 
+// Which list told whole a message is, if any: 0 for none.
+int whole_list(const Outbound& item) {
+    const auto* told = std::get_if<Outbound::Message>(&item);
+    if (told == nullptr) return 0;
+    if (std::holds_alternative<protocol::HostMessage::Notifications>(told->message)) return 1;
+    if (std::holds_alternative<protocol::HostMessage::Tray>(told->message)) return 2;
+    return 0;
+}
+
 }  // namespace
+
+OutboundReceiver::Waited OutboundQueue::next(std::chrono::milliseconds limit) {
+    std::optional<Outbound> item = std::exchange(ahead_, std::nullopt);
+    if (!item) {
+        auto waited = receiver_.receive_for(limit);
+        if (!waited.message) return waited;
+        item = std::move(waited.message);
+    }
+    for (const int kind = whole_list(*item); kind != 0;) {
+        auto newer = receiver_.receive_for(std::chrono::milliseconds(0));
+        if (!newer.message) break;
+        if (whole_list(*newer.message) != kind) {
+            ahead_ = std::move(newer.message);
+            break;
+        }
+        item = std::move(newer.message);
+    }
+    return {std::move(item), OutboundReceiver::Empty::TimedOut};
+}
 
 ChromeWriter::ChromeWriter(OwnedFd socket) : queue_(queue_for(std::move(socket))) {}
 
@@ -72,6 +102,7 @@ void ChromeWriter::let_broadcasts_follow() {
 }
 
 void serve_outbound(OutboundReceiver receiver, std::shared_ptr<ChromeHub> hub) {
+    OutboundQueue queue(std::move(receiver));
     std::optional<frame_report::Clock::time_point> last_report;
     // The pages are looked up under the list's lock and told without it, so a page's hello
     // never waits behind a broadcast.
@@ -83,7 +114,7 @@ void serve_outbound(OutboundReceiver receiver, std::shared_ptr<ChromeHub> hub) {
         });
     };
     for (;;) {
-        auto waited = receiver.receive_for(std::chrono::seconds(5));
+        auto waited = queue.next(std::chrono::seconds(5));
         if (!waited.message) {
             if (waited.empty == OutboundReceiver::Empty::Closed) return;
             frame_report::report(last_report, *hub);

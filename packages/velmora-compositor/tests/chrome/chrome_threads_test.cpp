@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "support/hub_fixture.hpp"
 #include "velmora/compositor/chrome/chrome_connection.hpp"
@@ -83,6 +85,36 @@ TEST(ChromeWatchdog, SaysOnceWhatKeptThePagesAway) {
 
     EXPECT_TRUE(said(1, 1, false).empty());
     EXPECT_TRUE(said(0, 0, true).empty());
+}
+
+// A burst of changes to a list told whole reaches the pages as its newest list, in the place
+// of the last; what came between keeps its order.
+TEST(OutboundQueueTest, OnlyTheNewestOfAListsRunIsToldAndEverythingElseInItsPlace) {
+    using HM = protocol::HostMessage;
+    const auto notifications = [](std::size_t n) { return HM{HM::Notifications{std::vector<protocol::Notification>(n)}}; };
+    const auto tray = [](std::size_t n) { return HM{HM::Tray{std::vector<protocol::TrayItem>(n)}}; };
+    const auto locked = [](bool on) { return HM{HM::Locked{on}}; };
+    auto [sender, receiver] = thread_channel<Outbound>();
+    for (HM message : {notifications(1), notifications(2), locked(true), notifications(3), tray(1), tray(2),
+                       notifications(4), notifications(5), notifications(6), locked(false), locked(false)})
+        sender.send(Outbound::Message{std::move(message)});
+    OutboundQueue queue(std::move(receiver));
+    std::vector<HM> told;
+    for (auto waited = queue.next(0ms); waited.message; waited = queue.next(0ms))
+        told.push_back(std::get<Outbound::Message>(*waited.message).message);
+    EXPECT_EQ(told, (std::vector<HM>{notifications(2), locked(true), notifications(3), tray(2), notifications(6),
+                                     locked(false), locked(false)}));
+
+    // With nothing queued it waits its time; once every sender is gone it says so.
+    EXPECT_EQ(queue.next(10ms).empty, OutboundReceiver::Empty::TimedOut);
+    sender.send(Outbound::Message{notifications(7)});
+    { [[maybe_unused]] const auto gone = std::move(sender); }
+    auto last = queue.next(0ms);
+    ASSERT_TRUE(last.message);
+    EXPECT_EQ(std::get<Outbound::Message>(*last.message).message, notifications(7));
+    const auto closed = queue.next(10ms);
+    EXPECT_FALSE(closed.message);
+    EXPECT_EQ(closed.empty, OutboundReceiver::Empty::Closed);
 }
 
 }  // namespace
