@@ -11,6 +11,7 @@
 #include "velmora/compositor/chrome/chrome_connection.hpp"
 #include "velmora/compositor/chrome/chrome_hub.hpp"
 #include "velmora/compositor/chrome/frame_report.hpp"
+#include "velmora/compositor/chrome/outbound_queue.hpp"
 #include "velmora/host/ipc.hpp"
 
 namespace velmora::compositor {
@@ -61,7 +62,8 @@ OutboundReceiver::Waited OutboundQueue::next(std::chrono::milliseconds limit) {
         if (!waited.message) return waited;
         item = std::move(waited.message);
     }
-    for (const int kind = whole_list(*item); kind != 0;) {
+    const int kind = whole_list(*item);
+    while (kind != 0) {
         auto newer = receiver_.receive_for(std::chrono::milliseconds(0));
         if (!newer.message) break;
         if (whole_list(*newer.message) != kind) {

@@ -247,6 +247,13 @@ private:
     Seen seen_;
 };
 
+// Whether every buffer a consumer saw came without memory.
+bool came_unfilled(const DmabufConsumer::Seen& seen) {
+    return !seen.wrong.empty() && std::all_of(seen.wrong.begin(), seen.wrong.end(), [](const std::string& wrong) {
+               return wrong == "data type " + std::to_string(SPA_ID_INVALID);
+           });
+}
+
 // The PipeWire thread's story, for a failure's message.
 std::string story(const log::Capture& capture) {
     std::string out;
@@ -464,43 +471,44 @@ TEST(CastProducer, AConsumerThatTakesAModifierReadsFramesFromTheProducersOwnDmab
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
         GbmKnob planes("FAKE_GBM_PLANES", c.planes);
-        for (int attempt = 1;; ++attempt) {
-            log::Capture capture;
-            LoopSide side(folder.at("renderD128"), VELMORA_FAKE_GBM);
-            side.cast(StreamId{1}, 64, 48, fake_gpu(folder));
-            ASSERT_TRUE(side.run_until([&] { return side.node().has_value(); }, 20s)) << story(capture);
-            DmabufConsumer consumer(*side.node(), c.consumer, c.listed);
+        // PipeWire 0.3 may hand a consumer a producer's buffers before it has heard what they
+        // hold: every one then comes without memory. That is the daemon's race, not the cast's;
+        // a cast made again is linked with buffers the daemon knows.
+        std::optional<log::Capture> capture;
+        std::optional<LoopSide> side;
+        std::optional<DmabufConsumer> consumer;
+        DmabufConsumer::Seen seen;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            consumer.reset();
+            side.reset();
+            capture.reset();
+            capture.emplace();
+            side.emplace(folder.at("renderD128"), VELMORA_FAKE_GBM);
+            side->cast(StreamId{1}, 64, 48, fake_gpu(folder));
+            ASSERT_TRUE(side->run_until([&] { return side->node().has_value(); }, 20s)) << story(*capture);
+            consumer.emplace(*side->node(), c.consumer, c.listed);
             // Eight wrong buffers are as many as are kept: the frames that follow change nothing.
-            side.run_until([&] { return consumer.seen().frames >= 3 || consumer.seen().wrong.size() >= 8; }, 30s);
-            const auto seen = consumer.seen();
-            const bool read = seen.frames >= 3;
-            // PipeWire 0.3 may hand a consumer a producer's buffers before it has heard what they
-            // hold: every one then comes without memory. That is the daemon's race, not the cast's;
-            // a cast made again is linked with buffers the daemon knows.
-            const bool unfilled = !seen.wrong.empty() &&
-                                  std::all_of(seen.wrong.begin(), seen.wrong.end(), [](const std::string& wrong) {
-                                      return wrong == "data type " + std::to_string(SPA_ID_INVALID);
-                                  });
-            if (seen.frames == 0 && unfilled && attempt < 3) continue;
-            ASSERT_TRUE(read) << ::testing::PrintToString(seen.wrong) << story(capture);
-            EXPECT_EQ(seen.wrong, std::vector<std::string>{});
-            EXPECT_EQ(seen.planes, c.planes ? 2u : 1u);
-            // Which of two the daemon lists first is its own affair; both allocate here.
-            ASSERT_TRUE(seen.modifier.has_value());
-            EXPECT_NE(std::find(c.consumer.begin(), c.consumer.end(), *seen.modifier), c.consumer.end());
-            EXPECT_EQ(side.format, (negotiation::Negotiated{negotiation::Negotiated::Dmabuf{*seen.modifier, 64, 48,
-                                                                                              negotiation::Pixel::Bgrx}}));
-            std::vector<std::string> settled;
-            for (const auto& event : capture.events())
-                if (event.message == "cast format")
-                    for (const auto& field : event.fields)
-                        if (field.name == "settled") settled.push_back(field.value);
-            ASSERT_FALSE(settled.empty()) << story(capture);
-            EXPECT_EQ(settled.front().rfind(c.settled, 0), 0u) << settled.front();
-            EXPECT_EQ(settled.back().rfind("Dmabuf { pixel: Bgrx", 0), 0u) << settled.back();
-            EXPECT_EQ(count(capture, "casts offer shm only"), 0u);
-            break;
+            side->run_until([&] { return consumer->seen().frames >= 3 || consumer->seen().wrong.size() >= 8; }, 30s);
+            seen = consumer->seen();
+            if (seen.frames > 0 || !came_unfilled(seen)) break;
         }
+        ASSERT_GE(seen.frames, 3u) << ::testing::PrintToString(seen.wrong) << story(*capture);
+        EXPECT_EQ(seen.wrong, std::vector<std::string>{});
+        EXPECT_EQ(seen.planes, c.planes ? 2u : 1u);
+        // Which of two the daemon lists first is its own affair; both allocate here.
+        ASSERT_TRUE(seen.modifier.has_value());
+        EXPECT_NE(std::find(c.consumer.begin(), c.consumer.end(), *seen.modifier), c.consumer.end());
+        EXPECT_EQ(side->format, (negotiation::Negotiated{negotiation::Negotiated::Dmabuf{*seen.modifier, 64, 48,
+                                                                                          negotiation::Pixel::Bgrx}}));
+        std::vector<std::string> settled;
+        for (const auto& event : capture->events())
+            if (event.message == "cast format")
+                for (const auto& field : event.fields)
+                    if (field.name == "settled") settled.push_back(field.value);
+        ASSERT_FALSE(settled.empty()) << story(*capture);
+        EXPECT_EQ(settled.front().rfind(c.settled, 0), 0u) << settled.front();
+        EXPECT_EQ(settled.back().rfind("Dmabuf { pixel: Bgrx", 0), 0u) << settled.back();
+        EXPECT_EQ(count(*capture, "casts offer shm only"), 0u);
     }
 }
 

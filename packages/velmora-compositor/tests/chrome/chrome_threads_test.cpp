@@ -9,6 +9,7 @@
 #include "support/hub_fixture.hpp"
 #include "velmora/compositor/chrome/chrome_connection.hpp"
 #include "velmora/compositor/chrome/frame_report.hpp"
+#include "velmora/compositor/chrome/outbound_queue.hpp"
 #include "velmora/log.hpp"
 
 namespace velmora::compositor {

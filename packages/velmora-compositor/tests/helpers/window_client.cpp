@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "client_common.hpp"
 #include "idle-inhibit-unstable-v1-client-protocol.h"
@@ -84,16 +86,18 @@ void surface_configure(void* data, xdg_surface* surface, uint32_t serial) {
 }
 const xdg_surface_listener surface_listener = {surface_configure};
 
-// Answers the compositor meanwhile.
-void wait_for_a_line(wl_display* display) {
+// Answers the compositor until something comes on the input: what came, or nothing once the
+// input ended.
+std::optional<std::string> next_input(wl_display* display) {
     pollfd ready[2] = {{.fd = wl_display_get_fd(display), .events = POLLIN}, {.fd = STDIN_FILENO, .events = POLLIN}};
     for (;;) {
         wl_display_flush(display);
         if (poll(ready, 2, -1) < 0) die("poll failed");
         if (ready[1].revents != 0) {
-            char byte = 0;
-            if (read(STDIN_FILENO, &byte, 1) != 1) die("the input ended before the line");
-            if (byte == '\n') return;
+            char chunk[64];
+            const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+            if (got <= 0) return std::nullopt;
+            return std::string(chunk, static_cast<std::size_t>(got));
         }
         if (ready[0].revents != 0 && wl_display_dispatch(display) < 0) die("the display went away");
     }
@@ -126,7 +130,7 @@ int main(int argc, char** argv) {
     wl_surface_commit(surface);
     while (!window.configured)
         if (wl_display_dispatch(display) < 0) die("the display went away");
-    if (when_told) wait_for_a_line(display);
+    if (when_told && !next_input(display)) die("the input ended before the line");
     wl_buffer* buffer = shm_buffer(window.shm, 100, 80, grey ? 0x80 : -1);
     if (buffer == nullptr) die("no shared memory");
     wl_surface_attach(surface, buffer, 0, 0);
@@ -151,23 +155,14 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
 
-    pollfd ready[2] = {{.fd = wl_display_get_fd(display), .events = POLLIN}, {.fd = STDIN_FILENO, .events = POLLIN}};
-    for (;;) {
-        wl_display_flush(display);
-        if (poll(ready, 2, -1) < 0) die("poll failed");
-        if (ready[1].revents != 0) {
-            char chunk[64];
-            const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
-            if (got <= 0) break;
-            if (inhibitor != nullptr && got >= 7 && std::strncmp(chunk, "release", 7) == 0) {
-                zwp_idle_inhibitor_v1_destroy(inhibitor);
-                inhibitor = nullptr;
-                wl_display_roundtrip(display);
-                std::printf("released\n");
-                std::fflush(stdout);
-            }
+    while (const auto input = next_input(display)) {
+        if (inhibitor != nullptr && input->starts_with("release")) {
+            zwp_idle_inhibitor_v1_destroy(inhibitor);
+            inhibitor = nullptr;
+            wl_display_roundtrip(display);
+            std::printf("released\n");
+            std::fflush(stdout);
         }
-        if (ready[0].revents != 0 && wl_display_dispatch(display) < 0) die("the display went away");
     }
     wl_display_disconnect(display);
     return 0;

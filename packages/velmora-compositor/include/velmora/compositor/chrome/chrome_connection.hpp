@@ -8,9 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
-#include <utility>
 #include <variant>
 #include <vector>
 
@@ -50,20 +48,6 @@ void accept_chrome_connections(std::shared_ptr<ChromeHub> hub, std::shared_ptr<P
 // Starts the connection's reader; false (and the connection closed) when it cannot start.
 bool serve_chrome(std::shared_ptr<ChromeHub> hub, OwnedFd socket, SharedWriter writer,
                   std::shared_ptr<PageCounts> counts);
-// The outbound channel as the writer thread takes it. A list told whole (the notifications, the
-// tray) that the next queued message replaces with a newer one of its kind is skipped: under a
-// burst of changes the pages would otherwise wait behind whole lists that no longer stand.
-// Every other message keeps its place among them.
-class OutboundQueue {
-public:
-    explicit OutboundQueue(OutboundReceiver receiver) : receiver_(std::move(receiver)) {}
-    // The next message to tell, if one comes within `limit`.
-    OutboundReceiver::Waited next(std::chrono::milliseconds limit);
-
-private:
-    OutboundReceiver receiver_;
-    std::optional<Outbound> ahead_;  // taken while looking for a newer list, told next
-};
 // The writer thread's body: every outbound message as a line to every agreed connection.
 void serve_outbound(OutboundReceiver receiver, std::shared_ptr<ChromeHub> hub);
 // The watchdog's body: one error line when no page has connected, or none agreed, by then.
