@@ -288,7 +288,15 @@ void catch_interrupts() {
     ::sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     // A closed terminal ends the desktop the way Ctrl-C does.
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+    sigset_t handled;
+    ::sigemptyset(&handled);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        ::sigaction(signal, &action, nullptr);
+        ::sigaddset(&handled, signal);
+    }
+    // Whatever started the launcher may have left them blocked, which would hold every stop
+    // back for good.
+    ::pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
 }
 
 bool interrupted() { return stop_asked.load(); }

@@ -69,42 +69,67 @@ TEST(Desktop, HangupEndsItLikeAStop) {
     EXPECT_FALSE(desktop.anything_left());
 }
 
-// Whatever started the launcher may have left SIGCHLD ignored; its parts are waited for all the
-// same, and Ctrl-C ends it and every part within the time ending their groups may take.
-TEST(Desktop, AnIgnoredChildSignalItInheritedChangesNothing) {
-    RunningDesktop desktop;
-    desktop.run_through({"/usr/bin/env", "--ignore-signal=CHLD"});
-    desktop.start({example_shell()});
-    ASSERT_TRUE(desktop.up()) << desktop.err();
+// Asks the desktop to stop with `signal` and sees it and every part end within the time
+// ending their groups may take: each of the two has 3 s before it is killed. How the launcher
+// words the stop depends on whether it was still starting a part.
+void it_ends_on(RunningDesktop& desktop, int signal) {
     const auto asked = std::chrono::steady_clock::now();
-    desktop.signal(SIGINT);
-    EXPECT_EQ(desktop.status(), 1) << desktop.err();
-    // Each of the two groups has 3 s to end before it is killed.
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
-    EXPECT_NE(desktop.err().find("velmora: the desktop exited (interrupted)\n"), std::string::npos) << desktop.err();
-    EXPECT_FALSE(desktop.anything_left());
+    desktop.signal(signal);
+    EXPECT_EQ(desktop.status(), 1) << sigabbrev_np(signal) << "\n" << desktop.err();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s) << sigabbrev_np(signal);
+    EXPECT_FALSE(desktop.anything_left()) << sigabbrev_np(signal);
+}
+
+// Kills the compositor once the stand-in's page is on it, and sees the launcher start another,
+// which the page, still running in the same engine, joins.
+void a_killed_compositor_comes_back(RunningDesktop& desktop) {
+    const pid_t first = desktop.part("velmora-compositor");
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(desktop.page_joined(first)) << contents(desktop.folder().at("engine.log"));
+    ::kill(first, SIGKILL);
+    EXPECT_TRUE(desktop.says("velmora: the compositor exited (signal: 9 (SIGKILL))\n"
+                             "velmora: starting the compositor again in 1s \u2014 that is failure 1 of 5 in a row.\n"))
+        << desktop.err();
+    pid_t second = -1;
+    ASSERT_TRUE(eventually([&] {
+        second = desktop.part("velmora-compositor");
+        return second > 0 && second != first;
+    })) << desktop.err() << desktop.out();
+    desktop.note_the_groups();
+    EXPECT_TRUE(desktop.page_joined(second)) << desktop.err() << contents(desktop.folder().at("engine.log"));
 }
 
 TEST(Desktop, AKilledCompositorIsStartedAgain) {
     RunningDesktop desktop;
     desktop.start({example_shell()});
     ASSERT_TRUE(desktop.up()) << desktop.err();
-    const pid_t first = desktop.part("velmora-compositor");
-    ASSERT_GT(first, 0);
-    ::kill(first, SIGKILL);
-    EXPECT_TRUE(desktop.says("velmora: the compositor exited (signal: 9 (SIGKILL))\n"
-                             "velmora: starting the compositor again in 1s \u2014 that is failure 1 of 5 in a row.\n"))
-        << desktop.err();
-    EXPECT_TRUE(eventually([&] {
-        const pid_t now = desktop.part("velmora-compositor");
-        return now > 0 && now != first && std::filesystem::exists(desktop.session_path());
-    })) << desktop.err() << desktop.out();
-    desktop.note_the_groups();
-    // The engine kept running: the stand-in's page joined the new compositor.
-    EXPECT_TRUE(eventually([&] { return desktop.engine_records("hello").size() >= 2; })) << desktop.err();
-    desktop.signal(SIGTERM);
-    EXPECT_EQ(desktop.status(), 1);
-    EXPECT_FALSE(desktop.anything_left());
+    ASSERT_NO_FATAL_FAILURE(a_killed_compositor_comes_back(desktop));
+    it_ends_on(desktop, SIGTERM);
+}
+
+// Whatever started the launcher may have left SIGCHLD ignored, which has its parts reaped
+// unasked: they are waited for all the same, so a killed compositor is started again and
+// Ctrl-C then ends everything.
+TEST(Desktop, AnIgnoredChildSignalItInheritedChangesNothing) {
+    RunningDesktop desktop;
+    desktop.run_through({"/usr/bin/env", "--ignore-signal=CHLD"});
+    desktop.start({example_shell()});
+    ASSERT_TRUE(desktop.up()) << desktop.err();
+    ASSERT_NO_FATAL_FAILURE(a_killed_compositor_comes_back(desktop));
+    it_ends_on(desktop, SIGINT);
+}
+
+// Or it may have left the stop signals blocked: each still ends the desktop.
+TEST(Desktop, StopSignalsItInheritedBlockedStillEndIt) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        RunningDesktop desktop;
+        desktop.run_through({"/usr/bin/env", "--block-signal=INT,TERM,HUP"});
+        desktop.start({example_shell()});
+        ASSERT_TRUE(desktop.up()) << desktop.err();
+        it_ends_on(desktop, signal);
+        EXPECT_NE(desktop.err().find("velmora: the desktop exited (interrupted)\n"), std::string::npos)
+            << sigabbrev_np(signal) << "\n" << desktop.err();
+    }
 }
 
 TEST(Desktop, FiveFailedDesktopsInARowGiveUp) {
@@ -172,6 +197,8 @@ TEST(Desktop, ASlowBuildStartsOnTheSplashAndGivesWay) {
     const std::string root = loads[0].find("root")->as_string();
     EXPECT_TRUE(root.starts_with(desktop.folder().at("cache") + "/velmora/shells/")) << root;
     EXPECT_NE(desktop.out().find("the splash gave way to " + root + "/shell.js\n"), std::string::npos);
+    // The stand-in records the ending once it made the mark the launcher waits for.
+    EXPECT_TRUE(eventually([&] { return !desktop.engine_records("splash_ended").empty(); }));
     EXPECT_EQ(desktop.engine_records("splash_ended").size(), 1u);
     desktop.signal(SIGINT);
     EXPECT_EQ(desktop.status(), 1);

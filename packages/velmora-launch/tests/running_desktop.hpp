@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -95,6 +96,10 @@ public:
                         "VELMORA_BUILDER=" + built("testing/builder/builder"),
                         "VELMORA_SHELLS=" + source("packages/velmora-launch/shells"),
                         "VELMORA_STAND_IN_ENGINE_LOG=" + folder_.at("engine.log")};
+        // A run may hold the stand-in's page off the chrome socket, as a loaded machine does,
+        // to show that no test takes the page's joining for granted.
+        if (const char* delay = std::getenv("VELMORA_STAND_IN_ENGINE_PAGE_DELAY_MS"))
+            environment_.push_back("VELMORA_STAND_IN_ENGINE_PAGE_DELAY_MS=" + std::string(delay));
     }
     RunningDesktop(const RunningDesktop&) = delete;
     RunningDesktop& operator=(const RunningDesktop&) = delete;
@@ -159,6 +164,18 @@ public:
                 found.push_back(std::move(*record));
         }
         return found;
+    }
+
+    // Whether the stand-in's page said hello to the compositor `compositor`, waiting up to
+    // `limit`: the page's own word, which the launcher's says nothing of.
+    bool page_joined(pid_t compositor, std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+        return eventually([&] {
+            for (const json::Value& hello : engine_records("hello")) {
+                const json::Value* joined = hello.find("compositor");
+                if (joined && *joined == json::Value(std::uint64_t(compositor))) return true;
+            }
+            return false;
+        }, limit);
     }
 
     // The part the launcher started with this program name (its process group leader).

@@ -10,6 +10,8 @@
 //   VELMORA_STAND_IN_ENGINE_EXIT=<status>     exits with it at once, before any socket
 //   VELMORA_STAND_IN_ENGINE_BROKER_DELAY_MS=<ms>  waits this long before the broker socket
 //   VELMORA_STAND_IN_ENGINE_SPLASH_ENDS=no    the splash page never plays its ending
+//   VELMORA_STAND_IN_ENGINE_PAGE_DELAY_MS=<ms>  the shell page joins no chrome socket before
+//                                             this long has passed, as on a loaded machine
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -120,8 +122,9 @@ int main(int argc, char** argv) {
         auto answering = velmora::Thread::spawn_detached(
             "chrome-commands", [&state, fd = commands.get()] { velmora_engine::serve_commands(state, fd); });
         std::atomic<bool> going{false};
-        const velmora_engine::PageSettings page{switches["velmora-control-socket"],
-                                                knob("VELMORA_STAND_IN_ENGINE_SPLASH_ENDS") != "no"};
+        const velmora_engine::PageSettings page{
+            switches["velmora-control-socket"], knob("VELMORA_STAND_IN_ENGINE_SPLASH_ENDS") != "no",
+            std::chrono::milliseconds(std::atoll(knob("VELMORA_STAND_IN_ENGINE_PAGE_DELAY_MS").value_or("0").c_str()))};
         auto showing = velmora::Thread::spawn("chrome-page", [&] { velmora_engine::run_the_page(state, page, going); });
         if (!brokering || !answering || !showing) return refuse("cannot start a thread");
 

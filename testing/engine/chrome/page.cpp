@@ -57,6 +57,14 @@ void play_the_ending(EngineState& state, std::string& ended_already) {
     state.record("splash_ended", {{"ended", ended_already}});
 }
 
+// The process listening on the other end, so that tests can tell which compositor the page
+// joined; 0 when the kernel cannot say.
+std::uint64_t listener_of(int socket) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? std::uint64_t(peer.pid) : 0;
+}
+
 // The socket file's identity, to notice a new compositor in place of the one joined.
 ino_t identity(const std::string& path) {
     struct stat status;
@@ -81,11 +89,16 @@ void run_the_page(EngineState& state, const PageSettings& settings, const std::a
     Fd page;
     ino_t joined = 0;
     std::string pending;
+    const auto may_join = std::chrono::steady_clock::now() + settings.join_after;
     while (!going.load()) {
         if (settings.splash_ends) play_the_ending(state, ended_already);
         if (page && identity(settings.chrome_socket) != joined) {
             page.reset();
             state.record("page_left", {});
+        }
+        if (!page && std::chrono::steady_clock::now() < may_join) {
+            std::this_thread::sleep_for(tick);
+            continue;
         }
         if (!page) {
             joined = identity(settings.chrome_socket);
@@ -97,7 +110,8 @@ void run_the_page(EngineState& state, const PageSettings& settings, const std::a
             const std::string hello = R"({"type":"hello","protocol_version":1})" "\n";
             ::send(page.get(), hello.data(), hello.size(), MSG_NOSIGNAL);
             state.window_opened();
-            state.record("hello", {{"chrome_socket", settings.chrome_socket}});
+            state.record("hello", {{"chrome_socket", settings.chrome_socket},
+                                   {"compositor", number(listener_of(page.get()))}});
         }
         pollfd ready{page.get(), POLLIN, 0};
         if (::poll(&ready, 1, int(tick.count())) <= 0) continue;

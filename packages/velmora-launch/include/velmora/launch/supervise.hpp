@@ -109,7 +109,8 @@ void end_the_group(Process& process);
 // An ignored SIGCHLD, inherited from whatever started the launcher, has its children reaped
 // unasked and every wait for them fail: it is set back to its default, first thing.
 void wait_for_our_own_children();
-// Installs the stop handling for SIGINT, SIGTERM and SIGHUP; once per process.
+// Installs the stop handling for SIGINT, SIGTERM and SIGHUP and unblocks them on the calling
+// thread; once per process.
 void catch_interrupts();
 bool interrupted();
 // The read end of the pipe that becomes readable once a stop was asked for; -1 before
