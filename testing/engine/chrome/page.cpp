@@ -96,13 +96,11 @@ void run_the_page(EngineState& state, const PageSettings& settings, const std::a
             page.reset();
             state.record("page_left", {});
         }
-        if (!page && std::chrono::steady_clock::now() < may_join) {
-            std::this_thread::sleep_for(tick);
-            continue;
-        }
         if (!page) {
-            joined = identity(settings.chrome_socket);
-            page = joined_page(settings.chrome_socket);
+            if (std::chrono::steady_clock::now() >= may_join) {
+                joined = identity(settings.chrome_socket);
+                page = joined_page(settings.chrome_socket);
+            }
             if (!page) {
                 std::this_thread::sleep_for(tick);
                 continue;

@@ -44,13 +44,13 @@ host::PageQueue queue_for(OwnedFd socket) {
                            [shared] { ::shutdown(shared->get(), SHUT_RDWR); }, host::page_queue_limit);
 }
 
-// Which list told whole a message is, if any: 0 for none.
-int whole_list(const Outbound& item) {
+// The kind of a list told whole, which a newer one of its kind replaces; none for any other.
+std::optional<std::size_t> whole_list(const Outbound& item) {
     const auto* told = std::get_if<Outbound::Message>(&item);
-    if (told == nullptr) return 0;
-    if (std::holds_alternative<protocol::HostMessage::Notifications>(told->message)) return 1;
-    if (std::holds_alternative<protocol::HostMessage::Tray>(told->message)) return 2;
-    return 0;
+    if (told == nullptr || !(std::holds_alternative<protocol::HostMessage::Notifications>(told->message) ||
+                             std::holds_alternative<protocol::HostMessage::Tray>(told->message)))
+        return std::nullopt;
+    return told->message.index();
 }
 
 }  // namespace
@@ -62,8 +62,8 @@ OutboundReceiver::Waited OutboundQueue::next(std::chrono::milliseconds limit) {
         if (!waited.message) return waited;
         item = std::move(waited.message);
     }
-    const int kind = whole_list(*item);
-    while (kind != 0) {
+    const auto kind = whole_list(*item);
+    while (kind) {
         auto newer = receiver_.receive_for(std::chrono::milliseconds(0));
         if (!newer.message) break;
         if (whole_list(*newer.message) != kind) {

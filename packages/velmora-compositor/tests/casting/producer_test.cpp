@@ -481,7 +481,6 @@ TEST(CastProducer, AConsumerThatTakesAModifierReadsFramesFromTheProducersOwnDmab
         for (int attempt = 1; attempt <= 3; ++attempt) {
             consumer.reset();
             side.reset();
-            capture.reset();
             capture.emplace();
             side.emplace(folder.at("renderD128"), VELMORA_FAKE_GBM);
             side->cast(StreamId{1}, 64, 48, fake_gpu(folder));

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "velmora/compositor/chrome/chrome_identity.hpp"
+#include "velmora/compositor/chrome/outbound.hpp"
 #include "velmora/compositor/loop/channel.hpp"
 #include "velmora/compositor/loop/fanout.hpp"
 #include "velmora/compositor/loop/once_slot.hpp"
-#include "velmora/compositor/loop/thread_channel.hpp"
 #include "velmora/guarded.hpp"
 #include "velmora/host/host.hpp"
 #include "velmora/host/page_queue.hpp"
@@ -107,23 +107,6 @@ struct Chrome {
     SharedWriter writer;
     bool syncs_frames = false;
 };
-
-namespace outbound {
-// A line for every agreed connection.
-struct Message {
-    protocol::HostMessage message;
-};
-// A client window's own request, for the listeners of window requests.
-using WindowRequest = protocol::system_event::WindowRequest;
-}  // namespace outbound
-
-struct Outbound : std::variant<outbound::Message, outbound::WindowRequest> {
-    using variant::variant;
-    using Message = outbound::Message;
-    using WindowRequest = outbound::WindowRequest;
-};
-using OutboundSender = ThreadSender<Outbound>;
-using OutboundReceiver = ThreadReceiver<Outbound>;
 
 // Samples of one kind: how many, their sum and the longest.
 struct TimingWindow {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "velmora/compositor/chrome/chrome_hub.hpp"
+#include "velmora/compositor/chrome/outbound.hpp"
 
 namespace velmora::compositor {
 
