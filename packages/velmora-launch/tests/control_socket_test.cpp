@@ -181,9 +181,9 @@ std::string answer_to(const std::filesystem::path& path, const std::string& requ
     return answer;
 }
 
-// Each attack is followed by the same checks: the server's threads stayed within their bound
-// throughout, and the next client is answered at once, well within the exchange time-out that
-// a held place would cost it.
+// Each attack is followed by the same checks: the server's threads are back within their bound
+// (the silent clients' attack checks it while they hold every place), and the next client is
+// answered at once, well within the exchange time-out that a held place would cost it.
 TEST_F(ControlServer, AttacksStayBoundedAndTheNextClientIsAnswered) {
     const std::size_t idle = threads();
     const std::size_t most_threads = idle + most_exchanges + 1;
@@ -260,8 +260,11 @@ TEST_F(ControlServer, AttacksStayBoundedAndTheNextClientIsAnswered) {
         // The last attack's exchanges are over, and their descriptors closed.
         EXPECT_TRUE(velmora::testing::eventually([&] { return threads() <= idle; }));
         attack.run();
+        // The bound counts the places held: a thread that gave its place back may still be on
+        // its way out while the next connection's thread starts, as when the silent clients
+        // all close at once, so the count is waited for.
         if (!velmora::testing::instrumented) {
-            EXPECT_LE(threads(), most_threads);
+            EXPECT_TRUE(velmora::testing::eventually([&] { return threads() <= most_threads; })) << threads();
         }
         EXPECT_LT(answer_time(), answered.bound(2s)) << answered.unloaded().count() << " ms unloaded";
     }
